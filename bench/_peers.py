@@ -74,12 +74,13 @@ class Uuid4s:
         return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
 
 
-async def asyncio_sse_data(port, path, payload, headers=None):
+async def asyncio_sse_data(port, path, payload, headers=None, limit=2 ** 16):
     """POSTs `payload` (JSON) to 127.0.0.1:`port``path` over asyncio streams and yields the `data:`
     field of each event of the answer as it arrives: the usual way to read a stream in an asyncio
     program without a client library, all on the event loop (no worker thread, no hand-off).
-    Handles a Content-Length body and a chunked one."""
-    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    Handles a Content-Length body and a chunked one; `limit` is the stream reader's longest line
+    (asyncio's default, 64 KiB, unless told)."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port, limit=limit)
     try:
         body = json.dumps(payload).encode()
         head = [f"POST {path} HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",

@@ -11,10 +11,15 @@ coroutines, as ratios measured in one run.
     same dict entry and checks its age on the monotonic clock;
 (e) constructing a record from Python: NodeOutput by position (two fields given, five defaults, two
     of them fresh dicts) and Message by keyword, vs slotted dataclasses of the same fields and
-    defaults (`field(default_factory=dict)` for the dicts).
+    defaults (`field(default_factory=dict)` for the dicts);
+(f) a fast path behind the override check: WorkflowEngine.route_edge of a success edge, whose
+    built-in router decides in C++ once the check (is the router's class, and is its `evaluate`,
+    still the package's own, nothing patched onto it or set on the router?) has passed, on every
+    call; vs the peer, a slotted Python engine whose `async def route_edge` looks the router up in
+    a dict and awaits its `async def evaluate`, which reads the output's success.
 Rounds alternate between quarlo and the peer (the order flips every round) and every round checks
 that both give the same output; each figure is the median round, in nanoseconds per operation.
-Target: (a), (b), (d), (e) <= 1.0.
+Target: (a), (b), (d), (e), (f) <= 1.0.
 """
 import asyncio
 import statistics
@@ -25,7 +30,8 @@ from typing import Any, Optional
 from quarlo.core.types import Message
 from quarlo.foundation.cache import MemoryCache
 from quarlo.infrastructure.web.cache import WebCache
-from quarlo.runtime.workflow.contracts import NodeOutput
+from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeOutput, WorkflowContext
+from quarlo.runtime.workflow.engine import WorkflowEngine
 from quarlo.tools import tool
 
 N = 100_000
@@ -102,6 +108,38 @@ class PyMessage:
     metadata: dict = field(default_factory=dict)
 
 
+class PySuccessEdge:
+    """The peer of (f): a success router."""
+
+    __slots__ = ()
+
+    async def evaluate(self, edge, node_output, context):
+        return node_output.success
+
+
+class PyEngine:
+    """The peer of (f): the routing step of an engine, in Python."""
+
+    __slots__ = ("_routers",)
+
+    def __init__(self):
+        self._routers = {"success": PySuccessEdge()}
+
+    async def route_edge(self, edge, node_output, context):
+        router = self._routers.get(edge.edge_type)
+        if router is None:
+            return node_output.success
+        return await router.evaluate(edge, node_output, context)
+
+
+async def loop_route(engine, edge, output, context):
+    route = engine.route_edge
+    t0 = time.perf_counter_ns()
+    for _ in range(N):
+        out = await route(edge, output, context)
+    return (time.perf_counter_ns() - t0) / N, out
+
+
 async def loop_node_output(cls):
     t0 = time.perf_counter_ns()
     for _ in range(N):
@@ -155,6 +193,8 @@ async def main():
         ("(d) await WebCache.get, missing URL", "d2", loop_get, web, py_web, ("https://example.com/missing",)),
         ("(e) NodeOutput('a', True) / slotted dataclass", "e1", loop_node_output, NodeOutput, PyNodeOutput, ()),
         ("(e) Message(role=, content=) / slotted dataclass", "e2", loop_message, Message, PyMessage, ()),
+        ("(f) await WorkflowEngine.route_edge / Python engine", "f", loop_route, WorkflowEngine(), PyEngine(),
+         (EdgeDefinition("a", "b"), NodeOutput("a", True), WorkflowContext("r", "wf", {}))),
     ]
     times = {key: ([], []) for _, key, *_ in cases}
     matched = {key: True for _, key, *_ in cases}

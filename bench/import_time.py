@@ -4,7 +4,7 @@ Rounds alternate between the three commands below; each figure is the median ove
 the time from interpreter start to the end of the import, minus the time of a bare interpreter
 start (`python -c pass`), in milliseconds.
 
-  import quarlo                     the package itself (goal: at most 1.5x import asyncio)
+  import quarlo                     the package itself (goal: at most 1x import asyncio)
   every module of quarlo            pkgutil.walk_packages + importlib.import_module on each
                                     (goal: at most 3x import asyncio)
   import asyncio                    the peer: the standard library's event loop package, which
@@ -108,7 +108,7 @@ def main():
         print(f"  modules `import quarlo` loads{suffix}: {loaded_by_import(build, env)}")
     a = net["import asyncio"]
     for suffix in builds:
-        for name, goal in (("import quarlo", 1.5), ("every module of quarlo", 3)):
+        for name, goal in (("import quarlo", 1.0), ("every module of quarlo", 3.0)):
             label = f"{name}{suffix} / import asyncio:"
             print(f"{label:48s} {net[name + suffix] / a:.2f} (goal <= {goal})")
 

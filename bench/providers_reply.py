@@ -24,15 +24,29 @@ Figures, side by side:
    callback, the time the cyclic collector spent inside the callback taken out (and shown apart). The
    replies are kept until the count is over, so freeing one (the caller's step) is not counted.
 
+4. The longest step of the event loop around one long line of 3 million values (integers past 64
+   bits, NaN, -0.0, lone surrogates, floats; about 36 MB): (a) a reply whose body is that line, read
+   whole; (b) three such replies read at once and cancelled half way (once the process holds a
+   million more objects, or when they are done), counted until what they built is let go; (c) a
+   stream whose one long line carries those values beside its text piece, read end to end; (d) three
+   such streams cancelled 30 ms after their short pieces came, while the long line is on its way. The peer here reads the same bytes the plain
+   way at its best setting: the chat client above with a stream reader limit past the line's length
+   (no pausing of the socket), json.loads of the body; for the stream, asyncio streams, readline and
+   json.loads per event. Each round checks both sides gave the same values (the replies' raw answers
+   compared as json.dumps text, NaN and -0.0 included). The stream's line holds 1 million values (about
+   14 MB: the client takes lines of up to 16 MiB). Every step counts, collections included.
+
 Goals: instructions per call at most the plain client's at 1 KB and at 77 KB (ratio <= 1.0), and no
-loop step over 2.5 ms net of collections while a 780 KB reply is read.
+loop step over 2.5 ms net of collections while a 780 KB reply is read, nor around a long line.
 
     python3 bench/providers_reply.py                       the whole benchmark
     python3 bench/providers_reply.py instructions          the callgrind figures only
+    python3 bench/providers_reply.py line                  the long-line figures only
     python3 bench/providers_reply.py calls quarlo|plain SIZE N PORT   N calls of one side, untimed
     python3 bench/providers_reply.py serve SIZE           the server (prints its port)
 """
 import asyncio
+import contextlib
 import gc
 import json
 import os
@@ -44,7 +58,7 @@ import sys
 import tempfile
 import time
 
-from _peers import alternate
+from _peers import alternate, asyncio_sse_data
 
 SIZES = {"1k": 0, "77k": 410, "780k": 4200}  # logprob entries of the answer
 HERE = pathlib.Path(__file__).resolve()
@@ -76,9 +90,48 @@ def answer(entries):
 
 # --- the server ---------------------------------------------------------------------------------
 
+LINE_VALUES = 3_000_000
+# Integers past 64 bits, the spelled constants, -0.0, lone surrogates and floats, one after another.
+LINE_KINDS = ("18446744073709551617", "NaN", "-0.0", '"\\ud800x"', "2.5e-3", "-340282366920938463463374607431768211457",
+              "Infinity", '"\\udfff"', "1.0000000000000002", "-Infinity")
+
+
+# A stream's line: as long as the client takes (its limit is 16 MiB a line).
+STREAM_VALUES = 1_000_000
+
+
+def long_values(n=LINE_VALUES):
+    return "[" + ", ".join(LINE_KINDS[i % len(LINE_KINDS)] for i in range(n)) + "]"
+
+
+def long_reply():
+    """A chat answer on one line whose "extra" member holds the long line's values."""
+    head = json.dumps(answer(0))[:-1]
+    return (head + ', "extra": ' + long_values() + "}").encode()
+
+
+def long_stream():
+    """A chat stream of short events around one event that carries the long line's values."""
+    def event(text, extra=None):
+        chunk = {"id": "chatcmpl-1", "object": "chat.completion.chunk", "created": 1700000000, "model": "m",
+                 "choices": [{"index": 0, "delta": {"content": text}, "finish_reason": None}]}
+        data = json.dumps(chunk)
+        if extra is not None:
+            data = data[:-1] + ', "extra": ' + extra + "}"
+        return "data: " + data + "\n\n"
+    events = [event(f"tok{i} ") for i in range(3)] + [event("long ", long_values(STREAM_VALUES))]
+    events += [event(f"tok{i} ") for i in range(3, 6)] + ["data: [DONE]\n\n"]
+    return "".join(events).encode()
+
+
 async def serve(size):
-    body = json.dumps(answer(SIZES[size])).encode()
-    reply = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n"
+    if size == "line":
+        body, kind = long_reply(), "application/json"
+    elif size == "stream":
+        body, kind = long_stream(), "text/event-stream"
+    else:
+        body, kind = json.dumps(answer(SIZES[size])).encode(), "application/json"
+    reply = (f"HTTP/1.1 200 OK\r\nContent-Type: {kind}\r\nContent-Length: {len(body)}\r\n"
              "Connection: keep-alive\r\n\r\n").encode() + body
 
     async def handle(reader, writer):
@@ -140,13 +193,13 @@ class PlainResponse:
 class PlainChat:
     """The plain asyncio client: one kept-alive connection, json.dumps / json.loads, slotted records."""
 
-    def __init__(self, port, model="gpt-4o-mini"):
-        self.port, self.model = port, model
+    def __init__(self, port, model="gpt-4o-mini", limit=2 ** 16):
+        self.port, self.model, self.limit = port, model, limit
         self.reader = self.writer = None
 
     async def chat(self, messages):
         if self.writer is None:
-            self.reader, self.writer = await asyncio.open_connection("127.0.0.1", self.port)
+            self.reader, self.writer = await asyncio.open_connection("127.0.0.1", self.port, limit=self.limit)
         body = json.dumps({"model": self.model, "messages": [{"role": r, "content": c} for r, c in messages]}).encode()
         self.writer.write(b"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                           b"Content-Length: %d\r\n\r\n" % len(body) + body)
@@ -315,6 +368,181 @@ def loop_steps(loop, sides, calls):
     return out
 
 
+# --- long lines -----------------------------------------------------------------------------------
+
+PLAIN_LIMIT = 2 ** 27  # past the long line: the peer's socket is never paused for it
+
+
+def same_raw(a, b):
+    return json.dumps(a) == json.dumps(b)
+
+
+def line_sides(port):
+    from quarlo.core.types import Message
+    from quarlo.providers import OpenAICompatibleProvider
+    provider = OpenAICompatibleProvider("sk-bench", base_url=f"http://127.0.0.1:{port}/v1")
+    messages = [Message(role=r, content=c) for r, c in MESSAGES]
+
+    async def plain():
+        # A connection of its own for each call: a call cancelled half way leaves its reply unread.
+        client = PlainChat(port, limit=PLAIN_LIMIT)
+        try:
+            return await client.chat(MESSAGES)
+        finally:
+            client.close()
+
+    return {"quarlo": lambda: provider.chat(messages), "plain": plain}
+
+
+def counted(loop, coro_fn):
+    """Runs coro_fn() to its end on `loop`; returns (its result, longest step, longest net of
+    collections), in ms."""
+    steps = Steps()
+    try:
+        got = loop.run_until_complete(coro_fn())
+    finally:
+        steps.close()
+    return got, steps.worst * 1e3, steps.worst_net * 1e3
+
+
+async def cancelled_calls(start, rise, n=3):
+    """Starts `n` calls of `start`, cancels them once the process holds `rise` more blocks (or they
+    are done), then waits until what they made is let go (the count back within 1 % of its rise);
+    returns how many were cancelled before their end."""
+    base = sys.getallocatedblocks()
+    tasks = [asyncio.ensure_future(start()) for _ in range(n)]
+    while sys.getallocatedblocks() < base + rise and not all(t.done() for t in tasks):
+        await asyncio.sleep(0)
+    cut = sum(1 for t in tasks if not t.done())
+    for t in tasks:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    tasks.clear()
+    deadline = time.monotonic() + 60
+    while sys.getallocatedblocks() > base + rise // 100 and time.monotonic() < deadline:
+        await asyncio.sleep(0.001)
+    return cut
+
+
+async def quarlo_pieces(port):
+    from quarlo.providers import OpenAICompatibleProvider
+    provider = OpenAICompatibleProvider("sk-bench", base_url=f"http://127.0.0.1:{port}/v1")
+    async with contextlib.aclosing(provider.stream("hi")) as pieces:
+        async for piece in pieces:
+            yield piece
+
+
+async def plain_pieces(port):
+    payload = {"model": "m", "messages": [{"role": "user", "content": "hi"}], "stream": True}
+    async with contextlib.aclosing(asyncio_sse_data(port, "/v1/chat/completions", payload, limit=PLAIN_LIMIT)) as events:
+        async for data in events:
+            if data == "[DONE]":
+                break
+            if data:
+                text = json.loads(data).get("choices", [{}])[0].get("delta", {}).get("content")
+                if text:
+                    yield str(text)
+
+
+async def whole_stream(read):
+    async with contextlib.aclosing(read()) as pieces:
+        return [piece async for piece in pieces]
+
+
+async def cancelled_streams(read, n=3):
+    """Starts `n` streams, cancels them 30 ms after each has its three short pieces (the long line on
+    its way or being decoded), and waits until what they made is let go; returns how many were
+    cancelled before their end."""
+    base = sys.getallocatedblocks()
+    loop = asyncio.get_running_loop()
+    shorts = [loop.create_future() for _ in range(n)]
+
+    async def one(short):
+        async with contextlib.aclosing(read()) as pieces:
+            got = 0
+            async for _ in pieces:
+                got += 1
+                if got == 3:
+                    short.set_result(None)
+        return True
+
+    tasks = [asyncio.ensure_future(one(f)) for f in shorts]
+    await asyncio.gather(*shorts)
+    await asyncio.sleep(0.03)
+    cut = sum(1 for t in tasks if not t.done())
+    for t in tasks:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    tasks.clear()
+    deadline = time.monotonic() + 60
+    while sys.getallocatedblocks() > base + 50_000 and time.monotonic() < deadline:
+        await asyncio.sleep(0.001)
+    return cut
+
+
+def long_line(rounds=3):
+    """The longest loop steps around the long line, each side's worst over `rounds` alternating rounds."""
+    print(f"longest loop step around one line of {LINE_VALUES:,} values ({STREAM_VALUES:,} in a stream; thread CPU "
+          f"of one callback, worst of {rounds} alternating rounds):")
+    worst = {}
+
+    def note(case, name, got):
+        w = worst.setdefault((case, name), [0.0, 0.0])
+        w[0], w[1] = max(w[0], got[0]), max(w[1], got[1])
+
+    proc, port = start_server("line")
+    loop = asyncio.new_event_loop()
+    try:
+        sides = line_sides(port)
+        for r in range(rounds):
+            results = {}
+            for name in (list(sides) if r % 2 == 0 else list(sides)[::-1]):
+                response, *ms = counted(loop, sides[name])
+                results[name] = response
+                note("reply", name, ms)
+                del response
+                gc.collect()
+                cut, *ms = counted(loop, lambda: cancelled_calls(sides[name], 1_000_000))
+                note(f"3 replies cancelled half way", name, ms)
+                worst.setdefault(("cut", name), []).append(cut)
+            q, p = fields(results["quarlo"]), fields(results["plain"])
+            assert q[:4] == p[:4] and same_raw(q[4], p[4]), "the sides differ on the long reply"
+            results.clear()
+            gc.collect()
+    finally:
+        loop.close()
+        proc.terminate()
+        proc.wait()
+    proc, port = start_server("stream")
+    loop = asyncio.new_event_loop()
+    try:
+        reads = {"quarlo": lambda: quarlo_pieces(port), "plain": lambda: plain_pieces(port)}
+        for r in range(rounds):
+            results = {}
+            for name in (list(reads) if r % 2 == 0 else list(reads)[::-1]):
+                results[name], *ms = counted(loop, lambda: whole_stream(reads[name]))
+                note("stream", name, ms)
+                gc.collect()
+                cut, *ms = counted(loop, lambda: cancelled_streams(reads[name]))
+                note("3 streams cancelled on their long line", name, ms)
+                worst.setdefault(("cut stream", name), []).append(cut)
+            assert results["quarlo"] == results["plain"], "the sides differ on the long stream"
+    finally:
+        loop.close()
+        proc.terminate()
+        proc.wait()
+    for case in ("reply", "3 replies cancelled half way", "stream", "3 streams cancelled on their long line"):
+        print(f"  {case}:")
+        for name in ("quarlo", "plain"):
+            total, net = worst[(case, name)]
+            goal = f"  goal <= 2.5 ms: {'met' if total <= 2.5 else 'NOT met'}" if name == "quarlo" else ""
+            extra = ""
+            if case.startswith("3 "):
+                cuts = worst[("cut" if "replies" in case else "cut stream", name)]
+                extra = f"  (cut before their end: {sum(cuts)} of {3 * rounds})"
+            print(f"    {name:6} {total:8.2f} ms ({net:.2f} ms net of collections){goal}{extra}")
+
+
 # --- the whole benchmark --------------------------------------------------------------------------
 
 def wall(size, rounds, calls):
@@ -350,6 +578,9 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "instructions":
         instructions()
         return
+    if len(sys.argv) > 1 and sys.argv[1] == "line":
+        long_line()
+        return
     print(f"load average {os.getloadavg()[0]:.1f} (wall-clock figures swing with it; instructions do not)")
     for size, rounds, calls in (("1k", 9, 400), ("77k", 9, 40), ("780k", 5, 6)):
         per_call, steps = wall(size, rounds, calls)
@@ -363,6 +594,7 @@ def main():
             for name, (worst, net) in steps.items():
                 goal = f"  goal <= 2.5 ms net: {'met' if net <= 2.5 else 'NOT met'}" if name == "quarlo" else ""
                 print(f"    {name:6} {net:7.2f} ms net of collections ({worst:.2f} ms with them){goal}")
+    long_line()
     if os.environ.get("INSTRUCTIONS") == "1":
         instructions()
 

@@ -20,6 +20,16 @@ engine overhead per node is quarlo's median time minus the executors' own (the e
 the same number of times), divided by the node runs.
 Targets: ratio <= 0.5 and <= 20 us of engine overhead per node.
 
+Instructions per run (INSTRUCTIONS=1, or `instructions` as the first argument): each side's runs of each
+graph counted by valgrind's callgrind in a process of its own, as the difference of two run lengths (the
+process start, the imports and a warm-up cancel out; every loop step counts, those that hold a garbage
+collection included). The quarlo side runs on the package's manual clock, frozen: the engine's loop
+slices yield by elapsed time, and under instrumentation a pass takes some fifty times as long, so on the
+real clock the count would include passes that an uninstrumented run never makes; the frozen clock makes
+the figure that of an uninstrumented run. The peers are those above (eager where the interpreter has it,
+and plain). Goals: the chain at most 0.68 of the peer's instructions, the fan-out at most 0.33 of the
+plain peer's.
+
 Checkpoints: 2,000 saves of a 2 KB checkpoint state into a SQLite file, one awaited save at a time,
 against one single-row INSERT and commit per save through Python's sqlite3 module on a file in the
 same journal mode (WAL, synchronous FULL), the state encoded with json.dumps and the id made as
@@ -31,8 +41,12 @@ count are checked equal afterwards. Target: p50 ratio <= 1.5.
 import asyncio
 import json
 import os
+import pathlib
+import re
 import sqlite3
 import statistics
+import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -282,7 +296,66 @@ def peer_loops():
     return loops
 
 
+# ---- instructions ----------------------------------------------------------------------------
+
+HERE = pathlib.Path(__file__).resolve()
+WARM_RUNS = 300
+
+
+def counted_runs(side, label, runs):
+    """`runs` runs of one side on one graph after a warm-up, untimed (what callgrind counts)."""
+    definition = {"chain": chain, "fan-out": fan_out}[label]()
+    if side == "quarlo":
+        import quarlo._bridge_testing as bridge
+        bridge.install_test_clock()  # frozen: no loop slice ends by elapsed time under instrumentation
+        loop = asyncio.new_event_loop()
+        engine = WorkflowEngine({"noop": Noop()})
+        go = lambda n: loop.run_until_complete(quarlo_runs(engine, definition, n))
+    else:
+        loop = peer_loops()[side]
+        graph = peer_graph(definition)
+        go = lambda n: loop.run_until_complete(peer_runs(graph, n))
+    go(WARM_RUNS)
+    if runs:
+        go(runs)
+
+
+def instructions_per_run(side, label, short, long):
+    counts = []
+    for n in (short, long):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp) / "callgrind.out"
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, str(HERE),
+                            "runs", side, label, str(n)], check=True, capture_output=True)
+            counts.append(int(re.search(r"^summary:\s+(\d+)", out.read_text(), re.M).group(1)))
+    return (counts[1] - counts[0]) / (long - short)
+
+
+def instructions():
+    short, long = 1_000, 3_000
+    sides = ["quarlo"] + (["eager"] if HAS_EAGER else []) + ["plain"]
+    print(f"instructions per run (callgrind; difference of {long} and {short} runs after {WARM_RUNS} warm-up runs, "
+          f"whole process; quarlo on its frozen manual clock):")
+    goals = {"chain": 0.68, "fan-out": 0.33}
+    for label in ("chain", "fan-out"):
+        got = {side: instructions_per_run(side, label, short, long) for side in sides}
+        shown = "  ".join(f"{side} {got[side] / 1e3:7.1f}k" for side in sides)
+        # The chain runs no batch of several, so both peers do the same work there; the fan-out's goal is
+        # of the plain peer (every gathered node a task), the one every interpreter has.
+        ratios = "  ".join(f"/{side} {got['quarlo'] / got[side]:.3f}" for side in sides[1:])
+        ratio = got["quarlo"] / got["plain"]
+        print(f"  {label:<8}: {shown}  ratio {ratios}  (goal <= {goals[label]} of plain: "
+              f"{'met' if ratio <= goals[label] else 'NOT met'})")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "runs":
+        _, _, side, label, n = sys.argv
+        counted_runs(side, label, int(n))
+        return
+    if (len(sys.argv) > 1 and sys.argv[1] == "instructions") or os.environ.get("INSTRUCTIONS") == "1":
+        instructions()
+        return
     loop, ploops = asyncio.new_event_loop(), peer_loops()
     engine = WorkflowEngine({"noop": Noop()})
     graphs = {"chain": (chain(), 3), "fan-out": (fan_out(), 7)}

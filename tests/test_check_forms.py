@@ -63,6 +63,11 @@ PLANTED = {
     "coro-conditional": ("bridge/planted_conditional.cpp",
                          "qo::py::Task<> F(bool c, py::object a) {\n  co_await G(c ? a\n                : py::none());\n}\n"),
     "config-includes-observability": ("quarlo/config/planted.cpp", "#include \"quarlo/observability/base.hpp\"\n"),
+    "unchecked-steal": ("quarlo/planted/unchecked_steal.cpp",
+                        "py::dict C(py::handle d) { return py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr())); }\n"),
+    # The size forms hold in the kit's homes too.
+    "long-file": ("bridge/planted_long.cpp", "int x;\n" * 1001),
+    "long-function": ("bridge/planted_long_function.cpp", "void F() {\n" + "  Step();\n" * 150 + "}\n"),
 }
 
 FINDING = re.compile(r"^src/(\S+):(\d+): \[([\w-]+)\]", re.M)
@@ -116,6 +121,35 @@ def test_the_kit_homes_are_exempt_but_for_the_forms_no_file_may_hold(scratch):
     assert code == 1 and found == {(PLANTED["coro-conditional"][0], "coro-conditional")}, out
 
 
+# A method in a class, a function with a trailing return type, and one whose long lambda is its own
+# length: each is a function of the file.
+LONG_BODY = "  Step();\n" * 150
+
+
+@pytest.mark.parametrize("text", [
+    "struct S {\n  int Method() const {\n" + LONG_BODY + "  }\n};\n",
+    "auto F(int a) -> int {\n" + LONG_BODY + "}\n",
+    "void F() {\n  auto step = [&](int i) {\n" + LONG_BODY + "  };\n}\n",
+], ids=["method", "trailing-return", "lambda"])
+def test_a_long_function_is_named_in_any_of_its_shapes(scratch, text):
+    plant(scratch, [("quarlo/planted/long.cpp", text)])
+    code, found, out = run(scratch)
+    assert code == 1 and found == {("quarlo/planted/long.cpp", "long-function")}, out
+
+
+@pytest.mark.parametrize("text", [
+    # A bind function is the module's binding table; a file of exactly the limit is within it.
+    "void BindPlanted(py::module_& m) {\n" + "  m.def(\"f\", F);\n" * 300 + "}\n",
+    "int x;\n" * 1000,
+    # Braces in comments and literals, and control blocks, open no function.
+    "void F() {\n" + "  if (a) {\n    Step();\n  }\n" * 30 + "  // }\n  Log(\"{\");\n}\n",
+])
+def test_what_the_size_forms_leave_alone(scratch, text):
+    plant(scratch, [("quarlo/planted/sized.cpp", text)])
+    code, found, out = run(scratch)
+    assert (code, found) == (0, set()), out
+
+
 def test_a_kernel_home_is_exempt_from_its_own_form_only(scratch):
     homes = {"pcre2": "lib/regex", "text-home": "lib/text", "lib-thread": "lib/parallel",
              "pool-size": "lib/parallel", "backoff": "lib/resilience"}
@@ -147,6 +181,21 @@ SPELLINGS = [
      "qo::py::Task<> F(bool c, py::object a) {\n  co_await G({c ? a : py::none()});\n}\n"),
     ("coro-conditional", "quarlo/planted/conditional_in_init.cpp",
      "qo::py::Task<> F(bool c, py::object a) {\n  co_await G(Args{c ? a : py::none(), 1});\n}\n"),
+    ("unchecked-steal", "bridge/planted_steal_home.cpp",
+     "py::object K(py::handle d) {\n  return py::reinterpret_steal<py::object>(\n      PyDict_Keys(d.ptr()));\n}\n"),
+    ("unchecked-steal", "quarlo/planted/raw_used_unchecked.cpp",
+     "void F(py::handle t) {\n  PyObject* item = PyLong_FromLong(1);\n  PyTuple_SET_ITEM(t.ptr(), 0, item);\n}\n"),
+    ("unchecked-steal", "quarlo/planted/raw_made_once.cpp",
+     "PyObject* Zero() {\n  static PyObject* const zero = PyFloat_FromDouble(0.0);\n  return Borrow(zero).release().ptr();\n}\n"),
+    ("unchecked-steal", "quarlo/planted/handle_made_once.cpp",
+     "bool F(py::handle v) {\n  static py::handle zero = PyLong_FromLong(0);\n"
+     "  return PyObject_RichCompareBool(v.ptr(), zero.ptr(), Py_GT) == 1;\n}\n"),
+    ("unchecked-steal", "quarlo/planted/raw_conditional.cpp",
+     "void F(py::handle d, bool c) {\n  PyObject* out = c ? PyObject_CallNoArgs(d.ptr())\n"
+     "                    : PyObject_Call(d.ptr(), e, k);\n  Py_XDECREF(out);\n}\n"),
+    ("unchecked-steal", "quarlo/planted/steal_used_first.cpp",
+     "bool F(py::handle a) {\n  py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(a.ptr()));\n"
+     "  if (!keys.equal(b)) return false;\n  return true;\n}\n"),
 ]
 
 
@@ -174,6 +223,17 @@ def test_an_import_table_row_is_its_form_under_any_id(scratch):
     "qo::py::Task<> F(py::object a) {\n  co_await G([&](bool c) { return c ? 1 : 2; });\n}\n",
     "qo::py::Task<> F(py::object a) {\n  co_await G(a, \"ready?\", '?');\n}\n",
     "std::thread::id owner_;\nconstexpr std::size_t kWaitSlots = 1u << kBits;\n",
+    # A C API result tested before its first use, and the calls whose null result is no error.
+    "void F(py::handle it) {\n  while (py::object x = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) G(x);\n"
+    "  if (PyErr_Occurred()) throw py::error_already_set();\n}\n",
+    "int F(py::handle d) {\n  py::object keys = py::reinterpret_steal<py::object>(PyDict_Keys(d.ptr()));\n"
+    "  if (!keys) return -1;\n  return G(keys);\n}\n",
+    "void F(py::handle d) {\n  PyObject* copy = PyDict_Copy(d.ptr());\n  if (copy == nullptr) throw py::error_already_set();\n"
+    "  G(copy);\n}\n",
+    "PyObject* F(PyObject* d) {\n  PyObject* made = PyObject_CallNoArgs(d);\n  return made;\n}\n",
+    "void F(py::handle d) {\n  if (PyObject* f = PyFloat_FromString(d.ptr())) G(f);\n"
+    "  PyObject* v = PyDict_GetItemWithError(d.ptr(), k);\n  G(v);\n"
+    "  PyObject* tb = PyException_GetTraceback(d.ptr());\n  G(tb);\n}\n",
 ])
 def test_lookalikes_of_a_form_are_clean(scratch, text):
     plant(scratch, [("quarlo/planted/clean.cpp", text)])

@@ -1,4 +1,5 @@
-"""A child forked while the parent's threads are inside SQLite opens stores of its own and writes.
+"""A child forked while the parent's threads are inside SQLite opens stores of its own and writes,
+and the fork never waits on a lock of the package's own.
 
 multiprocessing forks by default on Linux before 3.14, and a user cannot know which of the
 package's threads are inside SQLite at that moment. A fork taken while another thread held one of
@@ -7,6 +8,11 @@ its first allocation. Each case runs in a fresh interpreter: four threads write 
 without pause while the main thread forks 200 children, each opening a fresh store, writing and
 reading back. Once with the package imported first (SQLite's memory statistics are off then), once
 with the standard library's sqlite3 started first (they stay on, and the fork gate alone holds).
+
+A fork waits at SQLite's gate until no other thread is inside SQLite; a thread inside a
+statement's row callback may still take another lock the package holds across a fork (the vector
+pools', the id generator's) before it leaves. Had the fork taken that lock first, the two would wait
+on each other until the gate gave up after five seconds.
 """
 import pytest
 
@@ -98,3 +104,36 @@ def test_children_forked_during_sqlite_writes_never_hang(order):
     hung, failed, written = map(int, run_child(SCENARIO, order, FORKS).split())
     assert (hung, failed) == (0, 0)
     assert written > 0
+
+
+GATE = r"""
+import asyncio, os, sys, tempfile, warnings
+
+warnings.simplefilter("ignore", DeprecationWarning)  # 3.12+: fork() of a process with threads
+import quarlo._bridge_testing as bt
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+
+async def main(take):
+    # SQLite first, then an id (the checkpoint's): the order in which the parts are first used.
+    store = SQLiteCheckpointManager(os.path.join(tempfile.mkdtemp(), "a.db"))
+    await store.save_checkpoint("run", {"a": 1})
+    # A worker inside a statement's row callback, which takes the lock once the fork waits at the gate.
+    holder = asyncio.ensure_future(bt.hold_inside_sqlite(take))
+    while not bt.sqlite_holder_inside():
+        await asyncio.sleep(0)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    print(status, await holder, bt.fork_waits_timed_out())
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("take", ["vector pool", "ids"])
+def test_a_fork_does_not_wait_out_a_callback_inside_sqlite_that_takes_another_lock(take):
+    status, saw_fork, timed_out = run_child(GATE, take).split()
+    # The callback saw the fork at the gate, took its lock and left; the fork went on without the
+    # gate's time-out, and the child exited.
+    assert (status, saw_fork, timed_out) == ("0", "True", "0")

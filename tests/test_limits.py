@@ -2,17 +2,29 @@
 
 The walk (tests/support/limits_walk.py) finds every constructor, function and public method parameter
 whose name says it is a time (time-out, delay, interval, time-to-live, deadline, horizon, back-off,
-seconds, milliseconds, days, ages) and is declared as a number, and every constructor or function parameter
-declared as an int whose name says it bounds a count (retries, attempts, visits, sizes, limits,
-maxima). A time given as NaN must be refused with a ValueError naming the parameter and the value:
-NaN orders against nothing, so a limit of NaN neither passes nor holds, and a timer armed for it
-spins its loop and holds back every other limit of that loop. A count bound at 2**63-1 or 2**64
-must either work as the largest bound or be refused naming it, never read back as zero or less.
+seconds, milliseconds, days, ages) and is declared as a number (or as a record of times standing in its
+place), and every constructor, function or public method parameter declared as an int whose name says
+it bounds a count (retries, attempts, visits, sizes, limits, maxima). Each is driven with 2**63-1,
+2**64, -1, 0, NaN and infinity (a method's count past 64 bits only: the others go to the counts a
+constructor keeps, a request carries or a function takes):
+
+- a time given as NaN is refused with a ValueError naming the parameter and the value (a TypeError
+  where an int or a record is declared): NaN orders against nothing, so a limit of NaN neither passes
+  nor holds, and a timer armed for it spins its loop and holds back every other limit of that loop;
+- a count or a budget (of tokens, of cost) given as NaN is refused naming it: it is no number of
+  anything, and compared with a size or a spend it neither passes nor holds;
+- a count bound at 2**63-1, 2**64 or infinity either works as the largest bound or is refused naming
+  it, never read back as zero or less, never refused under another parameter's name;
+- -1 and 0, and a time past 64 bits or infinite, either work or are refused naming the parameter:
+  the call goes as it goes with an ordinary value (the same result or the same failure, a time that
+  is up at once aside), and the value made is held as given.
 
 Left out by rule, not by name: errors' constructors (they report the limit that passed and check
-nothing), methods an interface leaves to its subclasses, and values that say how long something
-took or is expected to take (latency, duration, elapsed, estimates: reported, never waited on).
-EXCEPTIONS lists the few others, each with its reason.
+nothing), results' and reports' constructors (their counts say what a run did), methods an interface
+leaves to its subclasses, and values that say how long something took or is expected to take
+(latency, duration, elapsed, estimates: reported, never waited on).
+EXCEPTIONS lists the few others, each with its reason; DOCUMENTED the values documented with a meaning
+of its own.
 """
 import asyncio
 import math
@@ -22,78 +34,147 @@ import pytest
 import limits_walk
 
 EXCEPTIONS = {
-    "quarlo.foundation.services.ResilienceServices:timeout": "holds a TimeoutPolicy, whose fields are walked",
-    "quarlo.runtime.policy.RuntimePolicy:timeout": "holds a TimeoutPolicy, whose fields are walked",
-    "quarlo.runtime.model.contracts.streaming.StreamOptions:chunk_interval_ms":
-        "a preference carried for the caller, read by nothing; its record validates nothing, on purpose",
     "quarlo.memory.backend.qdrant.QdrantBackend.query:within_days":
         "the walk has no Qdrant server to make one on; the memory store tests drive it on the stand-in",
     "quarlo.memory.backend.qdrant.QdrantBackend:vector_size":
         "made, it reaches its server at once, and the walk has none (the size is a dimension, checked for overflow)",
+    "quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch.search:max_results":
+        "every call goes to the search service over the network, which the walk has none of",
+    "quarlo.tools.builtin.web_search.WebSearchTool.execute:max_results":
+        "every call goes to the search service over the network, which the walk has none of",
 }
 
-# Rows of the workflow runtime, whose own time and retry checks come from its own branch.
+# Values with a meaning of their own, held as that meaning rather than as given.
+DOCUMENTED = {
+    ("quarlo.tools.mcp.transport.StdioTransport:max_message_bytes", 0): "0 selects MAX_MESSAGE_BYTES",
+}
 
 
-def _params(found):
+
+def _params(found, values):
     rows = []
     for param in found:
-        if limits_walk.is_error_class(param) or limits_walk.is_interface(param):
+        if limits_walk.is_error_class(param) or limits_walk.is_interface(param) or limits_walk.is_report(param):
             continue
-        marks = []
-        if param.id in EXCEPTIONS:
-            marks.append(pytest.mark.skip(reason=EXCEPTIONS[param.id]))
-        rows.append(pytest.param(param, id=param.id, marks=marks))
+        for value, label in values:
+            marks = []
+            if param.id in EXCEPTIONS:
+                marks.append(pytest.mark.skip(reason=EXCEPTIONS[param.id]))
+            elif (param.id, value) in DOCUMENTED:
+                marks.append(pytest.mark.skip(reason=DOCUMENTED[(param.id, value)]))
+            rows.append(pytest.param(param, value, id=f"{param.id}-{label}", marks=marks))
     return rows
 
 
-def _time_rows():
-    return _params(p for p in limits_walk.time_parameters() if not limits_walk.is_measured(p.name))
+def _edges(*labels):
+    return [(value, label) for value, label in limits_walk.EDGES if label in labels]
 
 
-def _count_rows():
-    return _params(limits_walk.count_parameters())
+def _time_rows(*labels):
+    return _params((p for p in limits_walk.time_parameters() if not limits_walk.is_measured(p.name)), _edges(*labels))
 
 
-@pytest.mark.parametrize("param", _time_rows())
-def test_a_nan_time_is_refused_naming_it(param):
-    outcome = param.call(math.nan)
-    assert not outcome.cut, f"{param.id}: NaN held the call past the watchdog"
-    error = outcome.error
-    assert error is not None, f"{param.id}: NaN accepted"
-    if isinstance(error, TypeError) and limits_walk._int_only(param.annotation):
-        assert limits_walk.names_it(error, param), f"{param.id}: {error!r}"  # a float is no int
-        return
-    assert isinstance(error, ValueError), f"{param.id}: {type(error).__name__}: {error}"
-    assert limits_walk.names_it(error, param) and "nan" in str(error), f"{param.id}: {error}"
+def _count_rows(*labels, methods=False):
+    # A method's count is driven past 64 bits only: NaN, infinity, -1 and 0 go to the counts a
+    # constructor keeps, a request carries or a function takes.
+    return _params((p for p in limits_walk.count_parameters() if methods or p.kind != "method"), _edges(*labels))
 
 
-HUGE = [2**63 - 1, 2**64]
-HUGE_IDS = [(2**63 - 1, "2**63-1"), (2**64, "2**64")]
-LARGE = 10**6  # a bound as large as a caller would give, to compare with
-
-
-def _held(made, param):
-    for attribute in (param.name, "_" + param.name):
-        try:
-            held = getattr(made, attribute)
-        except Exception:
-            continue
-        if isinstance(held, int) and not isinstance(held, bool):
-            return held
-    return None
+def _refused_naming_it(error, param):
+    # Any ordinary error that says which parameter it refuses: a ValueError, a TypeError, an
+    # OverflowError, or a family's own validation error.
+    return isinstance(error, Exception) and limits_walk.names_it(error, param)
 
 
 def _same_failure(a, b):
     return type(a) is type(b) and str(a) == str(b)
 
 
-@pytest.mark.parametrize("value", HUGE, ids=["2**63-1", "2**64"])
-@pytest.mark.parametrize("param", _count_rows())
+def _ordinary(param, count):
+    """A value the parameter takes as users give it, to compare with."""
+    if count:
+        return LARGE
+    return 1 if limits_walk._int_only(param.annotation) else 1.0
+
+
+LARGE = 10**6  # a bound as large as a caller would give, to compare with
+HUGE_IDS = [(2**63 - 1, "2**63-1"), (2**64, "2**64")]
+LONG = (2**63 - 1, 2**64, math.inf)  # a time this long may outlast the walk's watchdog
+
+
+@pytest.mark.parametrize("param, value", _time_rows("nan"))
+def test_a_nan_time_is_refused_naming_it(param, value):
+    outcome = param.call(value)
+    assert not outcome.cut, f"{param.id}: NaN held the call past the watchdog"
+    error = outcome.error
+    assert error is not None, f"{param.id}: NaN accepted"
+    if isinstance(error, TypeError) and (limits_walk._int_only(param.annotation) or limits_walk.is_time_record(param)):
+        assert limits_walk.names_it(error, param), f"{param.id}: {error!r}"  # a float is no int, nor a record
+        return
+    assert isinstance(error, ValueError), f"{param.id}: {type(error).__name__}: {error}"
+    assert limits_walk.names_it(error, param) and "nan" in str(error), f"{param.id}: {error}"
+
+
+def _budget_rows():
+    return _params((p for p in limits_walk.budget_parameters() if not limits_walk.COUNT_NAME.match(p.name)),
+                   _edges("nan"))
+
+
+@pytest.mark.parametrize("param, value", _count_rows("nan") + _budget_rows())
+def test_a_nan_count_or_budget_is_refused_naming_it(param, value):
+    outcome = param.call(value)
+    assert not outcome.cut, f"{param.id}: NaN held the call past the watchdog"
+    if outcome.error is not None and _same_failure(outcome.error, param.call(LARGE).error):
+        return  # the walk's filled-in neighbours fail the call before the count is read
+    assert outcome.error is not None, f"{param.id}: NaN accepted" + (
+        f", held as {limits_walk.held(outcome.made, param)!r}" if outcome.made is not None else "")
+    assert _refused_naming_it(outcome.error, param), f"{param.id}: {type(outcome.error).__name__}: {outcome.error}"
+
+
+def _works_as_an_ordinary_value(param, value, outcome, count):
+    """The call went as it goes with an ordinary value, and the object made holds the value given."""
+    ordinary = param.call(_ordinary(param, count))
+    if outcome.cut or ordinary.cut:
+        # A wait as long as the value asks may outlast the watchdog; a call the ordinary value holds
+        # as long leaves nothing to compare.
+        assert ordinary.cut or (not count and value in LONG), f"{param.id}: {value!r} held the call past the watchdog"
+        return
+    if outcome.error is not None and not (not count and value <= 0 and isinstance(outcome.error, TimeoutError)):
+        assert _same_failure(outcome.error, ordinary.error), (
+            f"{param.id}: {value!r} gave {outcome.error!r}, {_ordinary(param, count)!r} gave {ordinary.error!r}")
+        return
+    held = limits_walk.held(outcome.made, param)
+    if held is None:
+        return
+    if value in (2**63 - 1, 2**64):
+        assert held >= LARGE, f"{param.id}: {value} read back as {held!r}"
+    else:
+        assert held == value, f"{param.id}: {value!r} read back as {held!r}"
+
+
+@pytest.mark.parametrize("param, value", _time_rows("2**63-1", "2**64", "-1", "0", "inf"))
+def test_a_time_at_its_edges_works_or_is_refused_naming_it(param, value):
+    if limits_walk.is_time_record(param):
+        pytest.skip("a number in a record's place is refused by type only where it is NaN")
+    outcome = param.call(value)
+    if _refused_naming_it(outcome.error, param):
+        return
+    _works_as_an_ordinary_value(param, value, outcome, count=False)
+
+
+@pytest.mark.parametrize("param, value", _count_rows("-1", "0"))
+def test_a_count_of_0_or_less_works_or_is_refused_naming_it(param, value):
+    outcome = param.call(value)
+    if _refused_naming_it(outcome.error, param):
+        return
+    _works_as_an_ordinary_value(param, value, outcome, count=True)
+
+
+@pytest.mark.parametrize("param, value", _count_rows("2**63-1", "2**64", methods=True) + _count_rows("inf"))
 def test_a_huge_count_bound_is_the_largest_or_refused_naming_it(param, value):
     outcome = param.call(value)
-    if isinstance(outcome.error, (ValueError, OverflowError, TypeError)) and limits_walk.names_it(outcome.error, param):
-        return  # refused, naming it
+    if _refused_naming_it(outcome.error, param):
+        return
     # Otherwise the call must go as it goes with a large bound: the same result or the same failure
     # (the walk's filled-in neighbours may fail it either way), and a bound read back no smaller.
     large = param.call(LARGE)
@@ -102,7 +183,7 @@ def test_a_huge_count_bound_is_the_largest_or_refused_naming_it(param, value):
             f"{param.id}: {value} gave {outcome.error!r}, {LARGE} gave {large.error!r}")
         return
     assert outcome.cut == large.cut, f"{param.id}: {value} cut {outcome.cut}, {LARGE} cut {large.cut}"
-    held, held_large = _held(outcome.made, param), _held(large.made, param)
+    held, held_large = limits_walk.held(outcome.made, param), limits_walk.held(large.made, param)
     if held is not None:
         assert held >= (held_large if held_large is not None else LARGE) and held > 0, (
             f"{param.id}: {value} read back as {held}")
@@ -189,6 +270,137 @@ async def test_the_largest_bounds_work_as_large_ones(clock, run, bound, expected
             await run(bound)
         return
     assert await asyncio.wait_for(run(bound), 10) == expected
+
+
+# ---- a retry whose operation never succeeds ----
+
+
+class Runaway(BaseException):
+    """Raised by an operation called far more often than a run cut after a few passes of the loop calls
+    it: a retry loop that never lets the loop run ends with it, instead of holding the loop for ever."""
+
+
+class NeverSucceeds:
+    RUNAWAY = 10**5
+
+    def __init__(self):
+        self.calls = 0
+
+    def fail(self):
+        self.calls += 1
+        if self.calls >= self.RUNAWAY:
+            raise Runaway(f"{self.calls} attempts without a pass of the loop")
+
+
+async def _node_never(bound, op):
+    from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowContext
+    from quarlo.runtime.workflow.engine import WorkflowEngine
+
+    class Step:
+        node_type = "step"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            op.fail()
+            return NodeOutput(node.name, False, None, error="never")
+
+    node = NodeDefinition("x", "step", {}, retry_policy={"max_retries": bound, "initial_delay_ms": 0})
+    return await WorkflowEngine({"step": Step()}).execute_node(node, WorkflowContext("run-1", "wf", {}))
+
+
+async def _foundation_never(bound, op):
+    from quarlo.foundation.resilience.retry import RetryPolicy
+
+    async def attempt():
+        op.fail()
+        raise ConnectionError("never")
+
+    return await RetryPolicy(max_retries=bound, base_delay_ms=0.0).execute(attempt)
+
+
+async def _web_never(bound, op):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    async def attempt():
+        op.fail()
+        raise ConnectionError("never")
+
+    return await with_retry(attempt, max_retries=bound, backoff_factor=0)
+
+
+async def _tool_never(bound, op):
+    from quarlo.core.types import ToolCall
+    from quarlo.tools import (RetryPolicy, ToolCategory, ToolDescriptor, ToolExecutionPolicy, ToolProvider,
+                              ToolProviderRegistry, ToolRuntime)
+
+    class Provider(ToolProvider):
+        name, priority = "p", 50
+
+        async def has_tool(self, name):
+            return True
+
+        async def describe(self, name):
+            return ToolDescriptor(name, "1.0", ToolCategory.CUSTOM, "p", "a tool")
+
+        async def list_tools(self):
+            return []
+
+        async def execute(self, tool_call, context):
+            op.fail()
+            raise RuntimeError("never")
+
+        async def health_check(self):
+            return True
+
+    registry = ToolProviderRegistry()
+    registry.register(Provider())
+    retry = RetryPolicy(max_retries=bound, initial_delay_ms=0)
+    runtime = ToolRuntime(registry, policy=ToolExecutionPolicy(retry=retry))
+    return await runtime.execute(ToolCall("1", "t"), None)
+
+
+async def _delegation_never(bound, op):
+    from quarlo.organization.delegation.strategies import RetryStrategy
+    from quarlo.organization.types.enums import DelegationStatus
+    from quarlo.organization.types.models import DelegationRequest, DelegationResult
+
+    async def executor(request):
+        op.fail()
+        return DelegationResult(delegation_id=request.delegation_id, status=DelegationStatus.FAILED)
+
+    request = DelegationRequest(delegation_id="d", target_agent_id="a", task_input={}, metadata={"backoff": 0})
+    request.max_retries = bound
+    return await RetryStrategy().execute(request, executor)
+
+
+NEVER = [("workflow-node", _node_never, HUGE_IDS), ("foundation-retry-policy", _foundation_never, HUGE_IDS[:1]),
+         ("web-with-retry", _web_never, HUGE_IDS), ("tool-runtime", _tool_never, HUGE_IDS),
+         ("delegation-retry", _delegation_never, HUGE_IDS)]
+
+
+@pytest.mark.parametrize("run, bound", [pytest.param(run, bound, id=f"{name}-{label}")
+                                        for name, run, bounds in NEVER for bound, label in bounds])
+async def test_a_retry_that_never_succeeds_lets_the_loop_run(clock, run, bound):
+    # No delay between attempts, and the manual clock standing still: a time-out around the run still
+    # fires, and another task keeps running meanwhile.
+    op, ticks = NeverSucceeds(), [0]
+
+    async def ticker():
+        while True:
+            ticks[0] += 1
+            await asyncio.sleep(0)
+
+    task = asyncio.create_task(ticker())
+    try:
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(run(bound, op), 0.01)
+    except Runaway as runaway:
+        pytest.fail(f"the run held the loop: {runaway}")
+    finally:
+        task.cancel()
+    assert op.calls > 1 and ticks[0] > 1, (op.calls, ticks[0])
 
 
 @pytest.mark.parametrize("subclassed", [False, True], ids=["the-class", "a-subclass"])

@@ -34,7 +34,7 @@ def first_lookups():
         f"rows = {LAZY!r}\n"
         "out = []\n"
         "for package, name, module in rows:\n"
-        "    pkg = sys.modules[package]\n"
+        "    pkg = importlib.import_module(package)\n"
         "    before = dict(loaded=module in sys.modules, listed=name in dir(pkg), bound=name in vars(pkg))\n"
         "    value = getattr(pkg, name)\n"
         "    out.append(dict(before, same=value is getattr(sys.modules[module], name),\n"
@@ -144,3 +144,54 @@ def test_a_module_of_an_import_cycle_imports_alone(module, package, others):
         f"loaded = [m in sys.modules for m in {others!r}]\n"
         "print(json.dumps([loaded, [n for n in pkg.__all__ if not hasattr(pkg, n)]]))\n")
     assert out == [[True] * len(others), []]
+
+
+# Each module that the core package's load imports, imported first in a fresh interpreter (a fork
+# of one that imported only `quarlo`): the core package's service container imports the registries
+# whose own modules derive from quarlo.core.registry, and none may meet another half bound.
+FORK_EACH = """
+import importlib, json, os, sys
+import quarlo
+
+
+def in_child(work):
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        try:
+            os.write(w, json.dumps(work()).encode())
+            code = 0
+        except BaseException as e:
+            os.write(w, json.dumps(repr(e)).encode())
+            code = 1
+        os._exit(code)
+    os.close(w)
+    data = b""
+    while chunk := os.read(r, 1 << 16):
+        data += chunk
+    os.close(r)
+    _, status = os.waitpid(pid, 0)
+    return status == 0, json.loads(data)
+
+
+def core_load():
+    before = set(sys.modules)
+    importlib.import_module("quarlo.core")
+    return sorted(m for m in set(sys.modules) - before if m.startswith("quarlo."))
+
+
+ok, modules = in_child(core_load)
+assert ok, modules
+failed = {}
+for name in modules:
+    ok, got = in_child(lambda: importlib.import_module(name).__name__)
+    if not ok:
+        failed[name] = got
+print(json.dumps([len(modules), failed]))
+"""
+
+
+def test_every_module_of_the_core_load_imports_first_and_alone():
+    count, failed = json.loads(run_child(FORK_EACH))
+    assert count > 100 and failed == {}

@@ -1,5 +1,7 @@
 """The top package and quarlo.core: public names, load order, version; a real plugin distribution."""
+import json
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -21,11 +23,11 @@ CORE = ["container", "decorators", "discovery", "engine", "errors", "lifecycle",
         "scope", "types"]
 
 
-def python(code, env_extra=None, executable=sys.executable):
+def python(code, env_extra=None, executable=sys.executable, args=()):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env.update(env_extra or {})
-    return subprocess.run([executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
+    return subprocess.run([executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True, text=True,
                           timeout=120)
 
 
@@ -75,24 +77,103 @@ def test_importing_one_core_module_loads_all_eleven_container_first():
     assert out.stdout.strip() == "0.0.0+unknown"
 
 
-def test_a_failed_import_leaves_no_half_initialised_package():
+def test_import_quarlo_loads_none_of_its_modules():
+    # The fifteen names wait for their first lookup: `import quarlo` makes the top package alone, and
+    # of the standard library only what the extension itself needs beyond a bare interpreter.
+    out = python("""
+        import json, sys
+        before = set(sys.modules)
+        import quarlo
+        print(json.dumps(sorted(set(sys.modules) - before)))
+    """)
+    assert out.returncode == 0, out.stderr
+    loaded = json.loads(out.stdout)
+    assert "quarlo" in loaded and set(loaded) <= {"quarlo", "atexit", "warnings"}, loaded
+
+
+def test_each_name_binds_its_home_object_on_first_lookup():
+    # In a fresh interpreter, name by name: listed by dir() before, then the home module's very
+    # object, kept in the package, and pickled by reference.
+    out = python("""
+        import importlib, json, pickle, quarlo
+        homes = %r
+        out = {}
+        for name, home in homes.items():
+            before = [name in vars(quarlo), name in dir(quarlo)]
+            value = getattr(quarlo, name)
+            out[name] = before + [value is getattr(importlib.import_module(home), name), vars(quarlo).get(name) is value,
+                                  pickle.loads(pickle.dumps(value)) is value]
+        print(json.dumps(out))
+    """ % (HOMES,))
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout) == {name: [False, True, True, True, True] for name in NAMES}
+
+
+def test_a_pickle_made_elsewhere_loads_in_a_fresh_interpreter():
+    # Unpickling imports the package and reads names of it before any module of it is loaded: the
+    # record reconstructor among them.
+    data = pickle.dumps([quarlo.Message(role="user", content="hi"), quarlo.LifecycleState.RUNNING, quarlo.Engine])
+    out = python("""
+        import pickle, sys
+        message, state, engine = pickle.loads(bytes.fromhex(sys.argv[1]))
+        print(type(message).__qualname__, message.content, state.value, engine.__module__)
+    """, args=[data.hex()])
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["Message", "hi", "running", "quarlo.core.engine"]
+
+
+@pytest.mark.parametrize("name", ["NoSuchName", "a'b", "\udc80lone", "a\x00b", "", "__wrapped__", "engine"])
+def test_a_missing_name_is_the_attribute_error_of_a_plain_module(name):
+    with pytest.raises(AttributeError) as caught:
+        getattr(quarlo, name)
+    assert str(caught.value) == f"module 'quarlo' has no attribute '{name}'"
+    assert caught.value.name == name and caught.value.obj is quarlo
+    assert not hasattr(quarlo, name) and name not in vars(quarlo)
+
+
+def test_from_import_of_a_missing_name_is_an_import_error():
+    namespace = {}
+    with pytest.raises(ImportError, match="cannot import name 'NoSuchName' from 'quarlo'"):
+        exec("from quarlo import NoSuchName", namespace)
+
+
+def test_a_failed_lookup_leaves_no_half_bound_name():
+    # The first lookup of Plugin fails with its module's import error; nothing is bound, the other
+    # names are unaffected, and a lookup after the cause is gone binds the home object.
     out = python("""
         import sys
         sys.modules["quarlo.plugins"] = None  # makes the plugin runtime's import fail
-        try:
-            import quarlo
-        except ImportError as e:
-            assert "quarlo.plugins" in str(e.__cause__)
-        else:
-            raise AssertionError("import succeeded")
-        assert "quarlo" not in sys.modules and "quarlo.core" not in sys.modules
-        del sys.modules["quarlo.plugins"]
         import quarlo
-        assert quarlo.Engine and "quarlo" in sys.modules
+        for attempt in range(2):
+            try:
+                quarlo.Plugin
+            except ImportError as e:
+                assert "quarlo.plugins" in str(e), e
+            else:
+                raise AssertionError("lookup succeeded")
+            assert "Plugin" not in vars(quarlo) and "Plugin" in dir(quarlo)
+        assert quarlo.QuarloError.__module__ == "quarlo.errors.base"
+        del sys.modules["quarlo.plugins"]
+        from quarlo import Plugin
+        assert Plugin is sys.modules["quarlo.plugins.base"].Plugin is quarlo.Plugin
         print("ok")
     """)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+def test_the_registrations_made_at_import_hold_once_their_registries_are_read():
+    # The five provider classes and the OpenAI speech adapters are registered by their packages'
+    # bodies, which any read of their registries runs first.
+    out = python("""
+        import json, quarlo
+        from quarlo.providers.factory import default_registry
+        from quarlo.speech.factory import default_stt_registry, default_tts_registry
+        print(json.dumps([sorted(default_registry().list()), default_stt_registry().list(),
+                          default_tts_registry().list()]))
+    """)
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout) == [["anthropic", "gemini", "ollama", "openai", "openrouter"], ["openai"], ["openai"]]
 
 
 def test_an_interrupt_during_the_version_lookup_propagates():

@@ -1,6 +1,7 @@
 """The README's programs run as they stand, each in a fresh interpreter in a folder of its own, and print
 the output the README shows after them: the quick start with its configuration saved as app.yaml, the
 others with a loopback stand-in of an OpenAI-compatible server to talk to."""
+import ast
 import os
 import pathlib
 import re
@@ -81,6 +82,51 @@ def test_a_readme_program_prints_what_the_readme_shows(title, program, shown, tm
     assert done.stdout == (shown if shown is not None else STAND_IN_OUTPUT[title])
     if shown is None:
         assert len(ToolCallingModel.bodies) == 2    # the tool round and the answer, through the stand-in
+
+
+def readme_problems():
+    """The README's problems(), taken from its program (imports, BUILT_IN and the function) without the rest."""
+    text = README.read_text(encoding="utf-8")
+    (program,) = [body for body in re.findall(r"```python\n(.*?)```", text, re.S) if "def problems(" in body]
+    keep = [node for node in ast.parse(program).body
+            if isinstance(node, (ast.Import, ast.ImportFrom))
+            or (isinstance(node, ast.Assign) and [t.id for t in node.targets] == ["BUILT_IN"])
+            or (isinstance(node, ast.FunctionDef) and node.name == "problems")]
+    names = {}
+    exec(compile(ast.Module(keep, []), "README.md", "exec"), names)
+    return names["problems"]
+
+
+def graph(edges, kinds=()):
+    from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowDefinition
+
+    kinds = dict(kinds)
+    names = dict.fromkeys(end for source, target, *_ in edges for end in (source, target))
+    return WorkflowDefinition("g", "1", "", [NodeDefinition(n, kinds.get(n, "decision")) for n in names],
+                              [EdgeDefinition(*edge) for edge in edges])
+
+
+@pytest.mark.parametrize("edges, kinds, joins", [
+    # a join of an approval branch and another branch: named, and the approval flagged
+    ([("start", "approve"), ("start", "prepare"), ("approve", "send"), ("prepare", "send")],
+     {"approve": "human_approval"}, [("send", ["approve", "prepare"], "approve")]),
+    # branches of unequal length
+    ([("start", "a1"), ("a1", "a2"), ("a2", "end"), ("start", "b"), ("b", "end")], {}, [("end", ["a2", "b"], None)]),
+    # three sources, one of them reached by a failure edge
+    ([("a", "z"), ("b", "z", "failure"), ("c", "z")], {}, [("z", ["a", "b", "c"], None)]),
+    # no join: a chain, two edges from one node (success and failure), a self-loop beside one edge
+    ([("a", "b"), ("b", "c"), ("b", "c", "failure"), ("c", "c"), ("c", "d")], {}, []),
+    # the approval before the fork gates what follows it: no join
+    ([("start", "approve"), ("approve", "prepare"), ("approve", "send")], {"approve": "human_approval"}, []),
+])
+def test_the_readmes_problems_names_each_join_and_an_approval_that_gates_nothing(edges, kinds, joins):
+    found = [p for p in readme_problems()(graph(edges, kinds)) if "first edge fires" in p or "gates nothing" in p]
+    expected = []
+    for node, sources, approval in joins:
+        expected.append(f"node {node!r}: edges from {', '.join(map(repr, sources))}: runs when the first edge fires")
+        if approval:
+            expected.append(f"node {node!r}: {approval!r} is a human_approval node, an approval that gates nothing")
+    assert found == expected
 
 
 TELEMETRY_CHECK = """

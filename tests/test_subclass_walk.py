@@ -14,6 +14,7 @@ import functools
 import itertools
 import json
 import pathlib
+import re
 import shutil
 import sys
 
@@ -25,7 +26,8 @@ if str(_servers) not in sys.path:
 
 from qdrant_standin import QdrantStandIn
 from servers import postgres_server, redis_server  # noqa: F401  (private servers, one per test process)
-from subclass_walk import Calls, recording_subclass, walk
+from subclass_walk import FORMS, Calls, Raised, recording_subclass, verdict, walks
+from subclass_walk import walk as walk_forms
 from vendor_chat_model import VendorChatModel, letters
 
 from quarlo.core.container import Container
@@ -166,6 +168,7 @@ from quarlo.runtime.workflow.runtime import WorkflowRuntime
 from quarlo.tools import ToolProviderRegistry, ToolRuntime, tool
 from quarlo.tools.base import Tool
 from quarlo.tools.builtin import CalculatorTool
+from quarlo.tools.decorator import FunctionTool
 from quarlo.tools.mcp import MCPSession, MCPToolProvider, StdioTransport
 from quarlo.tools.providers import RegistryProvider, ToolProvider
 from quarlo.tools.registry import ToolRegistry
@@ -210,15 +213,17 @@ DOCS = [
 ]
 
 
-def check(w):
-    """The walk's verdict: the path reached the object, both stand-ins gave the built-in's result, and
-    every operation the duck-typed stand-in received reached the subclass's override as often."""
-    assert w.standin_calls.names, "the path never reached the object: the row drives nothing"
-    assert w.standin == w.builtin, "the duck-typed stand-in changed the result"
-    assert w.subclass == w.builtin, "the recording subclass changed the result"
-    missed = w.missed()
-    assert not missed, (f"operations the subclass's overrides missed, as (received, expected): {missed}; "
-                        f"subclass got {dict(w.subclass_calls.counts())}")
+async def walk(make, builtin, methods, drive, **options):
+    """Every form of the walk over one row (tests/support/subclass_walk.py)."""
+    return await walk_forms(make, builtin, methods, drive, forms=FORMS, **options)
+
+
+check = verdict
+
+
+def row_classes(rows):
+    """The built-in classes a table of rows walks."""
+    return [v for row in rows for v in row.values if isinstance(v, type)]
 
 
 # ---- knowledge stores ---------------------------------------------------------------------------
@@ -281,9 +286,20 @@ KNOWLEDGE_ROWS = [
 ]
 
 
+@walks(*row_classes(KNOWLEDGE_ROWS))
 @pytest.mark.parametrize("builtin, methods, base, drive", KNOWLEDGE_ROWS)
 async def test_knowledge_stores(builtin, methods, base, drive):
-    check(await walk(lambda cls: cls(), builtin, methods, drive, base=base))
+    check(await walk(lambda cls: cls(), builtin, methods, drive, base=base), expect={"catch-all": gate_refusal})
+
+
+def gate_refusal(result):
+    """What a store whose overrides pass `(*args, **kwargs)` on meets: by rule its operations take no
+    `tenant`, so the tenant gate refuses the walk's tenant, naming the operation and how to name it."""
+    text = result.message if isinstance(result, Raised) else ""
+    if re.search(r"PassThrough\w+\.(\w+)\(\) cannot scope by tenant, so tenant='t1' cannot be served\. .* must name it, "
+                 r"as in \1\(self, \*args, tenant=None, \*\*kwargs\)\.$", text):
+        return None
+    return f"not the tenant gate's refusal naming the operation and how to name `tenant`: {result!r}"
 
 
 class UserContentStore(ContentStore):
@@ -405,12 +421,15 @@ KNOWLEDGE_PARTS = [
 ]
 
 
+@walks(*row_classes(KNOWLEDGE_PARTS))
 @pytest.mark.parametrize("make, builtin, methods, base, attributes, drive", KNOWLEDGE_PARTS)
 async def test_knowledge_parts(make, builtin, methods, base, attributes, drive, tmp_path):
     if make == "sqlite":
-        paths = iter(tmp_path / f"{n}.db" for n in range(3))
+        paths = iter(tmp_path / f"{n}.db" for n in itertools.count())
         make = lambda cls: cls(str(next(paths)))  # noqa: E731
-    check(await walk(make, builtin, methods, drive, base=base, attributes=attributes))
+    # The global search and the reporter read a store through the community view its base class gives.
+    helpers = (("community", CommunityStore),) if base is CommunityStore else ()
+    check(await walk(make, builtin, methods, drive, base=base, attributes=attributes, helpers=helpers))
 
 
 # ---- providers, caches and tools: an agent over a loopback chat model -----------------------------
@@ -541,12 +560,17 @@ AGENT_ROWS = [
 ]
 
 
+@walks(*row_classes(AGENT_ROWS), FunctionTool)  # type(multiply) is the FunctionTool @tool made
 @pytest.mark.parametrize("make, builtin, methods, base, attributes, drive", AGENT_ROWS)
 async def test_providers_and_tools(make, builtin, methods, base, attributes, drive, chat_model):
+    # The model runtime streams from an LLMProvider by prompt and from any other provider by messages: a
+    # duck-typed adapter is registered as an LLMProvider to be spoken to as one.
+    helpers = (LLMProvider,) if base is LLMProvider else ()
     check(await walk(lambda cls: make(cls, chat_model), builtin, methods, functools.partial(drive, url=chat_model),
-                     base=base, attributes=attributes))
+                     base=base, attributes=attributes, helpers=helpers))
 
 
+@walks(MemoryCache)
 async def test_caches(chat_model):
     check(await walk(lambda cls: cls(), MemoryCache, CACHE, functools.partial(drive_cache, url=chat_model),
                      base=CacheProvider))
@@ -577,6 +601,7 @@ async def drive_pipeline(pipeline, url):
     return [(str(result.status), result.output), workflow]
 
 
+@walks(ObservabilityMiddleware, MiddlewarePipeline)
 async def test_middleware(chat_model):
     check(await walk(lambda cls: cls(), ObservabilityMiddleware, ["process"],
                      functools.partial(drive_middleware, url=chat_model), base=Middleware))
@@ -609,12 +634,14 @@ EVALUATORS = [ResponseEvaluator, GoalEvaluator, PlanEvaluator, ToolResultEvaluat
               AutomaticEvaluator, WorkflowEvaluator, MemoryQualityEvaluator]
 
 
+@walks(*EVALUATORS, HumanFeedbackEvaluator)
 @pytest.mark.parametrize("builtin", EVALUATORS + [HumanFeedbackEvaluator], ids=lambda c: c.__name__)
 async def test_evaluators(builtin):
     check(await walk(lambda cls: cls(), builtin, ["evaluate"], drive_evaluator, base=EvaluatorInterface,
                      attributes=("name", "supported_types")))
 
 
+@walks(FaithfulnessEvaluator, ContextRelevanceEvaluator)
 @pytest.mark.parametrize("builtin", [FaithfulnessEvaluator, ContextRelevanceEvaluator], ids=lambda c: c.__name__)
 async def test_judge_evaluators(builtin, chat_model):
     check(await walk(lambda cls: cls(chat_provider(chat_model)), builtin, ["evaluate"], drive_evaluator,
@@ -664,9 +691,10 @@ async def drive_prediction_store(store, comparators=None, falsifier=Falsifier("e
 PREDICTION = ["put", "get", "list_by_status", "abandon", "list_due", "append_evidence", "list_evidence", "namespaces"]
 
 
+@walks(InMemoryPredictionStore, SQLitePredictionStore)
 @pytest.mark.parametrize("builtin", [InMemoryPredictionStore, SQLitePredictionStore], ids=lambda c: c.__name__)
 async def test_prediction_stores(builtin, tmp_path):
-    paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
+    paths = iter(str(tmp_path / f"{n}.db") for n in itertools.count())
 
     def make(cls):
         return cls() if builtin is InMemoryPredictionStore else cls(next(paths))
@@ -675,6 +703,7 @@ async def test_prediction_stores(builtin, tmp_path):
                      attributes=("durable", "supports_calibration_persistence")))
 
 
+@walks(ExactComparator, NumericComparator, SetOverlapComparator)
 @pytest.mark.parametrize("builtin, falsifier, actuals", [
     (ExactComparator, Falsifier("exact", "up", None, ("application",)), ("up", "down")),
     (NumericComparator, Falsifier("numeric", "3.0", 0.5, ("application",)), ("3.2", "9")),
@@ -734,12 +763,13 @@ async def drive_checkpoints(store):
 CHECKPOINT = ["save_checkpoint", "load_checkpoint", "load_latest", "delete_checkpoints"]
 
 
+@walks(InMemoryCheckpointManager, SQLiteCheckpointManager)
 @pytest.mark.parametrize("builtin", [
     InMemoryCheckpointManager,
     SQLiteCheckpointManager,
 ], ids=lambda c: c.__name__)
 async def test_checkpoint_stores(builtin, tmp_path):
-    paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
+    paths = iter(str(tmp_path / f"{n}.db") for n in itertools.count())
 
     def make(cls):
         return cls() if builtin is InMemoryCheckpointManager else cls(next(paths))
@@ -755,6 +785,7 @@ def drive_node(node_type, config):
     return drive
 
 
+@walks(DecisionNode, PromptNode)
 @pytest.mark.parametrize("builtin, node_type, config", [
     (DecisionNode, "decision", {"condition": "x > 2"}),
     (PromptNode, "prompt", {"template": "Hello {name}"}),
@@ -852,6 +883,7 @@ class PerRun(list):
         return made
 
 
+@walks(*NODE_KINDS)
 @pytest.mark.parametrize("kind", NODE_KINDS, ids=lambda c: c.__name__)
 async def test_node_executors_with_services(kind, chat_model):
     runs = PerRun()
@@ -868,6 +900,7 @@ async def test_node_executors_with_services(kind, chat_model):
                      attributes=("node_type",)))
 
 
+@walks(SuccessEdge, FailureEdge, ConditionEdge)
 @pytest.mark.parametrize("kind", [SuccessEdge, FailureEdge, ConditionEdge], ids=lambda c: c.__name__)
 async def test_edge_routers(kind, chat_model):
     async def drive(router):
@@ -886,6 +919,7 @@ def model_runtime(cls):
     return runtime
 
 
+@walks(ModelRuntime)
 async def test_model_runtime(chat_model):
     async def drive(models):
         services = Services(chat_model)
@@ -896,6 +930,7 @@ async def test_model_runtime(chat_model):
                                                    "supports_streaming"], drive))
 
 
+@walks(WorkflowEngine)
 async def test_workflow_engine(chat_model):
     async def drive(engine):
         return await service_run(Services(chat_model, engine=engine), engine)
@@ -980,6 +1015,7 @@ CAPABILITIES = ("supports_vector_search", "supports_feedback_persistence", "supp
 READ_REPOSITORY = ["get", "get_batch", "count", "find_all", "find_ordered_window", "find", "search_semantic"]
 
 
+@walks(InMemoryBackend, SQLiteBackend, PIIDetector)
 @pytest.mark.parametrize("make, builtin, methods, base, drive", [
     pytest.param(lambda cls, where: cls(), InMemoryBackend, BACKEND + FEEDBACK, MemoryBackend, drive_backend,
                  id="backend-memory"),
@@ -991,10 +1027,15 @@ READ_REPOSITORY = ["get", "get_batch", "count", "find_all", "find_ordered_window
                  id="pii-detector"),
 ])
 async def test_memory(make, builtin, methods, base, drive, tmp_path):
-    paths = iter(str(tmp_path / f"{n}.db") for n in range(3))
+    paths = iter(str(tmp_path / f"{n}.db") for n in itertools.count())
     attributes = CAPABILITIES if base is MemoryBackend else ()
     check(await walk(lambda cls: make(cls, lambda: next(paths)), builtin, methods, drive, base=base,
-                     attributes=attributes))
+                     attributes=attributes, helpers=container_helpers(drive)))
+
+
+def container_helpers(drive):
+    # The container takes a memory store only as a MemoryBackend: a duck-typed one is registered as one.
+    return (MemoryBackend,) if drive is drive_container_backend else ()
 
 
 class Made(list):
@@ -1046,17 +1087,19 @@ def server_url(request):
     return lambda: standin.url
 
 
+@walks(*row_classes(SERVER_BACKENDS))
 @pytest.mark.parametrize("make, builtin, methods, server_url", SERVER_BACKENDS, indirect=["server_url"])
 @pytest.mark.parametrize("drive", [drive_backend, drive_container_backend], ids=["runtime", "container"])
 async def test_memory_backends_on_servers(make, builtin, methods, server_url, drive, made):
     check(await walk(made.make(functools.partial(make, server_url)), builtin, methods, drive, base=MemoryBackend,
-                     attributes=CAPABILITIES))
+                     attributes=CAPABILITIES, helpers=container_helpers(drive)))
 
 
 GRAPH_OPERATIONS = ["create", "rehydrate", "ensure_rehydrated", "store_record_relationships", "traverse",
                     "get_relationships", "delete_relationship", "find_related", "detect_contradictions"]
 
 
+@walks(MemoryGraph)
 async def test_memory_graph():
     async def drive(graph):
         seen = await store_and_search(memory_runtime(InMemoryBackend(), KeywordStrategy(), graph=graph))
@@ -1065,6 +1108,7 @@ async def test_memory_graph():
     check(await walk(lambda cls: cls(), MemoryGraph, GRAPH_OPERATIONS, drive, attributes=("node_count", "edge_count")))
 
 
+@walks(MemoryReadRepository)
 async def test_memory_read_repository():
     backends = []  # the backend each run's repository reads, for that run's store pipeline
     check(await walk(functools.partial(read_repository, backends=backends), MemoryReadRepository, READ_REPOSITORY,
@@ -1098,6 +1142,8 @@ async def drive_memory_reranker(reranker):
     return await store_and_search(runtime)
 
 
+@walks(RagKeywordReranker, RagRRFReranker, RagCrossEncoderReranker, MemoryKeywordReranker,
+       MemoryCrossEncoderReranker, EmbeddingReranker, LLMReranker)
 @pytest.mark.parametrize("make, builtin, base, drive", [
     pytest.param(lambda cls, url: cls(), RagKeywordReranker, RagReranker, drive_rag_reranker, id="rag-keyword"),
     pytest.param(lambda cls, url: cls(), RagRRFReranker, RagReranker, drive_rag_reranker, id="rag-rrf"),
@@ -1128,6 +1174,7 @@ def drive_post_part(keyword):
     return drive
 
 
+@walks(RagDeduplicator, RagScoreNormalizer, RagCompressor)
 @pytest.mark.parametrize("builtin, method, keyword", [
     (RagDeduplicator, "deduplicate", "deduplicator"),
     (RagScoreNormalizer, "normalize", "normalizer"),
@@ -1156,6 +1203,7 @@ SENTENCE_MODEL = (lambda cls: cls(model=SentenceModel()), SentenceTransformerEmb
 
 
 # The memory paths do not embed with a TF-IDF embedder that was never fitted.
+@walks(OpenAIEmbedding, SentenceTransformerEmbedding, TFIDFEmbedding)
 @pytest.mark.parametrize("make, builtin, drive", [
     pytest.param(*OPENAI_EMBEDDING, drive_embedder, id="openai-knowledge"),
     pytest.param(*OPENAI_EMBEDDING, drive_memory_embedder, id="openai-memory"),
@@ -1174,6 +1222,7 @@ MARKDOWN = ("# Mirrors\n\nApt keeps package lists. Run apt update first. Then up
             "Debian releases are named after Toy Story characters. Every release has a name.")
 
 
+@walks(IngestPipeline)
 @pytest.mark.parametrize("strategy, operations", [
     ("fixed_size", {"_chunk"}),
     ("recursive", {"_chunk", "_recursive_split", "_apply_overlap"}),
@@ -1222,6 +1271,7 @@ def registry_provider(cls):
 TOOL_PROVIDER = ["has_tool", "describe", "list_tools", "execute", "health_check"]
 
 
+@walks(RegistryProvider)
 async def test_tool_providers():
     check(await walk(registry_provider, RegistryProvider, TOOL_PROVIDER, drive_tool_provider, base=ToolProvider,
                      attributes=("name", "priority")))
@@ -1244,6 +1294,7 @@ async def drive_mcp_tool_provider(provider):
     return seen
 
 
+@walks(MCPToolProvider)
 @pytest.mark.skipif(shutil.which("node") is None, reason="the MCP edge server runs on node")
 async def test_mcp_tool_provider():
     session = MCPSession(StdioTransport([shutil.which("node"), str(EDGE_SERVER), "stdio"]), timeout=10.0)
@@ -1273,6 +1324,7 @@ def drive_search_part(keyword):
     return drive
 
 
+@walks(SourceSelector, ChunkDeduplicator, CitationGeneratorImpl, ContextPackagerImpl)
 @pytest.mark.parametrize("make, builtin, methods, keyword, attributes", [
     (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector", ()),
     (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator", ()),
@@ -1314,6 +1366,7 @@ def text_loaders(loader):
     return registry
 
 
+@walks(TextLoader, LoaderRegistry)
 async def test_loaders(documents):
     root, specs = documents
     check(await walk(lambda cls: cls(), TextLoader, ["load"], drive_loading(root, specs, text_loaders)))
@@ -1337,6 +1390,7 @@ async def drive_enrichment(enrichment):
     return seen
 
 
+@walks(BasicEnrichmentProvider)
 async def test_enrichment_provider():
     check(await walk(lambda cls: cls(), BasicEnrichmentProvider, ["enrich"], drive_enrichment,
                      base=EnrichmentProvider, attributes=("name",)))

@@ -61,8 +61,10 @@
 //   async_completion.cpp  LoopCompletion's road back to the loop: PrepareCompletion, PostCompletion,
 //                         DropCompletion (the loop's wake channel or the completion thread);
 //                         IsFinalizing; internal::RunningLoop
-//   async_workers.cpp     the worker pool behind ThreadAwaiter (ToThread, ToThreadCancellable):
-//                         internal::SubmitJob, internal::CurrentJobFlag; CallOnWorker
+//   async_workers.cpp     the two worker pools behind ThreadAwaiter (ToThread, ToThreadCancellable;
+//                         ToUserThread and CallOnWorker on the pool for user code):
+//                         internal::SubmitJob, internal::CurrentJobFlag, internal::JobsRun;
+//                         CallOnWorker
 //   async_sleep.cpp       Sleep, and the test clock: InstallTestClock, RemoveTestClock,
 //                         AdvanceTestClock, PendingSleeps
 //   async_slice.cpp       LoopSlicer::Pass and the thread's slice clock
@@ -77,15 +79,21 @@
 
 #include <pybind11/pybind11.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -423,8 +431,21 @@ namespace internal {
 // The running event loop (RuntimeError when there is none).
 py::object RunningLoop();
 
-// Runs `job` on the worker pool, then posts `done`.
-void SubmitJob(std::function<void()> job, LoopCompletion done);
+// The two pools a job may run on: the bridge's fixed pool (the package's own C++ work: stores,
+// searches, parsing), and the pool for Python code a user hands in, which grows while every one of
+// its threads is busy, so a user's blocking call never holds a store's worker and a call that waits
+// for another call of the same kind still finds a thread.
+enum class JobPool { kBridge, kUserCode };
+
+// Runs `job` on `pool`, then posts `done`.
+void SubmitJob(std::function<void()> job, LoopCompletion done, JobPool pool = JobPool::kBridge);
+
+// The pool for user code now: its threads, those idle, and its cap (tests read it).
+std::tuple<int, int, int> UserCodeThreads();
+
+// How many jobs the worker pool has run in this process (for tests that show a step went to a
+// worker).
+std::uint64_t JobsRun();
 
 template <class R>
 struct JobState {
@@ -468,6 +489,10 @@ inline void ThrowIfAbandoned() {
 // `co_await ToThread(fn)`: runs fn() on a worker thread with the GIL released. Produces fn's result
 // or rethrows its exception (a C++ exception, translated like any other at the boundary). A
 // cancelled caller stops waiting; fn still runs to its end and its result is dropped (writes).
+// `co_await ToUserThread(fn)`: the same as ToThread (once queued the job runs, whoever stops
+// waiting), on the pool for user code (see CallOnWorker), for a C++ job that takes the GIL to call
+// Python code a user handed in (a user's callback run inside a store's transaction, say), so that
+// code never holds one of the bridge's workers. The job takes the GIL itself.
 // `co_await ToThreadCancellable(fn)`: the same, except that fn never runs when the awaiting
 // coroutine is cancelled (or destroyed) before a worker thread starts it, as with asyncio.to_thread,
 // and that fn can see IsJobAbandoned() while it runs (reads, searches).
@@ -478,8 +503,8 @@ class [[nodiscard]] ThreadAwaiter {
   using R = std::invoke_result_t<F&>;
   // The function goes to the heap at once: the awaiter then holds only pointers, so it stays valid
   // even where g++ 12 relocates awaiter temporaries bitwise.
-  explicit ThreadAwaiter(F fn, bool cancellable = false)
-      : fn_(std::make_unique<F>(std::move(fn))), cancellable_(cancellable) {}
+  explicit ThreadAwaiter(F fn, bool cancellable = false, internal::JobPool pool = internal::JobPool::kBridge)
+      : fn_(std::make_unique<F>(std::move(fn))), cancellable_(cancellable), pool_(pool) {}
   ~ThreadAwaiter() {
     if (state_) state_->abandoned.store(true, std::memory_order_release);
   }
@@ -503,11 +528,17 @@ class [[nodiscard]] ThreadAwaiter {
             } else {
               state->value.emplace((*fn)());
             }
+#if defined(__GLIBCXX__)
+          } catch (const abi::__forced_unwind&) {
+            // The thread is being ended (a worker that takes the GIL while the interpreter
+            // finalises is ended by Python): the unwind must go on, or the C library aborts.
+            throw;
+#endif
           } catch (...) {
             state->error = std::current_exception();
           }
         },
-        done);
+        done, pool_);
     inner_ = std::make_unique<PyAwaiter>(std::move(future));
     return inner_->await_suspend(h);
   }
@@ -525,6 +556,7 @@ class [[nodiscard]] ThreadAwaiter {
  private:
   std::unique_ptr<F> fn_;
   bool cancellable_ = false;
+  internal::JobPool pool_ = internal::JobPool::kBridge;
   std::shared_ptr<internal::JobState<R>> state_;
   std::unique_ptr<PyAwaiter> inner_;
 };
@@ -544,12 +576,23 @@ ThreadAwaiter<std::remove_const_t<F>> ToThreadCancellable(F& fn) {
 }
 template <class F, std::enable_if_t<!std::is_lvalue_reference_v<F>, int> = 0>
 void ToThreadCancellable(F&& fn) = delete;
+template <class F>
+ThreadAwaiter<std::remove_const_t<F>> ToUserThread(F& fn) {
+  return ThreadAwaiter<std::remove_const_t<F>>(std::remove_const_t<F>(fn), false, internal::JobPool::kUserCode);
+}
+template <class F, std::enable_if_t<!std::is_lvalue_reference_v<F>, int> = 0>
+void ToUserThread(F&& fn) = delete;
 
-// `co_await CallOnWorker(fn, args)`: calls the Python callable fn(*args) on a worker thread, in a
-// copy of the awaiting task's context (as asyncio.to_thread does), for Python code that blocks (a
-// user's model or client). The call takes the GIL on the worker; it produces fn's result or
-// rethrows its exception object. When the awaiting task is cancelled the call runs on and its
-// result is dropped.
+// `co_await CallOnWorker(fn, args)`: calls the Python callable fn(*args) for Python code that blocks
+// (a user's replaced provider step, a user's or a third-party model or client), where Python's
+// asyncio.to_thread would: on a thread of the pool for user code, never on the bridge's pool, so a
+// user's slow code cannot hold up the package's stores; in a copy of the awaiting task's context.
+// That pool starts a thread whenever every one of its threads is busy (up to a generous cap; idle
+// threads retire), so a call whose code waits for another CallOnWorker call (a step that calls
+// another provider and waits for it) never waits for a thread its own caller holds. The call takes
+// the GIL on its thread; it produces fn's result or rethrows its exception object. A call whose
+// awaiting task is cancelled (or whose coroutine is destroyed) before its thread has started it is
+// dropped: fn never runs. Once started it runs on to its end and its result is dropped.
 Task<py::object> CallOnWorker(py::object fn, py::tuple args = py::tuple());
 
 // asyncio helpers, awaited with co_await. Sleep waits on the clock of lib/telemetry/clock.hpp:

@@ -47,8 +47,7 @@ void StepCloseNow(py::handle iterator) noexcept {
                    e.value());
       }
     } else if (r == PYGEN_NEXT) {
-      PyObject* closed = PyObject_CallMethod(step.ptr(), "close", nullptr);
-      Py_XDECREF(closed);
+      Steal(PyObject_CallMethod(step.ptr(), "close", nullptr));
     }
   } catch (...) {
   }
@@ -91,12 +90,11 @@ void CloseAsyncIteratorSoon(py::handle iterator) noexcept {
       pending->Add(iterator);
     } else {
       static PyObject* get_loop = ImportAttr("asyncio", "_get_running_loop").ptr();
-      py::object loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get_loop));
-      if (!loop) throw py::error_already_set();
+      py::object loop = Steal(PyObject_CallNoArgs(get_loop));
       if (loop.is_none() || IsFinalizing()) {
         StepCloseNow(iterator);
       } else {
-        if (g_close_tasks == nullptr) g_close_tasks = PySet_New(nullptr);  // kept for the process
+        if (g_close_tasks == nullptr) g_close_tasks = Steal(PySet_New(nullptr)).release().ptr();  // kept for the process
         py::object coro = CloseAsyncIterator(py::reinterpret_borrow<py::object>(iterator)).ToPython("aclose");
         py::object task = loop.attr("create_task")(coro);
         py::handle tasks(g_close_tasks);

@@ -18,11 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-
 #include "bridge/async_parts.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
+#include "lib/base/fork_hooks.hpp"
 #include "lib/base/per_process.hpp"
 
 namespace qo::py {
@@ -376,7 +375,7 @@ LoopCompletion PrepareCompletion(py::object* future) {
   py::object loop = internal::RunningLoop();
   EnsureChannel(loop.ptr());
   static PyObject* const kCreateFuture = Name("create_future");
-  *future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), kCreateFuture));
+  *future = Steal(PyObject_CallMethodNoArgs(loop.ptr(), kCreateFuture));
   if (!*future) throw py::error_already_set();
   return LoopCompletion{loop.release().ptr(), py::object(*future).release().ptr()};
 }
@@ -392,15 +391,13 @@ void DropCompletion(LoopCompletion completion) {
 
 py::object internal::RunningLoop() {
   static PyObject* get_running_loop = ImportAttr("asyncio", "get_running_loop").ptr();
-  PyObject* loop = PyObject_CallNoArgs(get_running_loop);
-  if (loop == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(loop);
+  return Steal(PyObject_CallNoArgs(get_running_loop));
 }
 
 void internal::InitCompletions() {
   Completer::g_resolve = PyCFunction_New(&kCompleteDef, nullptr);
   if (Completer::g_resolve == nullptr) throw py::error_already_set();
-  pthread_atfork(nullptr, nullptr, ForgetChannelsAfterFork);
+  qo::fork::Install(qo::fork::Stage::kCompletions, {.child = ForgetChannelsAfterFork});
 }
 
 }  // namespace qo::py

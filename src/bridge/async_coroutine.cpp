@@ -522,7 +522,9 @@ void internal::InitCoroutineType() {
   };
   g_coroutine_type = MakeType("quarlo.coroutine", sizeof(CoroutineObject), coroutine_slots);
 
-  py::handle abc = ImportModule("collections.abc");
+  // The ABCs' defining module, loaded with the interpreter (collections.abc re-exports its classes, and
+  // importing it loads the collections package).
+  py::handle abc = ImportModule("_collections_abc");
   abc.attr("Coroutine").attr("register")(py::handle(reinterpret_cast<PyObject*>(g_coroutine_type)));
 }
 

@@ -62,9 +62,7 @@ std::vector<DeadlineWatcher*>& Watchers() {
 }
 
 py::object CallMethod(py::handle obj, PyObject* name) {
-  PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), name);
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
+  return Steal(PyObject_CallMethodNoArgs(obj.ptr(), name));
 }
 
 void Arm(DeadlineWatcher& w);
@@ -99,7 +97,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
 PyMethodDef kOnDeadline = {"_task_deadline", &OnDeadline, METH_O, "Cancels the tasks whose time limit is up."};
 
 void Arm(DeadlineWatcher& w) {
-  static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);  // kept for the process
+  static py::handle callback = Steal(PyCFunction_New(&kOnDeadline, nullptr)).release();  // kept for the process
   if (w.limits.empty()) {
     if (w.timer) {
       CallMethod(w.timer, Name("cancel"));
@@ -110,8 +108,7 @@ void Arm(DeadlineWatcher& w) {
   double when = TaskDeadlineAccess::When(*w.limits.front());
   if (w.timer && w.armed_for <= when) return;  // fires in time; re-arms itself then
   if (w.timer) CallMethod(w.timer, Name("cancel"));
-  py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(&w, "quarlo.deadline.watcher", nullptr));
-  if (!capsule) throw py::error_already_set();
+  py::object capsule = Steal(PyCapsule_New(&w, "quarlo.deadline.watcher", nullptr));
   py::float_ delay(std::max(0.0, when - telemetry::MonotonicSeconds()));
   PyObject* args[] = {w.loop, delay.ptr(), callback.ptr(), capsule.ptr()};
   PyObject* timer = PyObject_VectorcallMethod(Name("call_later"), args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
@@ -160,7 +157,7 @@ DeadlineWatcher& WatcherOf(py::handle loop) {
       found = new DeadlineWatcher();  // kept for the process, reused by later loops
       Watchers().push_back(found);
     }
-    found->loop_ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), nullptr));
+    found->loop_ref = Steal(PyWeakref_NewRef(loop.ptr(), nullptr));
     if (!found->loop_ref) throw py::error_already_set();
     found->loop = loop.ptr();
   }
@@ -174,7 +171,7 @@ namespace internal {
 
 void FireDueDeadlines() {
   static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
-  py::object loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get));
+  py::object loop = Steal(PyObject_CallNoArgs(get));
   if (!loop) throw py::error_already_set();
   for (DeadlineWatcher* w : Watchers()) {
     if (w->loop == loop.ptr() && w->loop_ref && WeakTargetIs(w->loop_ref.ptr(), loop.ptr())) FireDue(*w);

@@ -334,7 +334,7 @@ void internal::InitGeneratorTypes() {
   g_asyncgen_type = internal::MakeType("quarlo.async_generator", sizeof(internal::CoroutineObject), asyncgen_slots);
   g_anext_type = internal::MakeType("quarlo.anext_awaitable", sizeof(AnextObject), anext_slots);
 
-  py::handle abc = ImportModule("collections.abc");
+  py::handle abc = ImportModule("_collections_abc");  // as the coroutine type's registration
   abc.attr("AsyncGenerator").attr("register")(py::handle(reinterpret_cast<PyObject*>(g_asyncgen_type)));
 }
 

@@ -11,6 +11,7 @@
 
 #include "bridge/async_parts.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
@@ -115,16 +116,14 @@ PyMethodDef kBeginSliceDef = {"_begin_slice", BeginSliceCallback, METH_NOARGS, n
 // The running loop, or None (a coroutine stepped by hand, outside any loop).
 py::object RunningLoopOrNone() {
   static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
-  PyObject* loop = PyObject_CallNoArgs(get);
-  if (loop == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(loop);
+  return Steal(PyObject_CallNoArgs(get));
 }
 
 PyObject* SliceTurnCallback(PyObject*, PyObject*);
 PyMethodDef kSliceTurnDef = {"_slice_turn", SliceTurnCallback, METH_NOARGS, nullptr};
 
 void PostTurn(SliceClock& clock, py::handle loop) {
-  static PyObject* turn = PyCFunction_New(&kSliceTurnDef, nullptr);
+  static PyObject* turn = Steal(PyCFunction_New(&kSliceTurnDef, nullptr)).release().ptr();
   loop.attr("call_soon")(py::handle(turn));
   if (clock.spent) clock.turn_after_spend = true;
 }
@@ -227,7 +226,7 @@ PyAwaiter LoopSlicer::Pass() {
   const double now = telemetry::MonotonicSeconds();
   if (now < clock.start) clock.start = now;
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
-  static PyObject* begin_slice = PyCFunction_New(&kBeginSliceDef, nullptr);
+  static PyObject* begin_slice = Steal(PyCFunction_New(&kBeginSliceDef, nullptr)).release().ptr();
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
     clock.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees

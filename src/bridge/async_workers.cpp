@@ -1,24 +1,32 @@
-// The bridge's worker pool: the threads ToThread and CallOnWorker run their jobs on, without the
-// GIL, each job's completion posted back to its loop; the abandoned flag of the job a worker runs;
-// and the Python call a worker makes for CallOnWorker, in a copy of the awaiting task's context.
+// The bridge's two worker pools, each job's completion posted back to its loop: the fixed pool the
+// package's own C++ jobs run on (ToThread, ToThreadCancellable), and the pool for Python code a user
+// hands in (CallOnWorker, ToUserThread), which grows while all its threads are busy and lets idle
+// threads retire. Also the abandoned flag of the job a worker runs, and the Python call a worker
+// makes for CallOnWorker, in a copy of the awaiting task's context.
 //
-// Concurrency: Submit on the loop thread with the GIL; jobs on the pool's threads without it.
+// Concurrency: Submit on the loop thread with the GIL; jobs on the pools' threads without it (a
+// CallOnWorker job takes it for its call).
 #include "bridge/async.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
-
-#include <pthread.h>
 
 #include "bridge/async_parts.hpp"
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "lib/base/fork_hooks.hpp"
 
 namespace qo::py {
 
@@ -28,6 +36,8 @@ struct PoolJob {
   std::function<void()> work;
   LoopCompletion done;
 };
+
+std::atomic<std::uint64_t> g_jobs_run{0};  // jobs the pool has run
 
 // The pool wakes the worker that went idle last (a stack of idle workers, each with its own
 // condition variable): a stream of short jobs (point reads and writes) keeps landing on one warm
@@ -96,6 +106,7 @@ class WorkerPool {
       }
       job.work();  // no GIL, no lock held
       job.work = nullptr;
+      g_jobs_run.fetch_add(1, std::memory_order_relaxed);
       internal::PostFromWorker(job.done);
     }
   }
@@ -107,12 +118,116 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
+// The pool for user code. Python's own default executor has a fixed size, so a blocking call that
+// waits for another call on the same executor (a provider step that calls another provider) waits
+// forever once every thread holds such a call; this pool starts a thread instead whenever no thread
+// is free, up to kMaxThreads, and a thread idle for kIdleRetire leaves. Its threads are detached:
+// at exit the idle ones are woken to leave, and one still inside a user's call is left to end as a
+// daemon thread would (a job that reaches Python during finalisation does nothing). A thread that
+// cannot be started leaves the job queued for a thread that exists; with none, Submit throws.
+class UserCodePool {
+ public:
+  static constexpr int kMaxThreads = 256;
+  static constexpr std::chrono::seconds kIdleRetire{30};
+
+  void Submit(PoolJob job) {
+    Idle* wake = nullptr;
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(job));
+      if (!idle_.empty()) {  // the thread that went idle last, as the bridge's pool does
+        wake = idle_.back();
+        idle_.pop_back();
+        wake->woken = true;
+      } else if (threads_ < kMaxThreads) {
+        ++threads_;
+        start = true;
+      }
+    }
+    if (wake != nullptr) wake->cv.notify_one();
+    if (!start) return;
+    try {
+      std::thread([this] { Work(); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> lock(mu_);
+      --threads_;
+      if (threads_ == 0) {
+        queue_.pop_back();  // no thread will ever take it
+        throw;
+      }
+    }
+  }
+
+  // Wakes the idle threads, which leave; busy ones leave after their job. Called at exit.
+  void Shutdown() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    for (Idle* w : idle_) {
+      w->woken = true;
+      w->cv.notify_one();
+    }
+    idle_.clear();
+  }
+
+  // threads, idle threads, the cap (for tests).
+  std::tuple<int, int, int> Counts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {threads_, static_cast<int>(idle_.size()), kMaxThreads};
+  }
+
+ private:
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
+  void Work() {
+    Idle self;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      while (queue_.empty() && !stopping_) {
+        self.woken = false;
+        idle_.push_back(&self);
+        if (!self.cv.wait_for(lock, kIdleRetire, [&] { return self.woken; })) {
+          idle_.erase(std::find(idle_.begin(), idle_.end(), &self));  // nobody woke it: retire
+          if (queue_.empty()) {
+            --threads_;
+            return;
+          }
+        }
+      }
+      if (queue_.empty()) {  // stopping
+        --threads_;
+        return;
+      }
+      PoolJob job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job.work();  // takes the GIL for its Python call; no lock held
+      job.work = nullptr;
+      internal::PostFromWorker(job.done);
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<PoolJob> queue_;
+  std::vector<Idle*> idle_;  // threads waiting for a job, the last to go idle on top
+  int threads_ = 0;          // started and not yet left
+  bool stopping_ = false;
+};
+
 WorkerPool* g_pool = nullptr;
+UserCodePool* g_user_pool = nullptr;
 
 // A child made by fork() has none of the parent's workers (nor, perhaps, a free pool lock, if a
-// worker held it at the fork): it starts a pool of its own on its first job. The parent's pool is
-// left unreleased: its thread handles were never joined, and destroying them ends the process.
-void RenewPoolAfterFork() { g_pool = new WorkerPool(); }
+// worker held it at the fork): it starts pools of its own on its first jobs. The parent's pools are
+// left unreleased: their thread handles were never joined, and destroying them ends the process.
+void RenewPoolsAfterFork() {
+  g_pool = new WorkerPool();
+  g_user_pool = new UserCodePool();
+}
 
 // A Python call made on a worker thread: owned references, released with the GIL held.
 class WorkerCall {
@@ -140,12 +255,15 @@ class WorkerCall {
     PyGILState_Release(gil);
   }
 
-  // On the worker thread, without the GIL.
+  // On the worker thread, without the GIL. A call whose caller was cancelled while this thread
+  // waited for the GIL is not made either.
   void Run() {
     if (!Py_IsInitialized() || IsFinalizing()) return;
     PyGILState_STATE gil = PyGILState_Ensure();
-    result_ = PyObject_Call(run_, args_, nullptr);
-    if (result_ == nullptr) error_ = FetchException().release().ptr();
+    if (!IsJobAbandoned()) {
+      result_ = PyObject_Call(run_, args_, nullptr);
+      if (result_ == nullptr) error_ = FetchException().release().ptr();
+    }
     Py_CLEAR(run_);
     Py_CLEAR(args_);
     PyGILState_Release(gil);
@@ -175,22 +293,33 @@ const std::atomic<bool>*& internal::CurrentJobFlag() {
   return flag;
 }
 
-void internal::SubmitJob(std::function<void()> job, LoopCompletion done) {
-  g_pool->Submit(PoolJob{std::move(job), done});
+void internal::SubmitJob(std::function<void()> job, LoopCompletion done, JobPool pool) {
+  if (pool == JobPool::kUserCode) {
+    g_user_pool->Submit(PoolJob{std::move(job), done});
+  } else {
+    g_pool->Submit(PoolJob{std::move(job), done});
+  }
 }
+
+std::tuple<int, int, int> internal::UserCodeThreads() { return g_user_pool->Counts(); }
+
+std::uint64_t internal::JobsRun() { return g_jobs_run.load(std::memory_order_relaxed); }
 
 Task<py::object> CallOnWorker(py::object fn, py::tuple args) {
   auto call = std::make_shared<WorkerCall>(std::move(fn), std::move(args));
   auto job = [call] { call->Run(); };
-  co_await ToThread(job);
+  // Cancellable: a call whose caller is cancelled before a thread starts it is never made.
+  co_await ThreadAwaiter<decltype(job)>(job, true, internal::JobPool::kUserCode);
   co_return call->Take();
 }
 
 void internal::InitWorkers() {
-  g_pool = new WorkerPool();  // leaked: workers may still finish during exit
-  pthread_atfork(nullptr, nullptr, RenewPoolAfterFork);
+  g_pool = new WorkerPool();  // leaked, as the next one: workers may still finish during exit
+  g_user_pool = new UserCodePool();
+  qo::fork::Install(qo::fork::Stage::kWorkers, {.child = RenewPoolsAfterFork});
   ImportModule("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;
+    g_user_pool->Shutdown();
     g_pool->Shutdown();
   }));
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bridge/async.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -36,8 +37,7 @@ PyAwaiter AwaitMethod(py::handle obj, PyObject* name, Args&&... args) {
     if (immediate) return PyAwaiter::Ready(std::move(out));
     return PyAwaiter(std::move(out));
   }
-  py::object method = py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name));
-  if (!method) throw py::error_already_set();
+  py::object method = Steal(PyObject_GetAttr(obj.ptr(), name));
   return PyAwaiter(method(std::forward<Args>(args)...));
 }
 
@@ -54,14 +54,12 @@ PyAwaiter AwaitMethodKeyword(py::handle obj, PyObject* name, PyObject* keyword, 
     if (immediate) return PyAwaiter::Ready(std::move(out));
     return PyAwaiter(std::move(out));
   }
-  py::object method = py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name));
+  py::object method = Steal(PyObject_GetAttr(obj.ptr(), name));
   if (!method) throw py::error_already_set();
   py::tuple positional = py::make_tuple(std::forward<Args>(args)...);
   py::dict keywords;
   if (PyDict_SetItem(keywords.ptr(), keyword, value.ptr()) < 0) throw py::error_already_set();
-  PyObject* out = PyObject_Call(method.ptr(), positional.ptr(), keywords.ptr());
-  if (out == nullptr) throw py::error_already_set();
-  return PyAwaiter(py::reinterpret_steal<py::object>(out));
+  return PyAwaiter(Steal(PyObject_Call(method.ptr(), positional.ptr(), keywords.ptr())));
 }
 
 }  // namespace qo::py

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -126,14 +127,49 @@ void InstallClassSetter(PyTypeObject* type) {
 // differing from the base's.
 void ReplaceNew(PyTypeObject* type, newfunc old) {
   py::object subclasses =
-      py::reinterpret_steal<py::object>(PyObject_CallMethod(reinterpret_cast<PyObject*>(type), "__subclasses__", nullptr));
-  if (!subclasses) throw py::error_already_set();
+      Steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(type), "__subclasses__", nullptr));
   for (py::handle sub : subclasses) {
     auto* sub_type = reinterpret_cast<PyTypeObject*>(sub.ptr());
     if (sub_type->tp_new != old) continue;
     sub_type->tp_new = &GuardedNew;
     ReplaceNew(sub_type, old);
   }
+}
+
+// Whether instances of `type` carry a __dict__ of their own.
+bool InstancesHaveDict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
+#else
+  return type->tp_dictoffset != 0;
+#endif
+}
+
+// Attribute assignment on an instance without a __dict__: Python's own, and where Python refuses to
+// set or delete a name the class defines (a method, most often: how a test replaces one step), the
+// refusal says how to replace it instead, naming the class.
+extern "C" int ExplainingSetAttr(PyObject* self, PyObject* name, PyObject* value) {
+  const int rc = PyObject_GenericSetAttr(self, name, value);
+  if (rc == 0 || !PyErr_ExceptionMatches(PyExc_AttributeError) || !PyUnicode_Check(name)) return rc;
+  PyTypeObject* type = Py_TYPE(self);
+  if (InstancesHaveDict(type)) return rc;
+  PyObject* found = _PyType_Lookup(type, name);  // borrowed
+  if (found == nullptr || Py_TYPE(found)->tp_descr_set != nullptr) return rc;  // no such name, or a property's own refusal
+  PyObject* qualname = PyType_GetQualName(type);
+  if (qualname == nullptr) return -1;  // that error replaces Python's
+  PyErr_Clear();
+  PyErr_Format(PyExc_AttributeError,
+               "'%U' object attribute '%U' is read-only: %U instances hold no attributes of their own, so replace "
+               "it on the class (unittest.mock.patch.object(%U, '%U', ...)) or in a subclass",
+               qualname, name, qualname, qualname, name);
+  Py_DECREF(qualname);
+  return -1;
+}
+
+// Gives `type` the explaining assignment when its instances have no __dict__ and it uses Python's
+// generic one (classes made later copy it from their base).
+void ExplainAssignments(PyTypeObject* type) {
+  if (type->tp_setattro == &PyObject_GenericSetAttr && !InstancesHaveDict(type)) type->tp_setattro = &ExplainingSetAttr;
 }
 
 }  // namespace class_guards_internal
@@ -146,10 +182,12 @@ void GuardCommonBase() {
   InstallClassSetter(base);
   base->tp_new = &GuardedNew;
   ReplaceNew(base, old);
+  ExplainAssignments(base);
 }
 
 void GuardStateClass(PyTypeObject* cls, PyTypeObject* box) {
   class_guards_internal::InstallClassSetter(cls);
+  class_guards_internal::ExplainAssignments(cls);
   auto& owners = class_guards_internal::StateOwners();
   if (owners.find(cls) == owners.end()) Py_INCREF(cls);
   owners[cls] = box;

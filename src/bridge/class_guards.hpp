@@ -16,6 +16,12 @@
 //   typed_state.hpp in its method resolution order. So a Python subclass of a bound class and that
 //   class, or two Python subclasses of one bound class, still trade places when Python's layout
 //   rules allow it; two bound classes, or two typed-state classes, never do.
+// - Setting or deleting, on an instance without a __dict__, a name its class defines (a method, as
+//   `unittest.mock.patch.object(obj, "method", fake)` does) is refused as Python refuses it, and the
+//   text says how to replace it instead:
+//     AttributeError: 'Class' object attribute 'method' is read-only: Class instances hold no
+//     attributes of their own, so replace it on the class (unittest.mock.patch.object(Class,
+//     'method', ...)) or in a subclass
 //
 // Concurrency: import time, GIL held.
 #pragma once

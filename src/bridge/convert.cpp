@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bridge/names.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 
@@ -28,14 +29,13 @@ std::size_t DigitsPastTextLimit(py::handle obj) {
   if (!PyLong_Check(obj.ptr())) return 0;
   const Py_ssize_t limit = IntTextDigitLimit();
   if (limit <= 0) return 0;
-  py::object magnitude = py::reinterpret_steal<py::object>(PyNumber_Absolute(obj.ptr()));
-  if (!magnitude) throw py::error_already_set();
+  py::object magnitude = Steal(PyNumber_Absolute(obj.ptr()));
   const auto bits = py::cast<std::size_t>(magnitude.attr("bit_length")());
   if (bits < 2) return 0;
   // 2**(bits-1) <= |obj| < 2**bits: |obj| has the digits of 2**(bits-1), or one more.
   auto digits = static_cast<std::size_t>(std::floor(static_cast<double>(bits - 1) * std::log10(2.0))) + 1;
   if (digits + 1 <= static_cast<std::size_t>(limit)) return 0;
-  py::object power = py::reinterpret_steal<py::object>(PyNumber_Power(py::int_(10).ptr(), py::int_(digits).ptr(), Py_None));
+  py::object power = Steal(PyNumber_Power(py::int_(10).ptr(), py::int_(digits).ptr(), Py_None));
   if (!power) throw py::error_already_set();
   const int reaches = PyObject_RichCompareBool(magnitude.ptr(), power.ptr(), Py_GE);
   if (reaches < 0) throw py::error_already_set();

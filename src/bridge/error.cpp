@@ -1,6 +1,7 @@
 #include "bridge/error.hpp"
 
 #include "bridge/imports.hpp"
+#include "bridge/values.hpp"
 #include "lib/base/error.hpp"
 
 namespace qo::py {
@@ -13,7 +14,7 @@ py::object FetchException() {
   Py_XDECREF(type);
   Py_XDECREF(tb);
   if (value == nullptr) {
-    return py::reinterpret_steal<py::object>(PyObject_CallOneArg(PyExc_SystemError, py::str("error return without exception set").ptr()));
+    return Steal(PyObject_CallOneArg(PyExc_SystemError, py::str("error return without exception set").ptr()));
   }
   return py::reinterpret_steal<py::object>(value);
 }
@@ -55,9 +56,7 @@ void ThrowException(py::handle exc) {
 }
 
 py::str MessageText(std::string_view message) {
-  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
+  return Steal<py::str>(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
 }
 
 void SetErrorMessage(PyObject* type, std::string_view message) noexcept {
@@ -87,9 +86,7 @@ void RethrowUnlessOrdinary() {
 
 py::object DefineException(py::module_& m, const char* name, py::handle base, const char* doc) {
   std::string qualified = py::cast<std::string>(m.attr("__name__")) + "." + name;
-  PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base.ptr(), nullptr);
-  if (cls == nullptr) throw py::error_already_set();
-  py::object result = py::reinterpret_steal<py::object>(cls);
+  py::object result = Steal(PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base.ptr(), nullptr));
   m.attr(name) = result;
   return result;
 }

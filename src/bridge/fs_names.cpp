@@ -1,6 +1,7 @@
 #include "bridge/fs_names.hpp"
 
 #include "bridge/imports.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 namespace {
@@ -21,10 +22,8 @@ std::string BytesOf(const py::object& bytes) {
 }  // namespace
 
 py::str FsName(std::string_view fs_bytes) {
-  PyObject* text = PyUnicode_Decode(fs_bytes.data(), static_cast<Py_ssize_t>(fs_bytes.size()), FsEncoding().c_str(),
-                                    "replace");
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
+  return Steal<py::str>(PyUnicode_Decode(fs_bytes.data(), static_cast<Py_ssize_t>(fs_bytes.size()), FsEncoding().c_str(),
+                                    "replace"));
 }
 
 std::string FsNameUtf8(std::string_view fs_bytes) {
@@ -36,26 +35,23 @@ std::string FsNameUtf8(std::string_view fs_bytes) {
 }
 
 py::str FsNameOf(py::handle path) {
-  py::object spelt = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
-  if (!spelt) throw py::error_already_set();
+  py::object spelt = Steal(PyOS_FSPath(path.ptr()));
   if (PyBytes_Check(spelt.ptr())) return FsName(BytesOf(spelt));
   py::object encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(spelt.ptr()));
   if (encoded) return FsName(BytesOf(encoded));
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
   PyErr_Clear();
   // A surrogate that no byte escapes ('\ud800'): its UTF-8 form is no text, so it shows as U+FFFD.
-  encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(spelt.ptr(), "utf-8", "surrogatepass"));
+  encoded = Steal(PyUnicode_AsEncodedString(spelt.ptr(), "utf-8", "surrogatepass"));
   if (!encoded) throw py::error_already_set();
-  PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.ptr()), PyBytes_GET_SIZE(encoded.ptr()), "replace");
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
+  return Steal<py::str>(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.ptr()), PyBytes_GET_SIZE(encoded.ptr()), "replace"));
 }
 
 std::string FsBytes(py::handle path) {
-  py::object spelt = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  py::object spelt = Steal(PyOS_FSPath(path.ptr()));
   if (!spelt) throw py::error_already_set();
   if (PyBytes_Check(spelt.ptr())) return BytesOf(spelt);
-  py::object encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(spelt.ptr()));
+  py::object encoded = Steal(PyUnicode_EncodeFSDefault(spelt.ptr()));
   if (!encoded) throw py::error_already_set();
   return BytesOf(encoded);
 }

@@ -48,6 +48,24 @@ py::handle ImportAttr(const char* module, const char* attr) {
   return p;
 }
 
+namespace {
+
+// Adds a NullHandler to the host logger "quarlo" once, so records of the package never fall through
+// to the host's last-resort handler when the application configured nothing: done with the first
+// of the package's loggers, before any record of the package is made.
+void EnsurePackageNullHandler(py::handle package_logger) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  py::handle null_handler = ImportAttr("logging", "NullHandler");
+  for (py::handle h : package_logger.attr("handlers")) {
+    if (py::isinstance(h, null_handler)) return;
+  }
+  package_logger.attr("addHandler")(null_handler());
+}
+
+}  // namespace
+
 py::handle HostLogger(const std::string& name) {
   auto& cache = Cache();
   Key key{"logging.getLogger", name};
@@ -56,6 +74,7 @@ py::handle HostLogger(const std::string& name) {
   py::object logger = ImportAttr("logging", "getLogger")(py::str(name));
   PyObject* p = logger.release().ptr();
   cache.emplace(key, p);
+  if (name == "quarlo" || name.rfind("quarlo.", 0) == 0) EnsurePackageNullHandler(HostLogger("quarlo"));
   return p;
 }
 

@@ -24,7 +24,8 @@ py::object AttrPath(py::handle obj, std::string_view path);
 py::handle ImportModule(const char* module);
 
 // The standard-library logger `name` (logging.getLogger(name); "" is the root logger), looked up
-// once per name and kept. Every module's host logger comes from here.
+// once per name and kept. Every module's host logger comes from here; the first of the package's
+// ("quarlo" or below) gives the package logger its NullHandler, as a library's logging does.
 py::handle HostLogger(const std::string& name);
 py::handle HostLogger(py::handle name);  // a str
 

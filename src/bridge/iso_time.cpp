@@ -25,9 +25,7 @@ PyDateTime_CAPI* DateTimeApi() {
 
 py::object PythonFromIsoformat(py::handle text) {
   static py::handle fn = Imported(ImportName::kDatetimeDatetimeFromisoformat);
-  PyObject* value = PyObject_CallOneArg(fn.ptr(), text.ptr());
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return Steal(PyObject_CallOneArg(fn.ptr(), text.ptr()));
 }
 
 }  // namespace
@@ -35,10 +33,8 @@ py::object PythonFromIsoformat(py::handle text) {
 py::object UtcNow() {
   PyDateTime_CAPI* api = DateTimeApi();
   const telemetry::CivilTime t = telemetry::CivilFromUnixMicros(telemetry::NowUnixMicros());
-  PyObject* value = api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
-                                                  api->TimeZone_UTC, api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return Steal(api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
+                                                  api->TimeZone_UTC, api->DateTimeType));
 }
 
 py::object LocalNow() {
@@ -53,11 +49,9 @@ py::object LocalNow() {
   const time_t seconds = static_cast<time_t>(secs);
   struct tm parts;
   if (localtime_r(&seconds, &parts) == nullptr) RaiseBuiltin(PyExc_OverflowError, "timestamp out of range for platform localtime()");
-  PyObject* value = api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+  return Steal(api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                                                   parts.tm_min, parts.tm_sec, static_cast<int>(us), Py_None,
-                                                  api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+                                                  api->DateTimeType));
 }
 
 py::object DatetimeOf(const qo::time::IsoTime& t) {
@@ -67,18 +61,12 @@ py::object DatetimeOf(const qo::time::IsoTime& t) {
     zone = py::reinterpret_borrow<py::object>(api->TimeZone_UTC);
   } else if (t.aware) {
     const int64_t seconds = t.offset_us / 1000000;
-    PyObject* delta = api->Delta_FromDelta(0, static_cast<int>(seconds), static_cast<int>(t.offset_us - seconds * 1000000),
-                                           /*normalize=*/1, api->DeltaType);
-    if (delta == nullptr) throw py::error_already_set();
-    py::object owned = py::reinterpret_steal<py::object>(delta);
-    PyObject* tz = api->TimeZone_FromTimeZone(owned.ptr(), nullptr);
-    if (tz == nullptr) throw py::error_already_set();
-    zone = py::reinterpret_steal<py::object>(tz);
+    py::object owned = Steal(api->Delta_FromDelta(0, static_cast<int>(seconds), static_cast<int>(t.offset_us - seconds * 1000000),
+                                           /*normalize=*/1, api->DeltaType));
+    zone = Steal(api->TimeZone_FromTimeZone(owned.ptr(), nullptr));
   }
-  PyObject* value = api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
-                                                  zone.ptr(), api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return Steal(api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
+                                                  zone.ptr(), api->DateTimeType));
 }
 
 py::object FromIsoformat(py::handle text) {

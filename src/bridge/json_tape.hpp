@@ -40,7 +40,10 @@ constexpr bool ReadsJsonInOneStep(std::size_t size) { return size < 64 * 1024; }
 std::optional<py::object> ReadJsonFast(std::string_view text, JsonReadOptions options = {});
 
 // The same for a text (the bytes of UTF-8 JSON) too large to read in one step of the event loop:
-// read and built a piece at a time, giving the loop a pass between pieces as LoopSlicer does.
+// read and built a piece at a time, giving the loop a pass between pieces as LoopSlicer does (a
+// container of millions of values is filled over several passes too). What a read cancelled or
+// refused late had built is let go a slice at a time (sliced_drop.hpp); none of it reaches the
+// caller.
 // REQUIRES: the GIL, in a coroutine on the running loop.
 Task<std::optional<py::object>> ReadJsonSliced(py::bytes text, JsonReadOptions options = {});
 

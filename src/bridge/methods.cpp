@@ -17,13 +17,12 @@ void AddMethod(py::handle cls, PyMethodDef* def) {
     std::string text = std::string(def->ml_name) + "($self, /)\n--\n\n" + doc;
     def->ml_doc = (new std::string(text))->c_str();  // lives as long as the static method table
   }
-  py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
-  if (!descr) throw py::error_already_set();
+  py::object descr = Steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
   if (PyObject_SetAttrString(cls.ptr(), def->ml_name, descr.ptr()) < 0) throw py::error_already_set();
 }
 
 void AddGetSet(py::handle cls, PyGetSetDef* def) {
-  py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+  py::object descr = Steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
   if (!descr) throw py::error_already_set();
   if (PyObject_SetAttrString(cls.ptr(), def->name, descr.ptr()) < 0) throw py::error_already_set();
 }

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/static_untrack.hpp"
 #include "bridge/uninitialised.hpp"
 
@@ -72,18 +74,32 @@ int g_bind_depth = 0;
 
 // Guards the classes bound meanwhile once the outermost bind is over, failed or not: the guard
 // scans every class pybind11 knows, so once per import rather than once per module; no caller can
-// make an instance of a class before the import that binds it returns.
+// make an instance of a class before the import that binds it returns. Then keeps what the package
+// put in those classes (overrides.hpp), which a bind function may still add to until the import ends
+// and no user code can have touched before.
+//
+// The cyclic collector is paused meanwhile, as it is for a bulk build (gc_pause.hpp): an import
+// makes tens of thousands of objects that live as long as their module (classes, functions, their
+// dicts and tuples), and would otherwise walk the growing young heap every few hundred of them. The
+// next allocation after the outermost bind collects as it normally would.
 struct OutermostBind {
-  OutermostBind() { ++g_bind_depth; }
+  OutermostBind() {
+    if (g_bind_depth++ == 0) collector_was_enabled_ = PyGC_Disable() == 1;
+  }
   ~OutermostBind() {
     if (--g_bind_depth != 0) return;
     PyObject *type, *value, *trace;
     PyErr_Fetch(&type, &value, &trace);  // an error on its way up stays as it is
     GuardUninitialisedInstances();
+    RememberOwnNamespaces();
+    if (collector_was_enabled_) PyGC_Enable();
     PyErr_Restore(type, value, trace);
   }
   OutermostBind(const OutermostBind&) = delete;
   OutermostBind& operator=(const OutermostBind&) = delete;
+
+ private:
+  bool collector_was_enabled_ = false;
 };
 
 // Runs the bind function of `def` into `m` between its dependencies.
@@ -97,6 +113,7 @@ void BindWithDeps(const ModuleDef& def, py::module_& m) {
   }
   FinishSurface(m);
   UntrackBoundFunctions(m.ptr());
+  NoteBoundModule(m);
   if (deps != nullptr) ImportAll(deps->after);
 }
 
@@ -112,19 +129,72 @@ const std::unordered_map<std::string_view, const ModuleDef*>& Index() {
   return *index;
 }
 
+// The modules directly below each package, in table order: pkgutil's walk lists every package's
+// children, so a scan of the whole table per package would make the walk quadratic.
+const std::vector<const ModuleDef*>& ChildrenOf(std::string_view package) {
+  static auto* children = [] {
+    auto* m = new std::unordered_map<std::string_view, std::vector<const ModuleDef*>>();
+    for (const ModuleDef& def : kModules) {
+      std::string_view name(def.name);
+      std::size_t dot = name.rfind('.');
+      if (dot != std::string_view::npos) (*m)[name.substr(0, dot)].push_back(&def);
+    }
+    return m;
+  }();
+  static const std::vector<const ModuleDef*> none;
+  auto it = children->find(package);
+  return it == children->end() ? none : it->second;
+}
+
 py::list PathOf(std::string_view package) {
   py::list path;
   path.append(py::str(std::string(kPathPrefix) + std::string(package)));
   return path;
 }
 
-// The loader: module creation is importlib's default; execution runs the bind function. importlib
-// itself puts the module into sys.modules, removes it again when the bind function fails, and sets
-// it as an attribute of its parent package.
+// The registries that the core package's load imports (through the service container) and whose own
+// bind imports quarlo.core.registry, their base class's module. Imported first while quarlo.core is
+// not loaded yet, one would start the core package's load, whose container would then find the
+// registry half bound; so the first import of one loads quarlo.core first, which binds it on the way
+// (the order in which the package's own imports have always met them).
+constexpr std::string_view kLoadedThroughCore[] = {"quarlo.agents.registry", "quarlo.memory.registry",
+                                                   "quarlo.providers.registry", "quarlo.tools.registry"};
+
+bool LoadedThroughCore(std::string_view name) {
+  for (std::string_view entry : kLoadedThroughCore) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+
+// Modules that create_module handed back already bound, until their exec_module (GIL held).
+std::unordered_set<PyObject*>& BoundEarly() {
+  static auto* modules = new std::unordered_set<PyObject*>();
+  return *modules;
+}
+
+// The loader: module creation is importlib's default, but for a registry met first (above): loading
+// quarlo.core binds it, and the module made then is the one returned. Execution runs the bind
+// function. importlib itself puts the module into sys.modules, removes it again when the bind
+// function fails, and sets it as an attribute of its parent package.
 class Loader {
  public:
-  py::object CreateModule(py::handle) { return py::none(); }
+  py::object CreateModule(py::handle spec) {
+    py::object name = spec.attr("name");
+    if (!LoadedThroughCore(py::cast<std::string>(name))) return py::none();
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_GetItemString(modules, "quarlo.core") != nullptr) return py::none();
+    py::module_::import("quarlo.core");
+    PyObject* bound = PyDict_GetItemWithError(modules, name.ptr());  // borrowed
+    if (bound == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return py::none();
+    }
+    BoundEarly().insert(bound);
+    return py::reinterpret_borrow<py::object>(bound);
+  }
   void ExecModule(py::module_ m) {
+    if (BoundEarly().erase(m.ptr()) != 0) return;
     std::string name = py::cast<std::string>(m.attr("__name__"));
     const ModuleDef* def = FindModule(name);
     if (def == nullptr) RaiseBuiltin(PyExc_ImportError, "quarlo has no module named '" + name + "'");
@@ -172,13 +242,9 @@ class PathFinder {
   }
   py::list IterModules(const std::string& prefix) {
     py::list out;
-    std::string parent = package_ + ".";
-    for (const ModuleDef& def : kModules) {
-      std::string_view name(def.name);
-      if (name.size() <= parent.size() || name.substr(0, parent.size()) != parent) continue;
-      std::string_view rest = name.substr(parent.size());
-      if (rest.find('.') != std::string_view::npos) continue;
-      out.append(py::make_tuple(prefix + std::string(rest), def.package));
+    const std::size_t skip = package_.size() + 1;
+    for (const ModuleDef* def : ChildrenOf(package_)) {
+      out.append(py::make_tuple(prefix + std::string(std::string_view(def->name).substr(skip)), def->package));
     }
     return out;
   }

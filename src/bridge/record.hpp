@@ -53,6 +53,12 @@
 // call. A record none of whose fields (nor hidden state) can hold a Python object is left out of the
 // cyclic collector: it cannot be part of a cycle.
 //
+// The kit's compiled parts: record.cpp matches a call's arguments, installs the direct constructor
+// and the field descriptors, and writes the signature; record_methods.cpp holds the shared record
+// methods and the reconstructor of copies and pickles; record_untrack.cpp holds what the collector is
+// told (the registry of record classes, MayBeTracked, the mask of atomic fields, TrackAgain and the
+// untracking). record_parts.hpp is what they call in each other.
+//
 // Concurrency: binding and every generated method need the GIL.
 #pragma once
 

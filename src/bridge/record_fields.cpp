@@ -99,8 +99,7 @@ void LazyList::Adopt(py::handle list) {
 
 py::object LazyList::MakeList() const {
   const std::size_t n = items_.size();
-  py::object list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(n)));
-  if (!list) throw py::error_already_set();
+  py::object list = Steal(PyList_New(static_cast<Py_ssize_t>(n)));
   for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(items_[i]));
   return list;
 }
@@ -180,7 +179,7 @@ bool FillPacked(PyObject* dict, PyObject**& out) {
 // The dict of the next `entries` packed entries from items[at] on (all that are left when
 // `entries` is negative), moving `at` past them.
 py::object UnpackDict(const internal::OwnedRefs& items, std::size_t& at, Py_ssize_t entries) {
-  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+  py::object dict = Steal(PyDict_New());
   if (!dict) throw py::error_already_set();
   for (Py_ssize_t i = 0; entries < 0 ? at < items.size() : i < entries; ++i) {
     PyObject* key = items[at++];
@@ -217,7 +216,7 @@ void LazyDict::Adopt(py::handle dict) {
 void LazyDict::AdoptItems(std::span<PyObject* const> items) {
   const bool packs = std::all_of(items.begin(), items.end(), [](PyObject* o) { return Ignored(o); });
   if (!packs || items.empty()) {
-    py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+    py::object dict = Steal(PyDict_New());
     if (!dict) throw py::error_already_set();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
       if (PyDict_SetItem(dict.ptr(), items[i], items[i + 1]) < 0) throw py::error_already_set();
@@ -325,7 +324,7 @@ void VectorField::SetValues(std::span<const double> values) {
 }
 
 py::object VectorField::MakeList() const {
-  py::object list = py::reinterpret_steal<py::object>(PyList_New(size_));
+  py::object list = Steal(PyList_New(size_));
   if (!list) throw py::error_already_set();
   for (std::uint32_t i = 0; i < size_; ++i) {
     PyObject* f = PyFloat_FromDouble(narrow_ ? static_cast<double>(narrow_[i]) : wide_[i]);

@@ -146,9 +146,8 @@ class CoercedLazyDict : public LazyDict {
       LazyDict::Set(value);
       return;
     }
-    py::object converted = py::reinterpret_steal<py::object>(
+    py::object converted = Steal(
         PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), value.ptr()));
-    if (!converted) throw py::error_already_set();
     LazyDict::Set(converted);
   }
 };
@@ -161,7 +160,7 @@ class CoercedLazyList : public LazyList {
       LazyList::Set(value);
       return;
     }
-    py::object converted = py::reinterpret_steal<py::object>(PySequence_List(value.ptr()));
+    py::object converted = Steal(PySequence_List(value.ptr()));
     if (!converted) throw py::error_already_set();
     LazyList::Set(converted);
   }

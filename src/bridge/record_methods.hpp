@@ -1,6 +1,6 @@
 // The record kit's shared-form methods (__repr__, __eq__, __copy__, __reduce__, __deepcopy__,
-// __field_types__ of every bound record class: builtins of one method table, record.cpp) as the
-// surface finishes them: their argument errors name them Class.method once their class is finished.
+// __field_types__ of every bound record class: builtins of one method table, record_methods.cpp) as
+// the surface finishes them: their argument errors name them Class.method once their class is finished.
 //
 // Concurrency: import time, GIL held.
 #pragma once

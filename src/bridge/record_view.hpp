@@ -44,9 +44,7 @@ class RecordView {
       if (p.field == nullptr) return py::reinterpret_borrow<py::object>(Slot(base, p));
       return p.field->get(obj);
     }
-    PyObject* v = PyObject_GetAttr(obj.ptr(), names_[i]);
-    if (v == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
+    return Steal(PyObject_GetAttr(obj.ptr(), names_[i]));
   }
 
   // Field i of obj as a borrowed reference, valid while obj is unchanged; `keep` holds the value
@@ -162,7 +160,7 @@ class RecordView {
   void FromProbe() {
     spec_.reset();
     py::tuple sentinels(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) sentinels[i] = py::reinterpret_steal<py::object>(
+    for (std::size_t i = 0; i < names_.size(); ++i) sentinels[i] = Steal(
         PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     py::object probe = py::reinterpret_borrow<py::object>(cls_)(*sentinels);
     direct_ = true;

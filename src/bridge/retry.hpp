@@ -14,7 +14,8 @@
 // attempt allowed); the caller turns a failure into its own error.
 //
 // Run() is the asynchronous form: waits are asyncio sleeps (or the policy's own sleep), so a
-// cancelled caller stops waiting at once and no thread is held. RunBlocking() is the blocking form
+// cancelled caller stops waiting at once and no thread is held. Between two attempts the loop always
+// gets at least one pass (a wait of 0 is asyncio.sleep(0)), never before the first. RunBlocking() is the blocking form
 // for the blocking entry points: waits sleep on the calling thread with the GIL released, and end
 // early when the abort signal is raised.
 //
@@ -59,9 +60,6 @@ struct Policy {
   Backoff backoff;
   // Raised (another thread, or a guard of the caller): no attempt after the current one.
   std::shared_ptr<qo::http::AbortSignal> abort;
-  // Run(): a wait of 0 seconds or less is skipped unless this is set (then asyncio.sleep(wait) still
-  // yields one pass of the loop).
-  bool sleep_every_wait = false;
   // Run(): makes the wait instead of asyncio.sleep; returns an awaitable to await, or None when the
   // wait needs no awaiting (recorded by a test, say).
   std::function<py::object(double seconds)> sleep;
@@ -95,10 +93,17 @@ Task<std::optional<R>> Run(Policy policy, std::function<Task<R>(long attempt)> a
   py::object waiting;
   for (long n = 0; n < policy.attempts; ++n) {
     if (n > 0) {
+      // Every wait is a pass of the loop, whatever its length: a wait of 0 or less is asyncio.sleep(0),
+      // and a caller's own sleep that may not suspend (none to await, or a wait that is no wait) is
+      // followed by one, so an operation that fails at once on every attempt still lets other tasks
+      // run, and a time-out around the run still fires.
       if (policy.sleep) {
         waiting = policy.sleep(wait);
-        if (!waiting.is_none()) co_await Await(std::move(waiting));
-      } else if (wait > 0 || policy.sleep_every_wait) {
+        const bool awaited = !waiting.is_none();
+        if (awaited) co_await Await(std::move(waiting));
+        if (!awaited || !(wait > 0)) co_await Sleep(0);
+      } else {
+        if (wait < 0) wait = 0;  // NaN stays, for Sleep to refuse
         co_await Sleep(wait);
       }
       if (policy.abort && policy.abort->aborted()) break;

@@ -10,6 +10,7 @@
 #include "bridge/names.hpp"
 #include "bridge/shim_code.hpp"
 #include "bridge/shim_params.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 namespace shim_internal {
@@ -111,8 +112,7 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
   py::dict& ns = Namespace();
   py::object function_globals;
   if (globals) {
-    py::dict own = py::reinterpret_steal<py::dict>(PyDict_Copy(globals.ptr()));
-    if (!own) throw py::error_already_set();
+    py::dict own = Steal<py::dict>(PyDict_Copy(globals.ptr()));
     if (PyDict_SetDefault(own.ptr(), py::str("__builtins__").ptr(), PyDict_GetItemString(ns.ptr(), "__builtins__")) ==
         nullptr) {
       throw py::error_already_set();
@@ -147,11 +147,11 @@ py::object MakeFromShape(const Shape& s, py::handle impl, const char* name, cons
   }
   py::str name_text(name), qualname_text(qualname);
   py::object code = Renamed(body, s.names, consts, name_text, qualname_text);
-  py::object fn = py::reinterpret_steal<py::object>(PyFunction_New(code.ptr(), function_globals.ptr()));
+  py::object fn = Steal(PyFunction_New(code.ptr(), function_globals.ptr()));
   if (!fn) throw py::error_already_set();
   if (!s.defaults.is_none() && PyFunction_SetDefaults(fn.ptr(), s.defaults.ptr()) != 0) throw py::error_already_set();
   if (!s.kwdefaults.is_none()) {
-    py::object kw = py::reinterpret_steal<py::object>(PyDict_Copy(s.kwdefaults.ptr()));
+    py::object kw = Steal(PyDict_Copy(s.kwdefaults.ptr()));
     if (!kw || PyFunction_SetKwDefaults(fn.ptr(), kw.ptr()) != 0) throw py::error_already_set();
   }
   if (!s.annotations.empty()) {

@@ -14,7 +14,8 @@ namespace {
 // What every shim needs: the body code per parameter shape (compiled once per shape and renamed
 // for each function) and the compiler's road for the parameter lists the bridge does not read
 // itself. kind: 0 plain call, 1 awaited call, 2 returns None. Kept small: it is compiled at the
-// package's first shim.
+// package's first shim. _compile(src) is compile(src, "<string>", "exec", dont_inherit=True) without
+// the built-in's check for an AST object, whose first call makes the ast module's node classes.
 const char* kCoreSource = R"PY(
 _FunctionType = type(lambda: None)
 _FUTURE = "from __future__ import annotations\n"
@@ -55,7 +56,7 @@ def _body_code(nposonly, npos, nkw, star, starstar, is_async, kind, by_name):
     import warnings
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", SyntaxWarning)
-        compiled = compile(src, "<string>", "exec", dont_inherit=True)
+        compiled = _compile(src)
     ns = {}
     exec(compiled, ns)
     code = _bodies[key] = ns["__quarlo_shim"].__code__
@@ -93,7 +94,7 @@ def make_compiled(impl, name, qualname, module, params, doc, is_async, kind, tex
     probe = _compiled.get(key)
     if probe is None:
         src = (_FUTURE if text_annotations else "") + "def __quarlo_probe(" + params + "): pass\n"
-        probe = _compiled[key] = compile(src, "<string>", "exec", dont_inherit=True)
+        probe = _compiled[key] = _compile(src)
     scratch = dict(ns)
     exec(probe, scratch)
     fn = scratch["__quarlo_probe"]
@@ -136,6 +137,14 @@ py::dict& Namespace() {
   static py::dict* ns = [] {
     auto* d = new py::dict();  // kept for the process
     (*d)["__builtins__"] = py::module_::import("builtins");
+    (*d)["_compile"] = py::cpp_function([](py::str src) {
+      PyCompilerFlags flags{};
+      flags.cf_feature_version = PY_MINOR_VERSION;  // dont_inherit: no future flags of a caller's frame
+      const char* text = PyUnicode_AsUTF8(src.ptr());
+      PyObject* code = text != nullptr ? Py_CompileStringExFlags(text, "<string>", Py_file_input, &flags, -1) : nullptr;
+      if (code == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(code);
+    });
     py::exec(kCoreSource, *d);
     (*d)["_signature"] = py::cpp_function([](py::str params) { return ShimSignature(std::string(params).c_str()); });
     return d;

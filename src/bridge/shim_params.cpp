@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "bridge/values.hpp"
 #include "lib/strings/ascii.hpp"
 
 namespace qo::py::shim_internal {
@@ -226,14 +227,14 @@ py::object Constant(std::string_view text) {
   std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
   py::str whole_text(text.data(), text.size());
   if (AllDigits(digits) && (digits == "0" || digits.front() != '0')) {
-    return py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(whole_text.ptr(), 10));
+    return Steal(PyLong_FromUnicodeObject(whole_text.ptr(), 10));
   }
   std::size_t dot = digits.find('.');
   if (dot != std::string_view::npos) {
     std::string_view whole = digits.substr(0, dot);
     std::string_view frac = digits.substr(dot + 1);
     if (AllDigits(whole) && AllDigits(frac) && (whole == "0" || whole.front() != '0')) {
-      return py::reinterpret_steal<py::object>(PyFloat_FromString(whole_text.ptr()));
+      return Steal(PyFloat_FromString(whole_text.ptr()));
     }
   }
   return {};

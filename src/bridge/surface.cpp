@@ -14,6 +14,7 @@
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_methods.hpp"
+#include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
@@ -97,30 +98,47 @@ std::vector<Param> ParamsOf(const pyd::function_record& r) {
   return out;
 }
 
-// True when the repr of `v` is certainly a literal ast.literal_eval reads back: None, bools, ints,
-// finite floats, str and bytes of the exact built-in types, and lists, tuples and dicts of those.
-// Anything else is left to literal_eval itself.
-bool PlainLiteral(PyObject* v, int depth) {
-  if (v == Py_None || v == Py_True || v == Py_False) return true;
-  if (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || PyBytes_CheckExact(v)) return true;
-  if (PyFloat_CheckExact(v)) return std::isfinite(PyFloat_AS_DOUBLE(v));
-  if (depth > 8) return false;
+// Whether the repr of `v` is a literal ast.literal_eval reads back: certainly (None, bools, ints,
+// finite floats, str and bytes of the exact built-in types, and lists, tuples and dicts of those),
+// certainly not (a container holding a non-finite float, or an object whose repr opens with '<', as
+// an enumeration member's does: no literal does), or unknown, left to literal_eval itself (whose
+// module, ast, is then imported).
+enum class Literal { kYes, kNo, kUnknown };
+
+Literal LiteralKind(PyObject* v, int depth) {
+  if (v == Py_None || v == Py_True || v == Py_False) return Literal::kYes;
+  if (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || PyBytes_CheckExact(v)) return Literal::kYes;
+  if (PyFloat_CheckExact(v)) return std::isfinite(PyFloat_AS_DOUBLE(v)) ? Literal::kYes : Literal::kNo;
+  if (depth > 8) return Literal::kUnknown;
+  Literal kind = Literal::kYes;
+  auto add = [&](PyObject* item) {
+    Literal k = LiteralKind(item, depth + 1);
+    if (k == Literal::kNo) kind = Literal::kNo;
+    if (k == Literal::kUnknown && kind == Literal::kYes) kind = Literal::kUnknown;
+    return kind != Literal::kNo;
+  };
   if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!PlainLiteral(PySequence_Fast_GET_ITEM(v, i), depth + 1)) return false;
+    for (Py_ssize_t i = 0; i < n && add(PySequence_Fast_GET_ITEM(v, i)); ++i) {
     }
-    return true;
+    return kind;
   }
   if (PyDict_CheckExact(v)) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(v, &pos, &key, &value)) {
-      if (!PlainLiteral(key, depth + 1) || !PlainLiteral(value, depth + 1)) return false;
+    while (PyDict_Next(v, &pos, &key, &value) && add(key) && add(value)) {
     }
-    return true;
+    return kind;
   }
-  return false;
+  if (depth == 0) return Literal::kUnknown;  // the caller takes only the types above
+  PyObject* repr = PyObject_Repr(v);
+  if (repr == nullptr) {
+    PyErr_Clear();
+    return Literal::kUnknown;
+  }
+  const bool opens_angle = PyUnicode_GET_LENGTH(repr) > 0 && PyUnicode_READ_CHAR(repr, 0) == '<';
+  Py_DECREF(repr);
+  return opens_angle ? Literal::kNo : Literal::kUnknown;
 }
 
 // A default as a literal inspect's text-signature reader accepts; empty for one it does not.
@@ -141,7 +159,9 @@ std::string LiteralText(PyObject* v) {
       return std::string();
     }
     py::object text = py::reinterpret_steal<py::object>(repr);
-    if (!PlainLiteral(v, 0)) {
+    const Literal kind = LiteralKind(v, 0);
+    if (kind == Literal::kNo) return std::string();
+    if (kind == Literal::kUnknown) {
       PyObject* parsed = PyObject_CallOneArg(ImportAttr("ast", "literal_eval").ptr(), repr);
       if (parsed == nullptr) {
         PyErr_Clear();
@@ -676,7 +696,7 @@ void FinishSurface(py::handle m) {
     }
     Py_DECREF(as_list);
   }
-  py::list items = py::reinterpret_steal<py::list>(PyDict_Items(dict));
+  py::list items = Steal<py::list>(PyDict_Items(dict));
   DisplayPrefix no_prefix(m.ptr());
   for (py::handle item : items) {
     py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);

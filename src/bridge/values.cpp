@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -107,8 +108,7 @@ std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_key
     while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(key, value);
     return items;
   }
-  keep = py::reinterpret_steal<py::object>(PyDict_Keys(dict));
-  if (!keep) throw py::error_already_set();
+  keep = Steal(PyDict_Keys(dict));
   if (PyList_Sort(keep.ptr()) < 0) throw py::error_already_set();
   for (py::handle k : keep) {
     PyObject* v = PyDict_GetItemWithError(dict, k.ptr());
@@ -123,9 +123,7 @@ std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_key
 
 // json.dumps's default(obj), for a value JSON cannot represent.
 py::object CallFallback(const JsonOptions& options, py::handle obj) {
-  PyObject* r = PyObject_CallOneArg(options.fallback.ptr(), obj.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return Steal(PyObject_CallOneArg(options.fallback.ptr(), obj.ptr()));
 }
 
 void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack) {
@@ -299,9 +297,7 @@ py::object AttrOr(py::handle obj, py::handle name, py::handle fallback) { return
 py::object AttrOr(py::handle obj, const char* name, py::handle fallback) { return AttrOr(obj, Name(name), fallback); }
 
 py::object Attr(py::handle obj, PyObject* name) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), name);
-  if (v == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
+  return Steal(PyObject_GetAttr(obj.ptr(), name));
 }
 py::object Attr(py::handle obj, py::handle name) { return Attr(obj, name.ptr()); }
 py::object Attr(py::handle obj, const char* name) { return Attr(obj, Name(name)); }
@@ -338,10 +334,10 @@ bool IsMapping(py::handle obj) {
 }
 
 py::str FsPathText(py::handle path) {
-  py::object text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  py::object text = Steal(PyOS_FSPath(path.ptr()));
   if (!text) throw py::error_already_set();
   if (PyBytes_Check(text.ptr())) {
-    text = py::reinterpret_steal<py::object>(
+    text = Steal(
         PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text.ptr()), PyBytes_GET_SIZE(text.ptr())));
     if (!text) throw py::error_already_set();
   }
@@ -362,16 +358,9 @@ bool Equal(py::handle a, py::handle b) {
 
 py::dict DictCopy(py::handle mapping) {
   if (mapping.is_none()) return py::dict();
-  PyObject* copy = PyDict_CheckExact(mapping.ptr())
+  return Steal<py::dict>(PyDict_CheckExact(mapping.ptr())
                        ? PyDict_Copy(mapping.ptr())
-                       : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr());
-  if (copy == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::dict>(copy);
-}
-
-py::object Steal(PyObject* result) {
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
+                       : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
 }
 
 py::object DictItem(py::handle dict, py::handle key) {
@@ -430,9 +419,7 @@ bool Contains(py::handle container, py::handle item) {
 }
 
 py::list ListCopy(py::handle iterable) {
-  PyObject* out = PySequence_List(iterable.ptr());
-  if (out == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(out);
+  return Steal<py::list>(PySequence_List(iterable.ptr()));
 }
 
 py::object IntOf(py::handle value) { return Steal(PyNumber_Long(value.ptr())); }
@@ -454,10 +441,69 @@ double NumberArg(py::handle value, const char* what) {
   return out;
 }
 
+std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range) {
+  PyObject* fast = PySequence_Fast(value.ptr(), "");
+  if (fast == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a sequence of numbers, not " + TypeName(value));
+  }
+  py::object seq = Steal(fast);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+  PyObject** items = PySequence_Fast_ITEMS(fast);
+  const double bound = range == VectorRange::kSingle ? static_cast<double>(FLT_MAX) : DBL_MAX;
+  auto where = [&](Py_ssize_t i) {
+    return std::string(what) + "[" + std::to_string(i) + "] is " + Repr(py::handle(items[i]));
+  };
+  std::vector<double> out(static_cast<std::size_t>(n));
+  double squares = 0.0;
+  Py_ssize_t largest = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = items[i];
+    double d = PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);
+    if (d == -1.0 && PyErr_Occurred()) {
+      if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        d = HUGE_VAL;  // an int past a double's range
+      } else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        RaiseBuiltin(PyExc_TypeError, std::string(what) + "[" + std::to_string(i) + "] must be a number, not " +
+                                          TypeName(py::handle(item)));
+      } else {
+        throw py::error_already_set();
+      }
+    }
+    if (!(std::fabs(d) <= bound)) {  // NaN fails every comparison
+      RaiseBuiltin(PyExc_ValueError,
+                   where(i) + ", which no similarity orders; vector components must be finite numbers" +
+                       (range == VectorRange::kSingle ? " of magnitude at most 3.4028234663852886e+38 (single precision)"
+                                                      : ""));
+    }
+    if (std::fabs(d) > std::fabs(out[static_cast<std::size_t>(largest)])) largest = i;
+    squares += d * d;
+    out[static_cast<std::size_t>(i)] = d;
+  }
+  if (!std::isfinite(squares)) {
+    RaiseBuiltin(PyExc_ValueError, std::string(what) + " is too large for a similarity: its norm overflows a double (" +
+                                       where(largest) + "); scale it down");
+  }
+  return out;
+}
+
 namespace {
 
 [[noreturn]] void RaiseNanTime(const char* what) {
   RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be a number, not nan");
+}
+
+// Whether `value` is a number other than an int whose float value is NaN (False for text and None).
+bool IsNanNumber(py::handle value, const char* what) {
+  PyObject* v = value.ptr();
+  if (PyFloat_Check(v)) return std::isnan(PyFloat_AS_DOUBLE(v));
+  if (PyLong_Check(v) || PyUnicode_Check(v) || v == Py_None) return false;
+  PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+  if (number == nullptr || number->nb_float == nullptr) return false;
+  return std::isnan(NumberArg(value, what));
 }
 
 }  // namespace
@@ -470,15 +516,11 @@ double TimeArg(double value, const char* what) {
 }
 
 void RefuseNanTime(py::handle value, const char* what) {
-  PyObject* v = value.ptr();
-  if (PyFloat_Check(v)) {
-    if (std::isnan(PyFloat_AS_DOUBLE(v))) RaiseNanTime(what);
-    return;
-  }
-  if (PyLong_Check(v) || PyUnicode_Check(v) || v == Py_None) return;
-  PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
-  if (number == nullptr || number->nb_float == nullptr) return;
-  if (std::isnan(NumberArg(value, what))) RaiseNanTime(what);
+  if (IsNanNumber(value, what)) RaiseNanTime(what);
+}
+
+void RefuseNanCount(py::handle value, const char* what) {
+  if (IsNanNumber(value, what)) RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be an int, not nan");
 }
 
 long long IntArg(py::handle value, const char* what) {
@@ -505,7 +547,7 @@ bool TextEqual(py::handle a, py::handle b) {
 
 bool PositiveCap(py::handle cap) {
   if (cap.is_none()) return false;
-  static py::handle zero = PyLong_FromLong(0);  // kept for the process
+  static py::handle zero = Steal(PyLong_FromLong(0)).release();  // kept for the process
   int positive = PyObject_RichCompareBool(cap.ptr(), zero.ptr(), Py_GT);
   if (positive < 0) throw py::error_already_set();
   return positive == 1;
@@ -529,9 +571,7 @@ std::u32string CodePoints(py::handle text, const char* what) {
 }
 
 py::str FromCodePoints(std::u32string_view text) {
-  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return Steal<py::str>(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 std::string Utf8(py::handle text) { return Utf8Of(text.ptr()); }
@@ -584,9 +624,7 @@ py::str FromUtf8(std::string_view bytes) {
 }
 
 py::str DecodeLenient(std::string_view bytes) {
-  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return Steal<py::str>(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
 }
 
 void Warn(py::handle category, py::handle text, int stacklevel) {
@@ -612,9 +650,7 @@ py::str DumpJsonStr(py::handle obj, JsonOptions options) {
   std::string out;
   WriteJson(out, obj, options);
   if (options.ensure_ascii) {
-    PyObject* s = PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-    if (s == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
+    return Steal<py::str>(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
   }
   return FromUtf8(out);
 }
@@ -655,9 +691,7 @@ py::object FromJsonNode(const qo::Json& v) {
       if (digits.empty()) return py::none();
       // As json.loads makes it: int() of the digits, under the interpreter's limit on their count.
       const std::string terminated(digits);
-      PyObject* number = PyLong_FromString(terminated.c_str(), nullptr, 10);
-      if (number == nullptr) throw py::error_already_set();
-      return py::reinterpret_steal<py::object>(number);
+      return Steal(PyLong_FromString(terminated.c_str(), nullptr, 10));
     }
     default:
       return py::none();

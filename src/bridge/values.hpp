@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bridge/imports.hpp"
 #include "lib/json/json.hpp"
@@ -65,9 +66,16 @@ bool Equal(py::handle a, py::handle b);
 // py::dict(obj): for a dict it is the same object, not a copy.)
 py::dict DictCopy(py::handle mapping);
 
-// A new reference a C API call returned, as an object; for a null result (the call failed) the
-// pending Python error is thrown.
-py::object Steal(PyObject* result);
+// A new reference a C API call returned, as an object of type T (py::object unless named:
+// Steal<py::dict>(PyDict_Copy(d))); for a null result (the call failed) the pending Python error is
+// thrown. Every new reference module code takes from the C API goes through here: a null taken as an
+// object is a crash at its first use. REQUIRES: a null `result` comes with a Python error set (not
+// for calls such as PyIter_Next that give null without one).
+template <typename T = py::object>
+inline T Steal(PyObject* result) {
+  if (result == nullptr) [[unlikely]] throw py::error_already_set();
+  return py::reinterpret_steal<T>(result);
+}
 
 // A borrowed reference a C API call returned, as an object holding its own reference.
 // REQUIRES: `borrowed` is not null.
@@ -133,6 +141,32 @@ double TimeArg(double value, const char* what);
 // ValueError above when `value` is a float (a subclass too) or another non-int number whose
 // __float__ is NaN; anything else passes unread, its type the caller's to check.
 void RefuseNanTime(py::handle value, const char* what);
+
+// The same check for a count kept as the object given (a record field, an optional argument): a
+// count of NaN is no number of anything, and compared with a size it neither passes nor holds.
+// ValueError "<what> must be an int, not nan" when `value` is a float (a subclass too) or another
+// non-int number whose __float__ is NaN; anything else passes unread (an int, None, a finite or
+// infinite float: what those mean is the reader's).
+void RefuseNanCount(py::handle value, const char* what);
+// What a vector's components may be: with NaN or an infinity among them, or a norm past a double,
+// the vector's norm and every cosine it takes part in are NaN (or 0), and a ranking by them is
+// arbitrary.
+enum class VectorRange {
+  // Finite, of magnitude at most FLT_MAX: what a float32 index holds (the memory stores' vectors).
+  kSingle,
+  // Finite, the sum of their squares finite (so is any cosine with another such vector): double
+  // precision throughout (the knowledge vector store).
+  kDouble,
+};
+
+// A vector given as an argument (a query vector, a vector to store), as doubles: any iterable of
+// numbers (a float, an int, a bool, or an object with __float__ or __index__). ValueError
+// "<what>[i] is <repr>, which no similarity orders; vector components must be finite numbers[ of
+// magnitude at most 3.4028234663852886e+38 (single precision)]" for a component out of `range`, and
+// "<what> is too large for a similarity: its norm overflows a double (<what>[i] is <repr>); scale it
+// down" for a kDouble vector whose norm does. TypeError "<what> must be a sequence of numbers, not
+// <type>", or "<what>[i] must be a number, not <type>", for anything else.
+std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range);
 
 // An integer given as an argument (a count, a size, a limit, an index): an int (a bool counts) or
 // any object with __index__. TypeError "<what> must be an int, not <type>" for anything else, a

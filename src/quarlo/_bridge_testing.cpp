@@ -18,7 +18,10 @@
 #include "bridge/record_view.hpp"
 #include "bridge/retry.hpp"
 #include "bridge/shim.hpp"
+#include "lib/sqlite/sqlite.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "lib/telemetry/ids.hpp"
+#include "lib/vector/packed.hpp"
 
 namespace qo::mod::_bridge_testing {
 enum class Color { kRed, kGreen };
@@ -159,6 +162,36 @@ Task<std::pair<double, double>> TimedBlock(int ms) {
 }
 
 Task<> CallAsync(py::object fn, py::object arg) { co_return co_await Await(fn(arg)); }
+
+std::atomic<bool> g_inside_sqlite{false};
+
+// A worker inside an SQLite statement's row callback when a fork comes: the callback waits (up to
+// 30 s) until a fork waits at SQLite's gate, then takes the lock `take` names ("vector pool": it
+// makes a vector array; "ids": it makes an id; anything else: none) and returns. The result: whether
+// the fork came while the callback waited. sqlite_holder_inside() says when the callback runs.
+Task<> HoldInsideSqlite(std::string take) {
+  g_inside_sqlite.store(false);
+  auto job = [take] {
+    qo::sqlite::Connection c(":memory:");
+    bool saw_fork = false;
+    c.ForEach("SELECT 1", {}, [&](const std::vector<qo::sqlite::Value>&) {
+      g_inside_sqlite.store(true);
+      const double until = ::qo::telemetry::MonotonicSeconds() + 30;
+      while (!qo::sqlite::internal::ForkUnderWay() && ::qo::telemetry::MonotonicSeconds() < until) {
+        std::this_thread::yield();
+      }
+      saw_fork = qo::sqlite::internal::ForkUnderWay();
+      if (take == "vector pool") {
+        qo::vector::NewPacked(8);
+      } else if (take == "ids") {
+        qo::telemetry::NewUuid4();
+      }
+    });
+    return saw_fork;
+  };
+  const bool saw_fork = co_await qo::py::ToThread(job);
+  co_return py::bool_(saw_fork);
+}
 
 // The JSON reader's fast branch over `text`: (True, value), or (False, None) for a text it leaves to
 // the general reader. `how` is "fast" (at once), "sliced" (a piece at a time, over the bytes) or
@@ -524,6 +557,21 @@ void BindBridgeTesting(py::module_& m) {
   m.def("optional_operation_fits", &OptionalOperationFitsForTest, py::arg("obj"), py::arg("optional"),
         py::arg("interface"));
   m.def("keeps_operations", &KeepsOperationsForTest, py::arg("obj"), py::arg("base"), py::arg("interface"));
+  m.def(
+      "remember_own_namespace",
+      [](py::handle cls) {
+        if (!PyType_Check(cls.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "cls: expected a class");
+        qo::py::RememberOwnNamespace(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+      },
+      py::arg("cls"));
+  m.def(
+      "holds_own_namespace",
+      [](py::handle cls) {
+        if (!PyType_Check(cls.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "cls: expected a class");
+        return qo::py::HoldsOwnNamespace(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+      },
+      py::arg("cls"));
+  m.def("changed_own_namespaces", &qo::py::ChangedOwnNamespaces);
   m.def("loads_json", [](py::bytes text) { return qo::py::LoadsJson(std::string_view(text)); }, py::arg("text"));
   m.def(
       "warn", [](py::handle category, py::handle text, int stacklevel) { qo::py::Warn(category, text, stacklevel); },
@@ -534,6 +582,10 @@ void BindBridgeTesting(py::module_& m) {
       },
       py::arg("category"), py::arg("text"), py::arg("stacklevel") = 1);
   m.def("loads_json_object", [](py::handle doc) { return qo::py::LoadsJson(doc); }, py::arg("doc"));
+  m.def("hold_inside_sqlite", &HoldInsideSqlite, py::arg("take"));
+  m.def("sqlite_holder_inside", [] { return g_inside_sqlite.load(); });
+  m.def("fork_waits_timed_out", [] { return qo::sqlite::internal::ForkWaitsTimedOut(); });
+  m.def("worker_jobs_run", [] { return qo::py::internal::JobsRun(); });
   m.def("read_json", &ReadJson, py::arg("text"), py::arg("how") = "fast", py::arg("skip_byte_order_mark") = false,
         py::arg("raise_value_errors") = false);
   m.def(
@@ -582,6 +634,14 @@ void BindBridgeTesting(py::module_& m) {
       py::arg("n"), py::arg("log"), py::arg("cleanup"), py::arg("yield_again") = false);
   m.def("semaphore_peak", &SemaphorePeak);
   m.def("call_on_worker", [](py::object fn, py::args args) { return qo::py::CallOnWorker(fn, args); });
+  m.def("user_code_threads", [] {
+    auto [threads, idle, cap] = qo::py::internal::UserCodeThreads();
+    py::dict out;
+    out["threads"] = threads;
+    out["idle"] = idle;
+    out["cap"] = cap;
+    return out;
+  });
   m.def("under_deadline", &UnderDeadline, py::arg("awaitable"), py::arg("seconds"));
   m.def("sleep", [](double seconds) -> Task<> {
     co_await qo::py::Sleep(seconds);

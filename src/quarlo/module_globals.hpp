@@ -30,9 +30,7 @@ class ModuleGlobals {
   // The global `name` now; AttributeError when the module has none.
   // REQUIRES: Set ran; `name` is a string literal (qo::py::Name keeps it by address).
   py::object Get(const char* name) const {
-    PyObject* value = PyObject_GetAttr(module_, qo::py::Name(name));
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
+    return qo::py::Steal(PyObject_GetAttr(module_, qo::py::Name(name)));
   }
 
   // The global `name` now, or `fallback` when the module has none (AttributeError only; other

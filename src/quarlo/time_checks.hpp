@@ -8,7 +8,8 @@
 //   });
 //
 // Fields held as doubles go through qo::py::TimeArg, fields held as Python objects (None allowed)
-// through qo::py::RefuseNanTime (bridge/values.hpp).
+// through qo::py::RefuseNanTime (bridge/values.hpp); count fields held as Python objects through
+// qo::py::RefuseNanCount, and a field that holds a record of times through RefuseNumberFor below.
 //
 // Concurrency: at bind time, GIL held.
 #pragma once
@@ -20,6 +21,16 @@
 
 namespace qo::mod::time_checks {
 namespace py = pybind11;
+
+// For a field that holds a record of times (a TimeoutPolicy): a number given in its place (NaN, 30)
+// is no such record. TypeError "<what> must be <record>, not <repr>"; a bool, None and any other
+// object pass, their shape the reader's to use.
+inline void RefuseNumberFor(py::handle value, const char* what, const char* record) {
+  PyObject* v = value.ptr();
+  if (PyFloat_Check(v) || (PyLong_Check(v) && !PyBool_Check(v))) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be " + record + ", not " + qo::py::Repr(value));
+  }
+}
 
 template <class T, class F>
 void CheckTimesAfterInit(py::class_<T>& cls, const char* name, F check) {

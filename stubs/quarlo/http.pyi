@@ -1,6 +1,8 @@
 """Errors of the HTTP client, the one family every HTTP caller of quarlo raises (the provider adapters, the web fetcher and search client, the tools). HTTPClientError is the root (a urllib.error.URLError); HTTPError is a status outside 2xx (a urllib.error.HTTPError with `status_code` and `body`, the server's error body); HTTPConnectionError a failed or lost connection; HTTPTimeoutError a time-out (also a TimeoutError). Every `url` has its credentials removed. quarlo.infrastructure.web.fetcher names the root HTTPError and the status error HTTPStatusError: the same classes."""
 import urllib.error
 
+__all__ = ["HTTPClientError", "HTTPError", "HTTPConnectionError", "HTTPTimeoutError"]
+
 class HTTPClientError(urllib.error.URLError):
     """A failed HTTP exchange. `url` is the address asked for, credentials removed."""
     url: str

@@ -337,6 +337,9 @@ STRING_TEXTS = [
     r'"a\u0000b"', r'"\u0000"', r'"\u00e9\u20ac"', '"\u00e9\u20ac\U0001F600"', r'"\"\\\/\b\f\n\r\t"',
     r'{"\ud800": 1, "\udc00k": ["\ud83d\ude00", "\ud800"], "\u00e9": "\udfff"}', r'["\ud800", "é", "\ud800é"]',
     '{"' + "k" * 41 + r'\ud800": 1}',
+    # Lone surrogates among characters of every width, written and escaped.
+    r'"\ud800' + "\u00e9\u20ac\U0001F600" + r'\u0000\udfffz"', '"\U0001F600' + r'\udc00"', '"\u00e9' + r'\ud800' + '\u07ff\uffff"',
+    '"' + "\u00e9" * 300 + r'\ud800"',
 ]
 
 OTHER_TEXTS = [
@@ -439,3 +442,58 @@ async def test_a_big_listing_reads_alike_at_once_and_in_pieces(how):
     taken, got = await bt.read_json(raw, how)
     assert taken
     assert_same(got, json.loads(raw))
+
+
+def large_containers():
+    """Texts whose containers hold more values than one block of the reader's stack, or than it puts
+    in a container at once: long lists and objects of every kind of value, nested, with repeated
+    member names; and long texts with a fault near their end."""
+    limit = sys.get_int_max_str_digits()
+    kinds = ["18446744073709551616", "-9223372036854775809", "NaN", "-0.0", '"\\ud800x"', "1.5e-7", "null",
+             "true", '"caf\u00e9"', "[1, {}]", '{"k": []}', "-Infinity", "0"]
+    items = ", ".join(kinds[i % len(kinds)] for i in range(50_000))
+    members = ", ".join(f'"m{i % 20_000}": {kinds[i % len(kinds)]}' for i in range(30_000))
+    nested = "[" + ", ".join("[" + items + "]" for _ in range(3)) + ", {" + members + "}]"
+    # Containers of a few thousand values each, nested, all closing together at the text's end.
+    few = ", ".join(kinds[i % len(kinds)] for i in range(3000))
+    few_members = ", ".join(f'"f{i}": {kinds[i % len(kinds)]}' for i in range(1500))
+    closing = "0"
+    for level in range(40):
+        closing = f"[{few}, {closing}]" if level % 2 else f'{{{few_members}, "in": {closing}}}'
+    ok = [f"[{items}]", f"{{{members}}}", nested, f'{{"a": [{items}], "b": {{{members}}}, "c": 1}}', closing]
+    faulty = [f"[{items}, 1,]", f'{{{members}, "x": 1 "y": 2}}', f"[{items}, {'7' * (limit + 1)}]"]
+    return ok, faulty
+
+
+@pytest.mark.parametrize("how", HOWS)
+async def test_large_containers_read_as_json_loads_reads_them(how):
+    ok, faulty = large_containers()
+    for text in ok:
+        taken, got = await bt.read_json(text.encode(), how)
+        assert taken
+        assert_same(got, json.loads(text))
+    # A fault found late leaves the text to the general reader; what was built is let go.
+    for text in faulty:
+        assert await bt.read_json(text.encode(), how) == (False, None)
+    with pytest.raises(ValueError, match="digits"):
+        await bt.read_json(faulty[-1].encode(), how, raise_value_errors=True)
+
+
+FIRST_READ = r"""
+import json, sys, threading
+from quarlo import _bridge_testing as bt
+
+texts = ["[]", "{}", "[[]]", '{"a": {}}', "[" * 50 + "]" * 50, '[{}, [], [[], {}]]']
+got = []
+for text in texts:
+    # Each read on a fresh thread: the first of its thread, with nothing kept from a read before.
+    worker = threading.Thread(target=lambda: got.append(bt.loads_json(text.encode())))
+    worker.start()
+    worker.join()
+print(got == [json.loads(t) for t in texts])
+"""
+
+
+def test_empty_containers_read_as_the_first_text_of_a_thread():
+    done = subprocess.run([sys.executable, "-c", FIRST_READ], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout.strip()) == (0, "True"), done.stderr[-2000:]

@@ -48,14 +48,46 @@ ITEMS_PER_CHILD = 8
 def plain_arguments():
     """Fresh argument tuples: none, then each plain value alone."""
     return [(), (None,), ("x",), (1,), (-1,), (b"x",), ([],), ({},), ("",), (2 ** 64,), (math.nan,),
-            (object(),), (UNDECODABLE_NAME,)]
+            (object(),), (UNDECODABLE_NAME,), (HostileDict(x=1),), (HostileList(["x"]),)]
 
 
 # A file name whose bytes are not UTF-8, as os.listdir gives it: a str holding a lone surrogate.
 UNDECODABLE_NAME = "n\udcff.csv"
 
+
+class Refused(Exception):
+    """What the hostile containers' methods raise."""
+
+
+class HostileDict(dict):
+    """A dict with an entry whose keys(), iteration and item look-up raise: whatever copies, walks or
+    reads it through them must pass the error on (the C API gives null for it)."""
+
+    def keys(self):
+        raise Refused("keys")
+
+    def __iter__(self):
+        raise Refused("__iter__")
+
+    def __getitem__(self, key):
+        raise Refused("__getitem__")
+
+
+class HostileList(list):
+    """A list with an item whose iteration, indexing and len() raise."""
+
+    def __iter__(self):
+        raise Refused("__iter__")
+
+    def __getitem__(self, index):
+        raise Refused("__getitem__")
+
+    def __len__(self):
+        raise Refused("__len__")
+
+
 ARGUMENT_NAMES = ["()", "None", "'x'", "1", "-1", "b'x'", "[]", "{}", "''", "2**64", "nan", "object()",
-                  "'n\\udcff.csv'"]
+                  "'n\\udcff.csv'", "HostileDict(x=1)", "HostileList(['x'])"]
 
 
 def _wrong_kind(error, fn, inherited=False):

@@ -42,6 +42,35 @@ async def test_schedules_are_data(waits, base, cap, expected):
     assert sleep.waits == expected and announced == list(enumerate(expected))
 
 
+async def _no_suspension(seconds):
+    return None
+
+
+@pytest.mark.parametrize("waits, sleep", [
+    ([0.0], None),                  # the loop's own sleep, for a wait of 0
+    ([-1.0], None),                 # a negative wait
+    ([0.0], Recorder()),            # a caller's sleep with nothing to await
+    ([0.0], _no_suspension),        # a caller's sleep that never suspends
+], ids=["zero", "negative", "nothing-to-await", "never-suspends"])
+async def test_every_wait_gives_the_loop_a_pass(clock, waits, sleep):
+    # An attempt that fails at once, with no wait, still lets the loop run between attempts (and the
+    # manual clock standing still changes nothing: the pass is asyncio.sleep(0), not a slice of time).
+    attempt, made = scripted(*["retry"] * 50)
+    seen = []
+
+    async def ticker():
+        while True:
+            seen.append(len(made))
+            await asyncio.sleep(0)
+
+    task = asyncio.create_task(ticker())
+    last, _ = await b.retry_run(50, waits, 1.0, INF, attempt, sleep)
+    task.cancel()
+    assert last == "retry" and len(made) == 50
+    # One pass after each failed attempt, none before the first.
+    assert seen[:49] == list(range(1, 50))
+
+
 @pytest.mark.parametrize("outcomes, attempts, made, last", [
     (["retry", "retry", "ok"], 3, 3, "ok"),
     (["retry", "final", "ok"], 5, 2, "final"),   # a final failure ends the run at once

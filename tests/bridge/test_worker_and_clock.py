@@ -235,3 +235,46 @@ def test_classes_bound_while_the_test_clock_stands_still_bind_as_under_the_syste
                          env=env, timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == str(inspect.signature(RetrievalPolicy))
+
+
+def test_the_interpreter_exits_while_a_user_call_still_blocks():
+    """A call still inside a user's blocking code at exit is left as a daemon thread is: the process
+    ends, and idle threads of the pool leave."""
+    code = (
+        "import asyncio, threading\n"
+        "import quarlo._bridge_testing as b\n"
+        "forever = threading.Event()\n"
+        "async def main():\n"
+        "    assert await b.call_on_worker(lambda: 1) == 1\n"
+        "    asyncio.ensure_future(b.call_on_worker(forever.wait))\n"
+        "    await asyncio.sleep(0)\n"
+        "    print('left')\n"
+        "asyncio.run(main())\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and done.stdout == "left\n", done.stderr
+
+
+def test_the_interpreter_exits_while_user_steps_keep_taking_the_gil():
+    """Replaced provider steps that keep releasing and taking the GIL (a loop of short sleeps) while the
+    interpreter finalises: Python ends each such thread as it next takes the GIL, and the process exits
+    cleanly rather than aborting on the end of a worker."""
+    code = (
+        "import asyncio, threading, time\n"
+        "from quarlo.core.types import Message\n"
+        "from quarlo.providers import OpenAICompatibleProvider\n"
+        "started = threading.Semaphore(0)\n"
+        "class Slow(OpenAICompatibleProvider):\n"
+        "    def _request(self, path, payload):\n"
+        "        started.release()\n"
+        "        for _ in range(2000):\n"
+        "            time.sleep(0.001)\n"
+        "        return {'choices': [{'message': {'content': 'late'}}]}\n"
+        "async def main():\n"
+        "    p = Slow('sk-test', base_url='http://127.0.0.1:9/v1')\n"
+        "    for _ in range(16):\n"
+        "        asyncio.ensure_future(p.chat([Message(role='user', content='hi')]))\n"
+        "    await asyncio.to_thread(lambda: all(started.acquire(timeout=20) for _ in range(16)))\n"
+        "    print('left')\n"
+        "asyncio.run(main())\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "left\n", "")

@@ -120,8 +120,8 @@ def test_a_job_finishing_after_its_loop_closed_lets_the_loop_go():
 
 
 def test_a_forked_child_gets_workers_of_its_own():
-    """The parent's workers do not exist in a child made by fork(): the child's jobs run on workers
-    it starts itself (the parent's are woken for nothing), and the parent's jobs still finish."""
+    """The parent's workers (of both pools) do not exist in a child made by fork(): the child's jobs
+    run on workers it starts itself (the parent's are woken for nothing), and the parent's jobs still finish."""
     code = textwrap.dedent("""
         import asyncio, os, sys
         import quarlo._bridge_testing as b
@@ -136,7 +136,9 @@ def test_a_forked_child_gets_workers_of_its_own():
                 try:
                     asyncio.events._set_running_loop(None)
                     got = asyncio.run(asyncio.wait_for(jobs(-1), 10))
-                    code = 0 if got == [-i for i in range(20)] else 4
+                    # The pool of the package's own jobs is renewed as the one for user code is.
+                    added = asyncio.run(asyncio.wait_for(b.add_later(1, 2, ms=1), 10))
+                    code = 0 if got == [-i for i in range(20)] and added == 3 else 4
                 except BaseException:
                     code = 3
                 os._exit(code)

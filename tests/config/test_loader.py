@@ -2,6 +2,7 @@
 import json
 import logging
 import os
+import random
 import re
 import subprocess
 import sys
@@ -275,15 +276,33 @@ YAML_SHAPES = {
 }
 
 
+def assert_yaml_nesting_refused(info, path, line, column, text):
+    assert isinstance(info.value, ConfigYAMLError) and not isinstance(info.value, RecursionError)
+    problem = refusal(path, "YAML", 400, line, column, char_at(text, line, column)).split(": ", 1)[1]
+    assert (info.value.path, info.value.line, info.value.column, info.value.problem) == (path, line, column, problem)
+    assert str(info.value) == f"{path}, line {line}, column {column}: {problem}"
+
+
 @pytest.mark.parametrize("shape", YAML_SHAPES)
 def test_a_yaml_file_nests_to_the_limit_and_is_refused_past_it_naming_file_and_place(write, shape):
     make, line, column = YAML_SHAPES[shape]
     assert ConfigLoader(write("ok.yaml", make(400)))._load_file()
     deep = make(401)
     path = write("deep.yaml", deep)
-    with pytest.raises(RecursionError) as info:
-        ConfigLoader(path)._load_file()
-    assert str(info.value) == refusal(path, "YAML", 400, line, column, char_at(deep, line, column))
+    with pytest.raises(ConfigYAMLError) as info:
+        ConfigLoader(path).load()
+    assert_yaml_nesting_refused(info, path, line, column, deep)
+
+
+@pytest.mark.parametrize("shape", ["block mappings", "flow sequences", "block sequences"])
+def test_a_yaml_file_of_600_levels_is_a_yaml_error_not_a_recursion_error(write, shape):
+    make, line, column = YAML_SHAPES[shape]
+    deep = make(600)
+    path = write("deep.yaml", deep)
+    for attempt in (lambda: ConfigLoader(path).load(), lambda: Engine(config_path=path)):
+        with pytest.raises(ConfigYAMLError) as info:
+            attempt()
+        assert_yaml_nesting_refused(info, path, line, column, deep)
 
 
 def test_yaml_nesting_is_counted_past_scalars_comments_and_quotes(write):
@@ -298,14 +317,22 @@ def test_yaml_nesting_past_the_limit_through_aliases_or_the_parsers_own_count_is
     # The text nests 301 levels at most; the alias puts 300 of them under 200 more.
     text = "base: &b " + "[" * 300 + "]" * 300 + "\nuse: " + "{k: " * 199 + "*b" + "}" * 199 + "\n"
     path = write("alias.yaml", text)
-    with pytest.raises(RecursionError, match="^" + re.escape(f"configuration file {path}: YAML nested too deeply: "
-                                                             "sequences and mappings nest at most 400 levels, aliases "
-                                                             "expanded")):
+    with pytest.raises(ConfigYAMLError) as info:
         ConfigLoader(path)._load_file()
+    assert info.value.problem.startswith("YAML nested too deeply: sequences and mappings nest at most 400 levels, "
+                                         "aliases expanded")
     # Single pairs in flow sequences are mappings of their own, which the parser counts as levels.
     path = write("pairs.yaml", "a: " + "[k: " * 300 + "1" + "]" * 300 + "\n")
-    with pytest.raises(RecursionError, match="^" + re.escape(f"configuration file {path}: YAML nested too deeply")):
+    with pytest.raises(ConfigYAMLError, match=re.escape(": YAML nested too deeply")):
         ConfigLoader(path)._load_file()
+    # Far past the parser's own guard, in a child: the refusal comes before any of it is built.
+    path = write("bomb.yaml", "a: " + "[" * 100000 + "\n")
+    child = ("import sys\nfrom quarlo.config import ConfigLoader\nfrom quarlo.config.loader import ConfigYAMLError\n"
+             "try:\n    ConfigLoader(sys.argv[1]).load()\nexcept ConfigYAMLError as e:\n    print(e.problem)\n")
+    done = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.startswith("YAML nested too deeply")
 
 
 @pytest.mark.parametrize("text", [
@@ -340,12 +367,55 @@ def test_malformed_json_raises_json_decode_error(write):
         ConfigLoader(write("empty.json", "")).load()
 
 
-def test_json_number_out_of_range_is_a_json_error_at_its_position(write):
-    path = write("big.json", '{\n  "port": 1e999\n}')
-    with pytest.raises(json.JSONDecodeError) as info:
+def generated_json_values(count, seed=110):
+    """JSON value texts json.loads reads, built from the tokens a stricter reader refuses (NaN, the
+    infinities, numbers past a double's range, escaped lone surrogates) among ordinary ones."""
+    rng = random.Random(seed)
+    atoms = ["NaN", "Infinity", "-Infinity", "1e400", "-1e400", "1e-400", "-0.0", "0", "12345678901234567890123",
+             '"\\ud800"', '"\\udfff"', '"a\\ud83d"', '"\\ud83d\\ude00"', '"\\u0000"', "true", "null", '"x"', "1.5E+3"]
+    names = ['"a"', '"\\ud800"', '"\\udc00"', '"\\u0061x"', '"NaN"']
+
+    def value(depth):
+        roll = rng.random()
+        if depth > 3 or roll < 0.5:
+            return rng.choice(atoms)
+        if roll < 0.75:
+            return "[" + ", ".join(value(depth + 1) for _ in range(rng.randint(0, 3))) + "]"
+        return "{" + ", ".join(f"{name}: {value(depth + 1)}" for name in rng.sample(names, rng.randint(0, 3))) + "}"
+
+    return [value(0) for _ in range(count)]
+
+
+def test_a_json_file_reads_every_value_json_loads_reads(write):
+    values = generated_json_values(400)
+    text = '{"swarm": {"metadata": {' + ", ".join(f'"v{i}": {v}' for i, v in enumerate(values)) + "}}}"
+    got = ConfigLoader(write("values.json", text))._load_file()["swarm"]["metadata"]
+    want = json.loads(text)["swarm"]["metadata"]
+    for i, value in enumerate(values):
+        assert repr(got[f"v{i}"]) == repr(want[f"v{i}"]), value  # repr: NaN equals nothing, its text does
+    # A key set twice is refused all the same, among such values.
+    with pytest.raises(ConfigValidationError, match="the key 'x' is set twice in swarm"):
+        ConfigLoader(write("twice.json", '{"swarm": {"x": NaN, "y": [Infinity], "x": "\\ud800"}}'))._load_file()
+
+
+@pytest.mark.parametrize("text, refusal", [
+    ('{"port": 1e999}', "port: expected an integer from 1 to 65535, got float inf"),
+    ('{"port": NaN}', "port: expected an integer from 1 to 65535, got float nan"),
+    ('{"tools": {"timeout": -Infinity}}', "tools.timeout: expected a positive finite number of seconds, got float -inf"),
+    ('{"observability": {"sampling_rate": NaN}}', "observability.sampling_rate: expected a number that is not NaN"),
+], ids=["past a double", "NaN", "an infinite time", "a NaN rate"])
+def test_a_json_value_the_configuration_cannot_use_is_refused_by_its_field(write, text, refusal):
+    path = write("c.json", text)
+    assert repr(ConfigLoader(path)._load_file()) == repr(json.loads(text))
+    with pytest.raises(ConfigValidationError, match=re.escape(refusal)):
         ConfigLoader(path).load()
-    assert (info.value.lineno, info.value.colno, info.value.pos) == (2, 11, 12)
-    assert "1e999" in info.value.msg and "big.json" in info.value.msg
+
+
+async def test_a_lone_surrogate_from_a_json_file_is_text_the_engine_starts_with(write, capsys):
+    config = ConfigLoader(write("c.json", '{"app_name": "app\\udc80", "logging": {"format": "text"}}')).load()
+    assert config.app_name == "app\udc80"
+    async with Engine(config) as engine:
+        assert engine.is_running
 
 
 # An integer past 64 bits, as a file or the environment gives it.
@@ -514,17 +584,28 @@ def test_a_tab_in_the_indentation_is_named_as_such(write, text, line, column):
                                  "indents with spaces only: replace the tab with spaces (the parser: ")
 
 
-@pytest.mark.parametrize("text, location", [
-    ("providers:\n  openai:\n    timeout: .nan\n", "providers.openai.timeout"),
-    ("tools:\n  timeout: .NaN\n", "tools.timeout"),
-    ("observability:\n  sampling_rate: .nan\n", "observability.sampling_rate"),
+@pytest.mark.parametrize("text, location, expected", [
+    ("providers:\n  openai:\n    timeout: .nan\n", "providers.openai.timeout", "a number that is not NaN"),
+    ("tools:\n  timeout: .NaN\n", "tools.timeout", "a positive finite number of seconds"),
+    ("observability:\n  sampling_rate: .nan\n", "observability.sampling_rate", "a number that is not NaN"),
 ], ids=["provider-timeout", "tool-timeout", "sampling-rate"])
-def test_a_nan_time_or_rate_in_a_file_is_refused_naming_the_field(write, text, location):
+def test_a_nan_time_or_rate_in_a_file_is_refused_naming_the_field(write, text, location, expected):
     with pytest.raises(ConfigValidationError) as info:
         ConfigLoader(write("s.yaml", text)).load()
-    assert f"{location}: expected a number that is not NaN, got float nan" in info.value.message
+    assert f"{location}: expected {expected}, got float nan" in info.value.message
 
 
-def test_infinite_and_negative_times_in_a_file_are_kept(write):
-    c = ConfigLoader(write("s.yaml", "tools:\n  timeout: .inf\nproviders:\n  p:\n    timeout: -1\n")).load()
-    assert c.tools.timeout == float("inf") and c.providers["p"].timeout == -1.0
+@pytest.mark.parametrize("value, shown", [("-1", "int -1"), ("0", "int 0"), ("-0.5", "float -0.5"), (".inf", "float inf"),
+                                          ("-.inf", "float -inf"), ("1e400", "float inf")])
+def test_a_tool_timeout_that_limits_nothing_is_refused_naming_it(write, value, shown):
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(write("s.yaml", f"tools:\n  timeout: {value}\n")).load()
+    assert f"tools.timeout: expected a positive finite number of seconds, got {shown}" in info.value.message
+    with pytest.raises(ValidationError, match="tools.timeout: expected a positive finite number"):
+        Config(tools={"timeout": float(value.replace(".inf", "inf"))})
+
+
+def test_tool_timeouts_up_to_the_largest_float_are_kept_and_provider_times_as_given(write):
+    c = ConfigLoader(write("s.yaml", f"tools:\n  timeout: {2**64}\nproviders:\n  p:\n    timeout: -1\n")).load()
+    assert c.tools.timeout == float(2**64) and c.providers["p"].timeout == -1.0
+    assert Config(tools={"timeout": 1e-9}).tools.timeout == 1e-9

@@ -364,8 +364,10 @@ LATE_ONLY = [
     "quarlo.embedding.gemini", "quarlo.observability.middleware.observability",
 ]
 
+# The standard library's names the container's code uses are bound on their first lookup, not at load.
+LAZY_STDLIB_NAMES = ["inspect", "logging", "warnings", "Callable", "Path", "Any", "cast"]
 LOAD_TIME_NAMES = [
-    "inspect", "logging", "warnings", "Callable", "Path", "Any", "cast", "containers", "providers", "AgentRegistry",
+    "containers", "providers", "AgentRegistry",
     "LoggingConfig", "CircularDependencyError", "DuplicateServiceError", "ScopeError", "ServiceNotFoundError", "Scope",
     "EventEmitter", "Logger", "configure_json_logging", "MemoryRegistry", "MiddlewarePipeline",
     "_provider_default_registry", "ProviderRegistry", "InMemoryCommunityStore", "SqliteCommunityStore",
@@ -407,6 +409,7 @@ def test_module_load_imports_in_order_and_builds_nothing():
     )
     names, importer = result["names"], result["importer"]
     assert names[:len(LOAD_TIME_NAMES)] == LOAD_TIME_NAMES
+    assert [n for n in LAZY_STDLIB_NAMES if n in names] == []
     assert "default_registry" not in names and "default_stt_registry" not in names and "default_tts_registry" not in names
     # The trace sees the container's own load-time imports ...
     assert importer["quarlo.core.di.containers"] == "quarlo.core.container"

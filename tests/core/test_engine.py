@@ -363,26 +363,124 @@ def test_engine_is_the_top_package_class():
         Engine().config = None
 
 
-@pytest.mark.parametrize("section, unread, read", [
-    ({"knowledge": {"options": {"incremental": True, "incremental_sqlite_pth": "records.db"}}},
+OTEL = {"type": "otlp", "endpoint": "http://127.0.0.1:9"}
+
+
+@pytest.mark.parametrize("config, section, unread, read", [
+    ({"knowledge": {"options": {"incremental": True, "incremental_sqlite_pth": "records.db"}}}, "knowledge.options",
      ["incremental_sqlite_pth"], "incremental_sqlite_path"),
-    ({"memory": {"backend": "sqlite", "options": {"path": "m.db", "pth": "x"}}}, ["pth"], "path"),
-    ({"memory": {"backend": "memory", "options": {"max_sesions": 3}}}, ["max_sesions"], "embedder"),
-], ids=["knowledge", "memory", "a backend that takes no option"])
-async def test_an_option_key_nothing_reads_stops_the_start(tmp_path, monkeypatch, section, unread, read):
+    ({"memory": {"backend": "sqlite", "options": {"path": "m.db", "pth": "x"}}}, "memory.options", ["pth"], "path"),
+    ({"memory": {"backend": "memory", "options": {"max_sesions": 3}}}, "memory.options", ["max_sesions"], "embedder"),
+    ({"prediction": {"options": {"store": "sqlite", "store_pth": "ledger.db"}}}, "prediction.options", ["store_pth"],
+     "store_path"),
+    ({"prediction": {"options": {"databse_path": "ledger.db", "max_rounds": 3}}}, "prediction.options",
+     ["databse_path"], "store"),
+    ({"swarm": {"max_sesions": 5, "max_sessions": 5}}, "swarm", ["max_sesions"], "max_sessions"),
+    ({"swarm": {"\udc80": 5}}, "swarm", ["\udc80"], "max_sessions"),
+    ({"observability": {"exporters": {"otel": {**OTEL, "options": {"header": {"a": "b"}}}}}},
+     "observability.exporters.otel.options", ["header"], "headers"),
+], ids=["knowledge", "memory", "a backend that takes no option", "prediction", "prediction beside a known key", "swarm",
+        "a lone surrogate", "otel"])
+async def test_an_option_key_nothing_reads_stops_the_start(tmp_path, monkeypatch, config, section, unread, read):
     from quarlo.errors.config import ConfigValidationError
 
     monkeypatch.chdir(tmp_path)
-    engine = Engine(Config(**section))
+    engine = Engine(Config(**config))
     with pytest.raises(ConfigValidationError) as info:
         await engine.start()
     error = info.value
-    name = next(iter(section))
-    assert error.code == "CONFIG_VALIDATION_ERROR" and error.details["section"] == f"{name}.options"
-    assert error.message.startswith(f"config.{name}.options has 1 key(s) nothing reads: {unread!r}. ")
+    assert error.code == "CONFIG_VALIDATION_ERROR" and error.details["section"] == section
+    assert error.message.startswith(f"config.{section} has 1 key(s) nothing reads: {unread!r}. ")
     assert error.details["keys"] == unread and read in error.details["read"]
     assert not engine.is_running and engine.lifecycle.state is LifecycleState.CREATED
     assert list(tmp_path.iterdir()) == []  # nothing was built
+
+
+async def test_keys_the_runtimes_know_but_do_not_act_on_and_users_own_maps_start(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    engine = Engine(Config(prediction={"options": {"store": "memory", "max_rounds": 3, "list_default_limit": 5}},
+                           swarm={"enabled": True, "metadata": {"team": "a"}, "session_timeout": 30},
+                           observability={"exporters": {"mine": {"type": "file", "options": {"anything": 1}}}}))
+    await engine.start()
+    assert engine.is_running
+    await engine.stop()
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("config, location, expected, shown", [
+    ({"memory": {"options": {"quota_max_records": NAN}}}, "memory.options.quota_max_records",
+     "a whole count of records (0 or None for no quota)", "float nan"),
+    ({"memory": {"options": {"quota_max_records": float("inf")}}}, "memory.options.quota_max_records",
+     "a whole count of records (0 or None for no quota)", "float inf"),
+    ({"memory": {"options": {"promote_aging_after_seconds": NAN}}}, "memory.options.promote_aging_after_seconds",
+     "a number of seconds that is not NaN, or None", "float nan"),
+    ({"memory": {"backend": "sqlite", "options": {"path": "m.db", "promotion_min_confidence": NAN}}},
+     "memory.options.promotion_min_confidence", "a number that is not NaN", "float nan"),
+    ({"knowledge": {"options": {"cache_ttl": NAN}}}, "knowledge.options.cache_ttl",
+     "a number of seconds that is not NaN, or None", "float nan"),
+    ({"knowledge": {"options": {"child_chunk_size": NAN}}}, "knowledge.options.child_chunk_size",
+     "a positive int, or None", "float nan"),
+    ({"knowledge": {"options": {"child_chunk_size": 0}}}, "knowledge.options.child_chunk_size",
+     "a positive int, or None", "int 0"),
+    ({"observability": {"metrics_interval": 0, "exporters": {"otel": OTEL}}}, "observability.metrics_interval",
+     "a positive int of milliseconds (the period of the OTLP metric export)", "int 0"),
+    ({"observability": {"metrics_interval": -5, "exporters": {"otel": OTEL}}}, "observability.metrics_interval",
+     "a positive int of milliseconds (the period of the OTLP metric export)", "int -5"),
+], ids=["quota nan", "quota inf", "aging nan", "confidence nan", "cache ttl nan", "child chunk nan", "child chunk 0",
+        "metrics interval 0", "metrics interval -5"])
+async def test_an_option_value_the_runtime_cannot_use_stops_the_start_naming_it(tmp_path, monkeypatch, config, location,
+                                                                                 expected, shown):
+    from quarlo.errors.config import ConfigValidationError
+
+    monkeypatch.chdir(tmp_path)
+    engine = Engine(Config(**config))
+    with pytest.raises(ConfigValidationError) as info:
+        await engine.start()
+    assert info.value.message == f"config {location} must be {expected}; got {shown}"
+    assert info.value.code == "CONFIG_VALIDATION_ERROR"
+    assert info.value.details["key"] == location.rsplit(".", 1)[1]
+    assert not engine.is_running and engine.lifecycle.state is LifecycleState.CREATED
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("config, built, refusal", [
+    ({"memory": {"options": {"quota_max_records": NAN}}}, lambda c: c.memory.runtime(),
+     "config memory.options.quota_max_records must be a whole count of records (0 or None for no quota); got float nan"),
+    ({"memory": {"options": {"promote_aging_after_seconds": NAN}}}, lambda c: c.memory.runtime(),
+     "config memory.options.promote_aging_after_seconds must be a number of seconds that is not NaN, or None; got float nan"),
+    ({"knowledge": {"options": {"cache_ttl": NAN}}}, lambda c: c.knowledge_runtime(),
+     "config knowledge.options.cache_ttl must be a number of seconds that is not NaN, or None; got float nan"),
+], ids=["quota", "aging", "cache ttl"])
+def test_a_container_used_without_an_engine_refuses_nan_naming_the_key(config, built, refusal):
+    from quarlo.core.container import Container
+
+    container = Container()
+    container.config.from_dict(config)
+    with pytest.raises(ValueError) as info:
+        built(container)
+    assert str(info.value) == refusal
+
+
+@pytest.mark.parametrize("bound", [2**63 - 1, 2**64])
+async def test_counts_and_periods_past_64_bits_start_and_work_as_the_largest(tmp_path, monkeypatch, bound):
+    from quarlo.runtime.knowledge.pipeline.ingest import KnowledgeIngestRequest
+
+    monkeypatch.chdir(tmp_path)
+    document = tmp_path / "a.md"
+    document.write_text("# Notes\n\n" + "Plain words about zebras. " * 40)
+    engine = Engine(Config(knowledge={"options": {"child_chunk_size": bound, "enable_parent_document": True}},
+                           memory={"options": {"quota_max_records": bound}},
+                           swarm={"max_sessions": bound},
+                           observability={"metrics_interval": bound, "exporters": {"otel": OTEL}}))
+    async with engine:
+        assert engine.is_running
+        knowledge = engine.container.knowledge_runtime()
+        result = await knowledge.ingest(KnowledgeIngestRequest(documents=[{"path": str(document), "id": "a"}],
+                                                               source_id="notes"))
+        assert result.chunks_created >= 1
+        assert await knowledge.search("zebras", strategy="keyword")
 
 
 async def test_options_of_a_backend_handed_in_are_not_the_configurations_to_refuse(tmp_path):

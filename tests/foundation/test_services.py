@@ -1,4 +1,10 @@
 """The foundation service bundles."""
+import math
+import re
+import types
+
+import pytest
+
 import quarlo.foundation as foundation
 from quarlo.foundation import CacheServices, HealthServices, ResilienceServices, RuntimeServices
 from quarlo.foundation.cache import CacheProvider, MemoryCache
@@ -44,3 +50,12 @@ async def test_given_services_are_held_themselves():
     assert res.fallback_executor is ex
     monitor = HealthMonitor()
     assert HealthServices(monitor).monitor is monitor
+
+
+@pytest.mark.parametrize("timeout", [math.nan, 30, 30.0, -1])
+def test_a_number_in_the_time_out_policys_place_is_refused_naming_it(timeout):
+    with pytest.raises(TypeError, match=r"^ResilienceServices timeout must be a TimeoutPolicy, not " +
+                                        re.escape(repr(timeout)) + "$"):
+        ResilienceServices(timeout=timeout)
+    policy, stand_in = TimeoutPolicy(operation_timeout_ms=5.0), types.SimpleNamespace(operation_timeout_ms=5.0)
+    assert ResilienceServices(timeout=policy).timeout is policy and ResilienceServices(timeout=stand_in).timeout is stand_in

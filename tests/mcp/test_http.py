@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import re
+
 import pytest
 
 from quarlo.tools.mcp import HTTPTransport, MCPError, MCPSession, MCPToolError
@@ -70,6 +72,16 @@ async def test_client_factory_is_an_attribute_that_start_refuses() -> None:
     transport.client_factory = None
     await transport.start()
     await transport.close()
+
+
+@pytest.mark.parametrize("timeout", [0, 0.0, -1, -0.5, float("-inf")])
+def test_a_time_out_of_0_or_less_is_refused_naming_it(timeout) -> None:
+    # The HTTP client reads such a limit as none at all: refused where it is written.
+    with pytest.raises(ValueError, match=r"^HTTPTransport timeout must be more than 0 seconds \(None or inf for no "
+                                         r"limit\), got " + re.escape(repr(timeout)) + "$"):
+        HTTPTransport("http://127.0.0.1:9/mcp", timeout=timeout)
+    assert [HTTPTransport("http://127.0.0.1:9/mcp", timeout=t)._timeout for t in (None, 0.25, float("inf"))] == [
+        None, 0.25, float("inf")]
 
 
 @pytest.mark.parametrize("content_type, body", [

@@ -1,3 +1,5 @@
+from unittest import mock
+
 import pytest
 
 from quarlo.organization import AgentDescriptor, InMemoryCapabilityRouter, RoutingRequest, RoutingStrategy
@@ -163,6 +165,30 @@ async def test_composite_members():
     names = [s().name for s in (CapabilityMatchStrategy, HealthStrategy, CostStrategy, LatencyStrategy, PriorityStrategy)]
     assert names + [CompositeRoutingStrategy().name] == [
         "capability_match", "health", "cost", "latency", "priority", "composite"]
+
+
+async def test_a_subclass_or_a_patched_composite_scores_through_its_members():
+    """A subclass's super().score() and a patched class's original score read the members they were
+    made with, and the router ranks by them."""
+    members = [HealthStrategy(), PriorityStrategy()]
+    seen = []
+
+    class Logged(CompositeRoutingStrategy):
+        async def score(self, agent, request):
+            seen.append(agent.agent_id)
+            return await super().score(agent, request)
+
+    a, b = agent("a", health_score=0.9, priority=4), agent("b", health_score=0.5, priority=1)
+    assert await Logged(members).score(a, request()) == await CompositeRoutingStrategy(members).score(a, request())
+    router = InMemoryCapabilityRouter([a, b], strategies={"composite": Logged(members)})
+    assert (await router.route(request(strategy="composite"))).selected_agent.agent_id == "b" and "a" in seen
+    original = CompositeRoutingStrategy.score
+
+    async def patched(self, agent, request):
+        return await original(self, agent, request)
+
+    with mock.patch.object(CompositeRoutingStrategy, "score", patched):
+        assert await CompositeRoutingStrategy(members).score(a, request()) == 0.575
 
 
 def test_routing_context_defaults():

@@ -31,7 +31,7 @@ def _gemini():
 
 
 PROVIDERS = {
-    "openai": lambda: OpenAICompatibleProvider(api_key="k", base_url=NOWHERE, max_retries=0),
+    "openai": lambda: OpenAICompatibleProvider(api_key="k", base_url=NOWHERE, max_retries=1),
     "anthropic": lambda: AnthropicProvider("k", base_url=NOWHERE, max_retries=1),
     "gemini": lambda: _gemini(),
     "base": Plain,

@@ -7,6 +7,7 @@ import asyncio
 import json
 import socket
 import threading
+from unittest import mock
 
 import pytest
 
@@ -248,11 +249,14 @@ class OwnRequest(OllamaProvider):
 
 
 @pytest.mark.parametrize("cls", [OpenAICompatibleProvider, OllamaProvider, OpenRouterProvider, Preset, OwnRequest])
-async def test_only_a_class_that_replaces_a_step_is_called_through_it(standin, monkeypatch, cls):
-    # Recorders put on the base class itself stand for the built-in steps: the native path, taken by
-    # the base and every class that replaces none of them, never calls them through Python.
+async def test_steps_patched_onto_the_base_class_are_called_for_it_and_every_class_derived(standin, monkeypatch,
+                                                                                          cls):
+    # A recorder patched onto the base class replaces that step (as mock.patch.object does) for the base and
+    # every class derived from it, as a subclass's own override would; a class's own _request reaches the
+    # patched one through super().
     seen = []
-    for step in ("_request", "_headers", "_parse_chat_response", "_messages_to_dicts", "_stream_request"):
+    steps = ("_request", "_headers", "_parse_chat_response", "_messages_to_dicts", "_stream_request")
+    for step in steps:
         built_in = getattr(OpenAICompatibleProvider, step)
 
         def recorder(self, *args, _step=step, _built_in=built_in):
@@ -267,6 +271,53 @@ async def test_only_a_class_that_replaces_a_step_is_called_through_it(standin, m
     assert await p.complete("x") == "b"
     assert await _collect(p.stream("x")) == ["c"]
     assert len(standin.requests) == 3
-    # a class replacing _request has it called (and its super() reaches the base's); every other step
-    # it keeps stays native
-    assert seen == (["_request"] * 2 if cls is OwnRequest else [])
+    assert set(seen) == set(steps) and seen.count("_request") == 2 and seen.count("_stream_request") == 1
+    monkeypatch.undo()
+    # undone, the steps are the built-in ones again: nothing calls the recorders
+    seen.clear()
+    standin.queue("/chat/completions", standin.json(200, standin.chat("d")))
+    assert await cls("k", model="m", base_url=standin.url).complete("x") == "d"
+    assert seen == []
+
+
+def _patch_class(fake):
+    return mock.patch.object(OpenAICompatibleProvider, "_request", fake)
+
+
+class Settings(OpenAICompatibleProvider):
+    """A subclass that changes nothing but a setting."""
+
+    DEFAULT_MODEL = "settings-model"
+
+
+# (how the test double is put in place, the class of the provider)
+REQUEST_PATCHES = [
+    pytest.param(lambda p, fake: _patch_class(fake), OpenAICompatibleProvider, id="patch.object on the class"),
+    pytest.param(lambda p, fake: _patch_class(fake), Settings, id="a subclass of the patched class"),
+    pytest.param(lambda p, fake: _patch_class(mock.MagicMock(side_effect=lambda *a: fake(None, *a[-2:]))),
+                 OpenAICompatibleProvider, id="a MagicMock on the class"),
+    pytest.param(lambda p, fake: mock.patch.object(p, "_request", lambda *a: fake(p, *a)), OpenAICompatibleProvider,
+                 id="patch.object on the instance"),
+]
+
+
+@pytest.mark.parametrize("place, cls", REQUEST_PATCHES)
+async def test_a_patched_request_step_answers_and_nothing_reaches_the_network(place, cls):
+    from quarlo.http import HTTPConnectionError
+
+    sent = []
+
+    def fake(self, path, payload):
+        sent.append(path)
+        return {"model": "m", "choices": [{"index": 0, "finish_reason": "stop",
+                                           "message": {"role": "assistant", "content": "from the double"}}]}
+
+    p = cls("k", model="m", base_url=_closed_url())
+    with place(p, fake):
+        assert (await p.chat([Message(role="user", content="x")])).text == "from the double"
+        assert await p.complete("again") == "from the double"
+    assert sent == ["/chat/completions"] * 2
+    # undone, the built-in exchange is back: it goes to the (closed) address
+    with pytest.raises(HTTPConnectionError):
+        await p.complete("x")
+    assert len(sent) == 2

@@ -1,12 +1,16 @@
 """How every adapter reads a non-streamed reply: the value json.loads gives for the body's bytes,
-whatever its size (a long body a piece at a time, the loop served between the pieces), and one rule
-for bytes that are not UTF-8 in a reply as in a stream: ProviderDecodeError, nothing replaced."""
+whatever its size (a long body a piece at a time, the loop served between the pieces, and what a
+cancelled read had built let go a slice at a time too), a long stream line decoded off the loop, and
+one rule for bytes that are not UTF-8 in a reply as in a stream: ProviderDecodeError, nothing
+replaced."""
 import asyncio
 import json
+import sys
 
 import pytest
 from loop_steps import TaskSteps
 
+import quarlo._bridge_testing as bt
 from quarlo.core.types import Message
 from quarlo.errors.provider import ProviderDecodeError
 from quarlo.providers import AnthropicProvider, GeminiProvider, OpenAICompatibleProvider
@@ -166,3 +170,82 @@ async def test_a_long_embeddings_answer_is_read_and_converted_in_pieces(standin,
     assert one == want[-1:] and many == want
     assert all(type(x) is float for vector in many for x in vector)
     assert many_steps >= one_steps + 3
+
+
+# The values of the long lines: integers past 64 bits, the spelled constants, -0.0, lone surrogates
+# and floats, one after another.
+LONG_ITEMS = ("18446744073709551617", "NaN", "-0.0", '"\\ud800x"', "2.5e-3")
+
+
+def long_items(n, kinds=LONG_ITEMS):
+    return "[" + ", ".join(kinds[i % len(kinds)] for i in range(n)) + "]"
+
+
+async def test_a_read_cancelled_half_way_lets_what_it_built_go_a_slice_at_a_time(standin):
+    """Cancelled while a reply of a million values is read, the values built so far are let go over
+    many passes of the loop; dropped at once, they made the one step that ends the read last tens of
+    milliseconds. The read is cancelled once it has made 500,000 objects or more (the interpreter's
+    count of its blocks shows how many), before its end (800,000)."""
+    adapter = BY_NAME["openai"]
+    body = body_of(adapter, "x", 0, '"n": ' + long_items(1_000_000))
+    standin.queue(adapter.path, standin.raw(200, body, "application/json"))
+    before = sys.getallocatedblocks()
+    read = asyncio.ensure_future(adapter.make(standin).chat([Message(role="user", content="hi")]))
+    while sys.getallocatedblocks() < before + 500_000:
+        assert not read.done()
+        await asyncio.sleep(0)
+    built = sys.getallocatedblocks()
+    read.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await read
+    falls, last = [built - sys.getallocatedblocks()], sys.getallocatedblocks()
+    while len(falls) < 30 or any(f > 1000 for f in falls[-30:]):
+        await asyncio.sleep(0)
+        falls.append(last - sys.getallocatedblocks())
+        last = sys.getallocatedblocks()
+    let_go = built - last
+    assert let_go > 400_000
+    assert max(falls) < let_go / 2
+    assert sum(1 for f in falls if f > 1000) >= 3
+    # Nothing is left behind: no task of the drop pending, and the adapter reads its next reply.
+    assert asyncio.all_tasks() == {asyncio.current_task()}
+    standin.queue(adapter.path, standin.raw(200, body_of(adapter, "next", 0), "application/json"))
+    r = await adapter.make(standin).chat([Message(role="user", content="hi")])
+    assert r.text == "next"
+
+
+def openai_line(extra):
+    return 'data: {"choices": [{"index": 0, "delta": {"content": "x"}}], "extra": ' + extra + "}\n\n"
+
+
+def anthropic_line(extra):
+    return ('event: content_block_delta\ndata: {"type": "content_block_delta", "index": 0, '
+            '"delta": {"type": "text_delta", "text": "x"}, "extra": ' + extra + "}\n\n")
+
+
+def gemini_line(extra):
+    return 'data: {"candidates": [{"content": {"role": "model", "parts": [{"text": "x"}]}}], "extra": ' + extra + "}\n\n"
+
+
+STREAMS = {
+    "openai": ("/chat/completions", openai_line, lambda s: OpenAICompatibleProvider("sk", base_url=s.url)),
+    "anthropic": ("/messages", anthropic_line, lambda s: AnthropicProvider("sk-ant", base_url=s.url)),
+    "gemini": (f"/models/{GEMINI_MODEL}:streamGenerateContent?alt=sse", gemini_line, _gemini),
+}
+
+
+@pytest.mark.parametrize("name", list(STREAMS))
+async def test_a_long_stream_line_is_decoded_on_a_worker_thread(standin, name):
+    """Short lines are decoded on the loop as they come; a line of a megabyte goes to a worker thread,
+    which reads it without holding the loop (on the loop it held one step of tens of milliseconds)."""
+    path, line, make = STREAMS[name]
+    strict = [k for k in LONG_ITEMS if k != "NaN"]  # the vendors' event readers take no NaN
+    short, long = line(long_items(3, strict)), line(long_items(120_000, strict))
+    standin.queue(path, standin.sse([short] * 3), standin.sse([short, long, short]))
+    provider = make(standin)
+    counts = []
+    for _ in range(2):
+        jobs = bt.worker_jobs_run()
+        assert [piece async for piece in provider.stream("hi")] == ["x"] * 3
+        counts.append(bt.worker_jobs_run() - jobs)
+    assert counts[0] == 0 and counts[1] >= 1

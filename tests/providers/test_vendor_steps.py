@@ -3,13 +3,13 @@ made of: a step it replaces is called, in the operation's order and with the ope
 and the steps it keeps run as the built-in class runs them."""
 import json
 import logging
-import socket
 import threading
 
 import pytest
 
 from quarlo.core.types import Message
 from quarlo.providers import AnthropicProvider, GeminiProvider, ProviderResponse
+from loopback_server import closed_port_url
 
 GEMINI_GENERATE = "/models/gemini-2.0-flash:generateContent"
 GEMINI_STREAM = "/models/gemini-2.0-flash:streamGenerateContent?alt=sse"
@@ -18,14 +18,6 @@ ANTHROPIC_STEPS = ["_build_payload", "_split_messages", "_attach_images", "_requ
                    "_parse_chat_response", "_parse_text", "_stream_request"]
 GEMINI_STEPS = ["_chat_contents", "_messages_to_contents", "_request", "_backoff", "_parse_chat_response",
                 "_parse_response", "_stream_request"]
-
-
-def closed_port_url():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return f"http://127.0.0.1:{port}/v1"
 
 
 def anthropic_answer(text="Hello", stop="end_turn"):
@@ -322,9 +314,10 @@ async def test_a_replaced_backoff_answering_nan_is_refused_naming_it(standin):
 
 
 @pytest.mark.parametrize("name", sorted(ADAPTERS))
-async def test_a_subclass_that_replaces_no_step_keeps_the_native_path(standin, monkeypatch, name):
-    # The built-in class's own methods are not called through Python by its operations: a recorder
-    # put on the class itself stays silent for a subclass that changes only its settings.
+async def test_steps_patched_onto_the_built_in_class_are_called_until_the_patch_is_undone(standin, monkeypatch,
+                                                                                          name):
+    # A recorder patched onto the built-in class replaces that step, as mock.patch.object does: the
+    # operations of a subclass that changes only its settings call it, as they would call the subclass's own.
     adapter = ADAPTERS[name]
     called = []
     for step in adapter.steps:
@@ -336,4 +329,10 @@ async def test_a_subclass_that_replaces_no_step_keeps_the_native_path(standin, m
     p = adapter.make(adapter.local(standin.url, {"DEFAULT_LABEL": "preset"}), standin.url)
     assert (await p.chat(MESSAGES)).text == "Hello"
     assert [piece async for piece in p.stream("Hi")] == ["Hel", "lo"]
+    assert called and set(called) <= set(adapter.steps)
+    # undone, the class's own steps run again, natively
+    monkeypatch.undo()
+    called.clear()
+    queue(standin, adapter, "chat", 1)
+    assert (await p.chat(MESSAGES)).text == "Hello"
     assert called == []

@@ -1,4 +1,6 @@
 """Fusion of per-provider candidate lists and the post-retrieval pipeline."""
+from unittest import mock
+
 import pytest
 from rag_stand_ins import cand
 
@@ -161,14 +163,22 @@ async def test_counts_beyond_the_machine_range_mean_all_and_negative_ones_none()
     ("normalizer", ScoreNormalizer, "normalize"),
     ("compressor", Compressor, "compress"),
 ])
-async def test_a_subclass_of_a_built_in_step_runs_its_own_method(keyword, base, method):
+@pytest.mark.parametrize("form", ["subclass", "patched class"])
+async def test_a_subclass_of_a_built_in_step_runs_its_own_method(keyword, base, method, form):
     calls = []
+    built_in = getattr(base, method)
 
     def own(self, *args, **kwargs):
         calls.append(method)
-        return getattr(base, method)(self, *args, **kwargs)
+        return built_in(self, *args, **kwargs)
 
-    step = type("Own", (base,), {method: own})()
     items = [cand("a", 0.9), cand("b", 0.5)]
-    out = await PostRetrievalPipeline(**{keyword: step}).process({"A": items}, top_k=2)
+    if form == "subclass":
+        out = await PostRetrievalPipeline(**{keyword: type("Own", (base,), {method: own})()}).process({"A": items},
+                                                                                                   top_k=2)
+    else:
+        with mock.patch.object(base, method, own):  # the pipeline's own default step, its method patched
+            out = await PostRetrievalPipeline().process({"A": items}, top_k=2)
+        # undone: the built-in pass again
+        assert await PostRetrievalPipeline().process({"A": items}, top_k=2) == out and calls == [method]
     assert calls == [method] and [c.content for c in out] == [c.content for c in items]

@@ -53,3 +53,18 @@ def test_zero_limit_is_exceeded_from_start_and_record_semantics():
     assert ExecutionBudget(1, 1.0, 1.0, 1, tokens_used=1).is_exceeded()
     with pytest.raises(TypeError):
         ExecutionBudget(1, 1.0)
+
+
+BIG = 2**63 - 1
+
+
+def test_token_counts_at_the_edge_never_wrap():
+    budget = ExecutionBudget(BIG, 1.0, 1.0, 1)
+    budget.consume(tokens=BIG)
+    assert not budget.can_afford(1)
+    budget.consume(tokens=BIG)
+    assert budget.tokens_used == BIG and budget.is_exceeded() and not budget.can_afford(BIG)
+    low = ExecutionBudget(10, 1.0, 1.0, 1, tokens_used=-2**63)
+    assert low.can_afford(-1)
+    low.consume(tokens=-1)
+    assert low.tokens_used == -2**63

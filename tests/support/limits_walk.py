@@ -6,9 +6,16 @@ Discovery reads what users read: `inspect.signature` for the names and the type 
 
 - `time_parameters()`: every parameter of a class's constructor, a module function or a public method
   whose name says it is a time (a time-out, a delay, an interval, a time-to-live, a deadline, a
-  horizon, a back-off, seconds or milliseconds), declared as a number (or undeclared).
-- `count_parameters()`: every parameter of a constructor or a module function declared as an int
-  whose name says it bounds a count (retries, attempts, visits, sizes, limits, maxima, top k).
+  horizon, a back-off, seconds or milliseconds), declared as a number (or undeclared), or as a record
+  of times standing in the time's place (`timeout: TimeoutPolicy`), where a number is no value.
+- `count_parameters()`: every parameter of a constructor, a module function or a public method
+  declared as an int whose name says it bounds a count (retries, attempts, visits, sizes, limits,
+  maxima, top k).
+- `budget_parameters()`: every parameter of a constructor or a module function declared as a number
+  whose name says it is a budget (of tokens or of cost).
+
+`EDGES` are the values each is driven with: the ends of a 64-bit count and past them, -1, 0, NaN and
+infinity.
 
 Each is a `Param` naming its owner (module.Class, module.function, module.Class.method), the
 parameter, the stub's annotation and how to call the owner. `Param.call(value)` makes the call
@@ -21,6 +28,7 @@ from __future__ import annotations
 import ast
 import asyncio
 import inspect
+import math
 import os
 import re
 import threading
@@ -35,6 +43,7 @@ TIME_NAME = re.compile(r"(^|_)(timeout|timeouts|delay|delays|interval|ttl|deadli
                        r"wait|waits|days|age)(_|$)")
 COUNT_NAME = re.compile(r"^(max_\w+|\w+_limit|limit|\w*size|top_k|top_n|k|n|\w*retries|\w*attempts|\w*visits|"
                         r"capacity|\w*_threshold)$")
+BUDGET_NAME = re.compile(r"^(max_cost\w*|\w*budget\w*)$")
 # A parameter that says how long something took, or how long it is expected to take: a reported value,
 # never waited on or compared with the clock.
 MEASURED = re.compile(r"(^|_)(latency_ms|duration_ms|duration_seconds|duration|elapsed_ms|first_token_ms)$|_time_ms$|"
@@ -47,7 +56,13 @@ FILL_BY_NAME: dict[str, Callable[[], Any]] = {
     "created_at": lambda: 0.0,
     "strategy_names": lambda: ["keyword"],
     "steps": lambda: [],
+    "coro_factory": lambda: _completes,
 }
+
+
+async def _completes():
+    """An operation that completes at once, for the factories a call awaits."""
+    return None
 
 
 _FILL_BY_TYPE = {"str": lambda: "x", "bool": lambda: False, "int": lambda: 1, "float": lambda: 1.0, "list": list,
@@ -68,6 +83,12 @@ def _numeric(annotation: str | None) -> bool:
         return True
     words = set(re.findall(r"[A-Za-z_]+", annotation))
     return bool(words & {"float", "int", "Any", "object", "Number", "SupportsFloat"})
+
+
+def _time_record(annotation: str | None) -> bool:
+    """Whether a declared type is one class of the package's own (a record of times, say), not a
+    number, a text, a flag or a date."""
+    return annotation is not None and re.fullmatch(r"[A-Z]\w*", annotation.strip()) is not None
 
 
 def _int_only(annotation: str | None) -> bool:
@@ -206,6 +227,11 @@ class Param:
     def id(self) -> str:
         return self.owner + ":" + self.name
 
+    @property
+    def listed(self) -> bool:
+        """A list of times (a back-off schedule): it gets the value as its one entry."""
+        return re.split(r"[\[| ]", (self.annotation or "").strip())[0] in ("list", "Sequence", "tuple")
+
     def call(self, value) -> Outcome:
         annotations = self._annotations()
         if self.kind == "method":
@@ -217,9 +243,7 @@ class Param:
         else:
             fn = _concrete(self.target) if self.kind == "constructor" else self.target
         args, kwargs = _fill(self.signature, annotations, skip=self.name)
-        # A list of times (a back-off schedule) gets the value as its one entry.
-        listed = re.split(r"[\[| ]", (self.annotation or "").strip())[0] in ("list", "Sequence", "tuple")
-        kwargs[self.name] = [value] if listed else value
+        kwargs[self.name] = [value] if self.listed else value
         try:
             result = fn(*args, **kwargs)
         except BaseException as error:  # noqa: B036
@@ -288,11 +312,39 @@ def _walk(pick: Callable[[str, str | None], bool], methods: bool) -> list[Param]
 def time_parameters() -> list[Param]:
     # A count of retries on time-outs is a count, walked with the counts.
     return _walk(lambda name, annotation: bool(TIME_NAME.search(name)) and not re.search(r"(retries|attempts)$", name)
-                 and _numeric(annotation), methods=True)
+                 and (_numeric(annotation) or _time_record(annotation)), methods=True)
 
 
 def count_parameters() -> list[Param]:
-    return _walk(lambda name, annotation: bool(COUNT_NAME.match(name)) and _int_only(annotation), methods=False)
+    return _walk(lambda name, annotation: bool(COUNT_NAME.match(name)) and _int_only(annotation), methods=True)
+
+
+def budget_parameters() -> list[Param]:
+    """Every constructor or function parameter whose name says it is a budget (of tokens or of cost),
+    declared as a number."""
+    return _walk(lambda name, annotation: bool(BUDGET_NAME.match(name)) and _numeric(annotation), methods=False)
+
+
+EDGES = [(2**63 - 1, "2**63-1"), (2**64, "2**64"), (-1, "-1"), (0, "0"), (math.nan, "nan"), (math.inf, "inf")]
+
+
+def is_time_record(param: Param) -> bool:
+    return _time_record(param.annotation)
+
+
+def held(made, param: Param):
+    """The number the object made holds for the parameter (its attribute, or the attribute with a
+    leading underscore), a listed parameter's one entry; None when it shows none."""
+    for attribute in (param.name, "_" + param.name):
+        try:
+            value = getattr(made, attribute)
+        except Exception:
+            continue
+        if param.listed and isinstance(value, (list, tuple)) and len(value) == 1:
+            value = value[0]
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            return value
+    return None
 
 
 def names_it(error: BaseException, param: Param) -> bool:
@@ -305,6 +357,11 @@ def is_measured(name: str) -> bool:
 
 def is_error_class(param: Param) -> bool:
     return param.kind == "constructor" and issubclass(param.target, BaseException)
+
+
+def is_report(param: Param) -> bool:
+    """A record of what a run did (a result, a report): the counts it holds were made, not bounds."""
+    return param.kind == "constructor" and param.target.__name__.endswith(("Result", "Report"))
 
 
 def is_interface(param: Param) -> bool:

@@ -26,3 +26,33 @@ class TaskSteps:
         self.task, self.count = asyncio.ensure_future(awaitable), 0
         result = await self.task
         return result, self.count
+
+
+class LoopPasses:
+    """Counts the passes the event loop gives another task while the block runs: a task beside the
+    test's own that yields at each pass, so `count` is how many times the loop went round while the
+    block's work was under way (0 when the work never let it).
+
+        async with LoopPasses() as passes:
+            await store.search(query, limit=n)
+        assert passes.count >= 1
+    """
+
+    def __init__(self):
+        self.count = 0
+        self._task = None
+
+    async def _tick(self):
+        while True:
+            self.count += 1
+            await asyncio.sleep(0)
+
+    async def __aenter__(self):
+        self._task = asyncio.ensure_future(self._tick())
+        await asyncio.sleep(0)  # the counter has started before the block's work does
+        self.count = 0
+        return self
+
+    async def __aexit__(self, *exc):
+        self._task.cancel()
+        return False

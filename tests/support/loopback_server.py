@@ -83,3 +83,12 @@ class LoopbackServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def __exit__(self, *exc):
         self.close()
+
+
+def closed_port_url(path="/v1"):
+    """An address on loopback that nothing listens on: a connection to it is refused at once."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return f"http://127.0.0.1:{port}{path}"

@@ -1,5 +1,6 @@
 """The swarm's policy, security (grants, patterns, audit log) and session stores."""
 import logging
+from unittest import mock
 
 import pytest
 
@@ -293,16 +294,25 @@ async def test_security_tenants():
     assert "ghost" not in sm._permissions and sm.audit_retained_for("ghost") == 1
 
 
-async def test_security_decision_uses_overridden_audit_log():
+@pytest.mark.parametrize("form", ["subclass", "patched class"])
+async def test_security_decision_uses_overridden_audit_log(form):
     seen = []
 
-    class Recording(InMemorySecurityManager):
-        async def audit_log(self, event_type, actor, target, details, *, tenant=None):
-            seen.append((event_type, actor, target, details, tenant))
+    async def audit_log(self, event_type, actor, target, details, *, tenant=None):
+        seen.append((event_type, actor, target, details, tenant))
 
-    sm = Recording()
-    assert await sm.check_permission("o", "p", tenant="t") is True
+    if form == "subclass":
+        sm = type("Recording", (InMemorySecurityManager,), {"audit_log": audit_log})()
+        assert await sm.check_permission("o", "p", tenant="t") is True
+    else:
+        sm = InMemorySecurityManager()
+        with mock.patch.object(InMemorySecurityManager, "audit_log", audit_log):
+            assert await sm.check_permission("o", "p", tenant="t") is True
     assert seen == [("check_permission", "o", "p", {"allowed": True}, "t")] and sm.get_audit_log(tenant="t") == []
+    if form == "patched class":
+        # undone: the store's own audit log takes the next decision
+        assert await sm.check_permission("o", "p", tenant="t") is True
+        assert len(seen) == 1 and len(sm.get_audit_log(tenant="t")) == 1
 
 
 # ---- audit log --------------------------------------------------------------------------------------

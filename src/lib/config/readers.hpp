@@ -1,4 +1,5 @@
-// Configuration file readers: YAML and JSON text to an insertion-ordered JSON value.
+// Configuration file readers: YAML text to an insertion-ordered JSON value, and the checks of JSON
+// text that the package's one JSON reader (json.loads's rules) does not make.
 //
 // YAML is read with the YAML 1.2 core schema and plain data only: no tag that names a language
 // type is honoured, so reading a file can never run code. Aliases are expanded and merge keys
@@ -9,11 +10,14 @@
 // Concurrency: pure functions of their input; callable from any thread without the GIL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/base/error.hpp"
 #include "lib/json/json.hpp"
@@ -42,10 +46,10 @@ class ParseError : public qo::Error {
   int64_t offset_;
 };
 
-// A file that nests its collections deeper than its reader takes, refused where the level past
-// the limit opens, before any of it is built. problem() is the whole account: "JSON nested too
-// deeply: arrays and objects nest at most 1000 levels, and level 1001 opens at line 3 column 7
-// (char 40)", and the same form for YAML with its own limit.
+// A YAML document that nests its collections deeper than kMaxYamlDepth, refused where the level past
+// the limit opens, before any of it is built. problem() is the whole account: "YAML nested too
+// deeply: sequences and mappings nest at most 400 levels, and level 401 opens at line 3 column 7
+// (char 40)".
 class NestingError : public ParseError {
  public:
   using ParseError::ParseError;
@@ -88,11 +92,22 @@ inline constexpr int kMaxYamlDepth = 400;
 // NestingError on one nesting past kMaxYamlDepth.
 Json ParseYaml(std::string_view text);
 
-// Reads one JSON value (RFC 8259). Throws ParseError on any syntax error, the empty text and a NUL
-// byte anywhere in the text included; DuplicateKeyError on a member name an object holds twice
-// (compared after escapes are read: "a" and "\u0061" are one name); NestingError on a text nesting
-// past qo::json::kMaxDepth.
-Json ParseJson(std::string_view text);
+// Refuses the first member name that an object of `text` holds twice (compared after escapes are
+// read: "a" and "\u0061" are one name), with DuplicateKeyError. REQUIRES: `text` is JSON that
+// json.loads reads, as UTF-8 (lone surrogates in their three-byte form); NaN and Infinity may stand
+// as values.
+void RefuseDuplicateJsonNames(std::string_view text);
+
+// An integer of `text` written with more digits than a reader converts, and where it stands: its
+// keys and indices ("swarm", "limits", "[1]"), and its count of digits (the sign not counted).
+struct LongJsonInteger {
+  std::vector<std::string> path;
+  std::size_t digits = 0;
+};
+
+// The first integer of `text` with more than `max_digits` digits, or nothing. The text is read as far
+// as it goes, which is all of it for text json.loads would read but for that integer's length.
+std::optional<LongJsonInteger> FindLongJsonInteger(std::string_view text, std::size_t max_digits);
 
 // True when `value` counts as empty: null, false, zero, the empty text, an empty list or mapping.
 bool IsEmptyValue(const Json& value);

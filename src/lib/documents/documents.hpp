@@ -72,9 +72,6 @@ std::string ReadFile(const std::string& path);
 
 // ---- UTF-8 text ------------------------------------------------------------------------------
 
-// The offset of the first byte that does not start or continue a valid UTF-8 sequence (surrogate
-// code points and overlong forms are invalid), or nullopt when `bytes` is valid.
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view bytes);
 // CR LF and lone CR become LF.
 std::string NormaliseNewlines(std::string_view text);
 

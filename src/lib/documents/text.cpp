@@ -8,50 +8,9 @@
 #include <unistd.h>
 
 #include "lib/documents/documents.hpp"
+#include "lib/strings/ascii.hpp"
 
 namespace qo::documents {
-
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // ASCII fast path, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + 1 >= n || s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return i;
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
 
 std::uint64_t TextLimits::For(std::uint64_t file_size) const {
   double by_ratio = max_text_ratio * static_cast<double>(file_size);
@@ -261,8 +220,8 @@ std::optional<std::uint64_t> TextFile::Measure(TextShape& shape) {
   Utf8Pieces pieces(/*newlines=*/true);
   std::optional<std::uint64_t> bad;
   ForEachPiece([&](std::string_view piece, std::uint64_t at) {
-    if (auto off = FirstInvalidUtf8(piece)) {
-      bad = at + *off;
+    if (const std::size_t off = FirstBadUtf8(piece); off != std::string_view::npos) {
+      bad = at + off;
       return false;
     }
     pieces.Measure(piece, shape);
@@ -283,7 +242,7 @@ void TextFile::Decode(const TextShape& shape, void* buffer) {
   std::size_t at = 0;
   bool same = true;
   ForEachPiece([&](std::string_view piece, std::uint64_t) {
-    same = !FirstInvalidUtf8(piece) && pieces.Decode(piece, buffer, shape.max_char, shape.length, at);
+    same = IsUtf8(piece) && pieces.Decode(piece, buffer, shape.max_char, shape.length, at);
     return same;
   });
   if (!same || at != shape.length) {

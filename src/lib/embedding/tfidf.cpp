@@ -17,6 +17,7 @@
 
 #include "lib/json/json.hpp"
 #include "lib/parallel/pool.hpp"
+#include "lib/strings/ascii.hpp"
 
 namespace qo::embedding {
 namespace {
@@ -488,7 +489,7 @@ void TfidfModel::Load(const std::string& path) {
     throw FileError(err, path, std::strerror(err));
   }
   std::string text = std::move(content).str();
-  if (!qo::json::IsValidUtf8(text)) {
+  if (!qo::IsUtf8(text)) {
     ModelFileError error(ModelFileError::Kind::kNotUtf8, "the file is not UTF-8 text");
     error.set_bytes(std::move(text));
     throw error;

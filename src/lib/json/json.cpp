@@ -289,7 +289,6 @@ std::string Dumps(const Json& value, const DumpOptions& options) {
   return out;
 }
 
-void DumpTo(std::string& out, const Json& value, const DumpOptions& options) { DumpValue(out, value, options, 0); }
 
 std::size_t StringEnd(std::string_view text, std::size_t open) {
   for (std::size_t i = open + 1; i < text.size(); ++i) {
@@ -302,19 +301,6 @@ std::size_t StringEnd(std::string_view text, std::size_t open) {
   return text.size();
 }
 
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t before = i;
-    uint32_t cp = DecodeOne(text, i, /*allow_surrogates=*/false);
-    if (cp == 0xFFFD && !(i - before == 3 && text.compare(before, 3, "\xEF\xBF\xBD") == 0)) return false;
-  }
-  return true;
-}
 
 namespace {
 

@@ -35,9 +35,6 @@ struct DumpOptions {
 // sequence that is not UTF-8 is written as U+FFFD.
 std::string Dumps(const Json& value, const DumpOptions& options = {});
 
-// Appends the JSON text of `value` to `out`.
-void DumpTo(std::string& out, const Json& value, const DumpOptions& options = {});
-
 // Appends the text Python's repr() gives for a float: shortest round-trip digits, fixed notation for
 // decimal exponents in [-4, 16), scientific ("1e+16", "1.5e-05") otherwise, "NaN", "Infinity" and
 // "-Infinity" as json.dumps writes them.
@@ -62,9 +59,6 @@ constexpr bool IsSurrogate(std::int32_t cp) { return cp >= 0xD800 && cp <= 0xDFF
 // skipped), or text.size() when the text ends first: for scans of JSON text that look only at what
 // lies outside its strings.
 std::size_t StringEnd(std::string_view text, std::size_t open);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text);
 
 // The most levels of arrays and objects the reader nests: a text that opens one more is refused
 // where that bracket stands, before any of it is built. Values are copied, compared and written by

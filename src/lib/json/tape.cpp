@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "lib/json/json.hpp"
+#include "lib/strings/ascii.hpp"
 
 namespace qo::json {
 
@@ -26,29 +27,12 @@ constexpr std::array<std::uint8_t, 256> kStringBytes = [] {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 character at p (its first byte 0x80 or above), 0 when it is
-// not one (overlong forms, surrogates and code points past U+10FFFF are not).
+// not one.
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char b = p[0];
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  if (b >= 0xC2 && b <= 0xDF) return left >= 2 && IsContinuation(p[1]) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (left < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return 0;
-    if (b == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b == 0xED && p[1] > 0x9F) return 0;   // a surrogate
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (left < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3])) return 0;
-    if (b == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (b == 0xF4 && p[1] > 0x8F) return 0;   // past U+10FFFF
-    return 4;
-  }
-  return 0;
+  return Utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
 }
 
 // The value of a number the text spells past a double's range, as Python's float() reads it: an

@@ -8,6 +8,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "lib/base/small_table.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/parallel/pool.hpp"
 #include "lib/text/quoted.hpp"
@@ -146,7 +147,7 @@ class Interner {
   // The id of `term`, and whether it is new. The view must outlive the interner.
   std::pair<std::size_t, bool> Intern(std::string_view term) {
     if ((terms_.size() + 1) * 2 > slots_.size()) Grow();
-    std::uint64_t h = Hash(term);
+    std::uint64_t h = HashText(term);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -166,18 +167,13 @@ class Interner {
     std::uint32_t id = kEmpty;
     std::uint32_t tag = 0;
   };
-  static std::uint64_t Hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull ^ s.size();
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return h ^ (h >> 31);
-  }
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     std::size_t mask = slots_.size() - 1;
     for (const Slot& o : old) {
       if (o.id == kEmpty) continue;
-      std::size_t i = Hash(terms_[o.id]) & mask;
+      std::size_t i = HashText(terms_[o.id]) & mask;
       while (slots_[i].id != kEmpty) i = (i + 1) & mask;
       slots_[i] = o;
     }

@@ -67,6 +67,9 @@ class ChatStreamDecoder {
 
   bool done() const { return done_; }
 
+  // Whether Feed(bytes) reads `long_line` bytes or more at once (sse::LineSplitter::FeedsLong).
+  bool FeedsLong(std::string_view bytes, size_t long_line) const { return !done_ && lines_.FeedsLong(bytes, long_line); }
+
  private:
   void Line(std::string_view line, ChatStreamOutput& out);
 

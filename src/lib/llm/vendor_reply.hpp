@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,9 @@ struct BasicWireReply {
   std::int64_t input_tokens = 0;
   std::int64_t output_tokens = 0;
   std::int64_t total_tokens = 0;
+  // The vendor sends no total: it is the sum of the two counts, which total_tokens holds saturated
+  // at the int64 bounds (a caller with wider integers adds them itself).
+  bool total_is_sum = false;
   std::string finish_reason;
 };
 
@@ -157,7 +161,11 @@ BasicWireReply<A> ReadAnthropicReplyOf(typename A::Value body) {
     reply.input_tokens = wire::CountOr0<A>(*usage, "input_tokens", "usage 'input_tokens'");
     reply.output_tokens = wire::CountOr0<A>(*usage, "output_tokens", "usage 'output_tokens'");
   }
-  reply.total_tokens = reply.input_tokens + reply.output_tokens;
+  reply.total_is_sum = true;
+  if (__builtin_add_overflow(reply.input_tokens, reply.output_tokens, &reply.total_tokens)) {
+    reply.total_tokens = reply.input_tokens < 0 ? std::numeric_limits<std::int64_t>::min()
+                                                : std::numeric_limits<std::int64_t>::max();
+  }
   if (!reply.tool_calls.empty() && reply.finish_reason == "stop") reply.finish_reason = "tool_calls";
   return reply;
 }

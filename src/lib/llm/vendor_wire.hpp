@@ -102,6 +102,9 @@ class VendorStreamDecoder {
   void Feed(std::string_view bytes, ChatStreamOutput& out);
   void Finish(ChatStreamOutput& out);
 
+  // Whether Feed(bytes) reads `long_line` bytes or more at once (sse::LineSplitter::FeedsLong).
+  bool FeedsLong(std::string_view bytes, size_t long_line) const { return lines_.FeedsLong(bytes, long_line); }
+
  private:
   void Line(std::string_view line, ChatStreamOutput& out);
 

@@ -10,6 +10,7 @@
 #include "lib/json/json.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/memstore/store.hpp"
+#include "lib/strings/ascii.hpp"
 
 #include "lib/memory/scoring.hpp"
 #include "lib/text/unicode.hpp"
@@ -199,7 +200,7 @@ void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
   }
   std::vector<int32_t> tokens;
   if (content != nullptr) {
-    if (!qo::json::IsValidUtf8(*content)) {
+    if (!qo::IsUtf8(*content)) {
       plain = false;
     } else {
       e.lowered = qo::text::Lower(*content);

@@ -11,7 +11,10 @@ namespace {
 
 int64_t NowNs() { return qo::telemetry::NowUnixMicros() * 1000; }
 
-std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(s); }
+// A wait the steady clock can hold: its nanoseconds are 64 bits, so a longer one (an interval of
+// 2**63 ms, say) would overflow when added to the clock's time and end at once, every time. A billion
+// seconds (31 years) stands for every longer wait.
+std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(std::min(s, 1e9)); }
 
 constexpr int64_t kNoDeadline = INT64_MAX;
 

@@ -13,9 +13,20 @@ BackoffStrategy ParseBackoffStrategy(std::string_view name) {
   return BackoffStrategy::kConstant;
 }
 
+namespace {
+
+// base * factor as a delay: a zero base stays 0 when the factor is infinite, and an infinite base
+// stays infinite when the factor is 0, where floating point gives NaN (0 * inf) for both.
+double Scaled(double base, double factor) {
+  if ((base == 0.0 && std::isinf(factor)) || (factor == 0.0 && std::isinf(base))) return base;
+  return base * factor;
+}
+
+}  // namespace
+
 double DoublingDelay(double base, int64_t attempt) {
   int exp = static_cast<int>(std::clamp<int64_t>(attempt, -100000, 100000));
-  return base * std::ldexp(1.0, exp);
+  return Scaled(base, std::ldexp(1.0, exp));
 }
 
 namespace {
@@ -35,7 +46,7 @@ double Capped(double delay, double max_ms) { return max_ms < delay ? max_ms : de
 double ExponentialDelayMs(double base_ms, double multiplier, int64_t attempt, int64_t offset, double max_ms) {
   const int64_t n = Exponent(attempt, offset);
   const double delay =
-      multiplier == 2.0 ? DoublingDelay(base_ms, n) : base_ms * std::pow(multiplier, static_cast<double>(n));
+      multiplier == 2.0 ? DoublingDelay(base_ms, n) : Scaled(base_ms, std::pow(multiplier, static_cast<double>(n)));
   return Capped(delay, max_ms);
 }
 
@@ -45,7 +56,7 @@ double BackoffDelayMs(BackoffStrategy strategy, double base_ms, double max_ms, i
   switch (strategy) {
     case BackoffStrategy::kLinear:
       // n + 1 in integers first (one rounding to double, as for any count), then the product.
-      return Capped(base_ms * (n == INT64_MAX ? static_cast<double>(n) + 1.0 : static_cast<double>(n + 1)), max_ms);
+      return Capped(Scaled(base_ms, n == INT64_MAX ? static_cast<double>(n) + 1.0 : static_cast<double>(n + 1)), max_ms);
     case BackoffStrategy::kExponential:
       return ExponentialDelayMs(base_ms, 2.0, attempt, offset, max_ms);
     case BackoffStrategy::kJitter:

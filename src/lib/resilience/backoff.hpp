@@ -18,6 +18,10 @@ BackoffStrategy ParseBackoffStrategy(std::string_view name);
 
 // base * 2^attempt, the power computed exactly (a power of two is exact in binary floating point);
 // the exponent is clamped to +-100000, where the power is already 0 or infinite.
+//
+// Every delay below is a number whenever its arguments are: a zero base is 0 at every attempt (never
+// 0 * inf), an infinite base stays infinite (never inf * 0), and a delay that overflows is infinite,
+// so that the cap gives it. REQUIRES: no argument is NaN (callers refuse NaN times where they enter).
 double DoublingDelay(double base, int64_t attempt);
 
 // The one exponential back-off: base * multiplier^n with n = attempt + offset, then capped at

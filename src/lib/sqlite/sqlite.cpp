@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "lib/base/fork_hooks.hpp"
 
 namespace qo::sqlite {
 
@@ -40,7 +40,8 @@ class ForkGate {
   static ForkGate& Get() {
     static ForkGate* gate = [] {
       auto* g = new ForkGate();  // leaked: the fork handlers may run during exit
-      pthread_atfork(&ForkGate::Prepare, &ForkGate::Parent, &ForkGate::Child);
+      qo::fork::Install(qo::fork::Stage::kSqliteGate,
+                        {.prepare = &ForkGate::Prepare, .parent = &ForkGate::Parent, .child = &ForkGate::Child});
       return g;
     }();
     return *gate;
@@ -63,6 +64,9 @@ class ForkGate {
     LeaveOnce();
   }
 
+  bool closed() const { return closed_.load(); }
+  std::int64_t timed_out() const { return timed_out_.load(); }
+
  private:
   ForkGate() : mu_(new std::mutex()), cv_(new std::condition_variable()) {}
 
@@ -81,7 +85,7 @@ class ForkGate {
     g.closed_.store(true);
     g.mu_->lock();  // held across the fork, so the child's copy is in a known state
     std::unique_lock<std::mutex> lock(*g.mu_, std::adopt_lock);
-    g.cv_->wait_for(lock, kForkWait, [&g] { return g.inside_.load() <= Own(); });
+    if (!g.cv_->wait_for(lock, kForkWait, [&g] { return g.inside_.load() <= Own(); })) g.timed_out_.fetch_add(1);
     lock.release();
   }
 
@@ -104,6 +108,7 @@ class ForkGate {
 
   std::atomic<int> inside_{0};
   std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> timed_out_{0};  // forks that went ahead with a thread still inside
   std::mutex* mu_;
   std::condition_variable* cv_;
 };
@@ -124,9 +129,8 @@ ForkGuard::~ForkGuard() {
 }
 ForkGuard::ForkGuard(ForkGuard&& o) noexcept : held_(std::exchange(o.held_, false)) {}
 
-namespace {
-
-}  // namespace
+bool internal::ForkUnderWay() { return ForkGate::Get().closed(); }
+std::int64_t internal::ForkWaitsTimedOut() { return ForkGate::Get().timed_out(); }
 
 int Rows::Index(std::string_view name) const {
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -203,29 +207,41 @@ Value Connection::Scalar(std::string_view sql, const std::vector<Value>& params)
 }
 
 void Connection::Begin() {
+  ForkGuard gate;
   if (sqlite3_get_autocommit(db_) != 0) Execute("BEGIN IMMEDIATE");
 }
 
 void Connection::Commit() {
+  ForkGuard gate;
   if (sqlite3_get_autocommit(db_) == 0) Execute("COMMIT");
 }
 
 void Connection::Rollback() {
-  if (sqlite3_get_autocommit(db_) != 0) return;
   ForkGuard gate;
+  if (sqlite3_get_autocommit(db_) != 0) return;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Connection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+void Connection::SetBusyTimeout(int milliseconds) {
+  ForkGuard gate;
+  sqlite3_busy_timeout(db_, milliseconds);
+}
 
-bool Connection::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+bool Connection::InTransaction() const {
+  if (db_ == nullptr) return false;
+  ForkGuard gate;
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 int64_t Connection::DataVersion() {
   Value v = Scalar("PRAGMA data_version");
   return std::get<int64_t>(v);
 }
 
-int Connection::MaxParameters() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+int Connection::MaxParameters() const {
+  ForkGuard gate;
+  return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
 
 std::vector<std::string> Connection::IntegrityCheck(bool full) {
   std::vector<std::string> problems;

@@ -77,6 +77,23 @@ void ConfigureProcess();
 // not have. Every use of SQLite in this layer holds one (a statement for its whole life, opening and
 // closing a connection); a thread's nested guards count once. A forked child may open databases of
 // its own; a connection its parent opened is not for the child's use.
+//
+// The gate is the first of the package's fork stages (lib/base/fork_hooks.hpp): a fork waits here
+// before it takes any of the package's other locks, so code that runs while a guard is held may
+// take those (the vector pools', the id generator's) and a fork still never waits on itself. So the
+// rule for a callback that runs inside a statement (the row function of ForEach, the body of a
+// Run between a statement's prepare and its reset): it may take the locks of the later fork
+// stages and the store's own lock already held, and it may hand work to the parallel pool; it never
+// takes the GIL (a forking Python thread holds it while it waits at the gate), never waits on a
+// lock that a thread about to fork may hold, and never waits for another thread that could itself
+// be waiting to enter SQLite. A callback that breaks the rule holds every fork up for the gate's
+// five seconds.
+//
+// The count of guards is kept per thread, so a guard, and with it a statement, is reset and
+// destroyed on the thread that made it (every statement of this layer lives inside the one call
+// that prepared it). A guard that moved to another thread would lower that thread's count when
+// destroyed and leave its maker's raised for good: the maker's later passes would then count as
+// nested, and a fork would no longer wait for them.
 class ForkGuard {
  public:
   ForkGuard();
@@ -89,6 +106,14 @@ class ForkGuard {
  private:
   bool held_;
 };
+
+namespace internal {
+// Whether a fork is waiting at the gate (for tests that arrange a thread inside SQLite at a fork).
+bool ForkUnderWay();
+// The forks in this process that went ahead after the gate's full wait, another thread still inside
+// SQLite (for tests and diagnostics).
+std::int64_t ForkWaitsTimedOut();
+}  // namespace internal
 
 class Connection {
  public:

@@ -54,6 +54,15 @@ class LineSplitter {
   // Bytes of an unfinished line held back so far.
   size_t pending() const { return carry_.size(); }
 
+  // Whether Feed(piece) reads or moves `bytes` bytes or more at once: a piece that long, one that
+  // ends a line that long (with the bytes held back), or one that moves that many held bytes to a
+  // larger buffer. A caller may then feed it where a long step does no harm (off the event loop).
+  bool FeedsLong(std::string_view piece, size_t bytes) const {
+    if (piece.size() >= bytes) return true;
+    if (carry_.size() + piece.size() < bytes) return false;
+    return carry_.size() + piece.size() > carry_.capacity() || piece.find_first_of("\r\n") != std::string_view::npos;
+  }
+
  private:
   // Returns false while the start of the stream could still be a byte-order mark.
   bool StripBom(std::string_view& piece);

@@ -1,6 +1,7 @@
 #include "lib/strings/ascii.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qo {
 
@@ -24,32 +25,20 @@ size_t FirstBadUtf8(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
+    // ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == n) break;
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    // Lead byte: the sequence length and the range its second byte must fall in (RFC 3629 table,
-    // which rules out overlong forms, surrogates and code points above U+10FFFF).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + 1 >= n || p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (size_t k = 2; k < len; ++k) {
-      if (i + k >= n || p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    }
+    const size_t len = Utf8SequenceLength(text.substr(i));
+    if (len == 0) return i;
     i += len;
   }
   return std::string_view::npos;

@@ -48,11 +48,44 @@ constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 // depend on the locale the host application set.
 locale_t CLocale();
 
-// The offset of the first byte of `text` that does not begin a well-formed UTF-8 sequence (an
-// overlong form, a surrogate, a code point above U+10FFFF, a stray or missing continuation byte),
-// or npos when all of `text` is well-formed. The offset is the one Python's strict UTF-8 decoder
-// reports as the error's start.
+// The length of the well-formed UTF-8 sequence that `text` begins with (1 for an ASCII byte), or 0
+// when its first byte begins none: an overlong form, a surrogate, a code point above U+10FFFF, a
+// stray continuation byte, or a sequence the end of `text` cuts short (RFC 3629's table).
+// REQUIRES: !text.empty().
+inline size_t Utf8SequenceLength(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  // The sequence's length and the range its second byte must fall in.
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < len || p[1] < lo || p[1] > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+// The offset of the first byte of `text` that does not begin a well-formed UTF-8 sequence (see
+// Utf8SequenceLength), or npos when all of `text` is well-formed. The offset is the one Python's
+// strict UTF-8 decoder reports as the error's start.
 size_t FirstBadUtf8(std::string_view text);
+
+// Whether all of `text` is well-formed UTF-8.
+inline bool IsUtf8(std::string_view text) { return FirstBadUtf8(text) == std::string_view::npos; }
 
 // Standard base64 (RFC 4648 alphabet, '=' padding) of `data`.
 std::string Base64Encode(std::string_view data);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/base/small_table.hpp"
+
 namespace qo::swarm {
 namespace {
 
@@ -40,16 +42,23 @@ int Compare(const ClaimTexts& t, const ClaimTexts::Name& a, const ClaimTexts::Na
   return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
 }
 
-// A hash of the name's code points: equal names of any widths hash alike.
-std::uint64_t HashName(const ClaimTexts& t, const ClaimTexts::Name& n) {
-  std::uint64_t h = 0xcbf29ce484222325ull ^ n.length;
-  if (n.width == 1) {
-    const auto* at = reinterpret_cast<const unsigned char*>(t.units.data() + n.offset);
-    for (std::size_t i = 0; i < n.length; ++i) h = (h ^ at[i]) * 0x100000001b3ull;
-  } else {
-    for (std::size_t i = 0; i < n.length; ++i) h = (h ^ CodePointAt(t, n, i)) * 0x100000001b3ull;
+// A hash of the name's code points: equal names of any widths hash alike. A name whose code points
+// all fit a byte is hashed as those bytes, any other as its code points' four-byte units.
+std::uint64_t HashName(const ClaimTexts& t, const ClaimTexts::Name& n, std::string& scratch) {
+  if (n.width == 1) return HashText(std::string_view(t.units.data() + n.offset, n.length));
+  std::uint32_t widest = 0;
+  for (std::size_t i = 0; i < n.length; ++i) widest = std::max(widest, CodePointAt(t, n, i));
+  const std::size_t unit = widest < 0x100 ? 1 : 4;
+  scratch.resize(n.length * unit);
+  for (std::size_t i = 0; i < n.length; ++i) {
+    const std::uint32_t c = CodePointAt(t, n, i);
+    if (unit == 1) {
+      scratch[i] = static_cast<char>(c);
+    } else {
+      std::memcpy(scratch.data() + i * 4, &c, 4);
+    }
   }
-  return h ^ (h >> 29);
+  return HashText(scratch);
 }
 
 // Whether the name's literal is simply the name between single quotes.
@@ -118,9 +127,10 @@ ExclusiveScan ScanExclusiveClaims(const ClaimTexts& claims) {
   std::vector<std::uint64_t> hash_of_id;
   std::vector<std::uint32_t> id_of(total);
   std::vector<bool> plain;
+  std::string scratch;
   for (std::size_t k = 0; k < total; ++k) {
     const ClaimTexts::Name& name = claims.names[k];
-    const std::uint64_t hash = HashName(claims, name);
+    const std::uint64_t hash = HashName(claims, name, scratch);
     for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
       const std::uint32_t entry = table[at];
       if (entry == 0) {

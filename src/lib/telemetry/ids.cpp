@@ -1,6 +1,5 @@
 #include "lib/telemetry/ids.hpp"
 
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "lib/base/fork_hooks.hpp"
 
 namespace qo::telemetry {
 namespace {
@@ -49,7 +50,8 @@ void DropInheritedRandom() {
 
 void Random16(uint8_t* out) {
   static const bool registered = [] {
-    pthread_atfork(&LockForFork, &UnlockAfterFork, &DropInheritedRandom);
+    qo::fork::Install(qo::fork::Stage::kRandomIds,
+                      {.prepare = &LockForFork, .parent = &UnlockAfterFork, .child = &DropInheritedRandom});
     return true;
   }();
   (void)registered;

@@ -11,7 +11,9 @@
 namespace qo::text {
 
 std::vector<std::size_t> WindowStarts(std::size_t length, int64_t size, int64_t overlap) {
-  int64_t step = size - overlap;
+  int64_t step;
+  // size - overlap past int64 (a huge size less a very negative overlap) is the largest step.
+  if (__builtin_sub_overflow(size, overlap, &step)) step = size > 0 ? INT64_MAX : 0;
   if (step <= 0) step = size;
   if (step <= 0) throw std::invalid_argument("the window step is not positive");
   std::vector<std::size_t> starts;

@@ -31,8 +31,8 @@ using TextView = std::u32string_view;
 TextView Trim(TextView s);
 
 // The window starts of the fixed-size strategy: 0, step, 2*step, ... below max(len, 1), where step
-// is size - overlap, or size when that is not positive. Throws std::invalid_argument when the step
-// is 0.
+// is size - overlap (the largest int64 when that overflows), or size when that is not positive.
+// Throws std::invalid_argument when the step is not positive.
 std::vector<std::size_t> WindowStarts(std::size_t length, int64_t size, int64_t overlap);
 
 // ---- Pieces as parts of their text ---------------------------------------------------------------

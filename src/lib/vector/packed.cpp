@@ -1,6 +1,5 @@
 #include "lib/vector/packed.hpp"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+#include "lib/base/fork_hooks.hpp"
 
 namespace qo::vector {
 
@@ -67,7 +68,9 @@ Pools& ThePools() {
     auto* made = new Pools();  // never destroyed: arrays may be released during exit
     // A fork while another thread holds the lock would leave it held for ever in the child: the
     // forking thread takes it first and both sides let it go.
-    pthread_atfork([] { ThePools().mu.lock(); }, [] { ThePools().mu.unlock(); }, [] { ThePools().mu.unlock(); });
+    qo::fork::Install(qo::fork::Stage::kVectorPools, {.prepare = [] { ThePools().mu.lock(); },
+                                                      .parent = [] { ThePools().mu.unlock(); },
+                                                      .child = [] { ThePools().mu.unlock(); }});
     return made;
   }();
   return *pools;

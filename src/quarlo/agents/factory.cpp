@@ -13,6 +13,7 @@
 #include "quarlo/core/registry.hpp"
 #include "quarlo/module_globals.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::agents::factory {
 namespace py = pybind11;
@@ -32,8 +33,8 @@ py::object DefaultRegistry() {
 // The agent class under `name`: straight from the items of an exact AgentRegistry, else through the
 // registry's own membership test and `get`.
 py::object FindClass(py::handle registry, py::handle name) {
-  if (Py_TYPE(registry.ptr()) ==
-      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kAgentRegistry).ptr())) {
+  auto* registry_type = reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kAgentRegistry).ptr());
+  if (Py_TYPE(registry.ptr()) == registry_type && qo::py::HoldsOwnNamespace(registry_type)) {
     py::object found = qo::mod::core::RegistryFind(registry, name);
     if (!found) qo::py::ThrowException(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError)(name));
     return found;
@@ -117,8 +118,7 @@ void BindAgentsFactory(py::module_& m) {
   m.attr("_default_registry") = py::none();
   qo::py::DefEagerFunction(m, "_get_default_registry", py::cpp_function([] { return factory::DefaultRegistry(); }),
                            "", "The process-wide default AgentRegistry, made on the first call and kept.");
-  py::object create = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&factory::g_create_def, nullptr, m.attr("__name__").ptr()));
-  if (!create) throw py::error_already_set();
+  py::object create = qo::py::Steal(PyCFunction_NewEx(&factory::g_create_def, nullptr, m.attr("__name__").ptr()));
   m.attr("create") = create;
   qo::py::SetExports(m, {"create"});
 }

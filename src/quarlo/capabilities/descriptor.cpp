@@ -31,8 +31,8 @@ void BindCapabilitiesDescriptor(py::module_& m) {
       .field("tags", &Descriptor::tags, qo::py::kNewList)
       .field("streaming_support", &Descriptor::streaming_support, false)
       .field("disabled", &Descriptor::disabled, false)
-      .field("created_at", &Descriptor::created_at, qo::py::Factory(&qo::mod::capabilities::UtcNow))
-      .field("updated_at", &Descriptor::updated_at, qo::py::Factory(&qo::mod::capabilities::UtcNow))
+      .field("created_at", &Descriptor::created_at, qo::py::UnshownFactory(&qo::mod::capabilities::UtcNow))
+      .field("updated_at", &Descriptor::updated_at, qo::py::UnshownFactory(&qo::mod::capabilities::UtcNow))
       .field("before_hooks", &Descriptor::before_hooks, qo::py::kNewList)
       .field("after_hooks", &Descriptor::after_hooks, qo::py::kNewList);
   rec.cls().def(

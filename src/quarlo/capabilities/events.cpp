@@ -59,7 +59,7 @@ template <class T>
 qo::py::Record<T> Make(py::module_& m, py::handle base, const char* name, const char* type, const char* doc) {
   qo::py::Record<T> rec = base ? qo::py::Record<T>(m, name, doc, base) : qo::py::Record<T>(m, name, doc);
   rec.field("event_type", &T::event_type, std::string(type))
-      .field("timestamp", &T::timestamp, qo::py::Factory(&qo::mod::capabilities::UtcNow));
+      .field("timestamp", &T::timestamp, qo::py::UnshownFactory(&qo::mod::capabilities::UtcNow));
   return rec;
 }
 

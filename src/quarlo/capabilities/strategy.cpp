@@ -8,6 +8,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/capabilities/entries.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::capabilities::strategy {
 namespace py = pybind11;
@@ -174,8 +175,8 @@ namespace qo::mod::capabilities {
 
 const Strategy* AsBuiltinStrategy(py::handle obj) {
   namespace st = qo::mod::capabilities::strategy;
-  if (!(qo::py::IsExactly<st::Priority>(obj) || qo::py::IsExactly<st::Health>(obj) || qo::py::IsExactly<st::Cost>(obj) ||
-        qo::py::IsExactly<st::Latency>(obj) || qo::py::IsExactly<st::Composite>(obj))) {
+  if (!(qo::py::IsUnpatched<st::Priority>(obj) || qo::py::IsUnpatched<st::Health>(obj) || qo::py::IsUnpatched<st::Cost>(obj) ||
+        qo::py::IsUnpatched<st::Latency>(obj) || qo::py::IsUnpatched<st::Composite>(obj))) {
     return nullptr;
   }
   const Strategy* s = qo::py::SelfPtr<Strategy>(obj.ptr());

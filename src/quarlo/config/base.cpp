@@ -217,23 +217,31 @@ class Validator {
       case FieldKind::kOptionalText:
         if (value.is_none() || PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
         return Bad(f, value, path, "text (str) or None");
-      case FieldKind::kFloat:
+      case FieldKind::kFloat: {
+        const char* expected = f.positive_finite ? "a positive finite number of seconds" : "a number";
+        py::object number;
         if (PyFloat_Check(value.ptr())) {
           // A time or a rate of NaN orders against nothing: a limit that neither passes nor holds.
           if (f.refuse_nan && std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
-            return Bad(f, value, path, "a number that is not NaN");
+            return Bad(f, value, path, f.positive_finite ? expected : "a number that is not NaN");
           }
-          return py::float_(value.cast<double>());
-        }
-        if (PyLong_Check(value.ptr()) && !is_bool) {
+          number = py::float_(value.cast<double>());
+        } else if (PyLong_Check(value.ptr()) && !is_bool) {
           PyObject* as_float = PyNumber_Float(value.ptr());
           if (as_float == nullptr) {
             PyErr_Clear();
-            return Bad(f, value, path, "a number that fits a float");
+            return Bad(f, value, path, f.positive_finite ? expected : "a number that fits a float");
           }
-          return py::reinterpret_steal<py::object>(as_float);
+          number = py::reinterpret_steal<py::object>(as_float);
+        } else {
+          return Bad(f, value, path, expected);
         }
-        return Bad(f, value, path, "a number");
+        if (f.positive_finite) {
+          const double v = PyFloat_AS_DOUBLE(number.ptr());
+          if (!(v > 0.0) || std::isinf(v)) return Bad(f, value, path, expected);
+        }
+        return number;
+      }
       case FieldKind::kInt: {
         const bool bounded = f.min != std::numeric_limits<int64_t>::min() || f.max != std::numeric_limits<int64_t>::max();
         const std::string expected =
@@ -602,9 +610,8 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
                                                                      : ValidateRecord(*spec, obj);
         if (own.ptr() == spec->cls) return record;
         const RecordObject* validated = AsRecord(record);
-        static PyObject* no_args = PyTuple_New(0);
-        py::object made = py::reinterpret_steal<py::object>(PyObject_Call(own.ptr(), no_args, FieldsOf(*validated).ptr()));
-        if (!made) throw py::error_already_set();
+        static PyObject* no_args = qo::py::Steal(PyTuple_New(0)).release().ptr();
+        py::object made = qo::py::Steal(PyObject_Call(own.ptr(), no_args, FieldsOf(*validated).ptr()));
         RecordObject* target = const_cast<RecordObject*>(AsRecord(made));
         if (target == nullptr || target->spec != spec) {
           qo::py::RaiseBuiltin(PyExc_TypeError, py::cast<std::string>(py::str(own.attr("__qualname__"))) +
@@ -617,9 +624,7 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
       py::name("model_validate"), py::arg("cls"), py::arg("obj"),
       py::doc("Builds a record of this class from a mapping of its fields (or returns a record of this class as "
               "is)."));
-  PyObject* method = PyClassMethod_New(validate.ptr());
-  if (method == nullptr) throw py::error_already_set();
-  py::setattr(cls, "model_validate", py::reinterpret_steal<py::object>(method));
+  py::setattr(cls, "model_validate", qo::py::Steal(PyClassMethod_New(validate.ptr())));
   // The field table: name -> (annotation, required, default), in declaration order.
   py::dict fields;
   py::handle field_info = FieldInfoClass();
@@ -660,6 +665,12 @@ FieldSpec FloatField(const char* name, double default_value) {
 FieldSpec NoNanFloatField(const char* name, double default_value) {
   FieldSpec f = FloatField(name, default_value);
   f.refuse_nan = true;
+  return f;
+}
+
+FieldSpec TimeoutField(const char* name, double default_value) {
+  FieldSpec f = NoNanFloatField(name, default_value);
+  f.positive_finite = true;
   return f;
 }
 
@@ -806,7 +817,7 @@ Schema MakeSchema() {
   s.memory = MakeSpec("MemoryConfig", {OptionalTextField("backend"), OptionalTextField("url"), AnyMapField("options")});
   s.knowledge = MakeSpec("KnowledgeConfig", {AnyMapField("options")});
   s.prediction = MakeSpec("PredictionConfig", {AnyMapField("options")});
-  s.tool = MakeSpec("ToolConfig", {BoolField("enabled", true), NoNanFloatField("timeout", 30.0)});
+  s.tool = MakeSpec("ToolConfig", {BoolField("enabled", true), TimeoutField("timeout", 30.0)});
   s.event = MakeSpec("EventConfig", {BoolField("enabled", true), TextField("backend", "memory")});
   s.middleware = MakeSpec("MiddlewareConfig", {BoolField("enabled", true)});
   s.vectordb = MakeSpec("VectorDBConfig", {TextField("backend", "memory"), OptionalTextField("url"),
@@ -912,10 +923,17 @@ void BindConfigBase(py::module_& m) {
                                "Nothing reads the section: providers are passed in code.");
   BindRecord<4>(m, s.agent, "One entry of the `agents` section. Nothing reads the section: an agent's provider and "
                             "model are passed in code.");
-  BindRecord<5>(m, s.memory, "The `memory` section: backend name, URL and free options.");
-  BindRecord<6>(m, s.knowledge, "The `knowledge` section: free options.");
-  BindRecord<7>(m, s.prediction, "The `prediction` section: free options.");
-  BindRecord<8>(m, s.tool, "The `tools` section.");
+  BindRecord<5>(m, s.memory, "The `memory` section: backend name, URL and options. `Engine.start` refuses an option "
+                             "key that neither the memory pipelines nor the backend's constructor read (a "
+                             "constructor taking **kwargs takes any) and a number they cannot use.");
+  BindRecord<6>(m, s.knowledge, "The `knowledge` section: the options of the knowledge runtime and its graph and "
+                                "community stores. `Engine.start` refuses a key they do not read and a number "
+                                "they cannot use.");
+  BindRecord<7>(m, s.prediction, "The `prediction` section: the options of the prediction runtime and its store. "
+                                 "`Engine.start` refuses a key it neither reads nor knows (the loader notes the "
+                                 "keys it knows and does not act on).");
+  BindRecord<8>(m, s.tool, "The `tools` section, which nothing reads; its `timeout` takes a positive finite number of "
+                           "seconds.");
   BindRecord<9>(m, s.event, "The `events` section.");
   BindRecord<10>(m, s.middleware, "The `middleware` section.");
   BindRecord<11>(m, s.vectordb, "The `vectordb` section.");
@@ -923,7 +941,10 @@ void BindConfigBase(py::module_& m) {
   BindRecord<13>(m, s.search, "The `search` section.");
   BindRecord<1>(m, s.config,
                 "The validated configuration. Unknown keys are refused, at the top level and inside every "
-                "section.");
+                "section. The option maps (the `options` of memory, knowledge and prediction, the `swarm` "
+                "section, an exporter entry's `options`) take any key here; `Engine.start` refuses one that "
+                "nothing reads, except in the maps that are the application's own: swarm.metadata and the "
+                "exporter entries other than \"otel\".");
 }
 
 }  // namespace qo::modules

@@ -58,6 +58,7 @@ struct FieldSpec {
   int64_t max = std::numeric_limits<int64_t>::max();
   bool secret = false;  // masked in repr, JSON export and error messages
   bool refuse_nan = false;  // kFloat: NaN refused (times and rates, which NaN would leave unordered)
+  bool positive_finite = false;  // kFloat: only a number above zero and below infinity (a time-out)
   // kText: when not empty, the only accepted values, compared after upper-casing the input (which
   // is kept as given), or exactly with `exact_choices`.
   std::vector<std::string> choices;
@@ -144,6 +145,9 @@ FieldSpec OptionalTextField(const char* name);
 FieldSpec FloatField(const char* name, double default_value);
 // A float field that refuses NaN: a time or a rate.
 FieldSpec NoNanFloatField(const char* name, double default_value);
+// A time-out in seconds: a float field that takes only a positive finite number (an int becomes
+// the equal float): a time-out of zero, below it or of infinity limits nothing it could mean.
+FieldSpec TimeoutField(const char* name, double default_value);
 FieldSpec IntField(const char* name, int64_t default_value);
 FieldSpec BoolField(const char* name, bool default_value);
 FieldSpec RecordField(const char* name, const RecordSpec* record);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/config/base.hpp"
 
@@ -263,7 +264,10 @@ void BindConfigHonesty(py::module_& m) {
   m.attr("_SECTION_MODELS") = section_models;
   m.attr("_RECOGNISED_OPTION_KEYS") = recognised;
   m.attr("_UNHONOURED_OPTION_KEYS") = unhonoured;
-  m.attr("_PLACEHOLDER") = qo::py::Imported(qo::py::ImportName::kReCompile)(R"(\$\{[^}]+\})");
+  // Compiled on its first lookup (re compiles in Python).
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_PLACEHOLDER", nullptr, nullptr, [](py::module_&) -> py::object {
+                                           return qo::py::Imported(qo::py::ImportName::kReCompile)(R"(\$\{[^}]+\})");
+                                         }}});
   m.def("unhonoured_notes", &UnhonouredNotes, py::arg("raw"),
         "The notes on the raw configuration mapping `raw`, in order: unread sections, prediction keys, undeclared "
         "provider and agent entry keys, placeholders. Neither logs nor changes `raw`.");

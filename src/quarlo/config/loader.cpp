@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,41 @@ constexpr const char* kFormats = "write it as YAML (.yaml, .yml) or JSON (.json)
                  .attr("format")(qo::py::FsNameOf(fspath), shown_cwd));
 }
 
+// A JSON file's value, read as json.loads reads it (NaN, Infinity, numbers past a double's range,
+// escaped lone surrogates: whatever json.loads takes, the fields that cannot use a value refuse it
+// by name). Beyond json.loads: a member name an object sets twice is refused (DuplicateKeyError), a
+// NUL is named as such where json.loads would meet it, and an integer too long for the interpreter
+// is refused naming where it stands. Text nesting past the reader's limit raises RecursionError, as
+// json.loads does, naming the file.
+py::object ReadJsonText(py::handle text, const std::string& utf8, const std::string& where) {
+  const std::string what = "configuration file " + where;
+  py::object value;
+  try {
+    value = qo::py::LoadsJson(text, what.c_str());
+  } catch (py::error_already_set& e) {
+    py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
+    if (e.matches(decode_error)) {
+      // A NUL at or before the place json.loads stopped is what stopped it (json.loads says
+      // "Invalid control character" or "Extra data").
+      const Py_ssize_t stopped = py::cast<Py_ssize_t>(e.value().attr("pos"));
+      const Py_ssize_t nul = py::cast<Py_ssize_t>(text.attr("find")(py::str(std::string(1, '\0'))));
+      if (nul < 0 || nul > stopped) throw;
+      py::object exc = decode_error(
+          "invalid character U+0000 (NUL): a JSON text holds none (inside a string it is written \\u0000) in " + where,
+          text, nul);
+      qo::py::ThrowException(exc);
+    }
+    if (!e.matches(PyExc_ValueError)) throw;
+    const Py_ssize_t limit = qo::py::IntTextDigitLimit();
+    if (limit <= 0) throw;
+    std::optional<LongJsonInteger> long_integer = FindLongJsonInteger(utf8, static_cast<std::size_t>(limit));
+    if (!long_integer) throw;
+    RefuseLongInteger(what, long_integer->path, long_integer->digits, limit);
+  }
+  RefuseDuplicateJsonNames(utf8);
+  return value;
+}
+
 class ConfigLoader {
  public:
   ConfigLoader(py::object config_path, std::string env_prefix)
@@ -250,18 +286,15 @@ class ConfigLoader {
     if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") RefuseSuffix(fspath, suffix);
     std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
     try {
+      if (suffix == ".json") return ReadJsonText(text, utf8, where);
       Json value;
       {
         py::gil_scoped_release release;
-        value = suffix == ".json" ? ParseJson(utf8) : ParseYaml(utf8);
+        value = ParseYaml(utf8);
       }
-      if (suffix != ".json" && IsEmptyValue(value)) return py::dict();
+      if (IsEmptyValue(value)) return py::dict();
       std::vector<std::string> path;
       return ToPython(value, where, path);
-    } catch (const NestingError& e) {
-      // Either reader refuses a file nesting past its limit before building it, as json.loads
-      // refuses such text: RecursionError, naming the file, the limit and where the text passed it.
-      qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration file " + where + ": " + e.problem());
     } catch (const DuplicateKeyError& e) {
       // A key set twice is a mistake in what the file says, refused as the schema's refusals are.
       py::dict details;
@@ -276,11 +309,7 @@ class ConfigLoader {
                     py::arg("message") = qo::py::FromUtf8("configuration file " + where + ": " + e.problem()),
                     py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
     } catch (const ParseError& e) {
-      if (suffix == ".json") {
-        py::object exc =
-            qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError)(e.problem() + " in " + where, text, e.offset());
-        qo::py::ThrowException(exc);
-      }
+      // A syntax error, or a document nesting past the reader's limit (refused before it is built).
       py::object exc = YamlErrorClass()(where + ", line " + std::to_string(e.line()) + ", column " +
                                         std::to_string(e.column()) + ": " + e.problem());
       exc.attr("path") = qo::py::FsPathText(fspath);
@@ -336,7 +365,7 @@ class ConfigLoader {
         return py::bool_(v.boolean);
       case EnvValue::Kind::kInt:
         if (v.big) {
-          return py::reinterpret_steal<py::object>(PyLong_FromString(v.digits.c_str(), nullptr, 10));
+          return qo::py::Steal(PyLong_FromString(v.digits.c_str(), nullptr, 10));
         }
         return py::int_(v.integer);
       case EnvValue::Kind::kFloat:
@@ -430,10 +459,13 @@ void BindConfigLoader(py::module_& m) {
                            "with `ConfigValidationError` naming it (and, for a missing file, the working directory).\n"
                            "Every environment variable named `env_prefix` + a top-level field name (in any letter\n"
                            "case) replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no),\n"
-                           "an integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed\n"
-                           "JSON file (a NUL byte included) `json.JSONDecodeError`, and bytes that are not text in the\n"
-                           "default encoding `UnicodeDecodeError`, each naming the file; a key that one mapping sets\n"
-                           "twice, and values the schema refuses, raise `ConfigValidationError` (code\n"
+                           "an integer, a float or text. A JSON file is read as `json.loads` reads it (NaN, Infinity,\n"
+                           "numbers past a float's range and escaped lone surrogates included: a field that cannot use\n"
+                           "such a value refuses it by name). A malformed YAML file, or one nesting past 400 levels,\n"
+                           "raises `ConfigYAMLError`, a malformed JSON file (a NUL byte included) `json.JSONDecodeError`\n"
+                           "(one nesting past 1000 levels `RecursionError`, as `json.loads`), and bytes that are not\n"
+                           "text in the default encoding `UnicodeDecodeError`, each naming the file; a key that one\n"
+                           "mapping sets twice, and values the schema refuses, raise `ConfigValidationError` (code\n"
                            "\"CONFIG_VALIDATION_ERROR\"), the first naming the key and both lines, the others with the\n"
                            "schema's `ValidationError` as their cause. The notes on accepted but unread settings\n"
                            "(`warn_unhonoured`) are logged once the schema has taken the configuration.")

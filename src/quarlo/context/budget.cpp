@@ -22,9 +22,7 @@ py::object GetBudget(py::object self, py::object source) {
   py::object share = allocation.attr("get")(source, 0.1);
   py::object total = self.attr("_total");
   py::object product = total * share;
-  PyObject* truncated = PyNumber_Long(product.ptr());  // toward zero
-  if (truncated == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(truncated);
+  return qo::py::Steal(PyNumber_Long(product.ptr()));  // toward zero
 }
 
 py::dict Entry(py::object tokens, py::object budget) {
@@ -65,6 +63,7 @@ void Bind(py::module_& m) {
       "A total token budget with a share per source (DEFAULT_ALLOCATION: memory 0.4, knowledge 0.25, tools 0.15, "
       "conversation 0.15, user_input 0.05). It reports; it never trims a context.");
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object total) {
+                         qo::py::RefuseNanCount(total, "ContextBudget total_budget");
                          py::setattr(self, "_total", total);
                          // A copy: changing one budget's table never changes the class table.
                          py::object table = py::type::handle_of(self).attr("DEFAULT_ALLOCATION");

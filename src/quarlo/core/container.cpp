@@ -1,6 +1,7 @@
 // quarlo.core.container: the service container's typed registry.
 #include "quarlo/core/container.hpp"
 #include "quarlo/core/container_memory.hpp"
+#include "quarlo/core/container_options.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "quarlo/core/di/providers.hpp"
 #include "quarlo/core/errors.hpp"
 #include "quarlo/core/scope.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::core::container {
 namespace py = pybind11;
@@ -243,7 +245,7 @@ std::shared_ptr<const Description> Describe(py::handle cls) {
   return description;
 }
 
-bool IsBase(py::handle self) { return qo::py::IsExactly<Container>(self); }
+bool IsBase(py::handle self) { return qo::py::IsUnpatched<Container>(self); }
 
 // The keys under construction in one top-level resolution. While the resolution stays in the base
 // container's own code the keys are a C++ list in construction order; the moment Python code is
@@ -325,8 +327,7 @@ class Stack {
   // The stack as Python code receives it (a set holding the keys so far).
   py::handle Python() {
     if (!python_) {
-      python_ = py::reinterpret_steal<py::object>(PySet_New(nullptr));
-      if (!python_) throw py::error_already_set();
+      python_ = qo::py::Steal(PySet_New(nullptr));
       for (std::size_t i = 0; i < count_; ++i) {
         if (PySet_Add(python_.ptr(), Key(i)) != 0) throw py::error_already_set();
       }
@@ -510,7 +511,7 @@ PyObject* ResolveMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
 }
 
 void SetArgument(py::object& kwargs, py::handle name, py::handle value) {
-  if (!kwargs) kwargs = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!kwargs) kwargs = qo::py::Steal(PyDict_New());
   if (!kwargs || PyDict_SetItem(kwargs.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
@@ -547,10 +548,8 @@ py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, Sta
       if (!param.has_default || !e.matches(ServiceNotFoundErrorClass())) throw;
     }
   }
-  static py::handle no_args = PyTuple_New(0);
-  PyObject* made = PyObject_Call(cls.ptr(), no_args.ptr(), kwargs ? kwargs.ptr() : nullptr);
-  if (made == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(made);
+  static py::handle no_args = qo::py::Steal(PyTuple_New(0)).release();
+  return qo::py::Steal(PyObject_Call(cls.ptr(), no_args.ptr(), kwargs ? kwargs.ptr() : nullptr));
 }
 
 void WarnIfMemoryBackendFrozen(py::handle self, py::handle key) {
@@ -636,6 +635,7 @@ py::object CreateObservabilityCollector(py::handle section) {
   py::object exporters = settings.attr("exporters");
   py::object otel = exporters.attr("get")("otel");
   if (otel.is_none() || !py::bool_(otel.attr("enabled"))) return collector;
+  qo::mod::core::options::CheckOtelSettings(settings);
   py::tuple pair = qo::py::Imported(qo::py::ImportName::kCreateOtelExporters)(settings);
   collector.attr("add_trace_exporter")(pair[0]);
   collector.attr("add_metrics_exporter")(pair[1]);

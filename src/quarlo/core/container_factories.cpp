@@ -13,12 +13,13 @@
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
 #include "lib/telemetry/ids.hpp"
-#include "quarlo/core/container_knowledge_options.hpp"
+#include "quarlo/core/container_options.hpp"
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_tree.hpp"
 
 namespace qo::mod::core::factories {
 namespace py = pybind11;
+namespace checks = ::qo::mod::core::options;
 using qo::py::ImportName;
 using qo::py::Imported;
 
@@ -32,9 +33,8 @@ using qo::py::MappingGet;
 // ---- swarm participant execution ----
 
 py::object Escape(py::handle part) {
-  py::object once = py::reinterpret_steal<py::object>(PyUnicode_Replace(part.ptr(), Key("%"), Key("%25"), -1));
-  if (!once) throw py::error_already_set();
-  py::object twice = py::reinterpret_steal<py::object>(PyUnicode_Replace(once.ptr(), Key(":"), Key("%3A"), -1));
+  py::object once = qo::py::Steal(PyUnicode_Replace(part.ptr(), Key("%"), Key("%25"), -1));
+  py::object twice = qo::py::Steal(PyUnicode_Replace(once.ptr(), Key(":"), Key("%3A"), -1));
   if (!twice) throw py::error_already_set();
   return twice;
 }
@@ -56,13 +56,13 @@ py::object ConversationId(py::handle tenant, py::handle run_id, py::handle parti
   if (tenant.is_none()) {
     parts.append(py::str(std::string(scope_prefix)));
   } else {
-    py::object scope = py::reinterpret_steal<py::object>(PyUnicode_Concat(Key("n"), Escape(tenant).ptr()));
+    py::object scope = qo::py::Steal(PyUnicode_Concat(Key("n"), Escape(tenant).ptr()));
     if (!scope) throw py::error_already_set();
     parts.append(scope);
   }
   parts.append(Escape(run_id));
   parts.append(Escape(participant));
-  py::object joined = py::reinterpret_steal<py::object>(PyUnicode_Join(Key(":"), parts.ptr()));
+  py::object joined = qo::py::Steal(PyUnicode_Join(Key(":"), parts.ptr()));
   if (!joined) throw py::error_already_set();
   return joined;
 }
@@ -76,9 +76,7 @@ py::str JsonText(py::handle value, int indent) {
 }
 
 py::object TextOf(py::handle value) {
-  PyObject* text = PyObject_Str(value.ptr());
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(text);
+  return qo::py::Steal(PyObject_Str(value.ptr()));
 }
 
 py::object RenderTask(py::handle task_input) {
@@ -99,10 +97,10 @@ py::object RenderTask(py::handle task_input) {
   py::str json = JsonText(extras, 2);
   if (!has_base) return json;
   py::object text = TextOf(base);
-  py::object joined = py::reinterpret_steal<py::object>(
+  py::object joined = qo::py::Steal(
       PyUnicode_Concat(text.ptr(), py::str("\n\nContext from the collaboration so far:\n").ptr()));
   if (!joined) throw py::error_already_set();
-  py::object out = py::reinterpret_steal<py::object>(PyUnicode_Concat(joined.ptr(), json.ptr()));
+  py::object out = qo::py::Steal(PyUnicode_Concat(joined.ptr(), json.ptr()));
   if (!out) throw py::error_already_set();
   return out;
 }
@@ -142,7 +140,7 @@ py::object Contribution(py::handle result) {
 
 qo::py::Task<py::object> RunParticipant(py::object delegation, py::object participant, py::object task_input) {
   py::dict payload = PyDict_Check(task_input.ptr())
-                         ? py::reinterpret_steal<py::dict>(PyDict_Copy(task_input.ptr()))
+                         ? qo::py::Steal<py::dict>(PyDict_Copy(task_input.ptr()))
                          : py::dict(task_input);
   if (!payload) throw py::error_already_set();
   py::object raw_run = Pop(payload, "_swarm_run_id", py::str(""));
@@ -191,20 +189,13 @@ py::object CreateToolRuntime(py::object tool_registry, py::object middleware) {
 
 // ---- knowledge ----
 
-// The knowledge option keys something reads: the runtime's switches and collaborators below, and
-// graph_db_path, which places the graph and community stores.
-constexpr const char* kKnowledgeOptionKeys[] = {
-    "cache_provider", "cache_ttl",      "child_chunk_size",        "enable_cross_encoder", "enable_parent_document",
-    "graph_db_path",  "graph_provider", "incremental",             "incremental_sqlite_path",
-    "multi_query_provider", "retrieval_policy",
-};
-
 // A KnowledgeRuntime over a fresh storage registry of four in-memory concerns (the given vector store
 // in place of the in-memory one), with the switches and collaborators the knowledge options name.
 py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, py::object options,
                                   py::object graph_store) {
   if (!qo::py::Truthy(options)) options = py::dict();
-  RefuseUnreadKnowledgeOptions(options);
+  checks::RefuseUnreadKnowledgeOptions(options);
+  checks::CheckKnowledgeOptionValues(options, checks::Refusal::kValue);
   py::object policy = MappingGet(options, "retrieval_policy");
   if (!qo::py::Truthy(policy)) policy = py::reinterpret_borrow<py::object>(Imported(ImportName::kKnowledgeRetrievalPolicyDefault));
   py::object record_manager = py::none();
@@ -224,7 +215,7 @@ py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, 
       py::arg("enable_cross_encoder") = py::bool_(qo::py::Truthy(MappingGet(options, "enable_cross_encoder"))),
       py::arg("record_manager") = record_manager,
       py::arg("enable_parent_document") = py::bool_(qo::py::Truthy(MappingGet(options, "enable_parent_document"))),
-      py::arg("child_chunk_size") = MappingGet(options, "child_chunk_size"),
+      py::arg("child_chunk_size") = checks::CountBound(MappingGet(options, "child_chunk_size")),
       py::arg("multi_query_provider") = MappingGet(options, "multi_query_provider"),
       py::arg("graph_provider") = MappingGet(options, "graph_provider"), py::arg("graph_store") = graph_store,
       py::arg("cache_provider") = MappingGet(options, "cache_provider"), py::arg("cache_ttl") = MappingGet(options, "cache_ttl"));
@@ -253,25 +244,10 @@ py::object CreateWorkflowRuntime(py::object agents, py::object tools, py::object
 }
 
 py::object CreatePredictionStore(py::object name, py::object path) {
-  bool text = PyUnicode_Check(name.ptr());
-  if (name.is_none() || (text && PyUnicode_Compare(name.ptr(), Key("memory")) == 0)) {
-    if (!path.is_none()) {
-      qo::py::Raise(Imported(ImportName::kPredictionValidationError),
-                    "prediction.options['store_path'] is " + qo::py::Repr(path) +
-                        " but the store is the in-memory one, which has no path. A path that is accepted and ignored "
-                        "reads exactly like durability that was configured; set 'store': 'sqlite' as well");
-    }
-    return Imported(ImportName::kInMemoryPredictionStore)();
-  }
-  if (text && PyUnicode_Compare(name.ptr(), Key("sqlite")) == 0) {
-    return Imported(ImportName::kSQLitePredictionStore)(
-        py::arg("path") = path.is_none() ? py::object(py::str("predictions.db")) : path);
-  }
-  qo::py::Raise(Imported(ImportName::kPredictionValidationError),
-                "prediction.options['store'] is " + qo::py::Repr(name) +
-                    ": expected 'memory', 'sqlite', or nothing. It is refused rather than defaulted because the "
-                    "in-memory store is not durable, and a typo that silently selected it would leave a deployment "
-                    "believing its pending set survives a restart");
+  checks::CheckPredictionStore(name, path);
+  if (name.is_none() || qo::py::IsText(name, "memory")) return Imported(ImportName::kInMemoryPredictionStore)();
+  return Imported(ImportName::kSQLitePredictionStore)(
+      py::arg("path") = path.is_none() ? py::object(py::str("predictions.db")) : path);
 }
 
 py::object CreatePredictionRuntime(py::object options) {
@@ -308,58 +284,15 @@ py::object CollaborationEngine(py::handle organization, py::handle events, py::h
       py::arg("max_namespaces") = Field(config, "max_namespaces"));
 }
 
-// The swarm section as a SwarmConfig, coerced as the swarm package does. A strategy that its
-// enumeration refuses is reported with the values the field accepts: the same SwarmError (class,
-// code, details) with the accepted values appended to its message and listed under "accepted".
-py::object CoerceSwarm(py::object raw) {
-  try {
-    return Imported(ImportName::kSwarmCoerce)(raw);
-  } catch (py::error_already_set& e) {
-    py::handle swarm_error = Imported(ImportName::kSwarmError);
-    if (!e.matches(swarm_error)) throw;
-    py::object error = e.value();
-    py::object details = qo::py::AttrOr(error, Key("details"), py::none());
-    if (!PyDict_Check(details.ptr())) throw;
-    PyObject* field = PyDict_GetItemWithError(details.ptr(), Key("field"));  // borrowed
-    if (field == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      throw;
-    }
-    static const std::pair<const char*, ImportName> kStrategyFields[] = {
-        {"default_collaboration_strategy", ImportName::kCollaborationStrategyType},
-        {"default_distribution_strategy", ImportName::kDistributionStrategyType},
-        {"default_consensus_strategy", ImportName::kConsensusStrategyType},
-    };
-    const ImportName* strategy = nullptr;
-    for (const auto& [name, cls] : kStrategyFields) {
-      if (PyUnicode_Check(field) && PyUnicode_Compare(field, Key(name)) == 0) strategy = &cls;
-    }
-    if (strategy == nullptr) throw;
-    py::list accepted;
-    for (py::handle member : Imported(*strategy)) accepted.append(qo::py::Attr(member, Key("value")));
-    py::list shown;
-    for (py::handle value : accepted) shown.append(py::str(qo::py::Repr(value)));
-    py::dict more = qo::py::DictCopy(details);
-    more[Key("accepted")] = accepted;
-    std::string message = qo::py::Str(qo::py::Attr(error, Key("message"))) + " (expected one of: " +
-                          qo::py::Str(py::str(", ").attr("join")(shown)) + ")";
-    py::object wider = swarm_error(py::arg("message") = message, py::arg("code") = qo::py::Attr(error, Key("code")),
-                                   py::arg("details") = more);
-    if (PyObject* cause = PyException_GetCause(error.ptr())) PyException_SetCause(wider.ptr(), cause);  // new ref, stolen
-    PyException_SetContext(wider.ptr(), error.release().ptr());
-    qo::py::ThrowException(wider);
-  }
-}
-
 py::object CreateSwarmCoordinator(py::object organization, py::object events, py::object raw) {
-  py::object config = CoerceSwarm(raw);
+  py::object config = checks::CoerceSwarm(raw);
   return Imported(ImportName::kSwarmCoordinatorImpl)(
       py::arg("collaboration") = CollaborationEngine(organization, events, config));
 }
 
 py::object CreateSwarmManager(py::object organization, py::object agents, py::object events, py::object raw) {
   Imported(ImportName::kSwarmWarnUnhonoured)(raw);
-  py::object config = CoerceSwarm(raw);
+  py::object config = checks::CoerceSwarm(raw);
   py::object ns = Field(config, "max_namespaces");
   py::object registry = Imported(ImportName::kInMemoryAgentOrganizationRegistry)(
       py::arg("max_organizations") = Field(config, "max_organizations"), py::arg("max_namespaces") = ns);
@@ -392,38 +325,6 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
 }
 
 }  // namespace
-
-// Refuses knowledge option keys that nothing reads, as the memory options are refused: a misspelt
-// key (incremental_sqlite_pth) would otherwise look as if it had taken effect, and an intended
-// SQLite record file would silently become records in memory. Values are never shown (a misspelt
-// key can hold a secret).
-void RefuseUnreadKnowledgeOptions(py::handle options) {
-  namespace common = qo::mod::core::container_memory;
-  py::list unread_keys;
-  for (py::handle key : options) {
-    bool known = false;
-    if (PyUnicode_Check(key.ptr())) {
-      for (const char* name : kKnowledgeOptionKeys) {
-        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0) known = true;
-      }
-    }
-    if (!known) unread_keys.append(key);
-  }
-  if (unread_keys.empty()) return;
-  py::list read;
-  for (const char* name : kKnowledgeOptionKeys) read.append(py::str(name));  // in sorted order
-  py::dict details;
-  details["section"] = "knowledge.options";
-  details["keys"] = unread_keys;
-  details["read"] = read;
-  qo::py::Raise(Imported(ImportName::kConfigValidationError),
-                py::arg("message") = "config.knowledge.options has " + std::to_string(py::len(unread_keys)) +
-                                     " key(s) nothing reads: " + common::SortedRepr(unread_keys) +
-                                     ". The knowledge runtime and its graph and community stores read " +
-                                     qo::py::Repr(read) + ". Check for a typo" + common::kDash +
-                                     "an unread option would otherwise look like it took effect.",
-                py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
-}
 
 void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
   m.def(

@@ -5,7 +5,7 @@
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/container.hpp"
-#include "quarlo/core/container_knowledge_options.hpp"
+#include "quarlo/core/container_options.hpp"
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_memory_factories.hpp"
 #include "quarlo/core/container_memory_options.hpp"
@@ -124,12 +124,38 @@ py::object BuildMemoryBackend(py::object self) {
   return CreateMemoryBackend();
 }
 
-void RefuseUnreadConfiguredOptions(py::object self) {
+void CheckConfiguredOptions(py::object self) {
+  namespace checks = qo::mod::core::options;
   py::object root = RootOf(self);
   py::handle group = root ? py::handle(root) : py::handle(self);
-  py::dict knowledge = Section(qo::py::Attr(qo::py::Attr(group, "config"), "knowledge")());
+  py::object config = qo::py::Attr(group, "config");
+  py::dict knowledge = Section(qo::py::Attr(config, "knowledge")());
   py::object knowledge_options = qo::py::DictItemOr(knowledge, "options", py::none());
-  if (Truthy(knowledge_options)) qo::mod::core::factories::RefuseUnreadKnowledgeOptions(Section(knowledge_options));
+  if (Truthy(knowledge_options)) {
+    py::dict options = Section(knowledge_options);
+    checks::RefuseUnreadKnowledgeOptions(options);
+    checks::CheckKnowledgeOptionValues(options, checks::Refusal::kConfig);
+  }
+  py::dict prediction = Section(qo::py::Attr(config, "prediction")());
+  py::object prediction_options = qo::py::DictItemOr(prediction, "options", py::none());
+  if (Truthy(prediction_options)) {
+    checks::RefuseUnreadPredictionOptions(prediction_options);
+    checks::CheckPredictionStore(qo::py::MappingGet(prediction_options, "store"),
+                                 qo::py::MappingGet(prediction_options, "store_path"));
+  }
+  py::object swarm = qo::py::Attr(config, "swarm")();
+  if (Truthy(swarm)) {
+    checks::RefuseUnreadSwarmKeys(swarm);
+    checks::CoerceSwarm(swarm);
+  }
+  // The pipelines read their own memory options whichever backend stores the records.
+  py::dict memory_section = Section(MemorySection(self, root));
+  py::object memory_options = qo::py::DictItemOr(memory_section, "options", py::none());
+  if (Truthy(memory_options)) {
+    checks::CheckMemoryOptionValues(memory_options, checks::Refusal::kConfig);
+    py::object types = qo::py::MappingItem(memory_options, qo::py::Name("extra_promotable_types"));
+    if (types) ParsePromotableTypes(types);
+  }
   py::object memory = qo::py::Attr(group, "memory");
   // The container installs its builder as the backend provider's override; use_memory_backend (or an
   // application's own override) puts another provider last, which reads no configured option.
@@ -151,7 +177,7 @@ void RefuseUnreadConfiguredOptions(py::object self) {
 py::object BuildCommunityStore(py::object self) {
   py::dict knowledge = Section(self.attr("config").attr("knowledge")());
   py::dict options = Section(qo::py::DictItemOr(knowledge, "options", py::none()));
-  qo::mod::core::factories::RefuseUnreadKnowledgeOptions(options);
+  qo::mod::core::options::RefuseUnreadKnowledgeOptions(options);
   py::object path = qo::py::DictItemOr(options, "graph_db_path", py::none());
   if (PyUnicode_Check(path.ptr()) && PyUnicode_GetLength(path.ptr()) > 0) {
     return Imported(ImportName::kSqliteCommunityStore)(DeriveCommunityDbPath(path));

@@ -21,13 +21,15 @@ py::object BuildMemoryBackend(py::object self);
 // InMemoryCommunityStore.
 py::object BuildCommunityStore(py::object self);
 
-// Refuses, with ConfigValidationError naming them and the keys that are read, the keys of the
-// configuration's knowledge.options and memory.options that nothing would read once the knowledge
-// runtime and the memory backend are built: the check those builds make, made before either is
-// needed (the engine's start), so that a misspelt key stops the start rather than a first request.
-// The memory options are checked only for a backend the configuration names (not for one
-// installed with use_memory_backend or a registered MemoryBackend service), and only when its
-// class can be resolved now.
-void RefuseUnreadConfiguredOptions(py::object self);
+// Makes, before any runtime is built (the engine's start), the checks the builders make of what
+// they read, so that a misspelt key or an unusable value stops the start rather than a first
+// request: the unread keys of knowledge.options, prediction.options and the swarm section
+// (ConfigValidationError naming them and the keys that are read), the numbers of memory.options and
+// knowledge.options (ConfigValidationError naming the key and what it takes), and the values the
+// builders refuse in their own words (the prediction store, the swarm settings, the promotable
+// memory types). The keys of memory.options are checked only for a backend the configuration names
+// (not for one installed with use_memory_backend or a registered MemoryBackend service), and only
+// when its class can be resolved now.
+void CheckConfiguredOptions(py::object self);
 
 }  // namespace qo::mod::core::container_memory

@@ -21,8 +21,7 @@ py::dict Readable(py::handle options) {
 // keys of other types (a YAML file can make them) is listed in the order of their printed forms
 // rather than failing on the comparison.
 py::list SortedList(py::handle names) {
-  py::list sorted = py::reinterpret_steal<py::list>(PySequence_List(names.ptr()));
-  if (!sorted) throw py::error_already_set();
+  py::list sorted = qo::py::Steal<py::list>(PySequence_List(names.ptr()));
   if (PyList_Sort(sorted.ptr()) == 0) return sorted;
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
   PyErr_Clear();
@@ -47,7 +46,7 @@ py::object CallKw(py::handle callable, std::initializer_list<py::handle> positio
   const std::size_t nargs = n;
   py::object names;
   if (keywords.size() != 0) {
-    names = py::reinterpret_steal<py::object>(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
+    names = qo::py::Steal(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
     if (!names) throw py::error_already_set();
     Py_ssize_t i = 0;
     for (const auto& [name, value] : keywords) {
@@ -56,10 +55,8 @@ py::object CallKw(py::handle callable, std::initializer_list<py::handle> positio
       stack[1 + n++] = value.ptr();
     }
   }
-  PyObject* made = PyObject_Vectorcall(callable.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                       names ? names.ptr() : nullptr);
-  if (made == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(made);
+  return qo::py::Steal(PyObject_Vectorcall(callable.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                       names ? names.ptr() : nullptr));
 }
 
 py::object ReadRepo(py::handle backend) { return CallKw(Imported(ImportName::kMemoryReadRepository), {backend}); }

@@ -129,9 +129,8 @@ namespace {
 // A ValueError "the selection model at <path> is unusable: <reason>", with `cause` (an exception
 // object or null) as its cause.
 [[noreturn]] void RefuseSelectionModel(const std::string& shown, const std::string& reason, py::handle cause) {
-  py::object wrapped = py::reinterpret_steal<py::object>(PyObject_CallOneArg(
+  py::object wrapped = qo::py::Steal(PyObject_CallOneArg(
       PyExc_ValueError, py::str("the selection model at " + shown + " is unusable: " + reason).ptr()));
-  if (!wrapped) throw py::error_already_set();
   if (cause) {
     PyException_SetCause(wrapped.ptr(), py::reinterpret_borrow<py::object>(cause).release().ptr());
     PyException_SetContext(wrapped.ptr(), py::reinterpret_borrow<py::object>(cause).release().ptr());

@@ -10,6 +10,7 @@
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_memory_components.hpp"
 #include "quarlo/core/container_memory_options.hpp"
+#include "quarlo/core/container_options.hpp"
 
 namespace qo::mod::core::container_memory {
 namespace py = pybind11;
@@ -67,6 +68,8 @@ py::object CreateMemoryGraph(py::object backend) {
 py::object CreateStorePipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
                                py::object options, py::object embedder) {
   ReportUnreadOptions(options, backend);
+  qo::mod::core::options::CheckMemoryOptionValues(options, qo::mod::core::options::Refusal::kValue,
+                                                  {"quota_max_records"});
   py::dict copy = qo::py::DictCopy(options);
   py::object pii = ResolvePiiDetector(copy);
   py::object quota = qo::py::DictItemOr(copy, "quota_max_records", py::none());
@@ -170,8 +173,7 @@ py::object ParsePromotableTypes(py::object raw) {
   py::handle memory_type = Imported(ImportName::kMemoryType);
   static py::handle by_value = qo::py::Attr(memory_type, "_value2member_map_").release();
   py::set found;
-  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw.ptr()));
-  if (!iterator) throw py::error_already_set();
+  py::object iterator = qo::py::Steal(PyObject_GetIter(raw.ptr()));
   while (PyObject* next = PyIter_Next(iterator.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(next);
     int is_member = PyObject_IsInstance(element.ptr(), memory_type.ptr());
@@ -190,7 +192,7 @@ py::object ParsePromotableTypes(py::object raw) {
     if (PySet_Add(found.ptr(), match) != 0) throw py::error_already_set();
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(found.ptr()));
+  py::object frozen = qo::py::Steal(PyFrozenSet_New(found.ptr()));
   if (!frozen) throw py::error_already_set();
   return frozen;
 }
@@ -198,6 +200,8 @@ py::object ParsePromotableTypes(py::object raw) {
 py::object CreateConsolidatePipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
                                      py::object options) {
   py::dict copy = qo::py::DictCopy(options);
+  qo::mod::core::options::CheckMemoryOptionValues(copy, qo::mod::core::options::Refusal::kValue,
+                                                  {"promotion_min_confidence", "promote_aging_after_seconds"});
   py::object config = py::none();
   py::dict fields;
   bool any = false;

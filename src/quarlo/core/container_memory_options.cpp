@@ -58,7 +58,7 @@ struct ConstructorKwargs {
 
 // The initializer's description of `cls`, read through inspect.signature once per initializer.
 ConstructorKwargs DescribeConstructor(py::handle cls) {
-  static py::handle empty_set = PyFrozenSet_New(nullptr);
+  static py::handle empty_set = qo::py::Steal(PyFrozenSet_New(nullptr)).release();
   if (cls.is_none()) return {py::reinterpret_borrow<py::object>(empty_set), false};
   py::object init = qo::py::AttrOr(cls, "__init__", py::none());
   if (init.is_none()) return {py::reinterpret_borrow<py::object>(empty_set), false};
@@ -92,8 +92,7 @@ ConstructorKwargs DescribeConstructor(py::handle cls) {
     if (kind.is(var_positional) || qo::py::Equal(kind, var_positional) || IsText(name, "self")) continue;
     accepted.add(name);
   }
-  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(accepted.ptr()));
-  if (!frozen) throw py::error_already_set();
+  py::object frozen = qo::py::Steal(PyFrozenSet_New(accepted.ptr()));
   if (PyDict_SetItem(cache.ptr(), init.ptr(), py::make_tuple(frozen, py::bool_(takes)).ptr()) != 0) PyErr_Clear();
   return {frozen, takes, true};
 }
@@ -144,7 +143,7 @@ std::string UnloadedModuleOf(py::handle spec, py::handle registry) {
   if (module.empty() || module == "quarlo" || module.rfind("quarlo.", 0) == 0) return {};
   if (RegistryHolds(registry, spec)) return {};
   static py::handle modules = PySys_GetObject("modules");  // borrowed; sys.modules lives for the process
-  py::object key = py::reinterpret_steal<py::object>(
+  py::object key = qo::py::Steal(
       PyUnicode_DecodeUTF8(module.data(), static_cast<Py_ssize_t>(module.size()), "surrogatepass"));
   if (!key) throw py::error_already_set();
   int loaded = PyDict_Contains(modules.ptr(), key.ptr());
@@ -257,8 +256,8 @@ void ReportUnreadOptions(py::object options, py::object backend) {
     if (Contains(PipelineOptions(), key) || Contains(Warned(), key)) continue;
     if (Contains(d.accepted, key)) {
       static PyObject* underscore = qo::py::Name("_");
-      static PyObject* missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-      py::object attr = py::reinterpret_steal<py::object>(PyUnicode_Concat(underscore, key.ptr()));
+      static PyObject* missing = qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))).release().ptr();
+      py::object attr = qo::py::Steal(PyUnicode_Concat(underscore, key.ptr()));
       if (!attr) throw py::error_already_set();
       py::object live = qo::py::AttrOr(backend, attr, missing);
       if (live.ptr() == missing || qo::py::Equal(live, item.second)) continue;

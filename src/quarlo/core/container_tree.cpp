@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
-#include "quarlo/core/container_knowledge_options.hpp"
+#include "quarlo/core/container_options.hpp"
 #include "quarlo/core/di/providers.hpp"
 #include "quarlo/module_globals.hpp"
 
@@ -66,9 +67,7 @@ py::object Late(const char* name) {
           py::object made = direct(args.ptr(), kwargs.ptr());
           if (made) return made;
         }
-        PyObject* made = PyObject_Call(factory.ptr(), args.ptr(), kwargs.ptr());
-        if (made == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(made);
+        return qo::py::Steal(PyObject_Call(factory.ptr(), args.ptr(), kwargs.ptr()));
       },
       py::name(name));
   LateFunctions().push_back({py::object(function).release().ptr(), name});
@@ -176,7 +175,7 @@ py::object Section(py::handle container, const char* name) {
 py::object BuildDocGraphStore(py::handle self) {
   py::object options = qo::py::MappingGet(Section(self, "knowledge"), "options");
   if (!qo::py::Truthy(options)) options = py::dict();
-  factories::RefuseUnreadKnowledgeOptions(options);
+  ::qo::mod::core::options::RefuseUnreadKnowledgeOptions(options);
   py::object path = qo::py::MappingGet(options, "graph_db_path");
   if (qo::py::Truthy(path)) return ModuleAttr("SqliteGraphStore")(path);
   return ModuleAttr("InMemoryGraphStore")();
@@ -186,7 +185,7 @@ py::object BuildKnowledgeRuntime(py::handle self) {
   py::object section = Section(self, "knowledge");
   py::object options = qo::py::MappingGet(section, "options");
   if (!qo::py::Truthy(options)) options = py::dict();
-  factories::RefuseUnreadKnowledgeOptions(options);  // before the graph store is built
+  ::qo::mod::core::options::RefuseUnreadKnowledgeOptions(options);  // before the graph store is built
   py::object vector_store = self.attr("_optional_service")("VectorStore");
   py::object embedder = self.attr("_optional_service")("EmbeddingProvider");
   py::object graph_store = Providers(self).attr("doc_graph_store")();
@@ -257,12 +256,16 @@ void RegisterDirectFactory(py::handle function, DirectFactory direct) {
 
 void BindContainerImports(py::module_& m) {
   tree::g_globals.Set(m);
-  qo::py::ImportModuleAs(m, "inspect", "inspect");
-  qo::py::ImportModuleAs(m, "logging", "logging");
-  qo::py::ImportModuleAs(m, "warnings", "warnings");
-  qo::py::ImportNames(m, "collections.abc", {"Callable"});
-  qo::py::ImportNames(m, "pathlib", {"Path"});
-  qo::py::ImportNames(m, "typing", {"Any", "cast"});
+  // The standard library's names the module holds, each imported on its first lookup: nothing of the
+  // container's own reads them at load, and inspect, logging and pathlib cost more than the rest of
+  // the container's imports together.
+  qo::py::BindHostNamesOnFirstLookup(m, {{"inspect", "inspect", nullptr},
+                                         {"logging", "logging", nullptr},
+                                         {"warnings", "warnings", nullptr},
+                                         {"Callable", "collections.abc", "Callable"},
+                                         {"Path", "pathlib", "Path"},
+                                         {"Any", "typing", "Any"},
+                                         {"cast", "typing", "cast"}});
   qo::py::ImportModuleAs(m, "quarlo.core.di.containers", "containers");
   qo::py::ImportModuleAs(m, "quarlo.core.di.providers", "providers");
   qo::py::ImportNames(m, "quarlo.agents.registry", {"AgentRegistry"});

@@ -23,7 +23,7 @@ struct Tables {
   py::dict commands;
 };
 
-py::dict Copy(const py::dict& table) { return py::reinterpret_steal<py::dict>(PyDict_Copy(table.ptr())); }
+py::dict Copy(const py::dict& table) { return qo::py::Steal<py::dict>(PyDict_Copy(table.ptr())); }
 
 py::dict NewRecord() { return py::dict(); }
 

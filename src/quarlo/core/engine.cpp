@@ -116,8 +116,7 @@ void RegisterNewModules(Engine& e) {
   py::object modules = qo::py::Attr(e.modules, "_modules");
   for (py::handle name : e.modules.attr("get_registration_order")()) {
     py::object module = modules[name];  // KeyError for a dependency no module provides, as register_all
-    py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(module.ptr()));
-    if (!key) throw py::error_already_set();
+    py::object key = qo::py::Steal(PyLong_FromVoidPtr(module.ptr()));
     int seen = PyDict_Contains(e.registered.ptr(), key.ptr());
     if (seen < 0) throw py::error_already_set();
     if (seen == 1) continue;
@@ -168,9 +167,10 @@ qo::py::Task<void> Start(py::object self) {
   RegisterNewModules(e);
   py::object registering = e.plugins.attr("register_all")(e.container);
   co_await qo::py::Await(registering);
-  // The runtimes are built on first use: an option key nothing reads stops the start here rather
-  // than a first request later (modules and plugins have registered the backends they bring).
-  qo::mod::core::container_memory::RefuseUnreadConfiguredOptions(e.container);
+  // The runtimes are built on first use: an option key nothing reads, or a value their builders
+  // refuse, stops the start here rather than a first request later (modules and plugins have
+  // registered the backends they bring).
+  qo::mod::core::container_memory::CheckConfiguredOptions(e.container);
   e.collector = e.container.attr("observability_collector")();
   py::object failure = co_await WatchedTransitions(e, kStarting);
   if (failure) {
@@ -338,11 +338,18 @@ void BindCoreEngine(py::module_& m) {
       py::arg("plugin"), py::arg("config") = py::none(),
       "Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`.");
   qo::py::DefAsync(cls, "start", &core_engine::Start, "self",
-                   "Registers the modules (each module once per engine), then the plugins, refuses a key of\n"
-                   "knowledge.options or memory.options that nothing reads (ConfigValidationError naming it and\n"
-                   "the keys that are read), takes the telemetry collector and moves the lifecycle through\n"
-                   "initializing and ready to running, logging each step. When a lifecycle handler raises, the\n"
-                   "later transitions do not run, the lifecycle enters error and that exception propagates.");
+                   "Registers the modules (each module once per engine), then the plugins, and checks every\n"
+                   "option the runtimes will read before any is built: a key nothing reads in memory.options,\n"
+                   "knowledge.options, prediction.options, the swarm section or the \"otel\" exporter's options,\n"
+                   "and a number a runtime cannot use (NaN for a time, a count that is no count,\n"
+                   "observability.metrics_interval below 1 with OTLP export on), raise ConfigValidationError\n"
+                   "naming the key and what is read or taken there; the values the builders refuse in their own\n"
+                   "words (a prediction store, a swarm strategy) are refused as they would be. The maps that are\n"
+                   "the application's own are not checked: swarm.metadata, exporter entries other than \"otel\",\n"
+                   "and the options of a memory backend whose constructor takes **kwargs. It then takes the\n"
+                   "telemetry collector and moves the lifecycle through initializing and ready to running,\n"
+                   "logging each step. When a lifecycle handler raises, the later transitions do not run, the\n"
+                   "lifecycle enters error and that exception propagates.");
   qo::py::DefAsync(cls, "stop", &core_engine::Stop, "self",
                    "Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's\n"
                    "exporters. When a lifecycle handler raises (or the stop is cancelled), the exporters are\n"

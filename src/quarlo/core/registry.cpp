@@ -114,7 +114,7 @@ void BindCoreRegistry(py::module_& m) {
   py::cpp_function class_getitem(
       [generic_alias](py::object klass, py::object item) { return generic_alias(klass, item); },
       py::name("__class_getitem__"));
-  cls.attr("__class_getitem__") = py::reinterpret_steal<py::object>(PyClassMethod_New(class_getitem.ptr()));
+  cls.attr("__class_getitem__") = qo::py::Steal(PyClassMethod_New(class_getitem.ptr()));
   m.attr("__all__") = py::list(py::make_tuple("Registry", "RegistryError"));
 }
 

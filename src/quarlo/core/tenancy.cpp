@@ -70,12 +70,8 @@ py::object ScopedKey(py::handle tenant, py::handle key) {
   if (HoldsNul(tenant)) qo::py::RaiseBuiltin(PyExc_ValueError, kNulTenant);
   if (HoldsNul(key)) qo::py::RaiseBuiltin(PyExc_ValueError, kNulKey);
   if (IsDefaultTenant(tenant)) return py::reinterpret_borrow<py::object>(key);
-  PyObject* head = PyUnicode_Concat(tenant.ptr(), Separator().ptr());
-  if (head == nullptr) throw py::error_already_set();
-  py::object prefix = py::reinterpret_steal<py::object>(head);
-  PyObject* joined = PyUnicode_Concat(prefix.ptr(), key.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(joined);
+  py::object prefix = qo::py::Steal(PyUnicode_Concat(tenant.ptr(), Separator().ptr()));
+  return qo::py::Steal(PyUnicode_Concat(prefix.ptr(), key.ptr()));
 }
 
 }  // namespace qo::mod::core::tenancy

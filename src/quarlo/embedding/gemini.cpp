@@ -118,7 +118,6 @@ Task<py::object> Exchange(py::object self, std::string operation, qo::Json body)
   policy.attempts = static_cast<long>(std::clamp<int64_t>(a.max_retries, -1, 1000000000) + 1);
   policy.backoff = qo::py::retry::Backoff::Doubling(a.backoff_base);
   policy.abort = request->abort;
-  policy.sleep_every_wait = true;
   if (!a.host_sleep) {
     // A sleep function of the caller's own runs on a worker thread.
     py::object sleep = a.sleep;

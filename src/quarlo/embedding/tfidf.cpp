@@ -56,7 +56,7 @@ Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
 // Most components of a TF-IDF vector are zero: they share one float object (floats are immutable),
 // which saves an allocation per component.
 py::list ToList(const std::vector<double>& v) {
-  static PyObject* zero = PyFloat_FromDouble(0.0);  // leaked on purpose
+  static PyObject* zero = qo::py::Steal(PyFloat_FromDouble(0.0)).release().ptr();  // leaked on purpose
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
@@ -120,9 +120,8 @@ void WarnSingleTextFit() {
       std::string message = "TF-IDF model file " + qo::py::Repr(py::str(path)) + " is not valid JSON: " + e.what() +
                             " (line " + std::to_string(e.line()) + " column " + std::to_string(e.column()) +
                             ", byte " + std::to_string(e.offset()) + ")";
-      py::object exc = py::reinterpret_steal<py::object>(
+      py::object exc = qo::py::Steal(
           PyObject_CallMethod(decode_error.ptr(), "__new__", "O", decode_error.ptr()));
-      if (!exc) throw py::error_already_set();
       py::reinterpret_borrow<py::object>(PyExc_ValueError).attr("__init__")(exc, message);
       exc.attr("msg") = message;
       exc.attr("doc") = py::str("");
@@ -154,7 +153,7 @@ void WarnSingleTextFit() {
       if (PyUnicodeDecodeError_GetStart(found.ptr(), &start) != 0 || PyUnicodeDecodeError_GetEnd(found.ptr(), &end) != 0) {
         throw py::error_already_set();
       }
-      py::object exc = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_Create(
+      py::object exc = qo::py::Steal(PyUnicodeDecodeError_Create(
           "utf-8", bytes.data(), static_cast<Py_ssize_t>(bytes.size()), start, end, reason.c_str()));
       if (!exc) throw py::error_already_set();
       qo::py::ThrowException(exc);

@@ -32,7 +32,7 @@ void BindEventsBase(py::module_& m) {
   rec.untracked_while_atomic()
       .field("name", &Event::name)
       .field("data", &Event::data, qo::py::kNewDict)
-      .field("timestamp", &Event::timestamp, qo::py::Factory([] { return qo::mod::events::UtcNowIso(); }));
+      .field("timestamp", &Event::timestamp, qo::py::UnshownFactory([] { return qo::mod::events::UtcNowIso(); }));
 
   py::module_ typing = py::module_::import("typing");
   py::object awaitable_none = typing.attr("Awaitable")[py::none()];

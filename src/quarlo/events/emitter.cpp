@@ -14,6 +14,7 @@
 #include "bridge/methods.hpp"
 #include "quarlo/events/base.hpp"
 #include "quarlo/events/emitter.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::events::emitter {
 namespace py = pybind11;
@@ -139,8 +140,7 @@ qo::py::Task<void> EmitPartitioned(py::object self, std::string name, std::strin
                                    py::object data) {
   py::dict payload;
   if (PyDict_Check(data.ptr())) {
-    payload = py::reinterpret_steal<py::dict>(PyDict_Copy(data.ptr()));
-    if (!payload) throw py::error_already_set();
+    payload = qo::py::Steal<py::dict>(PyDict_Copy(data.ptr()));
     payload["__partition_key"] = py::str(partition_key);
   } else {
     payload["value"] = data;
@@ -152,7 +152,7 @@ qo::py::Task<void> EmitPartitioned(py::object self, std::string name, std::strin
 }  // namespace
 
 bool MayDeliver(py::handle emitter, const std::string& event) {
-  if (!qo::py::IsExactly<EventEmitter>(emitter)) return true;
+  if (!qo::py::IsUnpatched<EventEmitter>(emitter)) return true;
   static PyObject* const kEmit = qo::py::Name("emit");
   bool immediate = false;
   if (qo::py::ShimImpl(emitter, kEmit, 2, &immediate) == nullptr) return true;  // emit patched on the class

@@ -5,8 +5,8 @@
 #include "quarlo/foundation/model_loading.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/logging/base.hpp"
 
 namespace qo::mod::foundation::model_loading {
 namespace py = pybind11;
@@ -28,9 +28,7 @@ bool TryBuild(py::handle build, py::kwargs kwargs, py::object& out, py::object& 
 }  // namespace
 
 py::object LoadOptionalModel(py::handle build, py::handle what) {
-  // The module's logger (HostLogger keeps one per name), also when a caller reaches here before the
-  // module was imported.
-  qo::mod::logging::EnsurePackageNullHandler();
+  // The module's logger (HostLogger keeps one per name, the package's NullHandler with the first).
   py::handle logger = qo::py::HostLogger("quarlo.foundation.model_loading");
   py::object model, error;
   if (TryBuild(build, py::kwargs(), model, error)) return model;
@@ -55,9 +53,7 @@ namespace qo::modules {
 void BindFoundationModelLoading(py::module_& m) {
   m.doc() = "Lazy loading of optional local models, with a retry on the CPU and a warning instead of a failure.";
   using namespace ::qo::mod::foundation::model_loading;
-  qo::mod::logging::EnsurePackageNullHandler();
-  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.foundation.model_loading"));
-  m.attr("logger") = logger;
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.foundation.model_loading");
   m.attr("_CPU") = "cpu";
   m.attr("_Builder") = qo::py::Imported(qo::py::ImportName::kTypingCallable)[py::make_tuple(
       py::ellipsis(), qo::py::Imported(qo::py::ImportName::kTypingAny))];

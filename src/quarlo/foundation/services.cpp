@@ -1,6 +1,7 @@
 // quarlo.foundation.services: records that bundle the foundation services.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::services {
 namespace py = pybind11;
@@ -39,6 +40,11 @@ void BindFoundationServices(py::module_& m) {
       .field("retry_policy", &ResilienceServices::retry_policy, New(qo::py::ImportName::kFoundationRetryPolicy))
       .field("timeout", &ResilienceServices::timeout, New(qo::py::ImportName::kFoundationTimeoutPolicy))
       .field("fallback_executor", &ResilienceServices::fallback_executor, qo::py::kNone);
+  // A number where the time-out policy goes (timeout=nan, timeout=30) is no policy: refused when the
+  // bundle is made.
+  qo::mod::time_checks::CheckTimesAfterInit<ResilienceServices>(m, "ResilienceServices", [](const ResilienceServices& r) {
+    qo::mod::time_checks::RefuseNumberFor(r.timeout, "ResilienceServices timeout", "a TimeoutPolicy");
+  });
   qo::py::Record<CacheServices>(m, "CacheServices", "A cache provider (a new MemoryCache by default).")
       .field("provider", &CacheServices::provider, New(qo::py::ImportName::kMemoryCache));
   qo::py::Record<HealthServices>(m, "HealthServices", "A health monitor (a new, empty one by default).")

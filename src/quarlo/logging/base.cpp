@@ -4,6 +4,7 @@
 #include "bridge/methods.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/overrides.hpp"
 
 #include <ctime>
 #include <utility>
@@ -38,8 +39,10 @@ std::string UtcIsoZ() {
   return buf;
 }
 
+// A field's text in a rendered line: a str as it is (a lone surrogate written as its escape, so the
+// line can be written anywhere), anything else by its repr.
 std::string ValueText(py::handle v) {
-  if (PyUnicode_Check(v.ptr())) return py::cast<std::string>(v);
+  if (PyUnicode_Check(v.ptr())) return qo::py::Str(v);
   return qo::py::Repr(v);
 }
 
@@ -217,7 +220,8 @@ class StructLogger {
     py::str method_name(method);
     static py::handle step_type = py::type::of<Step>();
     for (py::handle proc : settings->processors) {
-      if (Py_TYPE(proc.ptr()) == reinterpret_cast<PyTypeObject*>(step_type.ptr())) {
+      if (Py_TYPE(proc.ptr()) == reinterpret_cast<PyTypeObject*>(step_type.ptr()) &&
+          qo::py::HoldsOwnNamespace(reinterpret_cast<PyTypeObject*>(step_type.ptr()))) {
         if (!PyDict_Check(value.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "a logging step received a rendered line where an entry was expected");
         }
@@ -230,7 +234,7 @@ class StructLogger {
     if (settings->output == Output::kPrint) {
       py::object out = qo::py::SysStdout();
       if (out.is_none()) return;
-      out.attr("write")(py::str(std::string(line) + "\n"));
+      out.attr("write")(py::str(qo::py::Str(line) + "\n"));
       out.attr("flush")();
     } else {
       // The record carries the entry itself too (event and fields, before any step), for handlers
@@ -372,16 +376,6 @@ int LevelNumber(py::handle name) {
   return 20;
 }
 
-void EnsurePackageNullHandler() {
-  py::object logging = py::reinterpret_borrow<py::object>(qo::py::ImportModule("logging"));
-  py::handle pkg = qo::py::HostLogger("quarlo");
-  py::handle null_handler = logging.attr("NullHandler");
-  for (py::handle h : pkg.attr("handlers")) {
-    if (py::isinstance(h, null_handler)) return;
-  }
-  pkg.attr("addHandler")(null_handler());
-}
-
 }  // namespace qo::mod::logging
 
 namespace qo::modules {
@@ -389,7 +383,6 @@ namespace qo::modules {
 void BindLoggingBase(py::module_& m) {
   using namespace qo::mod::logging;
   using namespace ::qo::mod::logging::base;
-  EnsurePackageNullHandler();
 
   py::class_<Step>(m, "_Step", "A built-in processing step of the structured-logging core.")
       .def_property_readonly("kind", [](const Step& s) { return static_cast<int>(s.kind); })
@@ -422,7 +415,7 @@ void BindLoggingBase(py::module_& m) {
       "_bind_contextvars",
       [](py::kwargs values) {
         py::object current = ContextVar().attr("get")(py::none());
-        py::dict merged = current.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(current.ptr()));
+        py::dict merged = current.is_none() ? py::dict() : qo::py::Steal<py::dict>(PyDict_Copy(current.ptr()));
         for (auto item : values) merged[item.first] = item.second;
         ContextVar().attr("set")(merged);
       },

@@ -55,8 +55,4 @@ py::object MakeStep(StepKind kind);
 // for anything else.
 int LevelNumber(py::handle name);
 
-// Adds a NullHandler to the host logger "quarlo" once, so records of the package never fall through
-// to the host's last-resort handler when the application configured nothing.
-void EnsurePackageNullHandler();
-
 }  // namespace qo::mod::logging

@@ -167,7 +167,7 @@ void BindMcpProvider(py::module_& m) {
   qo::py::DefAsync(cls, "health_check", [](py::object self) { return HealthCheck(self); }, "self",
                    "True once the server's tools are listed; false when listing fails.");
   py::setattr(cls, "_extract_content",
-              py::reinterpret_steal<py::object>(PyStaticMethod_New(
+              qo::py::Steal(PyStaticMethod_New(
                   py::cpp_function([](py::handle result) { return ExtractContent(result); }, py::name("_extract_content"),
                                    py::arg("result"))
                       .ptr())));

@@ -43,7 +43,7 @@ py::object LegacyError(const std::string& message) {
 // What an error shows of a line: its first 200 characters, malformed bytes replaced.
 py::object Excerpt(std::string_view bytes) {
   py::str text = qo::py::DecodeLenient(bytes.substr(0, 4 * 200));
-  return py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
+  return qo::py::Steal(PySequence_GetSlice(text.ptr(), 0, 200));
 }
 
 // A line the server sent that is not a message: MCPError naming the fault, the line's excerpt as its
@@ -183,8 +183,8 @@ Task<> Receive(py::object self) {
     }
     if (undecodable) RaiseBadLine("a line that does not decode as JSON (" + qo::py::Str(undecodable) + ")", raw, undecodable);
     if (fast) co_return std::move(*fast);
-    py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));
-    if (!text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(data, size, "strict");
+    if (decoded == nullptr) {
       py::error_already_set e;
       if (!e.matches(PyExc_UnicodeDecodeError)) throw e;
       py::object failure = e.value();
@@ -192,6 +192,7 @@ Task<> Receive(py::object self) {
                        qo::py::Str(failure.attr("start")) + ")",
                    raw, failure);
     }
+    py::object text = py::reinterpret_steal<py::object>(decoded);
     py::str stripped = text.attr("strip")();
     if (py::len(stripped) == 0) continue;
     if (static_cast<size_t>(size) >= kParseOnWorkerBytes) {

@@ -74,7 +74,7 @@ py::list Deduplicate(py::handle results) {
 }
 
 py::list Priority(py::handle results, long long budget) {
-  py::list input = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  py::list input = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   std::size_t n = py::len(input);
   std::vector<double> scores(n);
   for (std::size_t i = 0; i < n; ++i) scores[i] = values::ToDouble(py::object(input[i].attr(qo::py::Name("score"))));

@@ -3,6 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/types.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::memory::contracts {
 
@@ -128,6 +129,10 @@ void Bind(py::module_& m) {
       .field("permissions", &MemoryScope::permissions, qo::py::kNewList)
       .field("max_memories", &MemoryScope::max_memories, qo::py::kNone)
       .field("max_storage_bytes", &MemoryScope::max_storage_bytes, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<MemoryScope>(m, "MemoryScope", [](const MemoryScope& s) {
+    qo::py::RefuseNanCount(s.max_memories, "MemoryScope max_memories");
+    qo::py::RefuseNanCount(s.max_storage_bytes, "MemoryScope max_storage_bytes");
+  });
 
   qo::py::Record<MemoryCapabilities> caps(m, "MemoryCapabilities",
                                           "What an adapter supports; a fresh record claims store, retrieve, delete.");
@@ -181,9 +186,10 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(
       query_cls, "__init__",
       py::cpp_function([record_init](py::args args) {
-        py::object done = py::reinterpret_steal<py::object>(PyObject_Call(record_init, args.ptr(), nullptr));
-        if (!done) throw py::error_already_set();
-        CheckOrdering(py::handle(PyTuple_GET_ITEM(args.ptr(), 0)));
+        py::object done = qo::py::Steal(PyObject_Call(record_init, args.ptr(), nullptr));
+        py::handle self(PyTuple_GET_ITEM(args.ptr(), 0));
+        CheckOrdering(self);
+        qo::py::RefuseNanCount(self.attr("limit"), "MemorySearchQuery limit");
       }),
       "self, text=None, embedding=None, memory_type=None, category=None, tags=None, min_importance=None, "
       "min_confidence=None, min_quality=None, min_score=None, graph_depth=None, verified_only=False, "

@@ -48,8 +48,7 @@ bool HasNegation(const py::object& tokens, const py::object& negations) {
 
 // The components of a vector as doubles.
 std::vector<double> Components(py::handle v) {
-  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
-  if (!fast) throw py::error_already_set();
+  py::object fast = qo::py::Steal(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
@@ -89,7 +88,7 @@ const py::object& Side::Tokens() {
     if (!PyUnicode_Check(content_.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "memory content must be str, got " + qo::py::TypeName(content_));
     }
-    tokens_ = py::reinterpret_steal<py::object>(PySet_New(content_.attr("lower")().attr("split")().ptr()));
+    tokens_ = qo::py::Steal(PySet_New(content_.attr("lower")().attr("split")().ptr()));
     if (!tokens_) throw py::error_already_set();
   }
   return tokens_;
@@ -104,7 +103,7 @@ py::object Signal(Side& a, Side& b) {
   bool neg_xor = neg_a != neg_b;
   auto shared = [&]() {
     py::object common = a.Tokens().attr("intersection")(b.Tokens());
-    py::list sorted = py::reinterpret_steal<py::list>(PySequence_List(common.ptr()));
+    py::list sorted = qo::py::Steal<py::list>(PySequence_List(common.ptr()));
     if (PyList_Sort(sorted.ptr()) < 0) throw py::error_already_set();
     return py::tuple(sorted);
   };
@@ -167,7 +166,7 @@ void SetNegationVocabulary(py::object words) {
       lowered.add(w.attr("lower")());
     }
   }
-  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(lowered.ptr()));
+  py::object frozen = qo::py::Steal(PyFrozenSet_New(lowered.ptr()));
   if (!frozen) throw py::error_already_set();
   Set("_NEGATIONS", frozen);
   if (py::len(lowered) > 0) Set("_INERT_REPORTED", py::bool_(false));
@@ -202,7 +201,7 @@ void Bind(py::module_& m) {
   m.attr("SEM_SIM_THRESHOLD") = kSemSimThreshold;
   m.attr("_LEXICAL_MIN_SHARED") = kLexicalMinShared;
   m.attr("NEGATIONS") = py::tuple();
-  m.attr("_NEGATIONS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(nullptr));
+  m.attr("_NEGATIONS") = qo::py::Steal(PyFrozenSet_New(nullptr));
   m.attr("_NLI_SCORER") = py::none();
   m.attr("_INERT_REPORTED") = py::bool_(false);
   m.attr("NLIScorer") = qo::py::Imported(qo::py::ImportName::kTypingCallable);

@@ -86,7 +86,7 @@ void Bind(py::module_& m) {
       .field("type", &MemoryEntry::type)
       .field("content", &MemoryEntry::content)
       .field("tenant", &MemoryEntry::tenant, qo::py::Factory([] { return py::str("default"); }))
-      .field("timestamp", &MemoryEntry::timestamp, qo::py::Factory([] { return NowText(); }))
+      .field("timestamp", &MemoryEntry::timestamp, qo::py::UnshownFactory([] { return NowText(); }))
       .field("lifecycle", &MemoryEntry::lifecycle,
              qo::py::Factory([created] { return py::reinterpret_borrow<py::object>(created); }))
       .field("metadata", &MemoryEntry::metadata, qo::py::kNewDict)

@@ -3,6 +3,7 @@
 //
 // Concurrency: calls share only the runtime reference; each awaits one runtime call.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -97,8 +98,9 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
                                 py::object category) {
   static py::handle query_cls = qo::py::Imported(qo::py::ImportName::kMemorySearchQuery);
   static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
-  long n = py::cast<long>(limit);
-  long fetch = category.is_none() ? n : std::max(5 * n, 10L);
+  // Past 64 bits a limit is the largest there is; five times it, the fetch for a category, stays one.
+  const long long n = qo::py::IntArg(limit, "limit");
+  const long long fetch = category.is_none() ? n : std::max(n > LLONG_MAX / 5 ? LLONG_MAX : 5 * n, 10LL);
   py::object reflection = type_cls.attr("REFLECTION");
   py::object q = query_cls(py::arg("text") = query, py::arg("limit") = fetch, py::arg("memory_type") = reflection);
   py::object call = RuntimeOf(self).attr("search")(q, Context(tenant, py::none()));
@@ -111,7 +113,7 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
   py::object value = category.is_none() ? py::none()
                                         : (qo::py::HasAttr(category, "value") ? py::object(category.attr("value")) : category);
   for (py::handle r : data.attr("items")) {
-    if (static_cast<long>(py::len(out)) >= n) break;
+    if (static_cast<long long>(py::len(out)) >= n) break;
     if (!py::object(r.attr("memory_type")).equal(reflection)) continue;
     if (!py::object(r.attr("source_type")).equal(source)) continue;
     if (!value.is_none() && !py::object(r.attr("category")).equal(value)) continue;

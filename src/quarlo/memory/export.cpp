@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_fields.hpp"
 #include "bridge/record_untrack.hpp"
@@ -54,7 +55,7 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
                              {"min_quality", "quality_score"}};
   for (auto& p : pairs) {
     py::object floor = criteria.attr(p[0]);
-    if (!floor.is_none() && qo::py::Truthy(py::reinterpret_steal<py::object>(
+    if (!floor.is_none() && qo::py::Truthy(qo::py::Steal(
                                 PyObject_RichCompare(py::object(record.attr(p[1])).ptr(), floor.ptr(), Py_LT)))) {
       return false;
     }
@@ -164,7 +165,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
 void Bind(py::module_& m) {
   m.doc() = "Selecting a tenant's memory records with their feedback for export.";
   g_globals.Set(m);
-  m.attr("logger") = qo::py::HostLogger("quarlo.memory.export");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.memory.export");
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::Imported(qo::py::ImportName::kUNCAPPEDFEEDBACKFETCH);
   steps::MakeSlotRecord(m, "ExportCriteria",
             py::make_tuple("tenant", "memory_types", "verified_only", "exclude_inferred", "min_confidence",
@@ -174,7 +175,9 @@ void Bind(py::module_& m) {
             "__import__('quarlo.memory.feedback', fromlist=['FeedbackType']).FeedbackType.INCORRECT, "
             "__import__('quarlo.memory.feedback', fromlist=['FeedbackType']).FeedbackType.OUTDATED), limit=None",
             "What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive "
-            "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.");
+            "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.",
+            "Fields by position or by name.",
+            [](py::handle self) { qo::py::RefuseNanCount(self.attr("limit"), "ExportCriteria limit"); });
   qo::py::Record<ExportRowValue> row(m, "ExportRow", "One exported record with its feedback rows.");
   row.field("record", &ExportRowValue::record)
       .field("feedback", &ExportRowValue::feedback, qo::py::kNewList)

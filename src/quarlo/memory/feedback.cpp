@@ -62,7 +62,7 @@ void Bind(py::module_& m) {
       .field("result_id", &Feedback::result_id)
       .field("type", &Feedback::type)
       .field("comment", &Feedback::comment, qo::py::Factory([] { return py::str(""); }))
-      .field("timestamp", &Feedback::timestamp, qo::py::Factory([] { return NowText(); }))
+      .field("timestamp", &Feedback::timestamp, qo::py::UnshownFactory([] { return NowText(); }))
       .field("user_id", &Feedback::user_id, qo::py::Factory([] { return py::str(""); }))
       .field("metadata", &Feedback::metadata, qo::py::kNewDict);
   py::object cls = rec.cls();

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "quarlo/core/tenancy.hpp"
-#include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "lib/base/small_table.hpp"
+#include "quarlo/core/tenancy.hpp"
+#include "quarlo/memory/contradiction.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::graph {
@@ -428,7 +429,7 @@ void Bind(py::module_& m) {
   for (const auto& [field, relationship] : kRelationshipFields) fields.append(py::make_tuple(field, relationship));
   m.attr("_RELATIONSHIP_FIELDS") = py::tuple(fields);
   m.attr("RecordSource") = qo::py::Imported(qo::py::ImportName::kTypingCallable);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
 
   py::class_<MemoryGraph> cls(
       m, "MemoryGraph",

@@ -110,7 +110,7 @@ std::vector<::qo::pii::Match> Findings(const Detector& d, py::handle text) {
 }
 
 py::object Substring(py::handle text, size_t start, size_t end) {
-  return py::reinterpret_steal<py::object>(
+  return qo::py::Steal(
       PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)));
 }
 
@@ -145,9 +145,8 @@ py::object MaskWith(const Detector& d, py::handle text) {
 // slices cut: text[previous end:start] before each marker, text[last end:] after the last.
 py::object MaskMatches(py::handle text, py::handle matches) {
   auto slice = [&](py::handle from, py::handle to) {
-    py::object range = py::reinterpret_steal<py::object>(PySlice_New(from.ptr(), to.ptr(), nullptr));
-    if (!range) throw py::error_already_set();
-    py::object piece = py::reinterpret_steal<py::object>(PyObject_GetItem(text.ptr(), range.ptr()));
+    py::object range = qo::py::Steal(PySlice_New(from.ptr(), to.ptr(), nullptr));
+    py::object piece = qo::py::Steal(PyObject_GetItem(text.ptr(), range.ptr()));
     if (!piece) throw py::error_already_set();
     return piece;
   };

@@ -56,7 +56,8 @@ void Bind(py::module_& m) {
   PyObject* memory_type = types::MemoryTypeClass().ptr();
 
   qo::py::Record<MemoryPlan> rec(m, "MemoryPlan",
-                                 "How one memory search runs. Nothing is validated or converted at construction.");
+                                 "How one memory search runs. Nothing is validated or converted at construction, but a NaN top_k or "
+                                 "budget is refused (ValueError).");
   rec.field("strategy", &MemoryPlan::strategy)
       .field("query", &MemoryPlan::query)
       .field("entities", &MemoryPlan::entities, qo::py::kNewList)
@@ -66,7 +67,7 @@ void Bind(py::module_& m) {
              qo::py::Factory([temporal_cls] { return py::handle(temporal_cls)(); }))
       .field("filters", &MemoryPlan::filters, qo::py::kNewDict)
       .field("types", &MemoryPlan::types,
-             qo::py::Factory([memory_type] { return py::object(py::reinterpret_steal<py::object>(PySequence_List(memory_type))); }))
+             qo::py::Factory([memory_type] { return py::object(qo::py::Steal(PySequence_List(memory_type))); }))
       .field("top_k", &MemoryPlan::top_k, qo::py::Factory([] { return py::int_(10); }))
       .field("rerank", &MemoryPlan::rerank, qo::py::Factory([] { return py::bool_(true); }))
       .field("budget", &MemoryPlan::budget, qo::py::Factory([] { return py::int_(2000); }))
@@ -75,6 +76,10 @@ void Bind(py::module_& m) {
       .field("graph_depth", &MemoryPlan::graph_depth, qo::py::Factory([] { return py::int_(1); }))
       .field("metadata", &MemoryPlan::metadata, qo::py::kNewDict);
   qo::py::AddGetSet(rec.cls(), &kEffectiveK);
+  qo::mod::time_checks::CheckTimesAfterInit<MemoryPlan>(m, "MemoryPlan", [](const MemoryPlan& p) {
+    qo::py::RefuseNanCount(p.top_k, "MemoryPlan top_k");
+    qo::py::RefuseNanCount(p.budget, "MemoryPlan budget");
+  });
   m.attr("MemoryType") = types::MemoryTypeClass();
   qo::py::SetRecordSignature(m.attr("TemporalConstraint"), 0);
   qo::py::SetRecordSignature(m.attr("MemoryPlan"), 2);

@@ -5,11 +5,12 @@
 // Concurrency: MemoryRulePlanner.plan never waits; LLMPlanner.plan suspends once, at the provider.
 #include <string>
 
-#include "quarlo/memory/state.hpp"
-#include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::planner {
 
@@ -275,7 +276,7 @@ void Bind(py::module_& m) {
   g_globals.Set(m);
   m.attr(qo::py::Name("_DEFAULT_TOP_K")) = 10;
   m.attr(qo::py::Name("_PLANNER_INSTRUCTION")) = kInstruction;
-  m.attr(qo::py::Name("logger")) = qo::py::HostLogger("quarlo.memory.planner");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.memory.planner");
   py::object structured = py::none();
   try {
     structured = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.planner");

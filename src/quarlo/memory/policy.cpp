@@ -88,7 +88,10 @@ void Bind(py::module_& m) {
       .field("user", &MemoryPolicy::user, qo::py::kNone);
   // max_age bounds a search by days as within_days does: NaN bounds nothing and is refused.
   qo::mod::time_checks::CheckTimesAfterInit<MemoryPolicy>(
-      m, "MemoryPolicy", [](const MemoryPolicy& p) { qo::py::RefuseNanTime(p.max_age, "MemoryPolicy max_age"); });
+      m, "MemoryPolicy", [](const MemoryPolicy& p) {
+        qo::py::RefuseNanTime(p.max_age, "MemoryPolicy max_age");
+        qo::py::RefuseNanCount(p.top_k, "MemoryPolicy top_k");
+      });
   py::object cls = m.attr("MemoryPolicy");
   qo::py::DefEagerFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
                        "False when `memory_type` is excluded, or when allowed_types is non-empty and lacks it.");

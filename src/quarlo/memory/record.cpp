@@ -237,9 +237,7 @@ py::object PeekField(py::handle record, int index, PyObject* name) {
   if (qo::py::AsExactly<MemoryRecord>(record) != nullptr) {
     return FieldValue(qo::py::Self<MemoryRecord>(record), kFields[index], /*keep=*/false);
   }
-  PyObject* got = PyObject_GetAttr(record.ptr(), name);
-  if (got == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(got);
+  return qo::py::Steal(PyObject_GetAttr(record.ptr(), name));
 }
 
 py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback) {
@@ -476,9 +474,7 @@ void Bind(py::module_& m) {
   qo::py::AddMethod(cls, &kIsExpired);
   qo::py::AddMethod(cls, &kToDict);
   qo::py::DefEagerClassMethod(cls, "from_dict", py::cpp_function([](py::object klass, py::object data) {
-                            PyObject* made = FromDict(klass.ptr(), data.ptr());
-                            if (made == nullptr) throw py::error_already_set();
-                            return py::reinterpret_steal<py::object>(made);
+                            return qo::py::Steal(FromDict(klass.ptr(), data.ptr()));
                           }),
                           "cls, data", kFromDict.ml_doc + std::strlen("from_dict($cls, data, /)\n--\n\n"));
   m.attr("MemoryType") = types::MemoryTypeClass();

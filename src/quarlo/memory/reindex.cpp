@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/text.hpp"
@@ -89,7 +90,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
 
 void Bind(py::module_& m) {
   m.doc() = "Recomputing the embeddings of stored memory records.";
-  m.attr("logger") = qo::py::HostLogger("quarlo.memory.reindex");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.memory.reindex");
   py::object cls = qo::py::MakeStateClass<ReindexState, &ReindexState::read_repo, &ReindexState::write_repo,
                                           &ReindexState::embedder>(
       m, "EmbeddingReindexer",

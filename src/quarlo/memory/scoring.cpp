@@ -31,6 +31,7 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/values.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::memory::scoring {
 
@@ -100,6 +101,11 @@ std::string ContentOf(py::handle entry) { return values::Text(Attr(entry, "conte
 py::object Timestamp(py::handle entry) {
   py::object value = qo::py::AttrOr(entry, "created_at", Py_None);
   if (!qo::py::Truthy(value)) value = qo::py::AttrOr(entry, "timestamp", Py_None);
+  // The datetime C API on the first entry scored, not at import (datetime loads then).
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+  }
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
     try {
@@ -381,7 +387,7 @@ EntryScore ScoreValues(CompositeScorer& c, PlanView& view, py::handle entry) {
 py::tuple MakePair(const double (&weight_values)[6], const EntryScore& v) {
   py::dict weights;
   auto put = [&weights](const char* key, double x) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(x));
+    py::object f = qo::py::Steal(PyFloat_FromDouble(x));
     if (!f || PyDict_SetItem(weights.ptr(), qo::py::Name(key), f.ptr()) < 0) throw py::error_already_set();
   };
   put("entity", weight_values[0]);
@@ -415,8 +421,6 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
 void Bind(py::module_& m) {
   m.doc() = "Memory scoring: the scoring policy, the entry time rule and the keyword, entity, concept, recency "
             "and composite scorers.";
-  PyDateTime_IMPORT;
-  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
   py::object unset = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   m.attr("_UNSET") = unset;
   qo::py::ImportNames(m, "quarlo.memory.retrieval", {"ScoreBreakdown"});
@@ -627,7 +631,8 @@ void Bind(py::module_& m) {
 
 bool IsBuiltinComposite(py::handle scorer) {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-  return reinterpret_cast<PyObject*>(Py_TYPE(scorer.ptr())) == cls.ptr();
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  return Py_TYPE(scorer.ptr()) == type && qo::py::HoldsOwnNamespace(type);
 }
 
 namespace {

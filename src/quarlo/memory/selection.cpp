@@ -156,14 +156,13 @@ py::object ModelScore(py::object self, py::object features) {
   const ModelState& st = state::Of<ModelState>(self);
   py::tuple ordered = py::reinterpret_borrow<py::tuple>(st.ordered);
   py::object bias = st.bias;
-  py::list f = py::reinterpret_steal<py::list>(PySequence_List(features.ptr()));
+  py::list f = qo::py::Steal<py::list>(PySequence_List(features.ptr()));
   Neumaier sum;
   for (py::ssize_t i = 0; i < 15; ++i) {
-    py::object term = py::reinterpret_steal<py::object>(PyNumber_Multiply(ordered[i].ptr(), f[i].ptr()));
-    if (!term) throw py::error_already_set();
+    py::object term = qo::py::Steal(PyNumber_Multiply(ordered[i].ptr(), f[i].ptr()));
     sum.Add(values::ToDouble(term));
   }
-  py::object out = py::reinterpret_steal<py::object>(PyNumber_Add(py::float_(sum.Value()).ptr(), bias.ptr()));
+  py::object out = qo::py::Steal(PyNumber_Add(py::float_(sum.Value()).ptr(), bias.ptr()));
   if (!out) throw py::error_already_set();
   return out;
 }
@@ -177,7 +176,7 @@ py::object FromMapping(py::object cls, py::object payload) {
                          "this model was not written by the trainer. Expected " +
                              py::repr(py::list(names)).cast<std::string>());
   }
-  py::tuple given = py::reinterpret_steal<py::tuple>(PySequence_Tuple(declared.ptr()));
+  py::tuple given = qo::py::Steal<py::tuple>(PySequence_Tuple(declared.ptr()));
   if (!given) throw py::error_already_set();
   if (!given.equal(names)) {
     py::list extra, missing;
@@ -201,7 +200,7 @@ py::object FromMapping(py::object cls, py::object payload) {
   py::object weights = payload.contains("weights") ? py::object(payload["weights"]) : py::object(py::dict());
   py::object bias = py::float_(0.0);
   if (payload.contains("bias")) {
-    bias = py::reinterpret_steal<py::object>(PyNumber_Float(py::object(payload["bias"]).ptr()));
+    bias = qo::py::Steal(PyNumber_Float(py::object(payload["bias"]).ptr()));
     if (!bias) throw py::error_already_set();
   }
   return cls(weights, bias);
@@ -225,8 +224,8 @@ void GateInit(py::object self, py::object model, py::object threshold) {
 
 py::list CutTo(const py::list& items, py::handle ceiling) {
   if (ceiling.is_none()) return items;
-  py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, ceiling.ptr(), Py_None));
-  return py::reinterpret_steal<py::list>(PyObject_GetItem(items.ptr(), slice.ptr()));
+  py::object slice = qo::py::Steal(PySlice_New(Py_None, ceiling.ptr(), Py_None));
+  return qo::py::Steal<py::list>(PyObject_GetItem(items.ptr(), slice.ptr()));
 }
 
 py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object ceiling) {
@@ -260,7 +259,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
                          "query. Reported once per model per process.",
                          name);
     }
-    kept = py::reinterpret_steal<py::list>(PySequence_List(candidates.ptr()));
+    kept = qo::py::Steal<py::list>(PySequence_List(candidates.ptr()));
     scored = py::dict();
   }
   return py::make_tuple(CutTo(kept, ceiling), scored);

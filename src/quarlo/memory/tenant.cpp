@@ -102,7 +102,7 @@ template <size_t N>
 py::object FrozenSet(const char* const (&set)[N]) {
   py::list items;
   for (const char* s : set) items.append(py::str(s));
-  return py::reinterpret_steal<py::object>(PyFrozenSet_New(items.ptr()));
+  return qo::py::Steal(PyFrozenSet_New(items.ptr()));
 }
 
 void Bind(py::module_& m) {

@@ -9,6 +9,7 @@
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -35,8 +36,7 @@ py::list TokenList(const std::vector<std::string>& tokens) {
 
 // The components of a vector as doubles (a list, tuple, any sequence or float64 buffer).
 std::vector<double> Components(py::handle v) {
-  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(v.ptr(), "a vector must be a sequence of numbers"));
-  if (!fast) throw py::error_already_set();
+  py::object fast = qo::py::Steal(PySequence_Fast(v.ptr(), "a vector must be a sequence of numbers"));
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
@@ -159,7 +159,7 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
       qo::memory::ScoreRows(s.values, s.norm, data, rows, norm_values, out.data());
     }
   } else {
-    py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(candidates.ptr(), "candidates must be a sequence"));
+    py::object fast = qo::py::Steal(PySequence_Fast(candidates.ptr(), "candidates must be a sequence"));
     if (!fast) throw py::error_already_set();
     Py_ssize_t rows = PySequence_Fast_GET_SIZE(fast.ptr());
     if (have_norms && norm_values.size() != static_cast<size_t>(rows)) {
@@ -187,7 +187,10 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
 
 void Bind(py::module_& m) {
   m.doc() = "Text and vector helpers of keyword and vector scoring.";
-  m.attr("_WORD") = qo::py::Imported(qo::py::ImportName::kReCompile)("\\w+");
+  // Compiled on its first lookup (re compiles in Python).
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_WORD", nullptr, nullptr, [](py::module_&) -> py::object {
+                                           return qo::py::Imported(qo::py::ImportName::kReCompile)("\\w+");
+                                         }}});
   qo::py::DefEagerFunction(m, "normalize", py::cpp_function([](py::object text) {
                          return py::str(qo::memory::Normalize(TextArg(text)));
                        }),
@@ -259,8 +262,10 @@ qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
   py::object pending = embedder.attr("embed")(query);
   py::object vector = co_await qo::py::Await(std::move(pending));
   if (vector.is_none() || Length(vector) == 0) co_return py::list();
+  // A norm that is NaN or infinite (a NaN or infinite component, or components too large to square)
+  // makes every cosine with the vector NaN or 0: no usable vector, like a zero one.
   double norm = qo::memory::Norm(Components(vector));
-  if (norm > 0.0) co_return vector;
+  if (norm > 0.0 && std::isfinite(norm)) co_return vector;
   co_return py::list();
 }
 

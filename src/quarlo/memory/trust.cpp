@@ -2,6 +2,7 @@
 // for review, quarantines one below "quarantine", releases a formerly quarantined record that now
 // passes, and owns the metadata stamp "trust_gate_armed" (a caller-supplied value is never honoured).
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::trust {
@@ -100,7 +101,7 @@ void Bind(py::module_& m) {
   m.attr(qo::py::Name("TRUST_GATE_STAMP")) = kStamp;
   py::set warned;
   m.attr(qo::py::Name("_WARNED_SUPPLIED_STAMP")) = warned;
-  m.attr(qo::py::Name("logger")) = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");
   qo::py::DefEagerFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {

@@ -7,10 +7,13 @@ namespace qo::modules {
 void BindObservabilityConfig(py::module_& m) {
   m.doc() = "Telemetry settings: `ObservabilityConfig` and its named exporter entries `ExporterConfig`.";
   qo::mod::config::BindRecord<20>(m, &qo::mod::config::ExporterConfigSpec(),
-                             "One named exporter entry: `type` (required), `enabled`, `endpoint` and free "
-                             "`options` (for the \"otel\" entry, \"headers\" holds HTTP headers).");
+                             "One named exporter entry: `type` (required), `enabled`, `endpoint` and "
+                             "`options`. The \"otel\" entry's options hold \"headers\" (HTTP headers) and "
+                             "nothing else (a start with OTLP export on refuses another key); every other entry is "
+                             "the application's own, read by nothing of the package.");
   qo::mod::config::BindRecord<21>(m, &qo::mod::config::ObservabilityConfigSpec(),
-                             "The telemetry settings: switches, the metric export period in milliseconds, "
+                             "The telemetry settings: switches, the metric export period in milliseconds (a "
+                             "positive int when OTLP export is on), "
                              "audit retention, named exporter entries and the OTLP endpoint and service name. "
                              "OTLP export runs only with an entry under exporters[\"otel\"]; spans are recorded "
                              "only with middleware_enabled (off by default).");

@@ -4,10 +4,11 @@
 // Everything it finds is trusted as found: callers that want only some plugins pass `enabled`.
 #include <string>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/errors/base.hpp"
-#include "quarlo/plugins/version_errors.hpp"
 #include "quarlo/plugins/parser.hpp"
+#include "quarlo/plugins/version_errors.hpp"
 
 namespace qo::mod::plugins::discovery {
 namespace {
@@ -165,7 +166,7 @@ void BindPluginsDiscovery(py::module_& m) {
             "and manual registration, merged by source priority. Nothing is loaded or checked here; every "
             "installed entry point and every plugin folder is reported, so callers choose what to load with "
             "filter_discovered.";
-  m.attr("logger") = qo::py::HostLogger(plugins_discovery::kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, plugins_discovery::kLogger);
   qo::py::MakeEnumClass(m, "DiscoverySource",
                         {{"ENTRY_POINT", "entry_point"}, {"FOLDER_SCAN", "folder_scan"},
                          {"PACKAGE_METADATA", "package_metadata"}, {"MANUAL", "manual"}},

@@ -195,8 +195,7 @@ py::object StrList(py::handle v, qo::py::FieldErrors& errors, const char* field)
 }
 
 py::object Convert(const Field& f, py::handle v, qo::py::FieldErrors& errors, py::tuple prefix) {
-  py::tuple loc = py::reinterpret_steal<py::tuple>(PySequence_Concat(prefix.ptr(), Loc(f.name).ptr()));
-  if (!loc) throw py::error_already_set();
+  py::tuple loc = qo::py::Steal<py::tuple>(PySequence_Concat(prefix.ptr(), Loc(f.name).ptr()));
   auto borrowed = py::reinterpret_borrow<py::object>(v);
   switch (f.kind) {
     case Kind::kStr:
@@ -293,7 +292,7 @@ std::optional<std::vector<py::object>> Build(const std::vector<Field>& fields, p
     if (given == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
       if (f.required) {
-        py::tuple loc = py::reinterpret_steal<py::tuple>(PySequence_Concat(prefix.ptr(), Loc(f.name).ptr()));
+        py::tuple loc = qo::py::Steal<py::tuple>(PySequence_Concat(prefix.ptr(), Loc(f.name).ptr()));
         errors.Add(loc, "missing", py::str("Field required"), py::none());
         ok = false;
       } else {
@@ -443,7 +442,7 @@ void BindPluginsManifest(py::module_& m) {
       "Returns `v` unchanged when it holds a \":\" (\"module:ClassName\"); raises ValueError otherwise."};
   for (int i = 0; i < 3; ++i) {
     const mf::Field& f = mf::kManifestFields[static_cast<size_t>(i)];
-    cls.attr(names[i]) = py::reinterpret_steal<py::object>(PyClassMethod_New(
+    cls.attr(names[i]) = qo::py::Steal(PyClassMethod_New(
         py::cpp_function([&f](py::object, py::object v) { return mf::CheckOne(f, std::move(v)); }, py::arg("cls"),
                          py::arg("v"), docs[i])
             .release()

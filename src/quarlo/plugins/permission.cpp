@@ -113,8 +113,8 @@ Policy MakePolicy(py::kwargs kw) {
 }
 
 py::object NewDecision(bool allowed, py::object reason, const char* action, py::handle resource) {
-  static PyObject* network = PyUnicode_InternFromString("network");
-  static PyObject* secret = PyUnicode_InternFromString("secret");
+  static PyObject* network = qo::py::Name("network");
+  static PyObject* secret = qo::py::Name("secret");
   py::object act = py::reinterpret_borrow<py::object>(action[0] == 'n' ? network : secret);
   return qo::py::NewInstance(Decision{py::bool_(allowed), std::move(reason), act,
                                       py::reinterpret_borrow<py::object>(resource)});
@@ -136,8 +136,7 @@ std::vector<Compiled>& Cache() {
 }
 
 Compiled& Lookup(py::handle list) {
-  py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "expected a list"));
-  if (!seq) throw py::error_already_set();
+  py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "expected a list"));
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<Compiled>& cache = Cache();

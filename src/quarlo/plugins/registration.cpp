@@ -12,6 +12,7 @@
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::plugins::registration {
 namespace {
@@ -95,7 +96,7 @@ struct Registrar {
 // else through the store's own operation `op`.
 template <class... A>
 void Declare(Registrar& self, const char* op, PyObject* cls, py::list Store::*list, A&&... args) {
-  if (qo::py::AsExactly<Store>(self.store) != nullptr) {
+  if (qo::py::AsUnpatched<Store>(self.store) != nullptr) {
     Store& st = qo::py::Self<Store>(self.store);
     (st.*list).append(py::handle(cls)(self.plugin_name, std::forward<A>(args)...));
     return;

@@ -16,9 +16,7 @@ namespace {
 ::qo::mod::module_globals::ModuleGlobals g_globals;  // this module: its _logger, which tests rebind
 
 py::object Concat(py::handle a, py::handle b) {
-  PyObject* joined = PyUnicode_Concat(a.ptr(), b.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(joined);
+  return qo::py::Steal(PyUnicode_Concat(a.ptr(), b.ptr()));
 }
 
 Py_ssize_t Length(py::handle v) {

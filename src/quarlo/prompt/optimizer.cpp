@@ -16,8 +16,7 @@ namespace {
 
 py::list Optimize(py::object self, py::object messages) {
   double start = ::qo::telemetry::MonotonicSeconds();
-  py::list input = py::reinterpret_steal<py::list>(PySequence_List(messages.ptr()));
-  if (!input) throw py::error_already_set();
+  py::list input = qo::py::Steal<py::list>(PySequence_List(messages.ptr()));
   Py_ssize_t before = PyList_GET_SIZE(input.ptr());
   py::set seen;
   py::list kept;

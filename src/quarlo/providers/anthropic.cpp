@@ -10,8 +10,10 @@
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; calls on one provider share only its HTTP client.
 #include "lib/llm/vendor_wire.hpp"
+#include "quarlo/providers/adapter_copies.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/step_results.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
@@ -389,7 +391,12 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
   py::object body = Payload(self, messages, tools, tool_choice, response_format, images, options, steps);
   Task<> exchange = Exchange(self, body, steps);
   py::object answer = co_await std::move(exchange);
-  if (steps & kParseChatResponse) co_return self.attr("_parse_chat_response")(answer);
+  if (steps & kParseChatResponse) {
+    co_return vendor::ResponseFrom(self, "_parse_chat_response", self.attr("_parse_chat_response")(answer));
+  }
+  if (steps & kRequest) {
+    co_return vendor::ReadStepAnswer(self, "_request", answer, [](py::object a) { return vendor::ReadResponse(kVendor, a); });
+  }
   co_return vendor::ReadResponse(kVendor, answer);
 }
 
@@ -399,7 +406,10 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
   py::object body = Payload(self, messages, none, none, none, none, options, steps);
   Task<> exchange = Exchange(self, body, steps);
   py::object answer = co_await std::move(exchange);
-  if (steps & kParseText) co_return self.attr("_parse_text")(answer);
+  if (steps & kParseText) co_return vendor::TextFrom(self, "_parse_text", self.attr("_parse_text")(answer));
+  if (steps & kRequest) {
+    co_return vendor::ReadStepAnswer(self, "_request", answer, [](py::object a) { return vendor::ReadText(kVendor, a); });
+  }
   co_return vendor::ReadText(kVendor, answer);
 }
 
@@ -485,7 +495,10 @@ void BindProvidersAnthropic(py::module_& m) {
           "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
           "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
           "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
-          "`model` option names the model of that call; without one `model` applies.",
+          "`model` option names the model of that call; without one `model` applies. "
+          "`max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off "
+          "the event loop on a thread for user code, and a result the next step cannot use is refused with "
+          "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",
           py::make_tuple(base));
   cls.attr("BASE_URL") = "https://api.anthropic.com/v1";
   cls.attr("DEFAULT_MODEL") = "claude-opus-4-8";
@@ -499,6 +512,8 @@ void BindProvidersAnthropic(py::module_& m) {
         py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
         qo::py::RefuseNanTime(timeout, "AnthropicProvider timeout");
+        ::qo::mod::providers::vendor::CheckAttemptCount(max_retries, "max_retries");
+        qo::py::RefuseNanCount(max_tokens, "AnthropicProvider max_tokens");
         AnthropicState state;
         state.api_key = std::move(api_key);
         state.model = std::move(model);
@@ -567,6 +582,9 @@ void BindProvidersAnthropic(py::module_& m) {
       cls, "_parse_text", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, raw); }, py::arg("raw"),
       "The concatenated text blocks of a Messages answer.");
   ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
+  ::qo::mod::providers::vendor::DefCopies(
+      m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"base_url", "_base_url"}, {"timeout", "_timeout"},
+               {"max_retries", "_max_retries"}, {"max_tokens", "_max_tokens"}, {"api_version", "_api_version"}});
   qo::py::FinishAbstractClass(cls);
 }
 

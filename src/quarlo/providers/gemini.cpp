@@ -14,9 +14,11 @@
 // between calls.
 #include "bridge/retry.hpp"
 #include "lib/llm/vendor_wire.hpp"
+#include "quarlo/providers/adapter_copies.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/reply_body.hpp"
+#include "quarlo/providers/step_results.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
@@ -205,9 +207,8 @@ py::dict FunctionCallPart(py::handle call) {
     arguments = MappingItemOr(call, "arguments", py::dict());
     extras = MappingItemOr(call, "extras", py::none());
   } else {
-    name = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("name")));
-    if (!name) throw py::error_already_set();
-    arguments = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("arguments")));
+    name = qo::py::Steal(PyObject_GetAttr(call.ptr(), Name("name")));
+    arguments = qo::py::Steal(PyObject_GetAttr(call.ptr(), Name("arguments")));
     if (!arguments) throw py::error_already_set();
     extras = qo::py::AttrOr(call, Name("extras"), py::none());
   }
@@ -366,7 +367,8 @@ py::dict RequestBody(py::handle contents, py::handle generation_config, py::hand
 }
 
 // The socket time-out retries around the status retries: `timeout_retries` runs of the exchange in
-// all, one after the other with no wait; a failure other than a time-out ends them.
+// all, one after the other with no wait (the retry driver gives the loop a pass between runs); a
+// failure other than a time-out ends them.
 qo::py::retry::Policy TimeoutPolicy(py::handle self) {
   qo::py::retry::Policy p;
   p.attempts = qo::py::IntArg(Setting(&GeminiState::timeout_retries, self), "timeout_retries");
@@ -474,7 +476,12 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
   py::object generation_config = qo::py::Truthy(config) ? py::object(config) : py::object(py::none());
   Task<> exchange = Exchange(self, chat_contents, generation_config, declarations, tool_config, true, options, steps);
   py::object answer = co_await std::move(exchange);
-  if (steps & kParseChatResponse) co_return self.attr("_parse_chat_response")(answer);
+  if (steps & kParseChatResponse) {
+    co_return vendor::ResponseFrom(self, "_parse_chat_response", self.attr("_parse_chat_response")(answer));
+  }
+  if (steps & kRequest) {
+    co_return vendor::ReadStepAnswer(self, "_request", answer, [](py::object a) { return vendor::ReadResponse(kVendor, a); });
+  }
   co_return vendor::ReadResponse(kVendor, answer);
 }
 
@@ -482,7 +489,10 @@ Task<> TextExchange(py::object self, py::object contents, py::dict options, unsi
   py::none none;
   Task<> exchange = Exchange(self, contents, GenerationConfig(options), none, none, false, options, steps);
   py::object answer = co_await std::move(exchange);
-  if (steps & kParseResponse) co_return self.attr("_parse_response")(answer);
+  if (steps & kParseResponse) co_return vendor::TextFrom(self, "_parse_response", self.attr("_parse_response")(answer));
+  if (steps & kRequest) {
+    co_return vendor::ReadStepAnswer(self, "_request", answer, [](py::object a) { return vendor::ReadText(kVendor, a); });
+  }
   co_return vendor::ReadText(kVendor, answer);
 }
 
@@ -514,7 +524,9 @@ bool Less(py::handle a, long b) {
 void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
           py::object max_retries, py::object retry_waits) {
   qo::py::RefuseNanTime(timeout, "GeminiProvider timeout");
+  vendor::CheckAttemptCount(timeout_retries, "timeout_retries");
   if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
+  vendor::CheckAttemptCount(max_retries, "max_retries");
   if (Less(max_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "max_retries must be at least 1");
   py::object waits = py::none();
   if (!retry_waits.is_none()) {
@@ -595,7 +607,10 @@ void BindProvidersGemini(py::module_& m) {
           "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
           "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
           "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
-          "without one `model` applies.",
+          "without one `model` applies. "
+          "`max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off "
+          "the event loop on a thread for user code, and a result the next step cannot use is refused with "
+          "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",
           py::make_tuple(base));
   cls.attr("BASE_URL") = "https://generativelanguage.googleapis.com/v1beta";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
@@ -655,6 +670,9 @@ void BindProvidersGemini(py::module_& m) {
       cls, "_chat_contents", [](py::object, py::object messages) { return ChatContents(messages); }, py::arg("messages"),
       "Contents for chat messages, with tool calls and tool results.");
   ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
+  ::qo::mod::providers::vendor::DefCopies(
+      m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"timeout", "_timeout"}, {"timeout_retries", "_timeout_retries"},
+               {"max_retries", "_max_retries"}, {"retry_waits", "_retry_waits"}});
   qo::py::FinishAbstractClass(cls);
 }
 

@@ -7,31 +7,34 @@
 // connections are reused; no thread waits for the network on a call's behalf. A reply's body is
 // read by the JSON reader's fast branch, a long one a piece at a time between passes of the loop
 // (reply_body.hpp). A stream's body is decoded (lines, JSON chunks) on the event loop as it
-// arrives, a batch at a time; the blocking forms (_request, _stream_request) wait on the calling
+// arrives, a batch at a time, and a long line on a worker thread; the blocking forms (_request, _stream_request) wait on the calling
 // thread with the GIL released.
 //
 // A subclass is called through the steps its class's operations are made of (_messages_to_dicts,
 // _map_tool_choice, _map_response_format, _request, _headers, _parse_chat_response,
-// _stream_request): an operation takes the native path only while the object keeps every step
-// that path stands for; otherwise it runs the steps through the object, each step it keeps still
-// native, and a replaced blocking step on a worker thread.
+// _stream_request). Those steps, the rule that says which of them an object replaces, and the
+// operations that run a call natively or through the object's steps are in openai_compat_steps.cpp;
+// this file holds the native path they call down to (openai_compat_steps.hpp: what the two share).
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
+#include "bridge/lazy_names.hpp"
+#include "bridge/names.hpp"
 #include "bridge/retry.hpp"
+#include "bridge/typed_state.hpp"
 #include "lib/http/http.hpp"
 #include "lib/llm/chat_stream.hpp"
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
-#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/adapter_copies.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/openai_compat_steps.hpp"
 #include "quarlo/providers/reply_body.hpp"
+#include "quarlo/providers/step_results.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
-#include "bridge/names.hpp"
-#include "bridge/overrides.hpp"
-#include "bridge/typed_state.hpp"
 
 namespace qo::mod::providers::openai_compat {
 namespace py = pybind11;
@@ -50,33 +53,15 @@ constexpr const char* kEmbedHint =
     " to OpenAICompatibleProvider to enable embed() (e.g. 'text-embedding-3-small'), or use "
     "quarlo.embedding.EmbeddingProvider.";
 
-// The six settings, as the constructor checked and stored them (the key, models and URL as str or
-// None, the time-out as a float, the attempts as an int), and the HTTP client of the provider,
-// whose connections its calls reuse.
-struct OpenAIState {
-  py::object api_key, model, base_url, timeout, max_retries, embedding_model;
-  std::shared_ptr<qo::http::Client> client;
-};
-
 OpenAIState& StateOf(py::handle self) { return qo::py::State<OpenAIState>(self); }
+
+}  // namespace
 
 py::object Setting(py::object OpenAIState::*member, py::handle self) {
   return vendor::Held(StateOf(self).*member, "OpenAICompatibleProvider setting");
 }
 
-struct Settings {
-  std::string base_url;
-  std::string api_key;
-  double timeout = 60.0;
-  long max_retries = 3;
-  std::shared_ptr<qo::http::Client> client;
-
-  qo::http::Headers Headers() const {
-    qo::http::Headers h{{"Content-Type", "application/json"}};
-    if (!api_key.empty()) h.emplace_back("Authorization", "Bearer " + api_key);
-    return h;
-  }
-};
+namespace {
 
 // A setting sent to the server (the URL, the key): a str that UTF-8 encodes, refused naming `what`.
 std::string TextOf(const py::object& v, const char* what) {
@@ -95,41 +80,6 @@ Settings ReadSettings(py::handle self) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The steps an object keeps.
-
-// Whether self's class (or its own __dict__) still has the built-in `steps`. REQUIRES: literals.
-bool Keeps(py::handle self, std::initializer_list<const char*> steps) {
-  static PyTypeObject* const provider_type =
-      reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kOpenAICompatibleProvider).ptr());
-  return qo::py::KeepsOperations(self, provider_type, steps);
-}
-
-// The request headers: the built-in ones, or what a replaced _headers() returns (a mapping of str
-// to str), called afresh for each request.
-qo::http::Headers HeadersFor(py::handle self, const Settings& s, bool own_headers) {
-  if (!own_headers) return s.Headers();
-  py::object given = self.attr("_headers")();
-  if (!qo::py::IsMapping(given)) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + "._headers() must return a dict of str to str, got " +
-                                              qo::py::TypeName(given));
-  }
-  py::dict entries = PyDict_Check(given.ptr()) ? py::reinterpret_borrow<py::dict>(given) : py::dict(given);
-  qo::http::Headers out;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  for (Py_ssize_t pos = 0; PyDict_Next(entries.ptr(), &pos, &key, &value);) {
-    for (PyObject* part : {key, value}) {
-      if (!PyUnicode_Check(part)) {
-        qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + "._headers() must return a dict of str to str, got the " +
-                                                  qo::py::TypeName(part) + " " + qo::py::Repr(part));
-      }
-    }
-    out.emplace_back(qo::py::Utf8Strict(key, "header name"), qo::py::Utf8Strict(value, "header value"));
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Mapping of messages and options.
 
 const char* const kGenerationOptions[][2] = {
@@ -140,6 +90,8 @@ const char* const kGenerationOptions[][2] = {
     {"seed", "seed"},
 };
 
+}  // namespace
+
 py::dict GenerationOptions(const py::dict& given) {
   py::dict out;
   for (const auto& row : kGenerationOptions) {
@@ -148,6 +100,8 @@ py::dict GenerationOptions(const py::dict& given) {
   }
   return out;
 }
+
+namespace {
 
 py::object MetadataOf(py::handle message) {
   py::object metadata = qo::py::AttrOr(message, "metadata", py::none());
@@ -168,40 +122,6 @@ py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* k
 py::object CallField(py::handle call, const char* key) {
   if (PyDict_Check(call.ptr())) return call[py::str(key)];  // KeyError when missing
   return call.attr(key);                                    // AttributeError when missing
-}
-
-py::object MapToolChoice(py::object choice) {
-  if (!PyUnicode_Check(choice.ptr())) return choice;
-  std::string text = qo::py::Utf8(choice);
-  if (text == "auto" || text == "none" || text == "required") return choice;
-  py::dict fn;
-  fn["name"] = choice;
-  py::dict out;
-  out["type"] = "function";
-  out["function"] = fn;
-  return out;
-}
-
-py::object MapResponseFormat(py::object format) {
-  auto json_object = [] {
-    py::dict d;
-    d["type"] = "json_object";
-    return d;
-  };
-  if (PyUnicode_Check(format.ptr()) || !PyDict_Check(format.ptr())) return json_object();
-  PyObject* type = PyDict_GetItemString(format.ptr(), "type");
-  if (type != nullptr && PyUnicode_Check(type)) {
-    std::string t = py::cast<std::string>(py::handle(type));
-    if (t == "json_schema" || t == "json_object" || t == "text") return py::reinterpret_steal<py::object>(PyDict_Copy(format.ptr()));
-  }
-  py::dict schema;
-  schema["name"] = "response";
-  schema["schema"] = format;
-  schema["strict"] = true;
-  py::dict out;
-  out["type"] = "json_schema";
-  out["json_schema"] = schema;
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,6 +195,8 @@ void RaiseUnlessAnswered(const Outcome& outcome) {
   RaiseStatus(failure);
 }
 
+}  // namespace
+
 // POSTs the JSON text `body` to base URL + path, retrying 429 and 5xx gateway statuses with waits
 // of 1, 2, 4... seconds (asyncio sleeps); returns the decoded answer. The exchange runs on the HTTP
 // client's I/O thread, holding no worker thread while it waits for the network.
@@ -312,6 +234,8 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
   py::object value = co_await std::move(read);
   co_return value;
 }
+
+namespace {
 
 // The same exchange, blocking the calling thread (the GIL released while waiting).
 py::object RequestJsonBlocking(py::object self, const std::string& path, std::string body) {
@@ -355,9 +279,7 @@ py::object FirstChoice(py::handle raw) {
   PyObject* choices = PyDict_Check(raw.ptr()) ? PyDict_GetItemString(raw.ptr(), "choices") : nullptr;
   if (!PyDict_Check(raw.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "chat answer must be a JSON object, got " + qo::py::TypeName(raw));
   if (choices == nullptr) return py::dict();
-  PyObject* first = PySequence_GetItem(choices, 0);  // IndexError for [], TypeError for null
-  if (first == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(first);
+  return qo::py::Steal(PySequence_GetItem(choices, 0));  // IndexError for [], TypeError for null
 }
 
 // "tool call 'id' ('name')", each part "<unknown>" when the call does not carry it.
@@ -390,6 +312,8 @@ py::object DecodeArguments(py::handle provider, py::handle call, py::handle fn, 
     qo::py::ThrowException(error);
   }
 }
+
+}  // namespace
 
 py::object ParseChatResponse(py::handle provider, py::object raw) {
   py::object choice = FirstChoice(raw);
@@ -486,6 +410,8 @@ void WriteMessages(std::string& out, py::handle messages) {
   out.push_back(']');
 }
 
+namespace {
+
 // Appends the generation options as members (", \"name\": value"), each field once, in table order
 // of its first name, with the value of its last name given.
 void WriteGenerationOptions(std::string& out, const py::dict& given) {
@@ -508,6 +434,8 @@ void WriteGenerationOptions(std::string& out, const py::dict& given) {
     qo::py::WriteJson(out, value);
   }
 }
+
+}  // namespace
 
 // The whole chat request body as JSON text: model, messages, generation options, tools, tool
 // choice and response format.
@@ -547,98 +475,6 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   return out;
 }
 
-// The built-in _messages_to_dicts: read back from the very text chat() sends, so the two can never
-// disagree.
-py::object MessagesToDicts(py::handle messages) {
-  std::string out;
-  WriteMessages(out, messages);
-  return qo::py::LoadsJson(out, "messages");
-}
-
-// The steps chat() stands for, and the ones that build its body.
-#define QO_OPENAI_BODY_STEPS "_messages_to_dicts", "_map_tool_choice", "_map_response_format"
-#define QO_OPENAI_EXCHANGE_STEPS "_request", "_headers"
-
-// The chat request body as the map _request receives, built through the object's own steps where
-// it replaces them: model, messages, generation options, tools, tool choice, response format.
-// `tools` and `tool_choice`/`response_format` are None for conversation().
-py::dict ChatPayload(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
-                     py::handle response_format, const py::dict& options) {
-  py::dict payload;
-  payload["model"] = call_options::ModelFor(Setting(&OpenAIState::model, self), options);
-  payload["messages"] = Keeps(self, {"_messages_to_dicts"}) ? MessagesToDicts(messages)
-                                                              : py::object(self.attr("_messages_to_dicts")(messages));
-  py::dict generation = GenerationOptions(options);
-  for (auto item : generation) payload[item.first] = item.second;
-  if (qo::py::Truthy(tools)) {
-    py::list wrapped;
-    for (py::handle tool : tools) {
-      py::dict entry;
-      entry["type"] = "function";
-      entry["function"] = tool;  // the caller's map itself
-      wrapped.append(entry);
-    }
-    payload["tools"] = wrapped;
-  }
-  if (!tool_choice.is_none()) {
-    py::object choice = py::reinterpret_borrow<py::object>(tool_choice);
-    payload["tool_choice"] = Keeps(self, {"_map_tool_choice"}) ? MapToolChoice(choice)
-                                                               : py::object(self.attr("_map_tool_choice")(choice));
-  }
-  if (!response_format.is_none()) {
-    py::object format = py::reinterpret_borrow<py::object>(response_format);
-    payload["response_format"] = Keeps(self, {"_map_response_format"})
-                                     ? MapResponseFormat(format)
-                                     : py::object(self.attr("_map_response_format")(format));
-  }
-  return payload;
-}
-
-// The decoded answer to `payload` at `path`: the native exchange while the object keeps _request
-// and _headers, else its own _request(path, payload) on a worker thread.
-Task<> RequestThroughSteps(py::object self, const char* path, py::dict payload) {
-  if (Keeps(self, {QO_OPENAI_EXCHANGE_STEPS})) {
-    Task<> exchange = RequestJson(self, path, std::make_shared<const std::string>(qo::py::DumpJson(payload)));
-    py::object raw = co_await std::move(exchange);
-    co_return raw;
-  }
-  Task<py::object> call = qo::py::CallOnWorker(self.attr("_request"), py::make_tuple(py::str(path), payload));
-  py::object raw = co_await std::move(call);
-  co_return raw;
-}
-
-// chat() for an object that replaces some of its steps: each kept step native, the replaced ones
-// called on the object, in the order chat() takes them.
-Task<> ChatThroughSteps(py::object self, py::object messages, py::object tools, py::object tool_choice,
-                        py::object response_format, py::object images, py::dict options) {
-  if (qo::py::Truthy(images)) {
-    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "image input is out of scope for OpenAICompatibleProvider");
-  }
-  py::object raw;
-  if (Keeps(self, {QO_OPENAI_BODY_STEPS, QO_OPENAI_EXCHANGE_STEPS})) {
-    auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
-    Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
-    raw = co_await std::move(exchange);
-  } else {
-    Task<> exchange =
-        RequestThroughSteps(self, "/chat/completions", ChatPayload(self, messages, tools, tool_choice, response_format, options));
-    raw = co_await std::move(exchange);
-  }
-  if (Keeps(self, {"_parse_chat_response"})) co_return ParseChatResponse(self, raw);
-  co_return self.attr("_parse_chat_response")(raw);
-}
-
-Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
-            py::object images, py::dict options) {
-  if (!Keeps(self, {QO_OPENAI_BODY_STEPS, QO_OPENAI_EXCHANGE_STEPS, "_parse_chat_response"})) {
-    co_return co_await ChatThroughSteps(self, messages, tools, tool_choice, response_format, images, options);
-  }
-  auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
-  Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
-  py::object raw = co_await std::move(exchange);
-  co_return ParseChatResponse(self, raw);
-}
-
 py::object ReplyText(py::handle raw) {
   py::object choice = FirstChoice(raw);
   py::object message = GetOr(choice, "message", py::dict(), "chat choice");
@@ -648,25 +484,7 @@ py::object ReplyText(py::handle raw) {
   return py::str(content);
 }
 
-Task<> Conversation(py::object self, py::object messages, py::dict options) {
-  py::object none = py::none();
-  if (!Keeps(self, {"_messages_to_dicts", QO_OPENAI_EXCHANGE_STEPS})) {
-    Task<> exchange = RequestThroughSteps(self, "/chat/completions", ChatPayload(self, messages, none, none, none, options));
-    py::object raw = co_await std::move(exchange);
-    co_return ReplyText(raw);
-  }
-  auto body = std::make_shared<const std::string>(ChatBody(self, messages, none, none, none, none, options));
-  Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
-  py::object raw = co_await std::move(exchange);
-  co_return ReplyText(raw);
-}
-
-Task<> Complete(py::object self, py::object prompt, py::dict options) {
-  py::object message_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage));
-  py::list messages;
-  messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
-  co_return co_await MaybeAwait(self.attr("conversation")(messages, **options));
-}
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Streaming.
@@ -676,22 +494,28 @@ struct StepOutcome {
   std::optional<qo::http::Error> http_error;
   std::optional<qo::llm::ChatStreamError> wire_error;
   bool pending = false;  // nothing decoded and nothing to decode before the stream's next news
+  bool long_feed = false;  // Poll(kOnLoop): what came is long to decode; Poll again on a worker
 };
+
+// Where a poll runs: on the event loop, where bytes that take long to decode are left for a worker
+// thread, or on a thread that may take as long as it needs.
+enum class PollOn { kLoop, kAnyThread };
 
 // One streamed answer, decoded into text pieces as its body arrives. The transfer runs on the HTTP
 // I/O thread: Poll() decodes what has come without blocking (the coroutine awaits the stream's
-// next news when it says pending), Step() waits for it (the blocking iterator). An error found
-// after some pieces is held back until those pieces have been handed out.
+// next news when it says pending; on the loop it leaves a long line to a worker thread), Step()
+// waits for it (the blocking iterator). An error found after some pieces is held back until those
+// pieces have been handed out.
 class StreamSteps {
  public:
   StreamSteps(std::shared_ptr<qo::http::Client> client, qo::http::Request request)
       : client_(std::move(client)), request_(std::move(request)) {}
 
   // Decodes what has come. Errors come back as values.
-  StepOutcome Poll() {
+  StepOutcome Poll(PollOn on = PollOn::kAnyThread) {
     StepOutcome outcome;
     try {
-      PollInto(outcome);
+      PollInto(outcome, on);
     } catch (const qo::http::Error& e) {
       outcome.http_error = e;
     } catch (const qo::llm::ChatStreamError& e) {
@@ -717,7 +541,7 @@ class StreamSteps {
   bool finished() const { return finished_ && !error_; }
 
  private:
-  void PollInto(StepOutcome& outcome) {
+  void PollInto(StepOutcome& outcome, PollOn on) {
     qo::llm::ChatStreamOutput& out = outcome.out;
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     if (finished_) return;
@@ -731,15 +555,22 @@ class StreamSteps {
         opened_ = true;
       }
       while (out.pieces.empty() && out.malformed.empty()) {
-        buffer_.clear();
-        const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
-        if (got == qo::http::AsyncStream::Poll::kPending) {
-          outcome.pending = true;
-          break;
+        if (!unfed_) {
+          buffer_.clear();
+          const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
+          if (got == qo::http::AsyncStream::Poll::kPending) {
+            outcome.pending = true;
+            break;
+          }
+          if (got == qo::http::AsyncStream::Poll::kEnd) {
+            decoder_.Finish(out);
+            Close();
+            break;
+          }
         }
-        if (got == qo::http::AsyncStream::Poll::kEnd) {
-          decoder_.Finish(out);
-          Close();
+        unfed_ = on == PollOn::kLoop && decoder_.FeedsLong(buffer_, providers::kStreamBytesOnLoop);
+        if (unfed_) {
+          outcome.long_feed = true;  // kept in buffer_ for the worker's poll
           break;
         }
         if (decoder_.Feed(buffer_, out)) {
@@ -762,6 +593,7 @@ class StreamSteps {
   qo::http::Request request_;
   std::unique_ptr<qo::http::AsyncStream> stream_;
   std::string buffer_;
+  bool unfed_ = false;  // buffer_ holds bytes read but not fed yet
   qo::llm::ChatStreamDecoder decoder_;
   std::exception_ptr error_;
   bool opened_ = false;
@@ -812,9 +644,7 @@ class BlockingStream {
       if (steps_->finished()) done_ = true;
     }
     const std::string& piece = pending_[next_++];
-    PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+    return qo::py::Steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
   }
 
  private:
@@ -855,11 +685,14 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
   qo::http::AbortOnExit abort_on_exit(made.abort);
   auto steps = std::make_shared<StreamSteps>(s.client, std::move(made));
-  // The body is decoded on the event loop as it arrives; while nothing has come the coroutine
-  // awaits the stream's next news, holding no thread.
+  // The body is decoded on the event loop as it arrives, and on a worker thread where what came
+  // is long to decode; while nothing has come the coroutine awaits the stream's next news, holding
+  // no thread.
   StepOutcome step;
+  auto poll_on_worker = [steps] { return steps->Poll(); };
   while (true) {
-    step = steps->Poll();
+    step = steps->Poll(PollOn::kLoop);
+    if (step.long_feed) step = co_await qo::py::ToThreadCancellable(poll_on_worker);
     if (step.pending) {
       co_await ::qo::mod::http::WaitStream(steps->stream());
       continue;
@@ -873,39 +706,10 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
       qo::py::LogWarning(kLogger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(line));
     }
     for (std::string& piece : out.pieces) {
-      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
-      if (text == nullptr) throw py::error_already_set();
-      co_yield py::reinterpret_steal<py::object>(text);
+      co_yield qo::py::Steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
     }
     if (steps->finished()) co_return;
   }
-}
-
-// The streamed request's body as the map _stream_request receives.
-py::dict StreamPayload(py::handle self, py::handle prompt, const py::dict& options) {
-  py::dict message;
-  message["role"] = "user";
-  message["content"] = prompt;
-  py::list messages;
-  messages.append(message);
-  py::dict payload;
-  payload["model"] = call_options::ModelFor(Setting(&OpenAIState::model, self), options);
-  payload["messages"] = messages;
-  payload["stream"] = true;
-  py::dict generation = GenerationOptions(options);
-  for (auto item : generation) payload[item.first] = item.second;
-  return payload;
-}
-
-// stream() for an object that replaces _stream_request or _headers: its _stream_request(payload),
-// made and stepped on worker threads, one next() at a time, each piece yielded as it comes.
-AsyncGenerator<> StreamThroughSteps(py::object self, py::object prompt, py::dict options) {
-  auto opening = [self, prompt, options]() {
-    return vendor::StreamOpening{self.attr("_stream_request"), py::make_tuple(StreamPayload(self, prompt, options)),
-                                 py::dict()};
-  };
-  return vendor::PulledStream(
-      opening, py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOpenAICompatStreamEnd)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1020,6 +824,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
                          qo::py::TypeName(max_retries) + " (" + qo::py::Repr(max_retries) + ")");
   }
+  vendor::CheckAttemptCount(max_retries, "max_retries");
   py::object url = qo::py::Truthy(base_url) ? base_url : py::object(py::type::handle_of(self).attr("DEFAULT_BASE_URL"));
   OpenAIState state;
   state.api_key = std::move(api_key);
@@ -1040,8 +845,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   using namespace ::qo::mod::providers::openai_compat;
   m.doc() = "The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
-  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger(kLogger));
-  m.attr("logger") = logger;
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   m.attr("_STREAM_END") = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   py::dict table;
   for (const auto& row : kGenerationOptions) table[py::str(row[0])] = py::str(row[1]);
@@ -1056,7 +860,10 @@ void BindProvidersOpenAICompat(py::module_& m) {
           "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
           "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
           "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the "
-          "model of that call (the model runtime passes the selected model so); without one `model` applies.",
+          "model of that call (the model runtime passes the selected model so); without one `model` applies. "
+          "`max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off "
+          "the event loop on a thread for user code, and a result the next step cannot use is refused with "
+          "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",
           py::make_tuple(base));
   cls.attr("DEFAULT_BASE_URL") = "https://api.openai.com/v1";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
@@ -1149,6 +956,8 @@ void BindProvidersOpenAICompat(py::module_& m) {
   qo::py::DefAsync(cls, "embed_many",
                           [](py::object self, py::object texts) { return EmbedMany(self, texts); },
                           "self, texts", "The embedding vectors of several texts, in one request.");
+  vendor::DefCopies(m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"base_url", "_base_url"}, {"timeout", "_timeout"},
+                            {"max_retries", "_max_retries"}, {"embedding_model", "_embedding_model"}});
   qo::py::FinishAbstractClass(cls);
 
   py::object ollama = qo::py::MakeClass(m, "OllamaProvider",

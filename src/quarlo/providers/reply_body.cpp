@@ -1,10 +1,13 @@
 #include "quarlo/providers/reply_body.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "bridge/json_tape.hpp"
 #include "lib/http/http.hpp"
+#include "lib/parallel/pool.hpp"
 #include "lib/strings/ascii.hpp"
 #include "quarlo/errors/provider.hpp"
 
@@ -25,6 +28,19 @@ py::object General(std::string_view body, const std::string& url) {
   const std::string what = What(url);
   return qo::py::LoadsJson(body, what.c_str());
 }
+
+// Holds a long body while it is read, and lets it go on a pool thread: freeing tens of megabytes
+// gives their pages back to the system, milliseconds on the loop's step.
+struct HeldBody {
+  std::shared_ptr<const std::string> text;
+  ~HeldBody() {
+    try {
+      qo::parallel::Post([text = std::move(text)]() mutable { text.reset(); });
+    } catch (...) {
+      // No memory for the job: the body goes here, with the last reference.
+    }
+  }
+};
 
 }  // namespace
 
@@ -51,10 +67,11 @@ bool ReadsInOneStep(std::size_t size) { return qo::py::ReadsJsonInOneStep(size);
 
 qo::py::Task<> ReadReplyBody(std::string body, std::string url) {
   if (ReadsInOneStep(body.size())) co_return ReadReplyBodyNow(body, url);
-  py::bytes bytes(body.data(), body.size());
-  std::optional<py::object> value = co_await qo::py::ReadJsonSliced(bytes);
+  // Read where it lies: a copy into a bytes object would be one more long step.
+  HeldBody held{std::make_shared<const std::string>(std::move(body))};
+  std::optional<py::object> value = co_await qo::py::ReadJsonSliced(held.text);
   if (value) co_return std::move(*value);
-  co_return General(body, url);
+  co_return General(*held.text, url);
 }
 
 py::object ReadReplyBodyNow(std::string_view body, const std::string& url) {

@@ -1,7 +1,7 @@
 // The body of a provider's 2xx reply as Python values (not a Python module of its own), for every
 // adapter: the value json.loads gives for the bytes, read by the JSON reader's fast branch, a long
 // body a piece at a time between passes of the event loop, so no reply holds the loop in one step.
-// What that branch leaves (a text that is not JSON, NaN or Infinity, nesting past the reader's limit)
+// What that branch leaves (a text that is not JSON, nesting past the reader's limit)
 // goes to the general reader, which answers as json.loads does and names the fault: JSONDecodeError
 // naming the URL the body came from, or RecursionError.
 //
@@ -24,6 +24,11 @@ namespace py = pybind11;
 // True when a body of `size` bytes is read in one step (well under a millisecond): ReadReplyBodyNow,
 // without a coroutine of its own; a longer one is read by ReadReplyBody.
 bool ReadsInOneStep(std::size_t size);
+
+// A stream's bytes that would be decoded this many at once or more (a long line, or many lines
+// that came together) are decoded on a worker thread: the stream decoders read about a hundred
+// megabytes a second, so what stays on the loop is well under a millisecond.
+inline constexpr std::size_t kStreamBytesOnLoop = 64 * 1024;
 
 // The value of `body`, the reply of `url` (its credentials are masked where it is named).
 // REQUIRES: in a coroutine on the running loop.

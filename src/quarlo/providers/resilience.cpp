@@ -4,10 +4,11 @@
 //
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
-#include "bridge/names.hpp"
-#include "lib/cache/keys.hpp"
 #include "bridge/async_close.hpp"
+#include "bridge/lazy_names.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
+#include "lib/cache/keys.hpp"
 #include "quarlo/providers/call_options.hpp"
 
 #include <array>
@@ -200,9 +201,7 @@ void BindFallback(py::module_& m, py::object base) {
       cls, "__init__",
       [](py::object self, py::object providers, py::object exceptions) {
         // A list of its own: the caller's list may change later without changing the fallback order.
-        PyObject* own = PySequence_List(providers.ptr());
-        if (own == nullptr) throw py::error_already_set();
-        py::list copy = py::reinterpret_steal<py::list>(own);
+        py::list copy = qo::py::Steal<py::list>(PySequence_List(providers.ptr()));
         if (copy.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "FallbackProvider requires at least one provider");
         FallbackState state;
         state.exceptions = exceptions.is_none() ? py::make_tuple(py::handle(PyExc_Exception)) : py::tuple(exceptions);
@@ -544,7 +543,7 @@ void BindProvidersResilience(py::module_& m) {
   using namespace ::qo::mod::providers::resilience;
   m.doc() = "Providers that wrap other providers: fallback, rate limit and cache.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   BindFallback(m, base);
   BindRateLimited(m, base);
   BindCaching(m, base);

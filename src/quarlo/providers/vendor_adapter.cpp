@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-#include "quarlo/providers/contracts.hpp"
-#include "quarlo/providers/call_options.hpp"
-#include "quarlo/providers/reply_body.hpp"
+#include "quarlo/providers/step_results.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/reply_body.hpp"
 
 namespace qo::mod::providers::vendor {
 namespace {
@@ -159,10 +161,12 @@ py::object ResponseOf(const PyReply& reply, py::object raw) {
     tool_calls = calls;
   }
   py::str text = PyAccess::Finish(reply.text);
+  py::int_ input(reply.input_tokens), output(reply.output_tokens);
+  // A total the answer does not carry is the sum of the counts, in Python's integers (exact past 64 bits).
+  py::object total = reply.total_is_sum ? qo::py::Steal(PyNumber_Add(input.ptr(), output.ptr()))
+                                        : py::object(py::int_(reply.total_tokens));
   return providers::MakeResponse(PyUnicode_GET_LENGTH(text.ptr()) == 0 ? py::object(py::none()) : py::object(text),
-                                 tool_calls,
-                                 providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
-                                                      py::int_(reply.total_tokens)),
+                                 tool_calls, providers::MakeUsage(input, output, total),
                                  py::str(reply.finish_reason), std::move(raw));
 }
 
@@ -209,9 +213,17 @@ Task<> CallStep(py::object fn, py::tuple args, py::dict kwargs) {
 
 qo::py::AsyncGenerator<> PulledStream(std::function<StreamOpening()> prepare, py::object end) {
   StreamOpening opening = prepare();
+  py::object opener = opening.fn;
+  const char* const step = "_stream_request";
   Task<> opened = CallStep(std::move(opening.fn), std::move(opening.args), std::move(opening.kwargs));
   py::object chunks = co_await std::move(opened);
-  py::object reader = qo::py::Steal(PyObject_GetIter(chunks.ptr()));
+  PyObject* iterator = PyObject_GetIter(chunks.ptr());
+  if (iterator == nullptr) {
+    py::error_already_set failed;
+    if (!failed.matches(PyExc_TypeError)) throw failed;
+    RefuseStepResult(opener, step, chunks, "a stream's reader must be an iterable of text pieces (str)", failed.value());
+  }
+  py::object reader = qo::py::Steal(iterator);
   // next(reader, end), run on a worker thread once per pull.
   py::cpp_function advance([](py::object it, py::object marker) -> py::object {
     PyObject* piece = PyIter_Next(it.ptr());
@@ -223,6 +235,9 @@ qo::py::AsyncGenerator<> PulledStream(std::function<StreamOpening()> prepare, py
     Task<py::object> pull = qo::py::CallOnWorker(advance, py::make_tuple(reader, end));
     py::object piece = co_await std::move(pull);
     if (piece.is(end)) co_return;
+    if (!PyUnicode_Check(piece.ptr())) {
+      RefuseStepResult(opener, step, piece, "a stream's pieces must be str", py::handle(), "yielded");
+    }
     co_yield piece;
   }
 }
@@ -237,7 +252,7 @@ py::list OneUserMessage(py::object prompt) {
 void BindModule(py::module_& m, const VendorTable& vendor) {
   m.doc() = vendor.module_doc;
   py::module_::import("quarlo.providers.contracts");
-  m.attr("logger") = qo::py::HostLogger(vendor.logger);
+  qo::py::BindLoggerOnFirstLookup(m, vendor.logger);
   m.attr("_STREAM_END") = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   m.attr("_GENERATION_OPTIONS") = PairsDict(vendor.generation_options);
 }

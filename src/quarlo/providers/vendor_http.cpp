@@ -85,10 +85,15 @@ qo::py::retry::OnRetry<Outcome> OutcomeOnRetry(const RetryPolicy& policy) {
   };
 }
 
+// Where a poll runs: on the event loop, where bytes that take long to decode are left for a worker
+// thread, or on a thread that may take as long as it needs.
+enum class PollOn { kLoop, kAnyThread };
+
 // One event stream, decoded into text pieces as its body arrives; the transfer runs on the HTTP I/O
 // thread. Each attempt is started with Start() and its headers awaited with PollOpen(); Poll()
-// then decodes what has come without blocking, and Next() waits for it (the blocking iterator). An
-// error met after some pieces were decoded is held back until those pieces have been handed out.
+// then decodes what has come without blocking (on the loop it leaves a long line to a worker
+// thread), and Next() waits for it (the blocking iterator). An error met after some pieces were
+// decoded is held back until those pieces have been handed out.
 class StreamSteps {
  public:
   StreamSteps(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
@@ -125,12 +130,13 @@ class StreamSteps {
     qo::llm::ChatStreamOutput out;
     std::exception_ptr error;
     bool finished = false;
-    bool pending = false;  // nothing decoded and nothing to decode before the stream's next news
+    bool pending = false;    // nothing decoded and nothing to decode before the stream's next news
+    bool long_feed = false;  // Poll(kLoop): what came is long to decode; Poll again on a worker
   };
 
   // Decodes what has come, until at least one piece or malformed payload is decoded, nothing more
   // has come, or the body ends.
-  Step Poll() {
+  Step Poll(PollOn on = PollOn::kAnyThread) {
     Step step;
     if (held_) {
       step.error = std::exchange(held_, nullptr);
@@ -143,16 +149,23 @@ class StreamSteps {
     }
     try {
       while (step.out.pieces.empty() && step.out.malformed.empty()) {
-        buffer_.clear();
-        const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
-        if (got == qo::http::AsyncStream::Poll::kPending) {
-          step.pending = true;
-          return step;
+        if (!unfed_) {
+          buffer_.clear();
+          const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
+          if (got == qo::http::AsyncStream::Poll::kPending) {
+            step.pending = true;
+            return step;
+          }
+          if (got == qo::http::AsyncStream::Poll::kEnd) {
+            decoder_.Finish(step.out);
+            stream_.reset();
+            break;
+          }
         }
-        if (got == qo::http::AsyncStream::Poll::kEnd) {
-          decoder_.Finish(step.out);
-          stream_.reset();
-          break;
+        unfed_ = on == PollOn::kLoop && decoder_.FeedsLong(buffer_, ::qo::mod::providers::kStreamBytesOnLoop);
+        if (unfed_) {
+          step.long_feed = true;  // kept in buffer_ for the worker's poll
+          return step;
         }
         decoder_.Feed(buffer_, step.out);
       }
@@ -185,6 +198,7 @@ class StreamSteps {
   std::shared_ptr<const qo::http::Request> request_;
   std::unique_ptr<qo::http::AsyncStream> stream_;
   std::string buffer_;
+  bool unfed_ = false;  // buffer_ holds bytes read but not fed yet
   qo::llm::VendorStreamDecoder decoder_;
   std::exception_ptr held_;
 };
@@ -283,7 +297,8 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   qo::http::AbortOnExit abort_on_exit(request->abort);
   auto steps = std::make_shared<StreamSteps>(s.client, request, format);
   // The transfer runs on the HTTP I/O thread and the body is decoded on the event loop as it
-  // arrives; back-off waits are asyncio sleeps. No thread waits on the stream's behalf.
+  // arrives (a long line on a worker thread); back-off waits are asyncio sleeps. No thread waits on
+  // the stream's behalf.
   using Opened = std::optional<qo::http::Error>;  // the failure of an attempt to open, if any
   std::function<Task<Opened>(long)> attempt = [steps](long) -> Task<Opened> {
     Opened failure;
@@ -304,8 +319,10 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   std::optional<Opened> opened = co_await std::move(run);
   if (*opened) RaiseFailure(**opened);
   StreamSteps::Step step;
+  auto poll_on_worker = [steps] { return steps->Poll(); };
   while (true) {
-    step = steps->Poll();
+    step = steps->Poll(PollOn::kLoop);
+    if (step.long_feed) step = co_await qo::py::ToThreadCancellable(poll_on_worker);
     if (step.pending) {
       co_await ::qo::mod::http::WaitStream(steps->stream());
       continue;
@@ -315,9 +332,7 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
       qo::py::LogWarning(policy.logger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(payload));
     }
     for (std::string& piece : step.out.pieces) {
-      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
-      if (text == nullptr) throw py::error_already_set();
-      co_yield py::reinterpret_steal<py::object>(text);
+      co_yield qo::py::Steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
     }
     if (step.finished) co_return;
   }
@@ -356,9 +371,7 @@ struct BlockingState {
       if (step.finished) done = true;
     }
     const std::string& piece = pending[next++];
-    PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+    return qo::py::Steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
   }
 
   void Open() {
@@ -401,6 +414,16 @@ py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat for
     return piece ? piece : end;
   });
   return qo::py::Steal(PyCallIter_New(next.ptr(), end.ptr()));
+}
+
+void CheckAttemptCount(py::handle value, const char* name) {
+  qo::py::RefuseNanTime(value, name);
+  PyObject* v = value.ptr();
+  if (!PyLong_Check(v) && !PyFloat_Check(v)) return;
+  py::int_ one(1);
+  const int below = PyObject_RichCompareBool(v, one.ptr(), Py_LT);
+  if (below < 0) throw py::error_already_set();
+  if (below == 1) qo::py::RaiseBuiltin(PyExc_ValueError, std::string(name) + " must be at least 1");
 }
 
 void RaiseWireError(const qo::llm::WireError& error) {

@@ -5,7 +5,8 @@
 // The asynchronous forms hold no thread while they wait: every transfer runs on the HTTP client's
 // I/O thread (one libcurl multi handle for the process), back-off waits are asyncio sleeps, a
 // reply's body is read once the exchange is over (reply_body.hpp: a long one a piece at a time
-// between passes of the loop), and a stream's body is decoded on the event loop a batch at a time.
+// between passes of the loop), and a stream's body is decoded on the event loop a batch at a time
+// (a long line on a worker thread).
 // Cancelling the awaiting task (or
 // closing the stream) aborts the transfer at once and sends no further attempt. The blocking forms
 // wait on the calling thread with the GIL released. Retry warnings go to the adapter's logger
@@ -92,6 +93,11 @@ qo::py::AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm:
 // response is opened then, with the retries of the policy, and closed when the body ends, on an
 // error, or when the iterator is released.
 py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat format);
+
+// The one rule every adapter applies to an attempt count when it is built: ValueError "<name> must be
+// a number, not nan" for NaN, and "<name> must be at least 1" for a number below 1 (no request
+// could be sent). Anything else passes, its type read when a call uses it.
+void CheckAttemptCount(py::handle value, const char* name);
 
 // The Python error for a wire error of an answer (TypeError or ValueError with its message).
 [[noreturn]] void RaiseWireError(const qo::llm::WireError& error);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 
@@ -181,7 +182,7 @@ Task<py::object> Run(py::object self, py::object query, py::object top_k, py::ob
 
 void Bind(py::module_& m) {
   m.doc() = "Agentic retrieval: AgenticRetrieval and AgenticRetrievalResult.";
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::Record<AgenticResult> result(m, "AgenticRetrievalResult",
                                        "The final candidates of agentic retrieval and the trace of what it did.");
   result.field("candidates", &AgenticResult::candidates).field("trace", &AgenticResult::trace, qo::py::kNewDict);
@@ -196,6 +197,8 @@ void Bind(py::module_& m) {
                       py::object expanders, py::object grader, py::object rewriter, py::object max_queries,
                       py::object max_iterations) {
     py::list copied;
+    qo::py::RefuseNanCount(max_queries, "max_queries");
+    qo::py::RefuseNanCount(max_iterations, "max_iterations");
     if (!expanders.is_none()) {
       for (py::handle x : expanders) copied.append(x);
     }
@@ -204,7 +207,8 @@ void Bind(py::module_& m) {
   qo::py::PythonInit(cls,
                      "*, runtime, registry, fusion, post, planner, expanders=(), grader=None, rewriter=None, "
                      "max_queries=12, max_iterations=1",
-                     "Keeps the collaborators (the expanders copied into a list); checks nothing.");
+                     "Keeps the collaborators (the expanders copied into a list); checks nothing but a NaN count "
+                     "(ValueError).");
   cls.def_property_readonly("_runtime", [](Agentic& a) { return a.runtime; });
   cls.def_property_readonly("_registry", [](Agentic& a) { return a.registry; });
   cls.def_property_readonly("_fusion", [](Agentic& a) { return a.fusion; });

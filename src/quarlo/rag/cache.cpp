@@ -4,6 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held; suspends on the provider's get and set and on the
 // retrieval. No lock: two concurrent misses of one key both retrieve and both write.
+#include "bridge/lazy_names.hpp"
 #include "lib/cache/keys.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -69,7 +70,7 @@ qo::py::Task<py::object> GetOrRetrieve(py::object self, py::object query, py::ob
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG result cache: RAGCacheIntegration.";
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<RagCache> cls(m, "RAGCacheIntegration",
                            "Returns a retrieval result stored earlier for the same query, top_k, policy and tenant, "
                            "or runs the retrieval and stores its result with a time to live.",

@@ -85,8 +85,7 @@ class KeyTable {
 
 void AddList(Flattened& out, py::handle list, KeyTable& table, std::vector<py::object>& kept_alive) {
   out.starts.push_back(out.items.size());
-  py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
-  if (!seq) throw py::error_already_set();
+  py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   const qo::py::RecordView& view = View();

@@ -3,6 +3,7 @@
 // Each returns only new queries, never the question, and nothing when its call fails.
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 
@@ -110,7 +111,7 @@ void Bind(py::module_& m) {
   m.attr("_HYDE_PROMPT") = py::str(kHydePrompt);
   m.attr("_STEPBACK_PROMPT") = py::str(kStepbackPrompt);
   m.attr("_PREFIX_RE") = PrefixPattern();
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::object base = qo::py::MakeAbstractClass(m, "QueryExpander", "Derives extra search queries from a question.");
   qo::py::AbstractAsyncMethod(base, "expand", "self, query: str",
                               "The new queries (never the question itself), possibly none.");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 
@@ -207,7 +208,7 @@ void Bind(py::module_& m) {
   m.attr("_NO_INFO") = py::str(kNoInfo);
   m.attr("_MAP_PROMPT") = py::str(kMapPrompt);
   m.attr("_REDUCE_PROMPT") = py::str(kReducePrompt);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::Record<GlobalSearchResult> result(m, "GlobalSearchResult",
                                             "The answer of a global search, the number of reports mapped, the "
                                             "supporting communities (best first) and the level searched.");
@@ -221,6 +222,8 @@ void Bind(py::module_& m) {
       "merged answer.",
       qo::py::GcMembers<Engine, &Engine::provider, &Engine::store, &Engine::top_n, &Engine::max_map>());
   cls.def(py::init([](py::object provider, py::object store, py::object top_n, py::object max_map) {
+    qo::py::RefuseNanCount(top_n, "top_n");
+    qo::py::RefuseNanCount(max_map, "max_map");
     return Engine{provider, store, top_n, max_map};
   }));
   qo::py::PythonInit(cls, "provider, community_store, *, top_n=5, max_map=20",

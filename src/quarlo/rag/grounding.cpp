@@ -11,6 +11,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::rag::grounding {
 
@@ -33,9 +34,7 @@ constexpr size_t kLowDigits = 512;   // the low part split off a longer run: 512
 
 py::object IntFromAscii(const char* digits, size_t n) {
   std::string part(digits, n);
-  PyObject* value = PyLong_FromString(part.c_str(), nullptr, 10);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return qo::py::Steal(PyLong_FromString(part.c_str(), nullptr, 10));
 }
 
 // The value of the ASCII digits [begin, end): high part * 10**low + low part, the low part the
@@ -147,9 +146,7 @@ py::str DecimalText(py::handle value) {
   constexpr size_t kSafeBits = 2000;  // below 10**640
   size_t bits = py::cast<size_t>(value.attr("bit_length")());
   if (bits <= kSafeBits) return py::str(value);
-  PyObject* magnitude = PyNumber_Absolute(value.ptr());
-  if (magnitude == nullptr) throw py::error_already_set();
-  py::object positive = py::reinterpret_steal<py::object>(magnitude);
+  py::object positive = qo::py::Steal(PyNumber_Absolute(value.ptr()));
   py::str digits = DecimalWriter().Write(positive, bits);
   if (value < py::int_(0)) return py::str(py::str("-") + digits);
   return digits;
@@ -239,6 +236,10 @@ void Bind(py::module_& m) {
       .field("max_query_rewrites", &GroundingPolicy::max_query_rewrites, py::int_(0))
       .field("refusal_marker", &GroundingPolicy::refusal_marker, py::str(kRefusalMarker))
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit<GroundingPolicy>(m, "GroundingPolicy", [](const GroundingPolicy& p) {
+    qo::py::RefuseNanCount(p.max_regenerations, "GroundingPolicy max_regenerations");
+    qo::py::RefuseNanCount(p.max_query_rewrites, "GroundingPolicy max_query_rewrites");
+  });
 
   qo::py::Record<CitationCheck> check(m, "CitationCheck",
                                       "The citations of one answer against a context of numbered chunks.");

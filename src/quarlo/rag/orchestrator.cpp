@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "bridge/async_close.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/rag/retrieval_flow.hpp"
 #include "quarlo/rag/grounding.hpp"
+#include "quarlo/rag/retrieval_flow.hpp"
 #include "quarlo/rag/streaming.hpp"
 
 namespace qo::mod::rag::orchestrator {
@@ -394,7 +395,7 @@ qo::py::AsyncGenerator<> Stream(py::object self, py::object query, py::object to
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG orchestrator: RAGOrchestrator and its answer record RAGResult.";
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::module_::import("quarlo.rag.streaming");  // binds RAGStreamChunk, which stream() hands out
   qo::py::Record<RAGResult> result(m, "RAGResult",
                                    "The orchestrator's answer: the answer text, the context sources, metadata on the "

@@ -9,6 +9,7 @@
 #include "lib/rag/fusion.hpp"
 #include "quarlo/rag/candidates.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::rag::post {
 
@@ -83,10 +84,10 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
   py::object dedup = p.dedup, norm = p.norm, reranker = p.reranker, comp = p.comp;
   bool rerank = !reranker.is_none() && qo::py::HasAttr(reranker, "rerank");
   // The built-in compressor's count is read before any step runs, so a bad one changes no score.
-  bool builtin_cut = qo::py::IsExactly<Compressor>(comp);
+  bool builtin_cut = qo::py::IsUnpatched<Compressor>(comp);
   Py_ssize_t limit = builtin_cut ? std::max<Py_ssize_t>(0, retrieval_flow::CountArg(top_k, "top_k")) : 0;
   py::object current;
-  if (qo::py::IsExactly<Deduplicator>(dedup) && qo::py::IsExactly<ScoreNormalizer>(norm)) {
+  if (qo::py::IsUnpatched<Deduplicator>(dedup) && qo::py::IsUnpatched<ScoreNormalizer>(norm)) {
     // The built-in steps in one pass over the flattened lists.
     cand::Flattened flat = cand::FlattenMapping(mapping);
     if (flat.items.empty()) co_return py::list();
@@ -100,8 +101,8 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
       for (py::handle c : list) all.append(c);
     }
     if (py::len(all) == 0) co_return py::list();
-    current = qo::py::IsExactly<Deduplicator>(dedup) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));
-    current = qo::py::IsExactly<ScoreNormalizer>(norm) ? Normalize(current) : py::object(norm.attr("normalize")(current));
+    current = qo::py::IsUnpatched<Deduplicator>(dedup) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));
+    current = qo::py::IsUnpatched<ScoreNormalizer>(norm) ? Normalize(current) : py::object(norm.attr("normalize")(current));
   }
   if (rerank) {
     py::object doubled = top_k * py::int_(2);

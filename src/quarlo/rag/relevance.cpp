@@ -3,6 +3,7 @@
 // call grades the passages sufficient).
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 
@@ -76,7 +77,7 @@ void Bind(py::module_& m) {
   m.attr("_MAX_REASON") = py::int_(kMaxReason);
   m.attr("_JUDGE_TEMPERATURE") = py::float_(0.0);
   m.attr("_JUDGE_MAX_TOKENS") = py::int_(1024);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::Record<GradeResult> grade(m, "GradeResult",
                                     "A relevance grade: score 0.0..1.0, whether the passages suffice, and what is "
                                     "missing (or a reason code).");

@@ -2,6 +2,7 @@
 // found nothing, or a corrective query for what the retrieved documents still lack.
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include "bridge/lazy_names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 
 namespace qo::mod::rag::rewrite {
@@ -47,7 +48,7 @@ void Bind(py::module_& m) {
   m.attr("_REWRITE_MAX_TOKENS") = py::int_(1024);
   m.attr("_REWRITE_PROMPT") = py::str(kRewritePrompt);
   m.attr("_CORRECTIVE_PROMPT") = py::str(kCorrectivePrompt);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<Rewriter> cls(m, "QueryRewriter",
                            "Asks an LLM provider for one new retrieval query: a plain rewrite, or a corrective query "
                            "for what is still missing.",

@@ -28,6 +28,7 @@ void CheckLimits(const Budget& b) {
                                                value + "; use 0 to allow nothing");
   };
   if (b.max_tokens < 0) refuse("max_tokens", std::to_string(b.max_tokens));
+  qo::py::TimeArg(b.max_cost, "ExecutionBudget max_cost");  // NaN: a cost limit that neither passes nor holds
   if (b.max_cost < 0) refuse("max_cost", qo::py::Repr(py::float_(b.max_cost)));
   qo::py::TimeArg(b.max_time_ms, "ExecutionBudget max_time_ms");
   if (b.max_time_ms < 0) refuse("max_time_ms", qo::py::Repr(py::float_(b.max_time_ms)));
@@ -95,7 +96,7 @@ void BindRuntimeBudget(py::module_& m) {
   cls.def(
       "consume",
       [](Budget& b, long long tokens, double cost) {
-        b.tokens_used += tokens;
+        b.tokens_used = Budget::AddTokens(b.tokens_used, tokens);
         b.cost_incurred += cost;
       },
       py::arg("tokens") = 0, py::arg("cost") = 0.0, "Adds to the token and cost counters, checking nothing.");

@@ -181,7 +181,7 @@ void BindRuntimeContext(py::module_& m) {
       .field("current_stage", &Context::current_stage, kNone)
       .field("stage_index", &Context::stage_index, 0LL)
       .field("pipeline_id", &Context::pipeline_id, kNone)
-      .field("started_at", &Context::started_at, qo::py::Factory([] { return runtime_context::UtcNow(); }))
+      .field("started_at", &Context::started_at, qo::py::UnshownFactory([] { return runtime_context::UtcNow(); }))
       .field("capability_type", &Context::capability_type, kNone)
       .field("provider_name", &Context::provider_name, kNone)
       .field("model_name", &Context::model_name, kNone)

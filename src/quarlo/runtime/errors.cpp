@@ -53,9 +53,7 @@ std::string Bracketed(py::handle items) {
 void InitPipelineError(py::handle self, py::handle message, py::handle stage, py::handle code, py::handle details) {
   py::dict copy;
   if (!details.is_none()) {
-    PyObject* fresh = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), details.ptr());
-    if (fresh == nullptr) throw py::error_already_set();
-    copy = py::reinterpret_steal<py::dict>(fresh);
+    copy = qo::py::Steal<py::dict>(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), details.ptr()));
   }
   if (PyUnicode_Check(stage.ptr()) && PyUnicode_GET_LENGTH(stage.ptr()) > 0) copy["stage"] = stage;
   qo::mod::errors::InitRoot(self, message, code, copy);

@@ -11,6 +11,7 @@
 #include "quarlo/core/types.hpp"
 #include "quarlo/runtime/stages/base.hpp"
 #include "quarlo/runtime/state.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::pipeline {
 namespace py = pybind11;
@@ -292,7 +293,8 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
 
 bool IsSequential(py::handle strategy) {
   static PyObject* sequential = qo::py::Imported(qo::py::ImportName::kSequentialStrategy).ptr();
-  return reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr())) == sequential;
+  return reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr())) == sequential &&
+         qo::py::HoldsOwnNamespace(reinterpret_cast<PyTypeObject*>(sequential));
 }
 
 // The innermost handler: the whole stage list through the strategy.
@@ -474,7 +476,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
       py::object carried = r != nullptr ? r->error : qo::py::AttrOr(result, "error", py::none());
       if (status == StageStatus::kError) {
         if (!carried || carried.is_none()) {
-          carried = py::reinterpret_steal<py::object>(
+          carried = qo::py::Steal(
               PyObject_CallOneArg(PyExc_RuntimeError, py::str("pipeline stage failed").ptr()));
         }
         error = carried;

@@ -64,6 +64,7 @@ void CheckBudgetPolicy(const BudgetPolicy& b) {
     qo::py::RaiseBuiltin(PyExc_ValueError, std::string("BudgetPolicy ") + field + " must be 0 or more, got " + value);
   };
   if (b.max_tokens_per_request < 0) refuse("max_tokens_per_request", std::to_string(b.max_tokens_per_request));
+  qo::py::TimeArg(b.max_cost_per_request, "BudgetPolicy max_cost_per_request");  // NaN neither passes nor holds
   if (b.max_cost_per_request < 0) refuse("max_cost_per_request", qo::py::Repr(py::float_(b.max_cost_per_request)));
   qo::py::TimeArg(b.max_execution_time_ms, "BudgetPolicy max_execution_time_ms");
   if (b.max_execution_time_ms < 0) {
@@ -185,6 +186,12 @@ void BindRuntimePolicy(py::module_& m) {
              qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kConcurrencyPolicy)(); }))
       .field("budget", &runtime_policy::RuntimePolicy::budget, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kBudgetPolicy)(); }))
       .field("priority", &runtime_policy::RuntimePolicy::priority, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kPriorityPolicy)(); }));
+  // A number where the time-out section goes (timeout=nan, timeout=30) is no section: refused when the
+  // policy is made, not when a run first reads pipeline_timeout_ms.
+  qo::mod::time_checks::CheckTimesAfterInit<runtime_policy::RuntimePolicy>(
+      m, "RuntimePolicy", [](const runtime_policy::RuntimePolicy& p) {
+        qo::mod::time_checks::RefuseNumberFor(p.timeout, "RuntimePolicy timeout", "a TimeoutPolicy");
+      });
 
   m.attr("__all__") = py::list(py::make_tuple("RetryPolicy", "TimeoutPolicy", "ConcurrencyPolicy", "BudgetPolicy",
                                               "PriorityPolicy", "RuntimePolicy"));

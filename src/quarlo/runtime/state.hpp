@@ -11,6 +11,7 @@
 // and token belong to one request; nothing here is shared between requests.
 #pragma once
 
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -35,8 +36,19 @@ struct Budget {
   double time_elapsed_ms = 0.0;
   long long retries_used = 0;
 
+  // a + b, held at the bounds of long long: a count past them is past every limit a budget holds.
+  static long long AddTokens(long long a, long long b) {
+    long long sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+      return b < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    }
+    return sum;
+  }
   bool CanAfford(long long tokens, double cost) const {
-    return tokens_used + tokens <= max_tokens && cost_incurred + cost <= max_cost;
+    long long sum = 0;
+    // A sum past the largest count is past the largest limit too; one below the smallest fits any limit.
+    const bool tokens_fit = __builtin_add_overflow(tokens_used, tokens, &sum) ? tokens < 0 : sum <= max_tokens;
+    return tokens_fit && cost_incurred + cost <= max_cost;
   }
   bool IsExceeded() const {
     return tokens_used >= max_tokens || cost_incurred >= max_cost || time_elapsed_ms >= max_time_ms ||
@@ -174,10 +186,8 @@ T* InstanceOrNull(py::handle obj) {
 template <class... Args>
 py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
   PyObject* stack[] = {obj.ptr(), py::handle(args).ptr()...};
-  PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               nullptr);
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
+  return qo::py::Steal(PyObject_VectorcallMethod(name.ptr(), stack, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               nullptr));
 }
 
 // ---- small value helpers (context.cpp) ----

@@ -19,8 +19,7 @@ qo::py::Task<py::object> RunSequential(py::object self, py::object stages, py::o
     Py_ssize_t size = PySequence_Size(stages.ptr());
     if (size < 0) throw py::error_already_set();
     if (i >= size) break;
-    py::object stage = py::reinterpret_steal<py::object>(PySequence_GetItem(stages.ptr(), i));
-    if (!stage) throw py::error_already_set();
+    py::object stage = qo::py::Steal(PySequence_GetItem(stages.ptr(), i));
     py::object call = stage_executor(stage, context);
     py::object result = co_await qo::py::Await(std::move(call));
     last = result;

@@ -341,8 +341,7 @@ py::bytes Post(py::object self, std::string path, py::bytes body, std::string co
 void RealSignature(py::handle cls, const char* params, const char* doc) {
   PyObject* original = py::object(cls.attr("__init__")).release().ptr();
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([original](py::args args) {
-                         py::object done = py::reinterpret_steal<py::object>(PyObject_Call(original, args.ptr(), nullptr));
-                         if (!done) throw py::error_already_set();
+                         py::object done = qo::py::Steal(PyObject_Call(original, args.ptr(), nullptr));
                        }),
                        params, doc);
 }
@@ -350,7 +349,7 @@ void RealSignature(py::handle cls, const char* params, const char* doc) {
 void Bind(py::module_& m) {
   m.doc() = "OpenAI speech adapters: transcription (multipart upload) and speech synthesis (JSON request).";
   m.attr("_DEFAULT_BASE_URL") = kDefaultBaseUrl;
-  m.attr("_RETRY_STATUS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple(429, 500, 502, 503, 504).ptr()));
+  m.attr("_RETRY_STATUS") = qo::py::Steal(PyFrozenSet_New(py::make_tuple(429, 500, 502, 503, 504).ptr()));
   py::dict extensions;
   for (const char* type : {"audio/wav", "audio/x-wav", "audio/mpeg", "audio/mp3", "audio/mp4", "audio/webm", "audio/ogg",
                            "audio/flac"}) {

@@ -69,9 +69,7 @@ py::handle EnumOf(Parser p) {
 }
 
 py::object CallType(PyObject* type, py::handle value) {
-  PyObject* r = PyObject_CallOneArg(type, value.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return qo::py::Steal(PyObject_CallOneArg(type, value.ptr()));
 }
 
 // The parsers: a refused value raises ValueError, a refused type TypeError.
@@ -130,12 +128,12 @@ py::object Parse(Parser p, py::handle v) {
 // Field name -> its index in kFields, for one dictionary look-up per key.
 PyObject* FieldIndex() {
   static PyObject* index = [] {
-    PyObject* d = PyDict_New();
+    py::dict d;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
       py::int_ position(i);
-      PyDict_SetItemString(d, kFields[i].name, position.ptr());
+      if (PyDict_SetItemString(d.ptr(), kFields[i].name, position.ptr()) < 0) throw py::error_already_set();
     }
-    return d;
+    return d.release().ptr();
   }();
   return index;
 }

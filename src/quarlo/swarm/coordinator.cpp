@@ -62,9 +62,7 @@ py::tuple AggregateSpend(py::handle output) {
 }
 
 py::str Text(py::handle value) {
-  PyObject* s = PyObject_Str(value.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return qo::py::Steal<py::str>(PyObject_Str(value.ptr()));
 }
 
 bool Present(py::handle value) { return value && !value.is_none() && qo::py::Truthy(value); }

@@ -7,6 +7,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/new_instance.hpp"
 #include "quarlo/tools/contracts.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::tools {
 
@@ -125,6 +126,9 @@ void BindToolsContracts(py::module_& m) {
       .field("cost_per_invocation", &ToolCapability::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolCapability::cost_per_token, Factory(Zero))
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit<ToolCapability>(m, "ToolCapability", [](const ToolCapability& c) {
+    qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
+  });
   py::object capability_cls = m.attr("ToolCapability");
   auto new_capability = [capability_cls]() { return capability_cls(); };
   py::object category_custom = qo::py::ToPython(ToolCategory::kCustom);
@@ -156,8 +160,9 @@ void BindToolsContracts(py::module_& m) {
       .field("required_permissions", &ToolDescriptor::required_permissions, kNewList)
       .field("tags", &ToolDescriptor::tags, kNewList)
       .field("author", &ToolDescriptor::author, Factory([] { return py::object(py::str("")); }))
-      .field("created_at", &ToolDescriptor::created_at, Factory(UtcNow))
-      .field("updated_at", &ToolDescriptor::updated_at, Factory(UtcNow))
+      // A time of each making shows as <factory>: not made at bind, which would load datetime.
+      .field("created_at", &ToolDescriptor::created_at, qo::py::UnshownFactory(UtcNow))
+      .field("updated_at", &ToolDescriptor::updated_at, qo::py::UnshownFactory(UtcNow))
       .field("enabled", &ToolDescriptor::enabled, Factory(MakeTrue))
       .field("deprecated", &ToolDescriptor::deprecated, Factory(MakeFalse))
       .field("avg_latency_ms", &ToolDescriptor::avg_latency_ms, Factory(Zero))
@@ -198,6 +203,9 @@ void BindToolsContracts(py::module_& m) {
       .field("search_text", &ToolDiscoveryQuery::search_text, kNone)
       .field("top_k", &ToolDiscoveryQuery::top_k, kNone)
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit<ToolDiscoveryQuery>(m, "ToolDiscoveryQuery", [](const ToolDiscoveryQuery& q) {
+    qo::py::RefuseNanCount(q.top_k, "ToolDiscoveryQuery top_k");
+  });
 
   Record<ValidationResult>(m, "ValidationResult", "The outcome of one validation.")
       .field("valid", &ValidationResult::valid)

@@ -132,7 +132,7 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
   std::string class_name = tool_name + "_FunctionTool";
   py::object cls = qo::py::NewClass(py::str("quarlo.tools.decorator"), class_name.c_str(), py::make_tuple(base), py::dict(),
                                     nullptr);
-  py::setattr(cls, "_fn", py::reinterpret_steal<py::object>(PyStaticMethod_New(func.ptr())));
+  py::setattr(cls, "_fn", qo::py::Steal(PyStaticMethod_New(func.ptr())));
   py::setattr(cls, "_tool_name", py::str(tool_name));
   py::setattr(cls, "_tool_description", py::str(text));
   py::setattr(cls, "_tool_input_schema", schema);
@@ -181,7 +181,7 @@ Task<> Completed(py::object value) { co_return value; }
 
 // The empty tuple (a singleton of the interpreter), kept for the process.
 PyObject* EmptyTuple() {
-  static PyObject* const empty = PyTuple_New(0);
+  static PyObject* const empty = qo::py::Steal(PyTuple_New(0)).release().ptr();
   return empty;
 }
 
@@ -201,10 +201,8 @@ PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!fn || fn.is_none()) {
       qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(args[0]) + " wraps no function (make tools with @tool)");
     }
-    PyObject* out = PyDict_GET_SIZE(args[1]) == 0 ? PyObject_CallNoArgs(fn.ptr())
-                                                   : PyObject_Call(fn.ptr(), EmptyTuple(), args[1]);
-    py::object result = py::reinterpret_steal<py::object>(out);
-    if (!result) throw py::error_already_set();
+    py::object result = qo::py::Steal(PyDict_GET_SIZE(args[1]) == 0 ? PyObject_CallNoArgs(fn.ptr())
+                                                                     : PyObject_Call(fn.ptr(), EmptyTuple(), args[1]));
     if (is_coroutine) return result.release().ptr();
     return Completed(std::move(result)).ToPython().release().ptr();
   } catch (...) {
@@ -308,8 +306,7 @@ py::object ExecuteBuiltinFunctionTool(py::handle tool, py::handle kwargs) {
     py::object fn = state.fn;
     bool is_coroutine = state.is_coroutine;
     py::object values[kMaxKeywords];
-    py::tuple names = py::reinterpret_steal<py::tuple>(PyTuple_New(n));
-    if (!names) throw py::error_already_set();
+    py::tuple names = qo::py::Steal<py::tuple>(PyTuple_New(n));
     Py_ssize_t pos = 0, i = 0;
     PyObject *key, *value;
     bool texts = true;
@@ -324,7 +321,7 @@ py::object ExecuteBuiltinFunctionTool(py::handle tool, py::handle kwargs) {
     if (texts && i == n && fn && !fn.is_none()) {
       PyObject* stack[kMaxKeywords];
       for (Py_ssize_t k = 0; k < n; ++k) stack[k] = values[k].ptr();
-      py::object result = py::reinterpret_steal<py::object>(PyObject_Vectorcall(fn.ptr(), stack, 0, names.ptr()));
+      py::object result = qo::py::Steal(PyObject_Vectorcall(fn.ptr(), stack, 0, names.ptr()));
       if (!result) throw py::error_already_set();
       if (is_coroutine) return result;
       return decorator::Completed(std::move(result)).ToPython();
@@ -333,9 +330,7 @@ py::object ExecuteBuiltinFunctionTool(py::handle tool, py::handle kwargs) {
   py::object own = PyDict_Check(dict) ? qo::py::Steal(PyDict_Copy(dict))
                                       : py::object(py::dict(py::reinterpret_borrow<py::object>(kwargs)));
   PyObject* args[2] = {tool.ptr(), own.ptr()};
-  PyObject* out = decorator::Execute(nullptr, args, 2);
-  if (out == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(out);
+  return qo::py::Steal(decorator::Execute(nullptr, args, 2));
 }
 
 }  // namespace qo::mod::tools
@@ -384,7 +379,7 @@ void BindToolsDecorator(py::module_& m) {
       ft, "required",
       [](py::handle self) { return Field(StateOf(self).required); },
       "The decorator's required flag.");
-  py::object execute = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_execute_def, nullptr, m.attr("__name__").ptr()));
+  py::object execute = qo::py::Steal(PyCFunction_NewEx(&g_execute_def, nullptr, m.attr("__name__").ptr()));
   if (!execute) throw py::error_already_set();
   qo::py::ShimForm execute_form;
   execute_form.is_async = true;

@@ -92,7 +92,7 @@ void BindToolsPolicy(py::module_& m) {
   using namespace ::qo::mod::tools::policy;
   m.doc() = "Execution policy of the tool runtime: retries, circuit breaker template, time-out, budget and cap.";
 
-  qo::py::Record<RetryPolicy> retry(m, "RetryPolicy", "Retry settings of tool calls. NaN delays and multipliers are refused (ValueError).");
+  qo::py::Record<RetryPolicy> retry(m, "RetryPolicy", "Retry settings of tool calls. NaN delays, multipliers and counts are refused (ValueError).");
   retry.field("max_retries", &RetryPolicy::max_retries, qo::py::Factory([] { return py::object(py::int_(3)); }))
       .field("initial_delay_ms", &RetryPolicy::initial_delay_ms, qo::py::Factory([] { return py::object(py::int_(100)); }))
       .field("max_delay_ms", &RetryPolicy::max_delay_ms, qo::py::Factory([] { return py::object(py::int_(5000)); }))
@@ -101,6 +101,7 @@ void BindToolsPolicy(py::module_& m) {
     qo::py::RefuseNanTime(r.initial_delay_ms, "RetryPolicy initial_delay_ms");
     qo::py::RefuseNanTime(r.max_delay_ms, "RetryPolicy max_delay_ms");
     qo::py::RefuseNanTime(r.multiplier, "RetryPolicy multiplier");
+    qo::py::RefuseNanCount(r.max_retries, "RetryPolicy max_retries");
   });
   retry.cls().def("calculate_delay", &CalculateDelay, py::arg("attempt"),
                   "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
@@ -124,7 +125,7 @@ void BindToolsPolicy(py::module_& m) {
   qo::py::Record<ToolExecutionPolicy> execution(
       m, "ToolExecutionPolicy",
       "How the tool runtime runs calls and batches. `timeout_ms` bounds each attempt: 0 or less times it out at\n"
-      "once, inf sets no limit; NaN is refused (ValueError).");
+      "once, inf sets no limit; NaN is refused (ValueError), as it is for the budget and the concurrency cap.");
   execution.field("timeout_ms", &ToolExecutionPolicy::timeout_ms, qo::py::Factory([] { return py::object(py::int_(30000)); }))
       .field("retry", &ToolExecutionPolicy::retry, qo::py::Factory([retry_cls] { return retry_cls(); }))
       .field("circuit_breaker", &ToolExecutionPolicy::circuit_breaker, qo::py::Factory([breaker] { return breaker(); }))
@@ -132,6 +133,8 @@ void BindToolsPolicy(py::module_& m) {
       .field("max_concurrent", &ToolExecutionPolicy::max_concurrent, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(execution.cls(), "ToolExecutionPolicy", [](const ToolExecutionPolicy& p) {
     qo::py::RefuseNanTime(p.timeout_ms, "ToolExecutionPolicy timeout_ms");
+    qo::py::RefuseNanTime(p.budget_limit, "ToolExecutionPolicy budget_limit");
+    qo::py::RefuseNanCount(p.max_concurrent, "ToolExecutionPolicy max_concurrent");
   });
 }
 

@@ -94,7 +94,7 @@ py::object WithClassPermissions(py::handle self, py::handle name, py::object des
   }
   py::list merged;
   for (py::handle p : py::iter(descriptor.attr("required_permissions"))) merged.append(p);
-  py::list base = py::reinterpret_steal<py::list>(PySequence_List(merged.ptr()));
+  py::list base = qo::py::Steal<py::list>(PySequence_List(merged.ptr()));
   size_t extras = 0;
   for (py::handle p : declared) {
     if (PySequence_Contains(base.ptr(), p.ptr()) != 1) {
@@ -275,8 +275,7 @@ void BindToolsProviders(py::module_& m) {
   reg.def("list_by_priority", [](ProviderRegistryState& self) {
     std::vector<std::pair<py::object, py::object>> items;
     // A snapshot: reading a priority runs Python code that may change the registry.
-    py::list providers = py::reinterpret_steal<py::list>(PyDict_Values(Providers(self).ptr()));
-    if (!providers) throw py::error_already_set();
+    py::list providers = qo::py::Steal<py::list>(PyDict_Values(Providers(self).ptr()));
     for (py::handle p : providers) items.emplace_back(p.attr("priority"), py::reinterpret_borrow<py::object>(p));
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
       int lt = PyObject_RichCompareBool(a.first.ptr(), b.first.ptr(), Py_LT);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -199,7 +200,6 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
     py::object retry = Member(self, &RuntimeState::policy).attr("retry");
     return py::float_(retry.attr("calculate_delay")(attempt)).cast<double>() / 1000.0;
   });
-  driver.sleep_every_wait = true;
   std::function<Task<Outcome>(long)> attempt = [provider, tool_call, context, timeout_s](long) -> Task<Outcome> {
     Outcome out;
     out.scope = py::none();
@@ -420,7 +420,7 @@ namespace qo::modules {
 void BindToolsRuntime(py::module_& m) {
   using namespace ::qo::mod::tools::runtime;
   m.doc() = "The tool execution facade.";
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<RuntimeState> cls(
       m, "ToolRuntime",
       "Runs tool calls through lookup, permission check, validation, guarded invocation "

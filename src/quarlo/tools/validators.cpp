@@ -30,20 +30,20 @@ struct SchemaValidatorState {
 };
 
 py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor) {
-  static PyObject* const kArguments = PyUnicode_InternFromString("arguments");
-  static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
+  static PyObject* const kArguments = qo::py::Name("arguments");
+  static PyObject* const kInputSchema = qo::py::Name("input_schema");
   const bool strict = qo::py::State<SchemaValidatorState>(self).strict;
   py::object args;
   if (const qo::mod::core::ToolCall* c = qo::py::AsExactly<qo::mod::core::ToolCall>(call)) {
     args = c->arguments;
   } else {
-    args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));
+    args = qo::py::Steal(PyObject_GetAttr(call.ptr(), kArguments));
   }
   py::object schema;
   if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
     schema = d->input_schema;
   } else {
-    schema = py::reinterpret_steal<py::object>(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
+    schema = qo::py::Steal(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
   }
   if (!args || !schema) throw py::error_already_set();
   std::optional<std::string> problem = PyArgumentCheck::Check(schema.ptr(), args.ptr(), strict);

@@ -66,7 +66,7 @@ class AgentConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class MemoryConfig:
-    """The `memory` section: backend name, URL and free options."""
+    """The `memory` section: backend name, URL and options. `Engine.start` refuses an option key that neither the memory pipelines nor the backend's constructor read (a constructor taking **kwargs takes any) and a number they cannot use."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     backend: Optional[str]
     url: Optional[str]
@@ -79,7 +79,7 @@ class MemoryConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class KnowledgeConfig:
-    """The `knowledge` section: free options."""
+    """The `knowledge` section: the options of the knowledge runtime and its graph and community stores. `Engine.start` refuses a key they do not read and a number they cannot use."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
     def __init__(self, *, options: dict[str, Any] = ...) -> None: ...
@@ -90,7 +90,7 @@ class KnowledgeConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class PredictionConfig:
-    """The `prediction` section: free options."""
+    """The `prediction` section: the options of the prediction runtime and its store. `Engine.start` refuses a key it neither reads nor knows (the loader notes the keys it knows and does not act on)."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
     def __init__(self, *, options: dict[str, Any] = ...) -> None: ...
@@ -101,7 +101,7 @@ class PredictionConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class ToolConfig:
-    """The `tools` section."""
+    """The `tools` section, which nothing reads; its `timeout` takes a positive finite number of seconds."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     timeout: float
@@ -179,7 +179,7 @@ class SearchConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class Config:
-    """The validated configuration. Unknown keys are refused, at the top level and inside every section."""
+    """The validated configuration. Unknown keys are refused, at the top level and inside every section. The option maps (the `options` of memory, knowledge and prediction, the `swarm` section, an exporter entry's `options`) take any key here; `Engine.start` refuses one that nothing reads, except in the maps that are the application's own: swarm.metadata and the exporter entries other than "otel"."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     app_name: str
     version: str

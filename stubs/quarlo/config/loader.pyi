@@ -20,10 +20,13 @@ class ConfigLoader:
     with `ConfigValidationError` naming it (and, for a missing file, the working directory).
     Every environment variable named `env_prefix` + a top-level field name (in any letter
     case) replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no),
-    an integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed
-    JSON file (a NUL byte included) `json.JSONDecodeError`, and bytes that are not text in the
-    default encoding `UnicodeDecodeError`, each naming the file; a key that one mapping sets
-    twice, and values the schema refuses, raise `ConfigValidationError` (code
+    an integer, a float or text. A JSON file is read as `json.loads` reads it (NaN, Infinity,
+    numbers past a float's range and escaped lone surrogates included: a field that cannot use
+    such a value refuses it by name). A malformed YAML file, or one nesting past 400 levels,
+    raises `ConfigYAMLError`, a malformed JSON file (a NUL byte included) `json.JSONDecodeError`
+    (one nesting past 1000 levels `RecursionError`, as `json.loads`), and bytes that are not
+    text in the default encoding `UnicodeDecodeError`, each naming the file; a key that one
+    mapping sets twice, and values the schema refuses, raise `ConfigValidationError` (code
     "CONFIG_VALIDATION_ERROR"), the first naming the key and both lines, the others with the
     schema's `ValidationError` as their cause. The notes on accepted but unread settings
     (`warn_unhonoured`) are logged once the schema has taken the configuration."""

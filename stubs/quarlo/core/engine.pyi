@@ -71,11 +71,18 @@ class Engine:
     def load_plugin(self, plugin: Plugin, config: dict[str, Any] | None = None) -> None:
         """Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`."""
     async def start(self) -> None:
-        """Registers the modules (each module once per engine), then the plugins, refuses a key of
-        knowledge.options or memory.options that nothing reads (ConfigValidationError naming it and
-        the keys that are read), takes the telemetry collector and moves the lifecycle through
-        initializing and ready to running, logging each step. When a lifecycle handler raises, the
-        later transitions do not run, the lifecycle enters error and that exception propagates."""
+        """Registers the modules (each module once per engine), then the plugins, and checks every
+        option the runtimes will read before any is built: a key nothing reads in memory.options,
+        knowledge.options, prediction.options, the swarm section or the "otel" exporter's options,
+        and a number a runtime cannot use (NaN for a time, a count that is no count,
+        observability.metrics_interval below 1 with OTLP export on), raise ConfigValidationError
+        naming the key and what is read or taken there; the values the builders refuse in their own
+        words (a prediction store, a swarm strategy) are refused as they would be. The maps that are
+        the application's own are not checked: swarm.metadata, exporter entries other than "otel",
+        and the options of a memory backend whose constructor takes **kwargs. It then takes the
+        telemetry collector and moves the lifecycle through initializing and ready to running,
+        logging each step. When a lifecycle handler raises, the later transitions do not run, the
+        lifecycle enters error and that exception propagates."""
     async def stop(self) -> None:
         """Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's
         exporters. When a lifecycle handler raises (or the stop is cancelled), the exporters are

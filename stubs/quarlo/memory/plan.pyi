@@ -37,7 +37,7 @@ class TemporalConstraint:
     ) -> None: ...
 
 class MemoryPlan:
-    """How one memory search runs. Nothing is validated or converted at construction."""
+    """How one memory search runs. Nothing is validated or converted at construction, but a NaN top_k or budget is refused (ValueError)."""
     strategy: StrategyType
     query: str
     entities: list[str]

@@ -4,7 +4,7 @@ from typing import Any, ClassVar, Mapping, Optional, Self
 from quarlo.config.base import FieldInfo
 
 class ExporterConfig:
-    """One named exporter entry: `type` (required), `enabled`, `endpoint` and free `options` (for the "otel" entry, "headers" holds HTTP headers)."""
+    """One named exporter entry: `type` (required), `enabled`, `endpoint` and `options`. The "otel" entry's options hold "headers" (HTTP headers) and nothing else (a start with OTLP export on refuses another key); every other entry is the application's own, read by nothing of the package."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     type: str
     enabled: bool
@@ -19,7 +19,7 @@ class ExporterConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class ObservabilityConfig:
-    """The telemetry settings: switches, the metric export period in milliseconds, audit retention, named exporter entries and the OTLP endpoint and service name. OTLP export runs only with an entry under exporters["otel"]; spans are recorded only with middleware_enabled (off by default)."""
+    """The telemetry settings: switches, the metric export period in milliseconds (a positive int when OTLP export is on), audit retention, named exporter entries and the OTLP endpoint and service name. OTLP export runs only with an entry under exporters["otel"]; spans are recorded only with middleware_enabled (off by default)."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     tracing_enabled: bool

@@ -4,6 +4,7 @@ import logging
 from typing import Any, Iterable
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 ENTRY_POINT_GROUP: str
 MANIFEST_FILENAMES: list[str]
 

@@ -6,9 +6,10 @@ from quarlo.providers.base import LLMProvider
 from quarlo.providers.contracts import ProviderResponse
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 
 class AnthropicProvider(LLMProvider):
-    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty `model` option names the model of that call; without one `model` applies."""
+    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty `model` option names the model of that call; without one `model` applies. `max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off the event loop on a thread for user code, and a result the next step cannot use is refused with ProviderError. copy, deepcopy and pickle give a working provider with the same settings."""
 
     BASE_URL: str
     DEFAULT_MODEL: str

@@ -6,9 +6,10 @@ from quarlo.providers.base import LLMProvider
 from quarlo.providers.contracts import ProviderResponse
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 
 class GeminiProvider(LLMProvider):
-    """LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of `retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; without one `model` applies."""
+    """LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of `retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; without one `model` applies. `max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off the event loop on a thread for user code, and a result the next step cannot use is refused with ProviderError. copy, deepcopy and pickle give a working provider with the same settings."""
 
     BASE_URL: str
 

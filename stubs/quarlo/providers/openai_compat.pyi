@@ -7,13 +7,14 @@ from quarlo.providers.base import LLMProvider
 from quarlo.providers.contracts import ProviderResponse
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 _STREAM_END: object
 _GENERATION_OPTIONS: dict[str, str]
 
 def _generation_options(kwargs: dict[str, Any]) -> dict[str, Any]: ...
 
 class OpenAICompatibleProvider(LLMProvider):
-    """An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the model of that call (the model runtime passes the selected model so); without one `model` applies."""
+    """An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the model of that call (the model runtime passes the selected model so); without one `model` applies. `max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off the event loop on a thread for user code, and a result the next step cannot use is refused with ProviderError. copy, deepcopy and pickle give a working provider with the same settings."""
     DEFAULT_BASE_URL: str
     @property
     def _api_key(self) -> str | None: ...

@@ -9,6 +9,7 @@ from quarlo.providers.base import LLMProvider
 from quarlo.providers.contracts import ProviderResponse
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 
 class FallbackProvider(LLMProvider):
     """Answers every request from the first of its providers that succeeds; a failure of one of the configured kinds is logged and the same request goes to the next provider. Streams fall back only until their first chunk."""

@@ -4,7 +4,7 @@ from typing import Any
 _FoundationCircuitBreaker: type
 
 class RetryPolicy:
-    """Retry settings of tool calls. NaN delays and multipliers are refused (ValueError)."""
+    """Retry settings of tool calls. NaN delays, multipliers and counts are refused (ValueError)."""
     max_retries: int
     initial_delay_ms: float
     max_delay_ms: float
@@ -38,7 +38,7 @@ class CircuitBreaker:
 
 class ToolExecutionPolicy:
     """How the tool runtime runs calls and batches. `timeout_ms` bounds each attempt: 0 or less times it out at
-    once, inf sets no limit; NaN is refused (ValueError)."""
+    once, inf sets no limit; NaN is refused (ValueError), as it is for the budget and the concurrency cap."""
     timeout_ms: float
     retry: RetryPolicy
     circuit_breaker: CircuitBreaker

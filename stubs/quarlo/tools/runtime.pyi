@@ -11,6 +11,7 @@ from quarlo.tools.registry import ToolRegistry
 from quarlo.tools.validators import ResultTransformer, ToolValidator
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 
 class ToolRuntime:
     """Runs tool calls through lookup, permission check, validation, guarded invocation (time-out, retries, circuit breaker) and result transformers."""

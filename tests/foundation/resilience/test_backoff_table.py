@@ -89,7 +89,10 @@ def mended(key, recorded):
     count (undefined behaviour, which wrapped: a negative delay for the foundation's last linear
     attempt, the cap for the runtime's lowest exponential one), the count is held at the end of its
     range instead; where the tools' float power went past a double's range (Python's OverflowError),
-    the power is infinite, so the wait is the cap."""
+    the power is infinite, so the wait is the cap; where a zero base met an infinite power (0 * inf,
+    NaN), the delay is 0, as at every other attempt."""
+    if recorded == "float nan" and " base=0.0 " in key:
+        return encode(lambda: capped(0.0, float(key.split(" cap=", 1)[1].split()[0])))
     if key.startswith("tools ") and recorded.startswith("raise OverflowError: (34,"):
         words = dict(w.split("=", 1) for w in key.split()[1:])
         number = lambda text: int(text) if text.lstrip("-").isdigit() else float(text)  # noqa: E731

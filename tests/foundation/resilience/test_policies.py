@@ -50,6 +50,22 @@ def test_get_delay(strategy, attempt, delay):
     assert RetryPolicy(backoff_strategy=strategy).get_delay(attempt) == delay
 
 
+@pytest.mark.parametrize("attempt", [1023, 1024, 1075, 10**6, 2**63 - 1])
+@pytest.mark.parametrize("strategy", ["exponential", "jitter", "linear", "constant"])
+def test_a_zero_base_is_zero_and_an_overflowing_delay_the_cap(strategy, attempt):
+    assert RetryPolicy(backoff_strategy=strategy, base_delay_ms=0.0).get_delay(attempt) == 0.0
+    if strategy != "constant":
+        assert RetryPolicy(backoff_strategy=strategy).get_delay(attempt) == 4000.0
+
+
+async def test_an_operation_that_always_fails_ends_with_its_own_error(clock):
+    # Past attempt 1,024 a power of two is infinite: the zero delay stays 0, never NaN.
+    op = Flaky(10**6, error=ConnectionError)
+    with pytest.raises(ConnectionError, match="^attempt 1101$"):
+        await RetryPolicy(max_retries=1100, base_delay_ms=0.0).execute(op)
+    assert len(op.calls) == 1101
+
+
 def test_jitter_ranges_and_cap():
     p = RetryPolicy(backoff_strategy="jitter")
     random.seed(1)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qo::config {
 namespace {
@@ -75,7 +77,7 @@ TEST_P(DuplicateKeyTest, IsRefusedNamingBothLines) {
   const Duplicate& d = GetParam();
   try {
     if (d.json) {
-      ParseJson(d.text);
+      RefuseDuplicateJsonNames(d.text);
     } else {
       ParseYaml(d.text);
     }
@@ -99,11 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Duplicate{true, "{\"a\": 1,\n \"b\": {\"c\": [1, {\"d\": 1,\n \"d\": 2}]},\n \"e\": 0}", "d",
                                 "b.c[1]", 2, 3},
                       Duplicate{true, "{\"port\": 1,\n\"\\u0070ort\": 2}", "port", "", 1, 2},  // escapes read first
-                      Duplicate{true, "[{\"a\": {}}, {\"a\": 1, \"a\": 2}]", "a", "[1]", 1, 1}));
+                      Duplicate{true, "[{\"a\": {}}, {\"a\": 1, \"a\": 2}]", "a", "[1]", 1, 1},
+                      Duplicate{true, "{\"x\": NaN, \"y\": -Infinity, \"x\": 1e400}", "x", "", 1, 1}));
 
 TEST(ReadersTest, MergedKeysAndNamesInOtherObjectsAreNoDuplicates) {
   EXPECT_EQ(ParseYaml("b: &b {x: 1}\nc:\n  <<: *b\n  x: 2\n")["c"]["x"], 2);
-  EXPECT_EQ(ParseJson(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}], "s": "\"a\": 1, \"a\""})")["a"]["a"], 1);
+  EXPECT_NO_THROW(RefuseDuplicateJsonNames(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}], "s": "\"a\": 1, \"a\""})"));
+  // Two lone surrogates, escaped, are two names.
+  EXPECT_NO_THROW(RefuseDuplicateJsonNames(R"({"\ud800": 1, "\udc00": 2})"));
 }
 
 // 400 levels of mappings, the last value a plain scalar whose continuation line starts with "- ":
@@ -217,95 +222,28 @@ TEST(YamlTest, AliasExpansionIsCapped) {
   EXPECT_EQ(ok["other"]["level"], "DEBUG");
 }
 
-TEST(JsonTest, ParsesInOrderAndLocatesErrors) {
-  Json doc = ParseJson("{\"b\": 1, \"a\": [true, null, 2.5], \"c\": 3}");
-  EXPECT_EQ(doc.begin().key(), "b");
-  EXPECT_EQ(doc["c"], 3);
-  try {
-    ParseJson("{\n  \"a\": 1,\n  \"é\": x\n}");
-    FAIL();
-  } catch (const ParseError& e) {
-    EXPECT_EQ(e.line(), 3);
-    EXPECT_EQ(e.column(), 8);
-    EXPECT_EQ(e.offset(), 19);  // characters, not bytes
-  }
-  EXPECT_THROW(ParseJson(""), ParseError);
-  EXPECT_TRUE(ParseJson("null").is_null());
-}
-
-TEST(JsonTest, NumbersOutOfRangeAreParseErrorsAtTheirPosition) {
-  try {
-    ParseJson("{\"a\": \"1e999\",\n \"b\": [1, 1e999]}");
-    FAIL();
-  } catch (const ParseError& e) {
-    EXPECT_EQ(e.problem(), "number out of range: '1e999'");
-    EXPECT_EQ(e.line(), 2);
-    EXPECT_EQ(e.column(), 11);
-    EXPECT_EQ(e.offset(), 25);
-  }
-  EXPECT_THROW(ParseJson("-1e400"), ParseError);
-  EXPECT_EQ(ParseJson("1e308").get<double>(), 1e308);
-}
-
-TEST(JsonTest, IntegersPast64BitsKeepTheirDigits) {
-  const std::string digits(5000, '3');
-  Json doc = ParseJson("{\"a\": 123456789012345678901234567890, \"b\": [-" + digits + "], \"c\": 1e30}");
-  EXPECT_EQ(qo::json::BigIntegerDigits(doc["a"]), "123456789012345678901234567890");
-  EXPECT_EQ(qo::json::BigIntegerDigits(doc["b"][0]), "-" + digits);
-  EXPECT_EQ(doc["c"].get<double>(), 1e30);
-}
-
-TEST(JsonTest, ANulByteIsASyntaxErrorAtItsPosition) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string text;
-    int64_t line, column;
-  };
-  // After a whole value, inside one, inside a string, and alone.
-  for (const Case& c : {Case{"{\"port\": 9000}\0garbage"s, 1, 15}, Case{"{\"a\": 1,\n \"b\": 2\0}"s, 2, 8},
-                        Case{"[\"a\0b\"]"s, 1, 4}, Case{"\0"s, 1, 1}}) {
-    try {
-      ParseJson(c.text);
-      ADD_FAILURE() << "no error for a NUL at " << c.line << ":" << c.column;
-    } catch (const ParseError& e) {
-      EXPECT_EQ(e.problem().rfind("invalid character U+0000 (NUL)", 0), 0u) << e.problem();
-      EXPECT_EQ(e.line(), c.line);
-      EXPECT_EQ(e.column(), c.column);
-    }
-  }
-  // An error before the NUL is the one reported.
-  try {
-    ParseJson("{\"a\": nope}\0"s);
-    FAIL();
-  } catch (const ParseError& e) {
-    EXPECT_EQ(e.problem().find("NUL"), std::string::npos) << e.problem();
-    EXPECT_EQ(e.column(), 7);
-  }
+// Where an integer too long to convert stands: keys, indices and digits, past strings and numbers
+// that hold no such integer.
+TEST(JsonTest, ALongIntegerIsFoundWhereItStands) {
+  const std::string digits(5000, '7');
+  std::optional<LongJsonInteger> found = FindLongJsonInteger(
+      "{\"s\": \"" + digits + "\", \"swarm\": {\"x\": 1e999, \"limits\": [-Infinity, -" + digits + "]}}", 4300);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->path, (std::vector<std::string>{"swarm", "limits", "[1]"}));
+  EXPECT_EQ(found->digits, 5000u);
+  found = FindLongJsonInteger(digits, 4300);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->path.empty());
+  EXPECT_FALSE(FindLongJsonInteger("{\"a\": [1234, 1.5e300, -12.5e-30, NaN]}", 4).has_value());
+  EXPECT_FALSE(FindLongJsonInteger("{\"a\": " + digits + "}", 5000).has_value());
 }
 
 TEST(JsonTest, EmptyValues) {
   for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
-    EXPECT_TRUE(IsEmptyValue(ParseJson(text))) << text;
+    EXPECT_TRUE(IsEmptyValue(qo::json::ParseQuiet(text))) << text;
   }
   for (const char* text : {"true", "1", "-0.5", "\"x\"", "[0]", "{\"a\": null}"}) {
-    EXPECT_FALSE(IsEmptyValue(ParseJson(text))) << text;
-  }
-}
-
-}  // namespace
-}  // namespace qo::config
-
-namespace qo::config {
-namespace {
-
-TEST(JsonTest, BadLiteralIsReportedAtItsStart) {
-  try {
-    ParseJson("{\n  \"port\": 1,\n  \"x\": nope\n}");
-    FAIL();
-  } catch (const ParseError& e) {
-    EXPECT_EQ(e.line(), 3);
-    EXPECT_EQ(e.column(), 8);
-    EXPECT_EQ(e.offset(), 22);
+    EXPECT_FALSE(IsEmptyValue(qo::json::ParseQuiet(text))) << text;
   }
 }
 

@@ -29,15 +29,7 @@ TEST(Paths, StemAndSuffix) {
   EXPECT_EQ(FileName("/"), "");
 }
 
-TEST(Utf8, FindsTheFirstInvalidByte) {
-  EXPECT_FALSE(FirstInvalidUtf8("plain ascii text, longer than eight bytes").has_value());
-  EXPECT_FALSE(FirstInvalidUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80").has_value());
-  EXPECT_EQ(FirstInvalidUtf8("abc\xff"), 3u);
-  EXPECT_EQ(FirstInvalidUtf8("\xed\xa0\x80"), 0u);  // a surrogate
-  EXPECT_EQ(FirstInvalidUtf8("\xc0\xaf"), 0u);      // overlong
-  EXPECT_EQ(FirstInvalidUtf8("ok\xe2\x82"), 2u);    // truncated
-  EXPECT_EQ(NormaliseNewlines("a\r\nb\rc\n"), "a\nb\nc\n");
-}
+TEST(Text, NormalisesNewlines) { EXPECT_EQ(NormaliseNewlines("a\r\nb\rc\n"), "a\nb\nc\n"); }
 
 // The code points of `units` written by Utf8Pieces, the text cut into two pieces at `cut` (moved
 // back to a code point's end as a reader of pieces would).

@@ -81,14 +81,5 @@ TEST(StringEnd, SkipsEscapesToTheClosingQuote) {
   EXPECT_EQ(StringEnd(R"(x: "y" z)", 3), 5u);
 }
 
-TEST(Utf8, Validation) {
-  EXPECT_TRUE(IsValidUtf8("abc"));
-  EXPECT_TRUE(IsValidUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD"));
-  EXPECT_FALSE(IsValidUtf8("\xC3"));
-  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));        // overlong
-  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));    // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-}
-
 }  // namespace
 }  // namespace qo::json

@@ -1,4 +1,5 @@
 #include "lib/json/json.hpp"
+#include "lib/strings/ascii.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST(Reader, SyntaxFaultsKeepTheParsersAccount) {
     EXPECT_TRUE(ParseKeepingSurrogates(text, &error).is_discarded()) << text;
     EXPECT_FALSE(error.too_deep) << text;
     EXPECT_NE(error.message.find("parse error"), std::string::npos) << error.message;
-    EXPECT_TRUE(IsValidUtf8(error.message)) << error.message;
+    EXPECT_TRUE(qo::IsUtf8(error.message)) << error.message;
   }
   // A fault before the deep part is the one reported; one after it is never reached.
   ReadError early;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace qo::llm {
 namespace {
 
@@ -23,6 +26,17 @@ TEST(AnthropicReply, TextToolsFinishAndUsage) {
   EXPECT_EQ(r.input_tokens, 12);
   EXPECT_EQ(r.output_tokens, 30);
   EXPECT_EQ(r.total_tokens, 42);
+}
+
+TEST(AnthropicReply, TotalOfCountsAtTheEdgeSaturates) {
+  WireReply high = ReadAnthropicReply(J(R"({"usage":{"input_tokens":9223372036854775807,"output_tokens":1}})"));
+  EXPECT_TRUE(high.total_is_sum);
+  EXPECT_EQ(high.total_tokens, std::numeric_limits<std::int64_t>::max());
+  WireReply low = ReadAnthropicReply(J(R"({"usage":{"input_tokens":-9223372036854775808,"output_tokens":-1}})"));
+  EXPECT_EQ(low.total_tokens, std::numeric_limits<std::int64_t>::min());
+  WireReply gemini = ReadGeminiReply(J(R"({"usageMetadata":{"promptTokenCount":1,"totalTokenCount":5}})"));
+  EXPECT_FALSE(gemini.total_is_sum);
+  EXPECT_EQ(gemini.total_tokens, 5);
 }
 
 TEST(AnthropicReply, FinishReasons) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/strings/ascii.hpp"
+
 namespace qo::mcp {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(ParseMessage, LoneSurrogateEscapesAreJson) {
 TEST(ParseMessage, ErrorTextIsUtf8) {
   ParsedMessage bad = ParseMessage("{\"a\": \"\xff\xfe\"}");
   ASSERT_EQ(bad.status, ParseStatus::kSyntaxError);
-  EXPECT_TRUE(json::IsValidUtf8(bad.error)) << bad.error;
+  EXPECT_TRUE(qo::IsUtf8(bad.error)) << bad.error;
 }
 
 TEST(ParseMessage, KeepsMemberOrder) {

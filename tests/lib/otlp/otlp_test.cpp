@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "lib/otlp/encode.hpp"
 #include "lib/otlp/export.hpp"
@@ -246,6 +247,32 @@ TEST(MetricReader, BeginShutdownSendsTheLastCollectionFromItsThread) {
   DeliveryReport report = reader.TakeReport();
   EXPECT_EQ(report.failed_batches, 1u);
   EXPECT_EQ(reader.exports(), 0u);
+}
+
+// A loopback port nothing listens on: a connection is refused at once.
+int RefusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A period past what the steady clock holds in nanoseconds (2**63 ms) is the longest period: no
+// collection comes before the shutdown's last one, where an overflowing wait would end at once and
+// send again and again.
+TEST(MetricReader, APeriodPastTheClocksRangeSendsNothingBeforeTheShutdown) {
+  Endpoint endpoint{"http://127.0.0.1:" + std::to_string(RefusedPort()) + "/v1/metrics", {}, 0.5};
+  MetricReader reader("svc", endpoint, 9223372036854775807.0 / 1000.0);
+  reader.store().Add("c", {}, 1.0, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reader.TakeReport().failed_batches, 0u);
+  reader.Shutdown();
+  EXPECT_EQ(reader.TakeReport().failed_batches, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -75,13 +76,10 @@ TEST(BackoffTest, ExponentialMatchesPowAndNumbersAttemptsByOffset) {
     for (double base : {100.0, 0.3, 1e-300, 1e300, 0.0}) {
       for (int64_t attempt = -1200; attempt <= 1200; ++attempt) {
         for (int64_t offset : {int64_t{0}, int64_t{-1}}) {
-          const double want = base * std::pow(multiplier, static_cast<double>(attempt + offset));
+          // A zero base is 0 where the power is infinite too (no 0 * inf).
+          const double want = base == 0.0 ? 0.0 : base * std::pow(multiplier, static_cast<double>(attempt + offset));
           const double got = ExponentialDelayMs(base, multiplier, attempt, offset, inf);
-          if (std::isnan(want)) {
-            EXPECT_TRUE(std::isnan(got)) << multiplier << " " << base << " " << attempt;
-          } else {
-            EXPECT_EQ(got, want) << multiplier << " " << base << " " << attempt << " " << offset;
-          }
+          EXPECT_EQ(got, want) << multiplier << " " << base << " " << attempt << " " << offset;
         }
       }
     }
@@ -96,6 +94,43 @@ TEST(BackoffTest, ExponentialMatchesPowAndNumbersAttemptsByOffset) {
   EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kLinear, 1.0, inf, INT64_MAX, 0), 9223372036854775808.0);
   EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kLinear, 1000.0, 30000.0, 3, 0, -1), 3000.0);
   EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kExponential, 1000.0, 30000.0, 0, 0, -1), 500.0);
+}
+
+// A delay is never NaN: a zero base is 0 at every attempt, an infinite base stays infinite, and a
+// delay past what a double holds is the cap.
+TEST(BackoffTest, NoDelayIsNan) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const BackoffStrategy strategies[] = {BackoffStrategy::kLinear, BackoffStrategy::kExponential,
+                                        BackoffStrategy::kJitter, BackoffStrategy::kConstant};
+  const int64_t attempts[] = {INT64_MIN, -100001, -1075, -2, -1, 0, 1, 1023, 1024, 1025, 100001, INT64_MAX};
+  for (double base : {0.0, -0.0, inf, -inf, 1e-300, 100.0, 1e300}) {
+    for (double cap : {inf, 4000.0, 0.0}) {
+      for (int64_t attempt : attempts) {
+        for (int64_t offset : {int64_t{0}, int64_t{-1}}) {
+          for (BackoffStrategy strategy : strategies) {
+            const double got = BackoffDelayMs(strategy, base, cap, attempt, 0.25, offset);
+            EXPECT_FALSE(std::isnan(got)) << base << " " << cap << " " << attempt << " " << offset;
+            if (base == 0.0) {
+              EXPECT_EQ(got, std::min(0.0, cap)) << attempt;
+            }
+          }
+          for (double multiplier : {2.0, 1.5, 0.5, 0.0, -2.0}) {
+            const double got = ExponentialDelayMs(base, multiplier, attempt, offset, cap);
+            EXPECT_FALSE(std::isnan(got)) << base << " " << multiplier << " " << attempt << " " << offset;
+            if (base == 0.0) {
+              EXPECT_EQ(got, std::min(0.0, cap)) << multiplier << " " << attempt;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kExponential, 0.0, 4000.0, 1024, 0), 0.0);
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kExponential, 100.0, 4000.0, 1024, 0), 4000.0);
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kJitter, 100.0, 4000.0, INT64_MAX, 0.5), 4000.0);
+  EXPECT_EQ(BackoffDelayMs(BackoffStrategy::kLinear, inf, 4000.0, -1, 0), 4000.0);
+  EXPECT_EQ(ExponentialDelayMs(inf, 2.0, INT64_MIN, 0, inf), inf);
+  EXPECT_EQ(DoublingDelay(0.0, 100000), 0.0);
 }
 
 }  // namespace

@@ -27,6 +27,21 @@ TEST(LineSplitter, SameLinesForEveryChunking) {
   }
 }
 
+TEST(LineSplitter, FeedsLongForALongPieceALongLineEndedOrHeldBytesMoved) {
+  LineSplitter s;
+  auto ignore = [](std::string_view) {};
+  EXPECT_TRUE(s.FeedsLong(std::string(100, 'x'), 100));     // a long piece, whatever it holds
+  EXPECT_FALSE(s.FeedsLong(std::string(99, 'x') + "\n", 101));
+  s.Feed(std::string(60, 'x'), ignore);                      // held back: no line ended yet
+  EXPECT_FALSE(s.FeedsLong("yy", 100));                       // 62 bytes held in all
+  EXPECT_TRUE(s.FeedsLong(std::string(39, 'y') + "\n", 100));  // ends a line of 99 bytes
+  EXPECT_TRUE(s.FeedsLong(std::string(39, 'y') + "\r", 100));
+  EXPECT_FALSE(s.FeedsLong(std::string(39, 'y') + "\n", 101));
+  // Without a line ending, only a piece that moves the held bytes to a larger buffer is long.
+  const std::string more(s.pending() < 200 ? 200 : 1, 'z');
+  EXPECT_TRUE(s.FeedsLong(more, 100));
+}
+
 TEST(LineSplitter, ByteOrderMarkOnlyAtStart) {
   EXPECT_EQ(Split("\xEF\xBB\xBFx\n\xEF\xBB\xBFy\n", 1),
             (std::vector<std::string>{"x", "\xEF\xBB\xBFy"}));

@@ -63,10 +63,22 @@ TEST(Utf8, FirstBadByteIsWherePythonsDecoderStops) {
       {"invalid lead", "\xff", 0},
       {"replacement character is fine", "\xef\xbf\xbd", kOk},
       {"empty", "", kOk},
+      {"after eight ascii bytes", "abcdefgh\xc3\xa9ijklmnopq\xff", 19},
+      {"in a run of ascii", "abcdefghijklmnop\x80rstuvwxyz", 16},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qo::FirstBadUtf8(c.text), c.bad) << c.name;
+    EXPECT_EQ(qo::IsUtf8(c.text), c.bad == kOk) << c.name;
+    // The length of the sequence at the first bad byte is 0, and every sequence before it is whole.
+    if (c.bad != kOk) {
+      EXPECT_EQ(qo::Utf8SequenceLength(std::string_view(c.text).substr(c.bad)), 0u) << c.name;
+    }
   }
+  EXPECT_EQ(qo::Utf8SequenceLength("A"), 1u);
+  EXPECT_EQ(qo::Utf8SequenceLength("\xc3\xa9!"), 2u);
+  EXPECT_EQ(qo::Utf8SequenceLength("\xe2\x82\xac"), 3u);
+  EXPECT_EQ(qo::Utf8SequenceLength("\xf0\x9f\x98\x80"), 4u);
+  EXPECT_EQ(qo::Utf8SequenceLength("\xf0\x9f\x98"), 0u);  // cut short by the end
 }
 
 TEST(Ascii, Base64EncodesWithPadding) {

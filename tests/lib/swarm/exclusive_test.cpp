@@ -115,6 +115,21 @@ TEST(ScanExclusiveClaims, EqualNamesMeetAcrossWidthsAndEscapedNamesAreLeftToTheC
   EXPECT_TRUE(ScanExclusiveClaims(Texts({{}, {U""}, {U""}})).overlaps.size() == 1);
 }
 
+TEST(ScanExclusiveClaims, NamesPastLatin1MeetAcrossWidths) {
+  // One organization holds its names at two bytes a code point, the other at four.
+  ClaimTexts both = Texts({{U"\u4e2d\u6587", U"\u00e9"}}, 2);
+  ClaimTexts wide = Texts({{U"\u00e9", U"\u4e2d\u6587"}}, 4);
+  for (ClaimTexts::Name n : wide.names) {
+    n.offset += both.units.size();
+    both.names.push_back(n);
+  }
+  both.units += wide.units;
+  both.ends.push_back(both.names.size());
+  ExclusiveScan s = ScanExclusiveClaims(both);
+  ASSERT_EQ(s.first_claim, (std::vector<std::size_t>{0, 1}));
+  ExpectSame(s.overlaps, {{0, 1, {1, 0}}});
+}
+
 TEST(ScanExclusiveClaims, MatchesThePairwiseScanOnRandomNames) {
   std::mt19937 rng(41);
   for (int round = 0; round < 10; ++round) {

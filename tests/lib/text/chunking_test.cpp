@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qo::text {
 namespace {
 
@@ -80,6 +82,15 @@ TEST(Windows, Starts) {
   EXPECT_EQ(WindowStarts(1200, 500, 500), (std::vector<std::size_t>{0, 500, 1000}));
   EXPECT_EQ(WindowStarts(300, 100, -20), (std::vector<std::size_t>{0, 120, 240}));
   EXPECT_THROW(WindowStarts(10, 0, 50), std::invalid_argument);
+}
+
+TEST(Windows, StepsPastInt64AreTheLargest) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(WindowStarts(1000, kMax, kMin), (std::vector<std::size_t>{0}));  // size - overlap overflows
+  EXPECT_EQ(WindowStarts(1000, 10, kMin + 5), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(WindowStarts(1000, kMax, kMax), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(WindowStarts(1000, 400, kMax), (std::vector<std::size_t>{0, 400, 800}));
+  EXPECT_THROW(WindowStarts(10, kMin, 1), std::invalid_argument);
 }
 
 TEST(Sentences, Split) {

@@ -33,14 +33,15 @@ def record():
 
 @pytest.fixture
 async def open_store(request, tmp_path):
-    """open_store(kind, cls=None, vector_size=8): a new, empty store of `kind`, made with `cls` (the
-    built-in class of that kind, or a subclass of it): PostgreSQL and Redis on the private servers of
-    servers.py, Qdrant on the loopback stand-in of test_qdrant.py. Each is closed after the test."""
+    """open_store(kind, cls=None, vector_size=8, pgvector=False): a new, empty store of `kind`, made
+    with `cls` (the built-in class of that kind, or a subclass of it): PostgreSQL and Redis on the
+    private servers of servers.py (PostgreSQL with its vector column when `pgvector`), Qdrant on the
+    loopback stand-in of test_qdrant.py. Each is closed after the test."""
     from .test_qdrant import StandIn
 
     made = []
 
-    async def open_(kind, cls=None, vector_size=8):
+    async def open_(kind, cls=None, vector_size=8, pgvector=False):
         cls = cls or CLASSES[kind]
         if kind == "memory":
             s = cls()
@@ -48,7 +49,8 @@ async def open_store(request, tmp_path):
             s = cls(str(tmp_path / f"{uuid.uuid4().hex[:8]}.db"))
         elif kind == "postgres":
             server = request.getfixturevalue("postgres_server")
-            s = cls(server.dsn(server.new_schema()))
+            dsn = server.dsn(server.new_schema())
+            s = cls(dsn, enable_pgvector=True, vector_size=vector_size) if pgvector else cls(dsn)
         elif kind == "redis":
             server = request.getfixturevalue("redis_server")
             s = cls(server.url, f"c{uuid.uuid4().hex[:10]}:")

@@ -4,6 +4,7 @@ hybrid search and by the memory graph's record source, instead of the inherited 
 and `relationship_entries` standing in for them; a stand-in with only the interface's operations
 around a built-in store works the same. Both find what the built-in store finds."""
 import datetime as dt
+from unittest import mock
 
 from subclass_walk import recording_class as recording
 
@@ -155,3 +156,26 @@ async def test_a_sqlite_subclass_that_overrides_the_shortcuts_keeps_them(open_st
     assert "relationship_entries" in sub.calls and "entries" not in sub.calls
     wanted = "query_candidates" if search is keyword_search else "query"
     assert wanted in sub.calls, sub.calls
+
+
+@pytest.mark.parametrize("search", [keyword_search, hybrid_search], ids=["keyword", "hybrid"])
+async def test_query_and_entries_patched_onto_the_built_in_store_are_read_until_undone(open_store, search, clock):
+    builtin = await open_store("sqlite", SQLiteBackend)
+    await fill(builtin)
+    expected = await search(builtin)
+    calls = []
+
+    def recorder(name):
+        own = getattr(SQLiteBackend, name)
+
+        async def recording(self, *args, **kwargs):
+            calls.append(name)
+            return await own(self, *args, **kwargs)
+        return recording
+
+    with mock.patch.object(SQLiteBackend, "query", recorder("query")), \
+            mock.patch.object(SQLiteBackend, "entries", recorder("entries")):
+        assert await search(builtin) == expected
+    assert {"query", "entries"} <= set(calls), calls
+    calls.clear()
+    assert await search(builtin) == expected and calls == []

@@ -424,7 +424,7 @@ async def test_search(vstore):
     assert await ids([1.0, 0.0, 0.0], score_threshold=0.5) == ["x", "xy"]
     assert await ids([1.0, 0.0, 0.0], score_threshold="0.75") == ["x"]
     assert await ids([1.0, 0.0, 0.0], limit=0) == []
-    with pytest.raises(ValueError, match="non-finite"):
+    with pytest.raises(ValueError, match=r"^embedding\[0\] is inf, which no similarity orders"):  # as on every store
         await vstore.search([float("inf"), 0.0, 0.0])
     await vstore.put(aged("x", "a", 61, 60, embedding=[1.0, 0.0, 0.0]))
     await vstore.put(aged("xy", "a", 61, 60, embedding=[1.0, 1.0, 0.0]))

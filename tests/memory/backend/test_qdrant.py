@@ -1,14 +1,16 @@
 """QdrantBackend against a loopback stand-in of Qdrant's REST interface that records every request.
 (No Qdrant server can be had here; tests/support/qdrant_standin.py keeps points in memory and answers
 the calls the store makes.)"""
-import asyncio
 import datetime as dt
+import subprocess
+import sys
 import uuid
 
 from qdrant_standin import QdrantStandIn as StandIn
 
 import pytest
 
+from loop_steps import LoopPasses
 from quarlo.errors.memory import MemoryOperationError
 from quarlo.http import HTTPError
 from quarlo.memory.backend import MemoryBackend
@@ -52,6 +54,34 @@ def test_point_ids():
     assert QdrantBackend._POINT_NS == ns
     assert QdrantBackend._point_id("default", "abc") == str(uuid.uuid5(ns, "default\x00abc"))
     assert QdrantBackend._point_id("other", "abc") != QdrantBackend._point_id("default", "abc")
+
+
+
+# A payload whose copy fails: a dict subclass whose keys(), iteration and item look-up raise.
+HOSTILE_PAYLOAD = """
+from quarlo.memory.backend.qdrant import QdrantBackend
+
+class Refused(Exception):
+    pass
+
+class Payload(dict):
+    def keys(self):
+        raise Refused("keys")
+    def __iter__(self):
+        raise Refused("__iter__")
+    def __getitem__(self, key):
+        raise Refused("__getitem__")
+
+try:
+    QdrantBackend._from_payload(Payload(id="a", content="x"))
+except Refused as error:
+    print("raised", error)
+"""
+
+
+def test_a_payload_whose_copy_fails_raises_its_error_in_place_of_a_crash():
+    done = subprocess.run([sys.executable, "-c", HOSTILE_PAYLOAD], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout.split()) == (0, ["raised", "keys"]), done.stderr[-2000:]
 
 
 async def test_put_and_payload_form(store, standin):
@@ -147,19 +177,10 @@ async def test_clear_of_a_large_tenant_removes_everything(standin):
 
 async def test_calls_run_off_the_event_loop(standin):
     s = QdrantBackend(standin.url)
-    ticks = 0
-
-    async def ticker():
-        nonlocal ticks
-        while True:
-            ticks += 1
-            await asyncio.sleep(0)
-
-    t = asyncio.ensure_future(ticker())
-    for i in range(20):
-        await s.put(make_record(f"r{i}"))
-    t.cancel()
-    assert ticks > 20
+    async with LoopPasses() as passes:
+        for i in range(20):
+            await s.put(make_record(f"r{i}"))
+    assert passes.count > 20
 
 
 async def test_server_errors_surface(standin):

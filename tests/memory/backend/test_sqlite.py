@@ -1,6 +1,7 @@
 """SQLiteBackend on real database files: schema, reads and writes, scans, maintenance, the vector
 cache and vector search, feedback and scoring policies."""
 import asyncio
+import contextlib
 import copy
 import gc
 import json
@@ -10,9 +11,11 @@ import pickle
 import re
 import weakref
 import sqlite3
+from unittest import mock
 
 import pytest
 
+from loop_steps import LoopPasses
 from quarlo.errors.memory import MemoryEmbeddingDimensionError, MemoryOperationError
 from quarlo.memory.backend import MemoryBackend
 from quarlo.memory.backend.sqlite import _LEXICAL_SCAN_COLUMNS, _REPAIR_BATCH, SQLiteBackend, _normalize_temporal_bound
@@ -370,8 +373,8 @@ async def test_search_ranking_threshold_and_filters(store):
     assert ids(await store.search([1.0, 0.0])) == ["a", "b", "c"]
     assert ids(await store.search([1.0, 0.0], score_threshold=0.6)) == ["a", "b", "c"]
     assert ids(await store.search([1.0, 0.0], score_threshold=0.61)) == ["a", "b"]
-    assert ids(await store.search([0.0, 0.0])) == ["a", "b", "c"]
-    assert await store.search([0.0, 0.0], score_threshold=0.1) == []
+    # A query vector without a direction matches nothing, as on every store (no record at a cosine of 0).
+    assert await store.search([0.0, 0.0]) == [] and await store.search([0.0, 0.0], score_threshold=0.1) == []
     assert ids(await store.search([1.0, 0.0], user="x")) == ["c"] and await store.search([1.0, 0.0], user="y") == []
     assert ids(await store.search([1.0, 0.0], tenant="u")) == ["c"]
     assert await store.search([1.0, 0.0], limit=0) == [] and await store.search([1.0, 0.0], limit=-3) == []
@@ -747,38 +750,17 @@ async def test_a_long_list_of_hits_is_made_into_records_a_slice_at_a_time(path):
             [(f"r{i:03}", OLD.isoformat(), OLD.isoformat(), json.dumps([1.0, i / n])) for i in range(n)])
     store = SQLiteBackend(path)
     assert len(await store.search([1.0, 0.0], limit=1)) == 1  # the cache is built
-    passes = 0
-
-    async def other():
-        nonlocal passes
-        while True:
-            passes += 1
-            await asyncio.sleep(0)
-
-    running = asyncio.ensure_future(other())
-    await asyncio.sleep(0)
-    start = passes
-    hits = await store.search([1.0, 0.0], limit=n)
-    during = passes - start
-    running.cancel()
+    async with LoopPasses() as passes:
+        hits = await store.search([1.0, 0.0], limit=n)
     assert [r.id for r in hits] == [f"r{i:03}" for i in range(n)]
-    assert during >= 1, during
+    assert passes.count >= 1, passes.count
 
 
 async def test_statements_run_off_the_event_loop_and_survive_cancellation(store):
-    ticks = 0
-
-    async def ticker():
-        nonlocal ticks
-        while True:
-            ticks += 1
-            await asyncio.sleep(0)
-
-    t = asyncio.ensure_future(ticker())
-    for i in range(20):
-        await store.put(make_record(f"r{i}"))
-    t.cancel()
-    assert ticks > 20
+    async with LoopPasses() as passes:
+        for i in range(20):
+            await store.put(make_record(f"r{i}"))
+    assert passes.count > 20
     # A cancelled put still runs to its commit on its worker thread.
     task = asyncio.ensure_future(store.put(make_record("cancelled")))
     await asyncio.sleep(0)
@@ -900,3 +882,143 @@ async def test_reads_by_id_without_a_tenant_among_many_tenants(store, path):
     assert await store.delete("own-1") is True and await store.get("own-1") is None
     assert raw(path, "SELECT tenant, id FROM memory_records WHERE id = 'own-1'") == []
     assert await store.count() == 7
+
+
+def _marking(seen):
+    """A _row_to_record override that notes (id, a map was given, embedding_col) and marks the record."""
+    builtin = SQLiteBackend._row_to_record
+
+    def _row_to_record(self, row, vectors=None, *, embedding_col=True):
+        seen.append((row["id"], vectors is not None, embedding_col))
+        rec = builtin(self, row, vectors, embedding_col=embedding_col)
+        rec.metadata["decoded_by"] = "override"
+        return rec
+
+    return _row_to_record
+
+
+def _catch_all(seen):
+    """The same written as a pass-through of any arguments, calling super()."""
+
+    def _row_to_record(self, *args, **kwargs):
+        seen.append((args[0]["id"], args[1] is not None, kwargs["embedding_col"]))
+        rec = super(type(self), self)._row_to_record(*args, **kwargs)
+        rec.metadata["decoded_by"] = "override"
+        return rec
+
+    return _row_to_record
+
+
+def _subclass(make):
+    seen = []
+    cls = type("Decoding", (SQLiteBackend,), {"_row_to_record": make(seen)})
+    return cls, seen, contextlib.nullcontext()
+
+
+def _on_instance(make):
+    seen = []
+
+    class Made(SQLiteBackend):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._row_to_record = make(seen).__get__(self)
+
+    return Made, seen, contextlib.nullcontext()
+
+
+def _patched(make):
+    seen = []
+    return SQLiteBackend, seen, mock.patch.object(SQLiteBackend, "_row_to_record", make(seen))
+
+
+@pytest.mark.parametrize("form", [
+    lambda: _subclass(_marking), lambda: _subclass(_catch_all), lambda: _on_instance(_marking),
+    lambda: _patched(_marking),
+], ids=["override", "catch-all-override", "set-on-the-instance", "patched-onto-the-class"])
+async def test_a_replaced_row_to_record_decodes_every_read(path, form):
+    """Every read turns its rows into records through the class's own _row_to_record, with the read's
+    vector map once the cache is built (the point read never gets one), and gives what it returns."""
+    cls, seen, patch = form()
+    with patch:
+        await _decodes_every_read(cls(path), seen)
+
+
+async def _decodes_every_read(s, seen):
+    for i in range(3):
+        await s.put(make_record(f"m{i}", embedding=[1.0, float(i)], supports=["m0"] if i else []))
+
+    def marked(records):
+        return [(r.id, r.metadata.get("decoded_by")) for r in records]
+
+    reads = [("get", lambda: s.get("m1", "t1"), [("m1", False, True)])]
+    for cache in ("cold", "warm"):
+        if cache == "warm":
+            await s.search([1.0, 0.0], limit=1)
+            seen.clear()
+        embedding_col = cache == "cold"
+        reads += [
+            (f"get_batch {cache}", lambda: s.get_batch(["m0", "m2"]), None),
+            (f"query {cache}", lambda: s.query(tenant="t1"), [(f"m{i}", not embedding_col, embedding_col)
+                                                              for i in (0, 1, 2)]),
+            (f"entries {cache}", lambda: s.entries(tenant="t1"), None),
+            (f"relationship_entries {cache}", lambda: s.relationship_entries(tenant="t1"), None),
+        ]
+        for name, read, expected in reads:
+            seen.clear()
+            got = await read()
+            records = [got] if not isinstance(got, list) else got
+            assert marked(records) == [(r.id, "override") for r in records] and records, name
+            assert len(seen) == len(records), name
+            if expected is not None:
+                assert sorted(seen) == sorted(expected), name
+        reads = []
+    seen.clear()
+    found = await s.search([1.0, 1.0], tenant="t1", limit=2)
+    assert marked(found) == [("m1", "override"), ("m2", "override")]
+    assert seen == [("m1", True, False), ("m2", True, False)] and found[0].embedding == [1.0, 1.0]
+    seen.clear()
+    candidates = await s.query_candidates(tenant="t1")
+    assert seen == []  # a candidate decodes its row when it is hydrated
+    assert sorted((c.id, c._hydrate().metadata["decoded_by"], c._hydrate().embedding) for c in candidates) == [
+        (f"m{i}", "override", [1.0, float(i)]) for i in range(3)]
+    assert sorted(set(seen)) == [(f"m{i}", True, False) for i in range(3)]
+    s.close()
+
+
+async def test_a_row_to_record_that_fails_is_named_and_skipped_as_an_unreadable_row(path, caplog):
+    class Refusing(SQLiteBackend):
+        def _row_to_record(self, row, vectors=None, *, embedding_col=True):
+            if row["id"] == "bad":
+                raise ValueError("not this one")
+            return super()._row_to_record(row, vectors, embedding_col=embedding_col)
+
+    s = Refusing(path)
+    await s.put(make_record("bad"))
+    await s.put(make_record("good"))
+    with caplog.at_level(logging.WARNING, logger="quarlo.memory.backend.sqlite"):
+        assert ids(await s.query(tenant="t1")) == ["good"]
+    assert "memory record 'bad' of tenant 't1' cannot be read" in caplog.text and "not this one" in caplog.text
+    with pytest.raises(ValueError, match=r"memory record 'bad' of tenant 't1' cannot be read .*: not this one"):
+        await s.get("bad", "t1")
+    s.close()
+
+
+async def test_row_to_record_reads_a_row_by_column_name(store, path):
+    """The built-in step decodes a sqlite3.Row (or any mapping by column name) as the store's reads do."""
+    await store.put(make_record("a", embedding=[0.5, 2.0], tags=["x"], user_id="u"))
+    with sqlite3.connect(path) as conn:
+        conn.row_factory = sqlite3.Row
+        row = conn.execute("SELECT * FROM memory_records WHERE id = 'a'").fetchone()
+    stored = await store.get("a", "t1")
+    assert store._row_to_record(row) == stored and store._row_to_record(dict(row)) == stored
+    vectors = {("t1", "a"): ("t1", "u", [3.0, 4.0], 5.0)}
+    assert store._row_to_record(row, vectors).embedding == [3.0, 4.0]
+    lexical = {k: row[k] for k in row.keys() if k != "embedding_json"}
+    assert store._row_to_record(lexical, vectors, embedding_col=False).embedding == [3.0, 4.0]
+    assert store._row_to_record(lexical, None, embedding_col=False).embedding is None
+    with pytest.raises(IndexError, match="the row has no column 'embedding_json'"):
+        store._row_to_record(lexical)
+    with pytest.raises(ValueError):
+        store._row_to_record({**dict(row), "memory_type": "no such type"})
+    with pytest.raises(TypeError, match=r"row\['content'\] must be a stored value .* got list"):
+        store._row_to_record({**dict(row), "content": []})

@@ -76,6 +76,159 @@ async def test_in_memory_store_hands_back_the_callers_record(open_store):
     assert await store.get("e", "t") is rec
 
 
+# ---- vectors: one rule on every store that keeps or searches them ----
+
+
+class _MemoryVectors:
+    """A memory store as a store of vectors: one record per key, the vector its embedding. Its vectors
+    are single precision, as the float32 indexes behind PostgreSQL and Qdrant hold them."""
+
+    stored_as, single = "embedding", True
+
+    def __init__(self, store):
+        self.store = store
+        self.searches = hasattr(store, "search")
+
+    async def put(self, key, vector):
+        await self.store.put(make_record(key, "t", embedding=vector))
+
+    async def keys(self):
+        return sorted(r.id for r in await self.store.query(tenant="t"))
+
+    async def search(self, vector, limit=10):
+        return [r.id for r in await self.store.search(vector, tenant="t", limit=limit)]
+
+
+class _KnowledgeVectors:
+    """The knowledge runtime's in-memory vector store, double precision throughout."""
+
+    stored_as, single, searches = "value", False, True
+
+    def __init__(self):
+        from quarlo.runtime.knowledge import InMemoryVectorStore
+
+        self.store = InMemoryVectorStore()
+
+    async def put(self, key, vector):
+        await self.store.store(key, vector, {"key": key}, tenant="t")
+
+    async def keys(self):
+        return sorted(m["key"] for m in await self.store.all(tenant="t"))
+
+    async def search(self, vector, limit=10):
+        return [k for k, _ in await self.store.search(vector, limit, tenant="t")]
+
+
+VECTOR_STORES = ALL + ["knowledge"]
+SEARCHING = ["sqlite", "postgres", "qdrant", "knowledge"]
+
+
+async def _vectors(kind, open_store):
+    return _KnowledgeVectors() if kind == "knowledge" else _MemoryVectors(await open_store(kind, pgvector=True))
+
+
+A, B = [1.0] + [0.0] * 7, [0.0, 1.0] + [0.0] * 6
+_SINGLE = r" of magnitude at most 3\.4028234663852886e\+38 \(single precision\)"
+
+
+def _refusal(name, bad, single):
+    """The refusal of `bad` at index 1 of a vector named `name`, or None where the store keeps it."""
+    if single:  # a memory store's put words it as the store's own rule
+        return (rf"{name}\[1\] is {re.escape(repr(bad))}, which no (vector index holds|similarity orders); \w+ "
+                rf"components must be finite numbers{_SINGLE}$")
+    if isinstance(bad, float) and math.isfinite(bad):
+        if bad < 1e154:
+            return None  # a double squares it: kept, and found
+        return (rf"^{name} is too large for a similarity: its norm overflows a double \({name}\[1\] is "
+                rf"{re.escape(repr(bad))}\); scale it down$")
+    return rf"^{name}\[1\] is {re.escape(repr(bad))}, which no similarity orders; vector components must be finite numbers$"
+
+
+# Components no cosine can take: with one, the norm and every similarity are NaN or 0, and a ranking
+# by them is arbitrary. 3.5e38 is past single precision (the memory stores' vectors), 1e200 squares
+# past a double, 10**400 is past a double itself.
+UNORDERED = [math.nan, math.inf, -math.inf, 3.5e38, 1e200, 10 ** 400]
+UNORDERED_IDS = ["nan", "inf", "-inf", "past-float32", "norm-past-a-double", "past-a-double"]
+
+
+@pytest.mark.parametrize("bad", UNORDERED, ids=UNORDERED_IDS)
+@pytest.mark.parametrize("kind", VECTOR_STORES)
+async def test_a_vector_no_similarity_orders_is_refused_where_it_enters(open_store, kind, bad):
+    vectors = await _vectors(kind, open_store)
+    await vectors.put("a", A)
+    vector = [0.5, bad] + [0.0] * 6
+    stored, searched = _refusal(vectors.stored_as, bad, vectors.single), _refusal("embedding", bad, vectors.single)
+    if stored is None:
+        await vectors.put("b", vector)
+        assert await vectors.keys() == ["a", "b"] and await vectors.search(vector) == ["b", "a"]
+        return
+    with pytest.raises(ValueError, match=stored):
+        await vectors.put("b", vector)
+    assert await vectors.keys() == ["a"]
+    if vectors.searches:
+        with pytest.raises(ValueError, match=searched if searched.startswith("^") else "^" + searched):
+            await vectors.search(vector)
+        assert await vectors.search(A) == ["a"]  # the store goes on as before
+
+
+@pytest.mark.parametrize("query", [[], [0.0] * 8, [-0.0] * 8, [0] * 8], ids=["empty", "zeros", "negative-zeros", "int-zeros"])
+@pytest.mark.parametrize("kind", SEARCHING)
+async def test_a_query_without_direction_matches_nothing_on_every_store(open_store, kind, query):
+    vectors = await _vectors(kind, open_store)
+    await vectors.put("a", A)
+    await vectors.put("b", B)
+    assert await vectors.search(query) == []
+    assert await vectors.search(A) == ["a", "b"]
+
+
+@pytest.mark.parametrize("limit", [2**63 - 1, 2**64], ids=["2**63-1", "2**64"])
+@pytest.mark.parametrize("kind", SEARCHING)
+async def test_a_search_limit_past_any_size_is_the_largest(open_store, kind, limit):
+    vectors = await _vectors(kind, open_store)
+    await vectors.put("a", A)
+    await vectors.put("b", B)
+    assert await vectors.search(A, limit) == ["a", "b"]
+
+
+@pytest.mark.parametrize("limit", [2**63 - 1, 2**64], ids=["2**63-1", "2**64"])
+async def test_a_query_limit_past_any_size_is_the_largest(store, limit):
+    from quarlo.memory.feedback import Feedback, FeedbackType
+
+    await store.put(make_record("a", "t"))
+    await store.put(make_record("b", "t"))
+    assert sorted(r.id for r in await store.query(tenant="t", limit=limit)) == ["a", "b"]
+    if hasattr(store, "list_feedback"):
+        await store.put_feedback(Feedback(id="f", result_id="a", type=FeedbackType.RELEVANT), tenant="t")
+        assert [f.id for f in await store.list_feedback("t", limit=limit)] == ["f"]
+
+
+class _Embedder:
+    def __init__(self, vector):
+        self.vector = vector
+
+    async def embed(self, text):
+        return list(self.vector)
+
+
+@pytest.mark.parametrize("given", [[math.nan] + [0.0] * 7, [math.inf] + [0.0] * 7, [0.0] * 8, [1e200] * 8],
+                         ids=["nan", "inf", "zeros", "norm-past-a-double"])
+@pytest.mark.parametrize("kind", ALL)
+async def test_an_embedder_vector_without_a_cosine_leaves_semantic_search_unscored(open_store, kind, given):
+    """The embedder's vector, not the caller's: it is no usable query vector, and the semantic side
+    answers as for an embedder that cannot embed yet (every record, unscored), on every store."""
+    from quarlo.memory.plan import MemoryPlan, StrategyType
+    from quarlo.memory.policy import MemoryPolicy
+    from quarlo.memory.repositories import MemoryReadRepository
+    from quarlo.memory.strategy import SemanticStrategy
+
+    store = await open_store(kind, pgvector=True)
+    await store.put(make_record("a", "t", embedding=A))
+    await store.put(make_record("b", "t", embedding=B))
+    plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
+    hits = await SemanticStrategy(_Embedder(given)).retrieve(plan, MemoryPolicy.for_tenant("t"), MemoryReadRepository(store))
+    assert sorted(h.entry.id for h in hits) == ["a", "b"] and [h.score for h in hits] == [0.0, 0.0]
+
+
 async def test_expired_record_is_neither_read_nor_counted(store):
     await store.put(make_record("gone", "t", ttl=-1))
     await store.put(make_record("live", "t", ttl=3600))

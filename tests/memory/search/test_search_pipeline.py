@@ -10,6 +10,7 @@ from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.pipeline import MemoryOperation, PipelineResult, SearchRequest
 from quarlo.memory.pipeline.search import SearchPipeline, _ReadRepositoryAdapter
 from quarlo.memory.plan import StrategyType
+from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository
 from quarlo.memory.retrieval import RetrievalResult
 from quarlo.memory.selection import FEATURE_NAMES, LinearDecisionModel, SelectionGate
@@ -38,6 +39,25 @@ async def test_search_end_to_end_and_report(store):
     for entry in res.metadata["retrieval_scores"]:
         assert list(entry)[:3] == ["score", "embedding_cosine", "keyword"]
         assert entry["feature_names"] == list(FEATURE_NAMES) and len(entry["features"]) == 15
+
+
+@pytest.mark.parametrize("stamp", [dt.datetime.now(dt.timezone.utc), dt.datetime.now()], ids=["zone-aware", "local"])
+async def test_a_query_matching_no_word_still_finds_every_record_by_importance_and_recency(tmp_path, stamp):
+    """What the README says of memory search: with the keyword strategy, a record sharing no word with the
+    query is ranked by its importance and recency alone (a new fact of importance 0.6, which the store
+    pipeline gives: 0.19 with a zone-aware time, whose age the recency scorer cannot read, 0.24 with a
+    local one), its keyword share 0.0, and min_score compares with that composite score."""
+    store = SQLiteBackend(tmp_path / "memory.db")
+    for i, text in enumerate(["apples are red", "the sky is blue", "cats purr loudly"]):
+        await store.put(MemoryRecord(id=f"r{i}", content=text, tenant="t1", user_id="u1", memory_type=MemoryType.FACT,
+                                     version=1, metadata={}, created_at=stamp, updated_at=stamp, importance_score=0.6))
+    pipe = SearchPipeline(MemoryReadRepository(store))
+    alone = 0.192 if stamp.tzinfo else 0.24
+    res = await pipe.execute(request("zebra crossing", min_score=0.01))
+    assert res.success and sorted(r.id for r in res.data.items) == ["r0", "r1", "r2"]
+    assert [(e["keyword"], round(e["score"], 3)) for e in res.metadata["retrieval_scores"]] == [(0.0, alone)] * 3
+    assert (await pipe.execute(request("zebra crossing", min_score=0.25))).data.items == []
+    assert [r.id for r in (await pipe.execute(request("sky", min_score=0.25))).data.items] == ["r1"]
 
 
 class _GenericKeyword(KeywordStrategy):

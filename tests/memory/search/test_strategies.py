@@ -5,6 +5,7 @@ import math
 
 import pytest
 
+from loop_steps import LoopPasses
 import quarlo.memory.strategy as strategy_pkg
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.scoring import CompositeScorer, ScoringPolicy
@@ -104,8 +105,6 @@ class _OwnScorer(CompositeScorer):
 
 
 async def test_keyword_ranking_of_many_candidates_leaves_the_loop_free_with_the_same_hits():
-    import asyncio
-
     words = ["cat", "dog", "fish", "bird", "tree", "rain", "stone"]
     records = [make_record(f"r{i:05}", " ".join(words[(i * k) % 7] for k in range(1, 1 + i % 5)),
                            minutes_ago=-(i % 13) - 5, importance_score=(i % 4) / 4,
@@ -115,20 +114,9 @@ async def test_keyword_ranking_of_many_candidates_leaves_the_loop_free_with_the_
     reference = KeywordStrategy(weights)
     reference._scorer = _OwnScorer(weights)  # the generic fit + score_many, all in one step
     want = await reference.retrieve(q, policy(), FakeRepo(records))
-    passes = 0
-
-    async def ticker():
-        nonlocal passes
-        while True:
-            passes += 1
-            await asyncio.sleep(0)
-
-    t = asyncio.ensure_future(ticker())
-    await asyncio.sleep(0)
-    before = passes
-    got = await KeywordStrategy(weights).retrieve(q, policy(), FakeRepo(records))
-    t.cancel()
-    assert passes - before > 2  # the loop ran other tasks while the candidates were scored
+    async with LoopPasses() as passes:
+        got = await KeywordStrategy(weights).retrieve(q, policy(), FakeRepo(records))
+    assert passes.count > 2  # the loop ran other tasks while the candidates were scored
     snap = lambda hits: [(h.entry.id, h.score, h.strategy, h.breakdown.entity, h.breakdown.concept,
                           h.breakdown.keyword, h.breakdown.recency, h.breakdown.total, h.breakdown.weights)
                          for h in hits]

@@ -299,10 +299,29 @@ def test_metrics_every_interval_and_gauges_keep_reporting(otlp_receiver, otlp_de
                for d in decoded)
 
 
-@pytest.mark.parametrize("kwargs", [{"export_interval_ms": 0}, {"export_interval_ms": 1.5}, {"metric_reader": object()}])
+@pytest.mark.parametrize("kwargs", [{"export_interval_ms": 0}, {"export_interval_ms": -(2**64)}, {"export_interval_ms": 1.5},
+                                    {"export_interval_ms": True}, {"metric_reader": object()}])
 def test_bad_metrics_exporter_arguments(kwargs):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="export_interval_ms must be a positive int" if "export_interval_ms" in kwargs
+                       else ""):
         otel.OTelMetricsExporter("svc", endpoint="http://127.0.0.1:9/", **kwargs)
+
+
+@pytest.mark.parametrize("interval", [2**63 - 1, 2**64])
+def test_a_metrics_period_past_64_bits_is_the_longest_and_the_shutdown_still_sends(interval, otlp_receiver):
+    exporter = otel.OTelMetricsExporter("svc", endpoint=otlp_receiver.url("/v1/metrics"), export_interval_ms=interval)
+    exporter.export([point("c", MetricType.COUNTER, 1.0)])
+    exporter.shutdown()
+    assert [p for p, _, _ in otlp_receiver.received.requests] == ["/v1/metrics"]
+    trace, metrics = otel.create_otel_exporters(config(entry_endpoint=otlp_receiver.url("/"), metrics_interval=interval))
+    trace.shutdown()
+    metrics.shutdown()
+
+
+@pytest.mark.parametrize("interval", [0, -5])
+def test_the_factory_names_the_settings_metrics_interval(interval):
+    with pytest.raises(ValueError, match=f"^metrics_interval must be a positive int of milliseconds, got {interval}$"):
+        otel.create_otel_exporters(config(entry_endpoint="http://127.0.0.1:9/", metrics_interval=interval))
 
 
 def test_negative_counter_points_are_skipped_with_a_warning(otlp_receiver, otlp_decode, caplog):

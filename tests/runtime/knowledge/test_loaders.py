@@ -243,7 +243,9 @@ def test_a_long_json_file_is_written_or_refused_off_the_loop(tmp_path, broken):
         assert out["message"] == f"{path}: Expecting value: line 1 column {at + 1} (char {at})", out
     else:
         assert out["content"] == len("[\n" + ",\n".join("  " + w for w in words) + "\n]"), out
-    assert out["loop_cpu"] < 0.5 * out["decode_cpu"], out
+    # The text (the document, or the error's `doc`) is written by a worker: the loop thread touches
+    # next to none of its pages (bench/knowledge_long_loads.py has the loop thread's time for it).
+    assert out["text_pages"] > 5000 and out["loop_pages"] < out["text_pages"] / 20, out
 
 
 @pytest.mark.parametrize("name, data, error", [
@@ -561,30 +563,33 @@ def test_damaged_pdfs_with_an_embedded_font_fail_cleanly_or_keep_their_text(tmp_
 
 # Loads one file in a fresh interpreter whose address space is capped (a regression fails there
 # rather than eating the machine) and reports the outcome, the growth of the peak RSS over the load,
-# and the loop thread's CPU time in the load beside the time it takes to decode the file's bytes.
+# and the pages of memory the loop thread touched first during the load (its minor page faults, with
+# transparent huge pages off so that a page is 4 KiB): a text built on the loop thread faults in
+# every page of it there, one a worker builds in none of them. A count, not a time: the machine's
+# speed and load do not move it.
 BOUNDED_LOAD_CHILD = """
-import asyncio, json, resource, sys, time
+import asyncio, ctypes, json, resource, sys
 resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+assert ctypes.CDLL(None).prctl(41, 1, 0, 0, 0) == 0  # PR_SET_THP_DISABLE
 import quarlo.runtime.knowledge.loaders as loaders
 cls, path = getattr(loaders, sys.argv[1]), sys.argv[2]
 def peak():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def faults():
+    return resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
 async def main():
-    before, cpu = peak(), time.thread_time()
+    before, touched = peak(), faults()
     try:
         doc = await cls().load(path)
         out = {"content": len(doc.content)}
     except Exception as e:
         out = {"error": type(e).__name__, "message": str(e)}
-    out["loop_cpu"] = time.thread_time() - cpu
+        doc = getattr(e, "doc", "")
+    out["loop_pages"] = faults() - touched
     out["growth"] = peak() - before
+    out["text_pages"] = len(getattr(doc, "content", doc)) // 4096
     return out
-out = asyncio.run(main())
-data = open(path, "rb").read()
-cpu = time.thread_time()
-data.decode("utf-8", "replace")
-out["decode_cpu"] = time.thread_time() - cpu
-print(json.dumps(out))
+print(json.dumps(asyncio.run(main())))
 """
 
 
@@ -720,8 +725,8 @@ def test_a_long_text_file_is_built_off_the_loop_in_one_copy(tmp_path):
     assert out["content"] == (len(line) - 2) * (48_000_000 // len(line)), out
     # The text is the one copy: not the file's bytes and then the text made from them.
     assert out["growth"] < 1.4 * path.stat().st_size, out
-    # The loop thread makes the string; a worker writes it.
-    assert out["loop_cpu"] < 0.5 * out["decode_cpu"], out
+    # The loop thread makes the string; a worker writes it, touching its pages first.
+    assert out["text_pages"] > 10000 and out["loop_pages"] < out["text_pages"] / 20, out
 
 
 @pytest.mark.parametrize("tail", ["a", "\u00e9", "\u20ac", "\U0001F600", "\r\n", "\r", "\n\r\n"])

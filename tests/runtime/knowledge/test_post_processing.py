@@ -8,6 +8,7 @@ import random
 import pytest
 
 from knowledge_standins import chunk, source
+from loop_steps import LoopPasses
 from quarlo.runtime.knowledge.contracts import Citation, KnowledgeChunk, RetrievalCandidate
 from quarlo.runtime.knowledge.processing import (
     CitationNormalizer,
@@ -228,23 +229,10 @@ async def test_long_trims_run_off_the_loop_with_the_same_result():
     texts = [body[i * 150:i * 150 + 260] for i in range(8)]  # 110 characters shared at each seam
     cfg = PostProcessingConfig(max_overlap_chars=260, overlap_threshold=0.6)
     t = OverlapTrimmer()
-    ticks = 0
-
-    async def ticker():
-        nonlocal ticks
-        while True:
-            ticks += 1
-            await asyncio.sleep(0)
-
-    ticking = asyncio.create_task(ticker())
-    try:
-        await asyncio.sleep(0)
-        before = ticks
-        chain = ResultPostProcessingPipeline(cfg).add_processor(t)
+    chain = ResultPostProcessingPipeline(cfg).add_processor(t)
+    async with LoopPasses() as passes:
         got = await chain.process([cand(str(i), x) for i, x in enumerate(texts)])
-        assert ticks > before  # the loop ran other tasks while the seams were matched
-    finally:
-        ticking.cancel()
+    assert passes.count > 0  # the loop ran other tasks while the seams were matched
     assert contents(got) == chain_reference(t, texts, cfg) != texts
     cancelled = asyncio.create_task(t.process(texts, cfg))
     await asyncio.sleep(0)

@@ -390,6 +390,42 @@ async def test_path_and_url_entries_are_loaded_and_merged(stores, entry, expecte
     assert loader.specs == [entry] and rt._loader_registry is loader
 
 
+class _BytesPath:
+    """An os.PathLike whose __fspath__ answers bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return os.fsencode(self.path)
+
+
+@pytest.mark.parametrize("spell", [
+    pytest.param(lambda p: p, id="str"), pytest.param(os.fsencode, id="bytes"), pytest.param(pathlib.Path, id="PathLike"),
+    pytest.param(_BytesPath, id="PathLike-of-bytes"),
+])
+@pytest.mark.parametrize("name", ["notes.md", b"n\xffotes.MD"], ids=["text-name", "name-not-utf8"])
+async def test_a_path_is_read_as_pythons_file_functions_read_it(stores, tmp_path, spell, name):
+    path = os.path.join(os.fsencode(tmp_path), name) if isinstance(name, bytes) else str(tmp_path / name)
+    with open(path, "wb") as f:
+        f.write(b"# Notes\n\nThe bytes path reads like any other.")
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder())
+    result = await rt.ingest(KnowledgeIngestRequest(documents=[{"path": spell(os.fsdecode(path)), "id": "n"}],
+                                                    source_id="s"))
+    assert (result.status, result.chunks_created) == ("success", 1)
+    [chunk] = await stores.content.all()
+    assert chunk.content.startswith("# Notes") and chunk.metadata["loader"] == "text"
+
+
+@pytest.mark.parametrize("path, kind", [(5, "int"), (["a.md"], "list"), (3.5, "float")])
+async def test_a_path_of_another_type_is_refused_by_its_type(stores, path, kind):
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder())
+    with pytest.raises(RuntimeError, match=rf"^Ingest failed: Document spec 'path' must be str, bytes or os\.PathLike, "
+                                           rf"not {kind}$") as info:
+        await rt.ingest(KnowledgeIngestRequest(documents=[{"path": path}], source_id="s"))
+    assert type(info.value.__cause__) is TypeError and await stores.content.all() == []
+
+
 @pytest.mark.parametrize("entry, loader, message, cause", [
     ({"path": "a.txt", "metadata": None}, Loader(), "'NoneType' object is not iterable", TypeError),
     ({"title": "nothing"}, None, "Document spec needs 'content', 'path' or 'url'", ValueError),
@@ -1048,6 +1084,69 @@ async def test_search_end_to_end_with_citations_and_the_retrieval_log(runtime, d
     assert [r.chunks_returned for r in records] == [len(chunks), len(items), len(result.chunks), len(uncited.chunks)]
     with pytest.raises(RuntimeError, match="^Search failed: Query must be non-empty$"):
         await runtime.search("  ")
+
+
+# --- the counts and vectors a caller gives -----------------------------------------------------------
+
+LARGE = 10**6  # larger than anything here holds: what a huge bound must behave as
+HUGE = [pytest.param(2**63 - 1, id="2**63-1"), pytest.param(2**64, id="2**64"), pytest.param(10**30, id="10**30")]
+
+
+async def _ingested(rt, **fields):
+    text = "Apt keeps package lists in /var/lib/apt/lists. " * 30
+    result = await rt.ingest(KnowledgeIngestRequest(documents=[{"content": text, "id": "d"}], source_id="s", **fields))
+    assert result.status == "success", result
+    return sorted((c.id, c.content) for c in await rt._storage_registry.get("content").all())
+
+
+@pytest.mark.parametrize("bound", HUGE)
+@pytest.mark.parametrize("field", ["chunk_size", "chunk_overlap", "child_chunk_size"])
+async def test_a_huge_chunk_size_or_overlap_is_the_largest(field, bound):
+    async def chunks(value):
+        on_runtime = {field: value} if field == "child_chunk_size" else {}
+        rt = KnowledgeRuntime(storage_registry=Stores().registry, embedder=Embedder(), **on_runtime)
+        return await _ingested(rt, **({} if on_runtime else {field: value}))
+
+    got = await chunks(bound)
+    assert got and got == await chunks(LARGE)
+
+
+@pytest.mark.parametrize("bound", HUGE)
+async def test_a_huge_result_count_is_the_largest(runtime, bound):
+    await _ingested(runtime, chunk_size=200)
+    every = [c.id for c in await runtime.search("apt lists", max_results=LARGE, similarity_threshold=0.0)]
+    assert len(every) > 1
+    assert [c.id for c in await runtime.search("apt lists", max_results=bound, similarity_threshold=0.0)] == every
+    assert [i.chunk_id for i in await runtime.rag_chunks("apt lists", bound)] == [
+        i.chunk_id for i in await runtime.rag_chunks("apt lists", LARGE)]
+    result = await runtime.retrieve(KnowledgeRetrievalRequest("apt lists", max_chunks=bound, similarity_threshold=0.0))
+    assert [c.id for c in result.chunks] == every
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda rt: rt.search("apt", max_results=2.5), "max_results must be int, not float"),
+    (lambda rt: rt.search("apt", max_results="3"), "max_results must be int, not str"),
+    (lambda rt: rt.rag_chunks("apt", None), "k must be int, not NoneType"),
+])
+async def test_a_result_count_that_is_no_int_is_refused_by_its_own_name(runtime, call, message):
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        await call(runtime)
+
+
+@pytest.mark.parametrize("bad, message", [
+    (float("nan"), r"query_embedding\[2\] is nan, which no similarity orders; vector components must be finite numbers$"),
+    (float("-inf"), r"query_embedding\[2\] is -inf, which no similarity orders"),
+    (1e200, r"query_embedding is too large for a similarity: its norm overflows a double \(query_embedding\[2\] is "
+            r"1e\+200\); scale it down$"),
+], ids=["nan", "-inf", "norm-past-a-double"])
+async def test_a_query_vector_no_similarity_orders_fails_the_search_naming_it(runtime, bad, message):
+    await _ingested(runtime)
+    embedding = vector("apt")[:2] + [bad] + vector("apt")[3:]
+    with pytest.raises(RuntimeError, match="^Search failed: " + message):
+        await runtime.retrieve(KnowledgeRetrievalRequest("apt", query_embedding=embedding, strategy="semantic"))
+    ok = await runtime.retrieve(KnowledgeRetrievalRequest("apt", query_embedding=vector("apt"), strategy="semantic",
+                                                          similarity_threshold=0.0))
+    assert ok.chunks
 
 
 # --- catalogue and statistics ----------------------------------------------------------------------

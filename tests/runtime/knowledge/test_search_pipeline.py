@@ -482,14 +482,23 @@ async def test_what_a_caller_edits_in_its_result_never_reaches_the_cache():
 @pytest.mark.parametrize("max_chunks, error", [
     (2.5, "max_chunks must be int, not float"), ("3", "max_chunks must be int, not str"),
     (None, "max_chunks must be int, not NoneType"),
-    (10**30, "max_chunks must lie within -2147483647 and 2147483647, got 1000000000000000000000000000000"),
-    (2**62, "max_chunks must lie within"),
 ])
 async def test_unusable_max_chunks_fail_naming_it(max_chunks, error):
     events = Events()
     out = await (await pipeline(event_emitter=events)).execute(KnowledgeSearchRequest("cat", max_chunks=max_chunks))
     assert not out.success and out.error.startswith(error)
     assert [e for e, _ in events.seen] == ["knowledge.retrieval.failed"]
+
+
+@pytest.mark.parametrize("huge, large", [(2**62, 10**6), (2**63 - 1, 10**6), (2**64, 10**6), (10**30, 10**6),
+                                         (-(2**64), -(10**6))], ids=["2**62", "2**63-1", "2**64", "10**30", "-2**64"])
+async def test_a_max_chunks_past_any_list_selects_as_a_large_one(huge, large):
+    p = await pipeline()
+    got = await p.execute(KnowledgeSearchRequest("cat mat", max_chunks=huge))
+    want = await p.execute(KnowledgeSearchRequest("cat mat", max_chunks=large))
+    assert got.success and want.success, (got.error, want.error)
+    assert [c.id for c in got.data.chunks] == [c.id for c in want.data.chunks]
+    assert (len(got.data.chunks) > 0) == (huge > 0)
 
 
 @pytest.mark.parametrize("bad", [{"tenant": "__default__"}, {"tenant": 5}, {"query": "a\0b"}])

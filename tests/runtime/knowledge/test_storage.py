@@ -237,3 +237,96 @@ def test_tenant_unsupported_error():
     assert isinstance(err, RuntimeError) and not isinstance(err, QuarloError)
     assert err.args == (str(err),)
     assert not hasattr(err, "tenant")
+
+
+class _Chunks(TenantStore):
+    async def search(self, embedding, top_k, filters=None, *, tenant=None):
+        return []
+
+
+def _overriding(name, fn):
+    return type("V", (_Chunks,), {name: fn})
+
+
+async def _pass_through(self, *a, **k):
+    return await super(type(self), self).search(*a, **k)
+
+
+async def _args_only(self, *args):
+    return None
+
+
+async def _kwargs_only(self, key, **kw):
+    return None
+
+
+async def _no_tenant(self, key):
+    return None
+
+
+ADVICE = " passes its arguments on but does not name `tenant`: an override written with *args or **kwargs must name it, as in "
+
+
+@pytest.mark.parametrize("overridden, fn, called, advice", [
+    ("search", _pass_through, "store", "V.search(*a, **k)" + ADVICE + "search(self, *a, tenant=None, **k)."),
+    ("get", _args_only, "all", "V.get(*args)" + ADVICE + "get(self, *args, tenant=None)."),
+    ("delete", _kwargs_only, "get", "V.delete(key, **kw)" + ADVICE + "delete(self, key, *, tenant=None, **kw)."),
+    ("delete", _no_tenant, "store", ""),
+], ids=["catch-all", "args-only", "kwargs-only", "plain"])
+async def test_refusal_names_the_operation_that_takes_no_tenant(overridden, fn, called, advice):
+    """The gate refuses the whole store, whichever operation is called: its error names the one whose
+    signature lacks `tenant` (not the one called), and says how a pass-through override names it."""
+    registry = StorageRegistry()
+    registry.register("vector", _overriding(overridden, fn)())
+    gate = registry.get("vector")
+    args = {"store": ("k", [1.0]), "get": ("k",), "all": (), "delete": ("k",)}[called]
+    with pytest.raises(TenantUnsupportedError) as err:
+        await getattr(gate, called)(*args, tenant="t1")
+    assert str(err.value) == (
+        f"V.{overridden}() cannot scope by tenant, so tenant='t1' cannot be served. Reading unscoped would return "
+        "other tenants' rows. Upgrade the store to accept a `tenant` keyword, or use the default namespace "
+        "(tenant=None)." + (" " + advice if advice else ""))
+
+
+async def test_a_pass_through_that_names_tenant_is_not_gated():
+    from quarlo.runtime.knowledge.pipeline.ingest import KnowledgeIngestRequest
+    from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+    from quarlo.runtime.knowledge.storage_impl import (InMemoryBinaryStore, InMemoryContentStore,
+                                                       InMemoryMetadataStore, InMemoryVectorStore)
+
+    calls = []
+
+    def logged(tenant_named):
+        async def search(self, *a, **k):
+            calls.append(k.get("tenant"))
+            return await InMemoryVectorStore.search(self, *a, **k)
+
+        async def search_naming_tenant(self, *a, tenant=None, **k):
+            calls.append(tenant)
+            return await InMemoryVectorStore.search(self, *a, tenant=tenant, **k)
+
+        return type("V", (InMemoryVectorStore,), {"search": search_naming_tenant if tenant_named else search})
+
+    async def ingest_and_search(vector_cls):
+        registry = StorageRegistry()
+        for name, store in {"metadata": InMemoryMetadataStore(), "content": InMemoryContentStore(),
+                            "vector": vector_cls(), "binary": InMemoryBinaryStore()}.items():
+            registry.register(name, store)
+
+        class Embedder:
+            async def embed(self, text):
+                return [float(len(text)), 1.0]
+
+            async def batch(self, texts):
+                return [[float(len(t)), 1.0] for t in texts]
+
+        runtime = KnowledgeRuntime(storage_registry=registry, embedder=Embedder())
+        await runtime.ingest(KnowledgeIngestRequest(documents=[{"id": "d", "content": "apt mirrors"}], source_id="s",
+                                                    tenant="t1"))
+        return [c.id for c in await runtime.search("apt", strategy="semantic", tenant="t1")]
+
+    # The runtime reports the ingest's failure with the gate's words.
+    with pytest.raises(RuntimeError, match=r"V\.search\(\) cannot scope by tenant.* must name it, as in "
+                                           r"search\(self, \*a, tenant=None, \*\*k\)\.$"):
+        await ingest_and_search(logged(False))
+    assert await ingest_and_search(logged(True)) == ["s:d:0"] and calls == ["t1"]

@@ -12,6 +12,7 @@ import weakref
 
 import pytest
 
+from loop_steps import LoopPasses
 import quarlo.runtime.knowledge as knowledge
 from quarlo.runtime.knowledge.contracts.models import PARENT_MARKER, KnowledgeChunk
 from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
@@ -333,22 +334,10 @@ async def test_a_long_list_of_hits_is_made_a_slice_at_a_time():
     store = InMemoryVectorStore()
     for i in range(30000):
         await store.store(f"k{i:05}", [1.0, i / 30000], {"i": i})
-    passes = 0
-
-    async def other():
-        nonlocal passes
-        while True:
-            passes += 1
-            await asyncio.sleep(0)
-
-    running = asyncio.ensure_future(other())
-    await asyncio.sleep(0)
-    start = passes
-    hits = await store.search([1.0, 0.0], 30000)
-    during = passes - start
-    running.cancel()
+    async with LoopPasses() as passes:
+        hits = await store.search([1.0, 0.0], 30000)
     assert [k for k, _ in hits] == [f"k{i:05}" for i in range(30000)]
-    assert during >= 1, during
+    assert passes.count >= 1, passes.count
 def _filtered_bucket(n):
     rng = random.Random(3)
     return [(f"k{i:05}", [rng.random(), rng.random()], {"team": "a" if i % 3 else "b"}) for i in range(n)]
@@ -395,21 +384,26 @@ async def test_a_filtered_search_takes_and_filters_a_large_bucket_a_slice_at_a_t
 
 
 @pytest.mark.parametrize("rows", [40, 3000])  # the top 5 of 3000 are screened
-async def test_vector_search_puts_nan_scores_after_every_number(rows):
+async def test_vectors_no_similarity_orders_are_refused_and_leave_the_bucket_as_it_was(rows):
     store = InMemoryVectorStore()
+    kept = []
     for i in range(rows):
         vec = [math.cos(i), math.sin(i), 0.5]
         if i % 7 == 3:
-            vec[2] = math.nan  # its cosine is NaN whatever the query
-        await store.store(f"k{i}", vec, {"all": True})
+            vec[2] = [math.nan, math.inf, 1e200][i % 3]  # no cosine with it would be a number
+            with pytest.raises(ValueError, match=r"^value(\[2\] is (nan|inf), which no similarity orders| is too large)"):
+                await store.store(f"k{i}", vec, {"all": True})
+            await store.store(f"k{i}", [math.cos(i), math.sin(i), 0.25], {"all": True})
+        else:
+            await store.store(f"k{i}", vec, {"all": True})
+        kept.append(f"k{i}")
     for filters in (None, {"all": True}):
         hits = await store.search([1.0, 0.0, 0.5], rows, filters=filters)
-        scores = [s for _, s in hits]
-        numbers = [s for s in scores if not math.isnan(s)]
-        assert scores[: len(numbers)] == sorted(numbers, reverse=True)
-        assert [k for k, s in hits if math.isnan(s)] == [f"k{i}" for i in range(rows) if i % 7 == 3]
-        top = await store.search([1.0, 0.0, 0.5], 5, filters=filters)
-        assert top == hits[:5]
+        assert sorted(k for k, _ in hits) == sorted(kept) and all(math.isfinite(s) for _, s in hits)
+        assert [s for _, s in hits] == sorted((s for _, s in hits), reverse=True)
+        assert await store.search([1.0, 0.0, 0.5], 5, filters=filters) == hits[:5]
+    with pytest.raises(ValueError, match=r"^embedding\[1\] is nan, which no similarity orders"):
+        await store.search([1.0, math.nan, 0.5], 5)
 
 
 # ---- Content store ------------------------------------------------------------------------------

@@ -647,3 +647,41 @@ def test_listing_a_row_nested_a_million_deep_answers_it_unreadable(tmp_path):
                           str(tmp_path / "ledger.db")], capture_output=True, text=True, env=env, timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines() == ["UnreadablePrediction RecursionError"] * 2
+
+
+async def test_a_guard_that_blocks_holds_up_no_other_store(tmp_path):
+    """The caller's guard runs inside abandon()'s transaction, on a thread for user code: guards that
+    block (more of them than the package has store workers) leave every other store free."""
+    import threading
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    from quarlo.memory.record import MemoryRecord, MemoryType
+
+    release, lock = threading.Event(), threading.Lock()
+    started, everyone = [0], threading.Event()
+    count = 24
+
+    def blocking(p, ledger):
+        with lock:
+            started[0] += 1
+            if started[0] == count:
+                everyone.set()
+        release.wait(20)
+
+    stores = [SQLitePredictionStore(str(tmp_path / f"l{i}.db")) for i in range(count)]
+    for s in stores:
+        await s.put(pred())
+    calls = [asyncio.ensure_future(s.abandon("a", reason="r", guard=blocking)) for s in stores]
+    memory = SQLiteBackend(str(tmp_path / "memory.db"))
+    now = dt.datetime.now()
+    try:
+        assert await asyncio.to_thread(everyone.wait, 20), f"only {started[0]} of {count} guards started"
+        record = MemoryRecord(id="r", content="c", tenant="t", created_at=now, updated_at=now,
+                              memory_type=MemoryType.FACT, version=1, metadata={})
+        await asyncio.wait_for(memory.put(record), 20)
+    finally:
+        release.set()
+        out = await asyncio.gather(*calls)
+        memory.close()
+        for s in stores:
+            s.close()
+    assert [o.abandoned_reason for o in out] == ["r"] * count

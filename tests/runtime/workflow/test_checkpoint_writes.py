@@ -1,6 +1,6 @@
-"""How the runtime writes a run's checkpoints: through a user's store subclass as Python would call it,
-and, once a run is cancelled (its task or the cancel command, on either built-in store), never over the
-checkpoint of a later runtime that went on with the run."""
+"""How the runtime writes a run's checkpoints: through a user's store subclass as Python would call it;
+once a run is cancelled (its task or the cancel command, on either built-in store), never over the
+checkpoint of a later runtime that went on with the run; and never after another runtime's completed run."""
 import asyncio
 import os
 import signal
@@ -13,10 +13,16 @@ from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLite
 from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition,
                                                WorkflowRequest, WorkflowStatus)
 from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
 
-FLOW = WorkflowDefinition("wf", "1", "", [NodeDefinition(n, "step") for n in "abc"],
-                          [EdgeDefinition("a", "b"), EdgeDefinition("b", "c")])
+
+def chain(names):
+    return WorkflowDefinition("wf", "1", "", [NodeDefinition(n, "step") for n in names],
+                              [EdgeDefinition(s, t) for s, t in zip(names, names[1:])])
+
+
+FLOW = chain("abc")
 
 
 class Step:
@@ -51,9 +57,9 @@ class Gate:
         self.opened.set()
 
 
-async def make_runtime(store, **gates):
+async def make_runtime(store, flow=FLOW, **gates):
     rt = WorkflowRuntime(engine=WorkflowEngine({"step": Step(gates)}), checkpoint_manager=store)
-    await rt.register_workflow(FLOW)
+    await rt.register_workflow(flow)
     return rt
 
 
@@ -231,6 +237,158 @@ async def test_a_run_gone_on_with_and_then_cancelled_ends_cancelled_in_its_check
     await asyncio.gather(abandoned, return_exceptions=True)
     await asyncio.gather(*dead._saves)
     assert await store_b.load_latest("w") == latest
+
+
+# ---- two runtimes on one run: a completed run stays the latest checkpoint ----
+
+class OwnStore(WorkflowCheckpointInterface):
+    """A user's store of its own (no built-in class under it) that offers the conditional write; with
+    `listing` False it has no list_checkpoints, so the runtime has no id to compare with."""
+
+    def __init__(self, listing=True):
+        self.rows = []  # (checkpoint id, workflow id, state)
+        if listing:
+            self.list_checkpoints = self._list
+
+    async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+        self.rows.append((f"cp_{len(self.rows):08x}", workflow_id, state))
+        return self.rows[-1][0]
+
+    async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+        ids = await self._list(workflow_id)
+        if (ids[-1] if ids else None) != latest:
+            return None
+        return await self.save_checkpoint(workflow_id, state)
+
+    async def load_checkpoint(self, checkpoint_id, *, tenant_id=None):
+        return next((s for c, _, s in self.rows if c == checkpoint_id), None)
+
+    async def load_latest(self, workflow_id, *, tenant_id=None):
+        return next((s for _, w, s in reversed(self.rows) if w == workflow_id), None)
+
+    async def delete_checkpoints(self, workflow_id, *, tenant_id=None):
+        return 0
+
+    async def _list(self, workflow_id, *, tenant_id=None):
+        return [c for c, w, _ in self.rows if w == workflow_id]
+
+
+def holding(base):
+    """A subclass of `base` with the conditional write of its own; once `hold` is armed, the next conditional
+    write waits there (and sets `held`) until `hold` is let go."""
+
+    class Holding(base):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self.hold, self.held = None, asyncio.Event()
+
+        async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+            return await super().save_checkpoint(workflow_id, state, tenant_id=tenant_id)
+
+        async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+            hold, self.hold = self.hold, None
+            if hold is not None:
+                self.held.set()
+                await hold.wait()
+            return await super().save_checkpoint_if_latest(workflow_id, state, latest, tenant_id=tenant_id)
+
+    return Holding
+
+
+def two_handles(kind, path):
+    """Two handles of one store: the built-in stores as `shared` gives them, a holding subclass of either, or a
+    user's own store (the same object twice)."""
+    if kind in ("memory", "sqlite"):
+        return shared(kind, path)
+    if kind == "holding memory":
+        store = holding(InMemoryCheckpointManager)()
+        return store, store
+    if kind == "holding sqlite":
+        cls = holding(SQLiteCheckpointManager)
+        return cls(path), cls(path)
+    store = OwnStore(listing=kind == "own store")
+    return store, store
+
+
+KINDS = ["memory", "sqlite", "holding memory", "holding sqlite", "own store", "own store without a list"]
+LONG = chain("abcd")
+
+
+async def settle(rt, run, gate, how):
+    """Ends runtime A's run held at `gate`: cancelled (its task or the command), or let go to its end."""
+    if how != "never":
+        return await cancel(rt, run, gate, how)
+    await gate.reached.wait()
+    gate.set()
+    return await run
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("how", ["task", "command", "never"])
+async def test_a_run_going_on_after_another_runtime_completed_it_writes_nothing_after(tmp_path, kind, how):
+    """Runtime A is held in b; runtime B goes on with the run from A's checkpoint and completes it; A then
+    completes b (its write finds B's completed state and gives way) and is held in c, then cancelled or let go
+    to its end: nothing of A follows B's completed state."""
+    store_a, store_b = two_handles(kind, str(tmp_path / "cp.db"))
+    in_b, in_c = Gate(), Gate()
+    a = await make_runtime(store_a, LONG, b=in_b, c=in_c)
+    run = asyncio.create_task(a.execute(request()))
+    await in_b.reached.wait()
+    assert (await recover(await make_runtime(store_b, LONG))).status == WorkflowStatus.COMPLETED
+    newest = await store_b.load_latest("w")
+    assert newest["status"] == "completed"
+    in_b.set()
+    await settle(a, run, in_c, how)
+    assert await store_a.load_latest("w") == newest
+
+
+@pytest.mark.parametrize("kind", ["holding memory", "holding sqlite"])
+@pytest.mark.parametrize("how", ["task", "command"])
+async def test_a_write_held_in_the_store_while_another_runtime_completes_the_run_gives_way(tmp_path, kind, how):
+    """A's write of b's checkpoint begins before B goes on with the run and is held in the store until B has
+    completed it: the write, compared with A's own last checkpoint, finds B's, which is completed, and gives
+    way; A is then cancelled in c, and B's completed state stays the latest."""
+    store_a, store_b = two_handles(kind, str(tmp_path / "cp.db"))
+    in_b, in_c, hold = Gate(), Gate(), asyncio.Event()
+    a = await make_runtime(store_a, LONG, b=in_b, c=in_c)
+    run = asyncio.create_task(a.execute(request()))
+    await in_b.reached.wait()
+    store_a.hold = hold
+    in_b.set()
+    await store_a.held.wait()
+    assert (await recover(await make_runtime(store_b, LONG))).status == WorkflowStatus.COMPLETED
+    newest = await store_b.load_latest("w")
+    hold.set()
+    await cancel(a, run, in_c, how)
+    assert await store_a.load_latest("w") == newest
+
+
+@pytest.mark.parametrize("kind", ["memory", "sqlite", "own store"])
+async def test_a_run_begun_after_the_completion_writes_after_it(tmp_path, kind):
+    """A later run under the id of a completed run begins from that completed state: its writes land."""
+    store_a, store_b = two_handles(kind, str(tmp_path / "cp.db"))
+    first = await (await make_runtime(store_a)).execute(request())
+    again = await (await make_runtime(store_b)).execute(request())
+    assert first.status == again.status == WorkflowStatus.COMPLETED
+    ids = await store_b.list_checkpoints("w")
+    assert len(ids) == 8 and ids[-1] == again.checkpoint_id != first.checkpoint_id
+
+
+async def test_a_conditional_write_that_never_lands_ends_in_a_plain_write():
+    """A store whose conditional write always answers that another checkpoint came first: each write of the run
+    tries a bounded number of times, then lands through save_checkpoint; the run ends and is checkpointed."""
+    class Refusing(OwnStore):
+        refused = 0
+
+        async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+            self.refused += 1
+            return None
+
+    store = Refusing()
+    result = await (await make_runtime(store)).execute(request())
+    assert result.status == WorkflowStatus.COMPLETED
+    assert [s["status"] for _, _, s in store.rows] == ["running"] * 3 + ["completed"]
+    assert result.checkpoint_id == store.rows[-1][0] and 4 <= store.refused <= 4 * 10
 
 
 KILLED_IN_B = r"""

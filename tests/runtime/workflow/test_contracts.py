@@ -251,3 +251,17 @@ def test_statuses():
     for v in ("pending", "skipped", "retrying"):
         with pytest.raises(ValueError):
             WorkflowStatus(v)
+
+
+async def test_dependencies_are_accepted_until_a_run_starts_as_the_docstring_says():
+    from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+    assert "UNSUPPORTED_DEPENDENCIES" in NodeDefinition.__doc__ and "only when it starts" in NodeDefinition.__doc__
+    flow = WorkflowDefinition.from_dict({"name": "d", "nodes": [
+        {"name": "a", "node_type": "decision"}, {"name": "b", "node_type": "decision", "dependencies": ["a"]}],
+        "edges": []})
+    runtime = WorkflowRuntime()
+    await runtime.register_workflow(flow)
+    result = await runtime.execute(WorkflowRequest("d"))
+    assert result.status == WorkflowStatus.FAILED and result.error.code == "UNSUPPORTED_DEPENDENCIES"
+    assert result.nodes_executed == 0

@@ -8,6 +8,7 @@ methods nobody replaced.
 """
 import asyncio
 from collections import Counter
+from unittest import mock
 
 import pytest
 
@@ -146,6 +147,44 @@ async def test_every_override_is_reached_as_often_as_the_steps_call_it(graph, ex
     got = await _run(cls({"step": Step()}), graph, run_kw)
     assert dict(calls) == {step: expected[step] for step in steps if expected[step]}
     assert got == await _run(WorkflowEngine({"step": Step()}), graph, run_kw)
+
+
+def recorders(calls):
+    """name -> a recorder of the engine's step `name` to patch onto WorkflowEngine, calling the built-in one."""
+    own = {name: WorkflowEngine.__dict__[name] for name in STEPS}
+
+    def recorder(name):
+        if name in STATIC_STEPS:
+            def static(*args):
+                calls[name] += 1
+                return own[name].__func__(*args)
+            return staticmethod(static)
+
+        async def method(self, *args, **kwargs):
+            calls[name] += 1
+            return await own[name](self, *args, **kwargs)
+        return method
+
+    return {name: recorder(name) for name in STEPS}
+
+
+class PlainEngine(WorkflowEngine):
+    pass
+
+
+@pytest.mark.parametrize("make", [WorkflowEngine, PlainEngine], ids=["the class", "a subclass of the patched class"])
+@pytest.mark.parametrize("step", STEPS)
+@pytest.mark.parametrize("graph, expected", GRAPHS[2:4], ids=[g.__name__.strip("_") for g, _ in GRAPHS[2:4]])
+async def test_a_step_patched_onto_the_engine_class_is_reached_until_the_patch_is_undone(graph, expected, step, make):
+    run_kw = graph()[2]
+    calls = Counter()
+    built_in = await _run(WorkflowEngine({"step": Step()}), graph, run_kw)
+    with mock.patch.object(WorkflowEngine, step, recorders(calls)[step]):
+        assert await _run(make({"step": Step()}), graph, run_kw) == built_in
+    assert dict(calls) == ({step: expected[step]} if expected[step] else {})
+    calls.clear()
+    assert await _run(make({"step": Step()}), graph, run_kw) == built_in
+    assert not calls
 
 
 async def test_a_subclass_overriding_nothing_runs_as_the_built_in_engine():

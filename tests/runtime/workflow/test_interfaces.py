@@ -58,3 +58,58 @@ async def test_a_complete_node_executor_and_base_calls_return_none():
     e = Echo()
     assert e.node_type == "echo" and await e.validate(NodeDefinition("n", "echo"))
     assert (await e.execute(NodeDefinition("n", "echo"), None)).success is True
+
+
+class Written(wi.WorkflowCheckpointInterface):
+    """A store written from the interface alone, recording every call the runtime makes of it."""
+
+    def __init__(self):
+        self.rows, self.calls = [], []
+
+    def _record(self, op, *args, **kwargs):
+        self.calls.append((op, args, kwargs))
+
+    async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+        self._record("save_checkpoint", workflow_id, state, tenant_id=tenant_id)
+        self.rows.append((workflow_id, tenant_id, state))
+        return f"cp_{len(self.rows):08x}"
+
+    async def load_checkpoint(self, checkpoint_id, *, tenant_id=None):
+        self._record("load_checkpoint", checkpoint_id, tenant_id=tenant_id)
+        return None
+
+    async def load_latest(self, workflow_id, *, tenant_id=None):
+        self._record("load_latest", workflow_id, tenant_id=tenant_id)
+        return next((s for w, t, s in reversed(self.rows) if (w, t) == (workflow_id, tenant_id)), None)
+
+    async def delete_checkpoints(self, workflow_id, *, tenant_id=None):
+        self._record("delete_checkpoints", workflow_id, tenant_id=tenant_id)
+        return 0
+
+
+@pytest.mark.parametrize("name", MEMBERS["WorkflowCheckpointInterface"])
+def test_every_checkpoint_operation_takes_the_tenant_by_keyword(name):
+    tenant = inspect.signature(getattr(wi.WorkflowCheckpointInterface, name)).parameters["tenant_id"]
+    assert tenant.kind is inspect.Parameter.KEYWORD_ONLY and tenant.default is None
+
+
+@pytest.mark.parametrize("tenant", [None, "A"])
+async def test_the_runtime_calls_a_checkpoint_store_as_the_interface_declares_it(tenant):
+    """A tenant's run and its resume in a fresh runtime: every call the runtime makes of the store binds to the
+    interface's own signature of that operation."""
+    from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition, WorkflowRequest, WorkflowStatus
+    from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+    store = Written()
+    approve = WorkflowDefinition("approve", "1", "", [NodeDefinition("gate", "human_approval")], [])
+    first, later = WorkflowRuntime(checkpoint_manager=store), WorkflowRuntime(checkpoint_manager=store)
+    for rt in first, later:
+        await rt.register_workflow(approve)
+    parked = await first.execute(WorkflowRequest("approve", tenant_id=tenant, metadata={"workflow_id": "r"}))
+    assert parked.status == WorkflowStatus.WAITING
+    done = await later.resume("r", {"approved": True}, tenant_id=tenant)
+    assert done is not None and done.status == WorkflowStatus.COMPLETED
+    assert {op for op, _, _ in store.calls} == {"save_checkpoint", "load_latest"}
+    for op, args, kwargs in store.calls:
+        given = {k: v for k, v in kwargs.items() if v is not None}
+        inspect.signature(getattr(wi.WorkflowCheckpointInterface, op)).bind(store, *args, **given)

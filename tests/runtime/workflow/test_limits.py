@@ -4,8 +4,8 @@ import math
 
 import pytest
 
-from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition,
-                                               WorkflowRequest, WorkflowStatus)
+from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowContext,
+                                               WorkflowDefinition, WorkflowRequest, WorkflowStatus)
 from quarlo.runtime.workflow.engine import WorkflowEngine
 from quarlo.runtime.workflow.nodes.map import MapNode
 from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode
@@ -121,3 +121,35 @@ async def test_a_nan_run_time_out_set_after_construction_is_refused_before_anyth
     with pytest.raises(ValueError, match=r"^WorkflowRequest.timeout must be .*, not nan$"):
         await rt.execute(request)
     assert rt._instances == {} and await rt._checkpoint_manager.list_checkpoints("r") == []
+
+
+class CountedName(str):
+    """A node name whose repr() counts its calls (a str subclass's repr runs the subclass's code)."""
+
+    reprs = 0
+
+    def __repr__(self):
+        type(self).reprs += 1
+        return super().__repr__()
+
+
+@pytest.mark.parametrize("node_kw", [
+    {}, {"timeout": 5}, {"retry_policy": {"max_retries": 1}}, {"timeout": 5.0, "retry_policy": {"max_retries": 2}},
+])
+async def test_a_run_that_refuses_nothing_builds_no_refusal_text(node_kw):
+    CountedName.reprs = 0
+    names = [CountedName(n) for n in "abc"]
+    nodes = [NodeDefinition(name, "flaky", **node_kw) for name in names]
+    edges = [EdgeDefinition(a, b) for a, b in zip(names, names[1:])]
+    flaky = Flaky()
+    flaky.runs = 1  # past its failing run
+    engine = WorkflowEngine({"flaky": flaky})
+    result = await engine.execute_workflow(WorkflowDefinition("wf", "1", "", nodes, edges),
+                                           WorkflowContext("r", "wf", {}))
+    assert result.status == WorkflowStatus.COMPLETED and result.nodes_executed == 3 and CountedName.reprs == 0
+    # a refusal still names the node by its repr
+    node = NodeDefinition(CountedName("a"), "flaky")
+    node.timeout = math.nan
+    result = await engine.execute_workflow(WorkflowDefinition("wf", "1", "", [node], []),
+                                           WorkflowContext("r", "wf", {}))
+    assert result.error.message.startswith("timeout of node 'a' must be") and CountedName.reprs == 1

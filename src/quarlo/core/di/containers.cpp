@@ -227,9 +227,7 @@ py::object CallInjected(Injected& f, py::args args, py::kwargs kwargs) {
       kwargs[name] = ResolveMarker(f.group, qo::py::Attr(f.marker_values[i], "target"));
     }
   }
-  PyObject* result = PyObject_Call(f.function.ptr(), args.ptr(), kwargs.ptr());
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
+  return qo::py::Steal(PyObject_Call(f.function.ptr(), args.ptr(), kwargs.ptr()));
 }
 
 // Every injected function of `module`: its own functions and the methods of the classes it defines.
@@ -346,7 +344,7 @@ void BindCoreDiContainers(py::module_& m) {
   py::setattr(cls, "providers", py::dict());
   py::setattr(cls, "dependencies", py::dict());
   py::cpp_function init_subclass([](py::handle subclass, py::kwargs) { di_groups::InitSubclass(subclass); });
-  py::setattr(cls, "__init_subclass__", py::reinterpret_steal<py::object>(PyClassMethod_New(init_subclass.ptr())));
+  py::setattr(cls, "__init_subclass__", qo::py::Steal(PyClassMethod_New(init_subclass.ptr())));
   cls.def(
       "override",
       [](py::handle self, py::object overriding) {
@@ -457,7 +455,7 @@ void BindCoreDiContainers(py::module_& m) {
   marker.def_property_readonly("target", [](const di_groups::Marker& self) { return self.target; },
                                "What to inject: a dotted member path of the wired group (\"memory.runtime\") or a provider.");
   py::cpp_function class_getitem([](py::handle cls_obj, py::object target) { return cls_obj(target); });
-  py::setattr(marker, "__class_getitem__", py::reinterpret_steal<py::object>(PyClassMethod_New(class_getitem.ptr())));
+  py::setattr(marker, "__class_getitem__", qo::py::Steal(PyClassMethod_New(class_getitem.ptr())));
   marker.def("__repr__", [](const di_groups::Marker& self) { return "Provide[" + qo::py::Repr(self.target) + "]"; });
 
   py::class_<di_groups::Injected> injected(m, "_Injected", "A function whose Provide[...] defaults the wired group fills.",
@@ -467,7 +465,7 @@ void BindCoreDiContainers(py::module_& m) {
   });
   injected.def("__get__", [](py::object self, py::object instance, py::object) -> py::object {
     if (instance.is_none()) return self;
-    return py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), instance.ptr()));
+    return qo::py::Steal(PyMethod_New(self.ptr(), instance.ptr()));
   });
   m.def(
       "inject",

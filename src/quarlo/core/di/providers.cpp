@@ -190,9 +190,7 @@ py::object Build(CallableP& c, py::handle args, py::handle kwargs) {
     py::object direct = g_direct_call(provides, positional.ptr(), named.ptr());
     if (direct) return direct;
   }
-  PyObject* made = PyObject_Call(provides.ptr(), positional.ptr(), named.ptr());
-  if (made == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(made);
+  return qo::py::Steal(PyObject_Call(provides.ptr(), positional.ptr(), named.ptr()));
 }
 
 py::object Subscript(py::handle value, py::handle key) {
@@ -277,7 +275,7 @@ py::object Child(py::handle self, py::handle name) {
 // A mapping merged into another: nested mappings are merged key by key into new dicts.
 py::object Merge(py::handle base, py::handle update) {
   if (!PyDict_Check(base.ptr()) || !PyDict_Check(update.ptr())) return py::reinterpret_borrow<py::object>(update);
-  py::dict merged = py::reinterpret_steal<py::dict>(PyDict_Copy(base.ptr()));
+  py::dict merged = qo::py::Steal<py::dict>(PyDict_Copy(base.ptr()));
   for (auto item : py::reinterpret_borrow<py::dict>(update)) {
     PyObject* old = PyDict_GetItemWithError(merged.ptr(), item.first.ptr());
     if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -737,7 +735,7 @@ void BindCoreDiProviders(py::module_& m) {
         if (!PyDict_Check(options.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "Configuration.from_dict expects a dict, got " + qo::py::Repr(options));
         }
-        self.value = self.value ? di::Merge(self.value, options) : py::object(py::reinterpret_steal<py::dict>(PyDict_Copy(options.ptr())));
+        self.value = self.value ? di::Merge(self.value, options) : py::object(qo::py::Steal<py::dict>(PyDict_Copy(options.ptr())));
       },
       py::arg("options"),
       "Loads `options` (merged into what was loaded before, nested mappings key by key).");

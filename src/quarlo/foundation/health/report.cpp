@@ -59,7 +59,7 @@ void BindFoundationHealthReport(py::module_& m) {
       .field("metadata", &HealthReport::metadata, qo::py::kNewDict)
       .field("message", &HealthReport::message, qo::py::kNone)
       .field("error", &HealthReport::error, qo::py::kNone)
-      .field("timestamp", &HealthReport::timestamp, qo::py::Factory([] { return UtcNow(); }));
+      .field("timestamp", &HealthReport::timestamp, qo::py::UnshownFactory([] { return UtcNow(); }));
   rec.cls().def(
       "record_success",
       [](HealthReport& r) {

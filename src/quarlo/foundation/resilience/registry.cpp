@@ -52,7 +52,7 @@ void BindFoundationResilienceRegistry(py::module_& m) {
       py::arg("concern"), py::arg("config") = py::none(),
       "The breaker for `concern`, made from `config` (or the defaults) on first use; later configs are ignored.");
   cls.def(
-      "get_all", [](CircuitBreakerRegistry& self) { return py::reinterpret_steal<py::dict>(PyDict_Copy(self.breakers.ptr())); },
+      "get_all", [](CircuitBreakerRegistry& self) { return qo::py::Steal<py::dict>(PyDict_Copy(self.breakers.ptr())); },
       "A new dictionary from concern name to breaker (the breakers are the registry's own).");
   cls.def(
       "reset",

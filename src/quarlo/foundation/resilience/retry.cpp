@@ -50,7 +50,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args
   // The delay is asked of the policy after each failure, so a change to it applies to the next wait.
   driver.backoff = qo::py::retry::Backoff::Computed(
       [self](long attempt) { return GetDelay(qo::py::Self<RetryPolicy>(self), attempt) / 1000.0; });
-  driver.sleep_every_wait = true;
   std::function<qo::py::Task<Outcome>(long)> attempt = [func, args, kwargs](long) -> qo::py::Task<Outcome> {
     Outcome out;
     try {

@@ -9,6 +9,7 @@
 
 #include "bridge/names.hpp"
 #include "lib/json/json.hpp"
+#include "lib/strings/ascii.hpp"
 #include "lib/web/devtools.hpp"
 #include "lib/web/egress.hpp"
 #include "lib/web/ssrf.hpp"
@@ -145,12 +146,12 @@ std::optional<std::string> UnsendableField(const qo::Json& cookie) {
       std::string value = std::isnan(node->get<double>()) ? "nan" : (node->get<double>() > 0 ? "inf" : "-inf");
       return name + " is " + value + ", which JSON cannot carry; give a finite number";
     }
-    if (node->is_string() && !qo::json::IsValidUtf8(node->get_ref<const std::string&>())) {
+    if (node->is_string() && !qo::IsUtf8(node->get_ref<const std::string&>())) {
       return name + " holds a lone surrogate, which the browser's UTF-8 cannot carry";
     }
     if (node->is_object()) {
       for (auto it = node->rbegin(); it != node->rend(); ++it) {
-        if (!qo::json::IsValidUtf8(it.key())) {
+        if (!qo::IsUtf8(it.key())) {
           return "a field name of " + name + " holds a lone surrogate, which the browser's UTF-8 cannot carry";
         }
         pending.emplace_back(&it.value(), FieldPath(path, it.key()));

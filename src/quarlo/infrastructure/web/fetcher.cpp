@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/http.hpp"
 #include "lib/web/ssrf.hpp"
@@ -268,9 +269,14 @@ void BindWebFetcher(py::module_& m) {
   qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.rate_limiter", {"RateLimiter"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.user_agents", {"get_random_ua"});
-  // The HTTP client's one error family (quarlo.http): its root, and its status error.
-  qo::py::ImportNameAs(m, "quarlo.http", "HTTPClientError", "HTTPError");
-  qo::py::ImportNameAs(m, "quarlo.http", "HTTPError", "HTTPStatusError");
+  // The HTTP client's one error family (quarlo.http): its root, and its status error, bound on their
+  // first lookup as quarlo.http makes them.
+  qo::py::BindHostNamesOnFirstLookup(m, {{"HTTPError", "quarlo.http", "HTTPClientError"},
+                                         {"HTTPStatusError", "quarlo.http", "HTTPError"}});
+  // What `from quarlo.infrastructure.web.fetcher import *` takes: the module's public names, the two
+  // above included though they are not in the namespace until looked up.
+  qo::py::SetExports(m, {"HTTPError", "HTTPStatusError", "RateLimiter", "WebFetcher", "get_random_ua", "is_allowed",
+                         "logger", "validate_url", "with_retry"});
   m.def("_resolve_proxy_url", &ResolveProxyUrl, py::arg("proxy"),
         "The proxy URL of a proxy setting: a string unchanged; of a map, its 'server' with 'username' and\n"
         "'password' put into the network location when both are non-empty.");

@@ -24,10 +24,14 @@ Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, 
                            py::object retryable) {
   long long max_retries = qo::py::IntArg(max_retries_obj, "max_retries");
   double backoff = qo::py::TimeArg(backoff_obj, "backoff_factor");
+  // No attempt leaves no error to raise again: the type error says which value asked for none.
+  if (max_retries < 0) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "with_retry max_retries must be 0 or more to make an attempt, got " +
+                                              std::to_string(max_retries));
+  }
   qo::py::retry::Policy policy;
-  policy.attempts = static_cast<long>(std::clamp<long long>(max_retries, -1, 1000000000) + 1);
+  policy.attempts = static_cast<long>(std::min<long long>(max_retries, 1000000000) + 1);
   policy.backoff = qo::py::retry::Backoff::Doubling(backoff);
-  policy.sleep_every_wait = true;
   std::function<Task<Attempt>(long)> attempt = [coro_factory, retryable](long) -> Task<Attempt> {
     // Coroutine try-blocks hold no locals of their own: g++ 12 destroys such locals twice when an
     // exception leaves the block.
@@ -48,7 +52,6 @@ Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, 
   };
   auto run = qo::py::retry::Run<Attempt>(std::move(policy), std::move(attempt), std::move(classify));
   std::optional<Attempt> last = co_await std::move(run);
-  if (!last) qo::py::RaiseBuiltin(PyExc_TypeError, "exceptions must derive from BaseException");
   if (last->error) qo::py::ThrowException(last->error);
   co_return last->result;
 }

@@ -2,6 +2,7 @@
 #include "lib/web/ssrf.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::modules {
@@ -20,6 +21,13 @@ qo::web::IpAddress AddressArg(py::handle ip) {
   return *parsed;
 }
 
+// The module's _EXTRA_BLOCKED_V4: the shared address space (RFC 6598), as a list of ipaddress networks.
+py::object ExtraBlockedV4(py::module_&) {
+  py::list out;
+  out.append(qo::py::Imported(qo::py::ImportName::kIpaddressIpNetwork)("100.64.0.0/10"));
+  return out;
+}
+
 }  // namespace
 }  // namespace qo::mod::infrastructure::web::ssrf
 
@@ -28,11 +36,10 @@ namespace qo::modules {
 void BindWebSsrf(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::ssrf;
   m.doc() = "The SSRF guard: refuses URLs that lead to blocked schemes, hosts or internal addresses.";
-  py::handle ip_network = qo::py::Imported(qo::py::ImportName::kIpaddressIpNetwork);
   m.attr("BLOCKED_SCHEMES") = py::set(py::make_tuple("ftp", "file", "data"));
   m.attr("BLOCKED_HOSTS") = py::set(py::make_tuple("localhost", "metadata.google.internal", "169.254.169.254"));
-  m.attr("_EXTRA_BLOCKED_V4") = py::make_tuple(ip_network("100.64.0.0/10"));
-  m.attr("_EXTRA_BLOCKED_V4") = py::list(m.attr("_EXTRA_BLOCKED_V4"));
+  // Made on its first lookup: the ipaddress module loads then, not with the guard.
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_EXTRA_BLOCKED_V4", nullptr, nullptr, &ExtraBlockedV4}});
 
   m.def(
       "validate_url",

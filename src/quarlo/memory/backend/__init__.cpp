@@ -152,7 +152,8 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
     results.append(record);
   }
   if (!limit.is_none()) {
-    Py_ssize_t n = py::cast<Py_ssize_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));
+    // int(limit), past 64 bits the largest limit there is.
+    Py_ssize_t n = static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::IntOf(limit), "limit"));
     if (n < 0) n = 0;
     if (n < static_cast<Py_ssize_t>(py::len(results))) {
       return results[py::slice(0, n, 1)];
@@ -229,7 +230,7 @@ py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id
     rows.append(fb);
   }
   if (limit.is_none()) return rows;
-  Py_ssize_t n = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(py::int_(py::reinterpret_borrow<py::object>(limit))));
+  Py_ssize_t n = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::IntOf(limit), "limit")));
   return rows[py::slice(0, std::min<Py_ssize_t>(n, py::len(rows)), 1)];
 }
 
@@ -342,7 +343,7 @@ void BindInMemory(py::module_& m) {
      "The tenant's feedback, oldest first, filtered by result and user, at most `limit` (None: all).");
   op("put_scoring_policy",
      [](py::handle self, py::handle tenant, py::handle weights) {
-       qo::py::Self<InMemoryBackend>(self).policies[tenant] = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
+       qo::py::Self<InMemoryBackend>(self).policies[tenant] = qo::py::Steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
        return py::object(py::none());
      },
      "self, tenant: str, weights: dict", "Stores a copy of the weights as the tenant's scoring policy.");
@@ -350,7 +351,7 @@ void BindInMemory(py::module_& m) {
      [](py::handle self, py::handle tenant) -> py::object {
        InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
        if (!b.policies.contains(tenant)) return py::none();
-       return py::reinterpret_steal<py::object>(PyDict_Copy(b.policies[tenant].ptr()));
+       return qo::py::Steal(PyDict_Copy(b.policies[tenant].ptr()));
      },
      "self, tenant: str", "A copy of the tenant's scoring weights, or None.");
   cls.def_static("_key", [](py::handle record) { return KeyOf(record); }, py::arg("record"));

@@ -25,6 +25,7 @@
 #include "lib/dynlib/helper.hpp"
 #include "lib/pg/client.hpp"
 #include "lib/pg/memory.hpp"
+#include "lib/memory/vector.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
@@ -49,6 +50,13 @@ struct PostgresBackend {
 struct PoolHandle {
   std::shared_ptr<pg::Pool> pool;
 };
+
+// A count bound (a limit) as a parameter: None is NULL; an int past 64 bits, past every table's size,
+// the largest.
+pg::Param CountParam(py::handle v, const char* what) {
+  if (v.is_none()) return std::nullopt;
+  return std::to_string(qo::py::IntArg(py::int_(py::reinterpret_borrow<py::object>(v)), what));
+}
 
 // A caller value as a text parameter: None is NULL; texts, integers, reals, flags and date-times
 // (a zone-aware one as local time without offset) in PostgreSQL's input forms. PostgreSQL text
@@ -97,16 +105,12 @@ py::object Delivered(unsigned type, const std::string& text) {
     case pg::kInt2:
     case pg::kInt4:
     case pg::kInt8: {
-      PyObject* i = PyLong_FromString(text.c_str(), nullptr, 10);
-      if (i == nullptr) throw py::error_already_set();
-      return py::reinterpret_steal<py::object>(i);
+      return qo::py::Steal(PyLong_FromString(text.c_str(), nullptr, 10));
     }
     case pg::kFloat4:
     case pg::kFloat8:
     case pg::kNumeric: {
-      PyObject* f = PyFloat_FromString(qo::py::FromUtf8(text).ptr());
-      if (f == nullptr) throw py::error_already_set();
-      return py::reinterpret_steal<py::object>(f);
+      return qo::py::Steal(PyFloat_FromString(qo::py::FromUtf8(text).ptr()));
     }
     case pg::kTimestamp:
     case pg::kTimestampTz:
@@ -338,9 +342,7 @@ py::object VectorLiteral(py::handle embedding) {
 }
 
 py::object ColumnValue(py::handle row, const char* name) {
-  PyObject* v = PyObject_GetItem(row.ptr(), py::str(name).ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
+  return qo::py::Steal(PyObject_GetItem(row.ptr(), py::str(name).ptr()));
 }
 
 py::object RowToRecord(py::handle row) {
@@ -493,7 +495,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   if (!upper.is_none()) filter.before = Param(upper, "before");
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   if (!cutoff.is_none()) filter.cutoff = Param(cutoff, "within_days");
-  if (!limit.is_none()) filter.limit = py::str(py::int_(limit)).cast<std::string>();
+  if (!limit.is_none()) filter.limit = *CountParam(limit, "limit");
   auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Query(filter); };
   pg::Result r = co_await OnStore(self, job);
   co_return Live(r);
@@ -513,11 +515,17 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
     return 0;
   };
   co_await OnStore(self, ready);
+  std::vector<double> query = qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);
+  py::list components;  // as read: an iterator given is read once
+  for (double x : query) components.append(x);
   pgm::SearchFilter filter;
-  filter.vector = *Param(VectorLiteral(embedding), "embedding");
+  filter.vector = *Param(VectorLiteral(components), "embedding");
   filter.tenant = OptTenant(tenant);
   if (!score_threshold.is_none()) filter.score_threshold = Param(py::float_(score_threshold), "score_threshold");
-  filter.limit = Param(limit, "limit");
+  filter.limit = CountParam(limit, "limit");
+  // A query vector without a direction (empty or all zeros) matches nothing, as on every store: its
+  // cosine distance to any row is not a number.
+  if (qo::memory::Norm(query) == 0.0) co_return py::list();
   auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Search(filter); };
   pg::Result r = co_await OnStore(self, job);
   co_return Live(r);
@@ -585,7 +593,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
   std::optional<std::string> result, who;
   if (!result_id.is_none()) result = *Param(result_id, "result_id");
   if (!user.is_none()) who = *Param(user, "user");
-  pg::Param cap = Param(limit, "limit");
+  pg::Param cap = CountParam(limit, "limit");
   auto job = [scope, result, who, cap](pgm::Store& s) {
     return s.ListFeedback(scope, result, who, cap);
   };
@@ -756,7 +764,9 @@ void BindBackend(py::module_& m) {
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | "
                    "None = None",
                    "The live records nearest to `embedding` by cosine distance (pgvector), nearest first; "
-                   "`score_threshold` is the least cosine similarity.");
+                   "`score_threshold` is the least cosine similarity. A query vector holding NaN, an infinity or a "
+                   "component past single precision is refused (ValueError \"embedding[i] is ...\"); one without a "
+                   "direction (empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
                    "The number of live records of the tenant, or of all: expired rows are not counted, as `get` "
                    "does not read them.");

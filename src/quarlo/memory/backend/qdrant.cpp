@@ -9,6 +9,7 @@
 // answers decoded on the event loop thread. The constructor makes sure
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "lib/qdrant/memory.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
+#include "lib/memory/vector.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
@@ -122,7 +124,7 @@ py::dict ToPayload(py::handle record) {
 }
 
 py::object FromPayload(py::handle payload) {
-  py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(payload)).ptr()));
+  py::dict d = qo::py::Steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(payload)).ptr()));
   for (const char* k : kJsonEncoded) {
     if (d.contains(k) && PyUnicode_Check(py::object(d[k]).ptr())) d[k] = store_values::JsonLoads(d[k]);
   }
@@ -245,7 +247,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     return store_values::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
-  long long cap = limit.is_none() ? -1 : py::cast<long long>(py::int_(limit));
+  long long cap = limit.is_none() ? -1 : qo::py::IntArg(py::int_(limit), "limit");
   py::list out;
   for (py::handle p : points) {
     if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
@@ -264,10 +266,18 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
 qo::py::Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                                 py::object score_threshold) {
   auto conn = ConnOf(self);
+  std::vector<double> query = qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);
+  // A limit past what a scroll reads at most is past the collection's size: that bound.
+  py::object count = py::int_(std::min(qo::py::IntArg(py::int_(limit), "limit"), kUnboundedScroll));
+  // A query vector without a direction (empty or all zeros) matches nothing, as on every store: the
+  // server has no cosine for it.
+  if (qo::memory::Norm(query) == 0.0) co_return py::list();
+  py::list components;  // as read: an iterator given is read once
+  for (double x : query) components.append(x);
   std::vector<std::string> must;
   if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
-  qo::http::Request request = qd::SearchPoints(conn->collection, Dumps(py::list(embedding)), qd::Filter(must),
-                                               Dumps(limit), Dumps(score_threshold));
+  qo::http::Request request = qd::SearchPoints(conn->collection, Dumps(components), qd::Filter(must),
+                                               Dumps(count), Dumps(score_threshold));
   py::object hits = co_await Call(conn, request);
   py::list out;
   if (!hits.is_none()) {
@@ -366,7 +376,11 @@ void Bind(py::module_& m) {
   for (const char* flag : {"supports_feedback_persistence", "supports_policy_persistence", "supports_ordered_query"}) {
     cls.def_property_readonly(flag, [](py::handle) { return false; });
   }
-  cls.attr("_POINT_NS") = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace);
+  // The namespace of point ids, read on first use (the uuid module loads then, not with the store).
+  cls.def_property_readonly_static("_POINT_NS", [](py::handle) {
+    static py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
+    return py::reinterpret_borrow<py::object>(ns);
+  });
   cls.attr("_JSON_ENCODED") = py::make_tuple("metadata", "tags", "embedding");
   cls.def_property_readonly("_collection", [](QdrantBackend& b) { return b.conn->collection.name; });
   cls.def_property_readonly("_vector_size", [](QdrantBackend& b) { return b.conn->collection.vector_size; });
@@ -391,7 +405,10 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
                    "| None = None",
-                   "The server's nearest points by cosine similarity, best first, as records.");
+                   "The server's nearest points by cosine similarity, best first, as records. A query vector holding "
+                   "NaN, an infinity or a component past single precision is refused (ValueError \"embedding[i] is "
+                   "...\"); one without a direction (empty, or all zeros) matches nothing: [], without a request. A "
+                   "`limit` past the most points a scroll reads (10**9) is that bound.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of live records.");
   qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None", "The live records, as `query` with the tenant alone.");
   qo::py::DefAsync(cls, "delete_expired", &DeleteExpired, "self, tenant: str | None = None",

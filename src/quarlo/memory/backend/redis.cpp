@@ -151,9 +151,7 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
         WrongKind(f, v, "int");
       }
       if (PyFloat_Check(v.ptr())) WrongKind(f, v, "int");
-      PyObject* i = PyNumber_Index(v.ptr());
-      if (i == nullptr) throw py::error_already_set();
-      return py::str(py::reinterpret_steal<py::object>(i));
+      return py::str(qo::py::Steal(PyNumber_Index(v.ptr())));
     }
     case Kind::kReal: {
       double d = PyFloat_AsDouble(v.ptr());
@@ -238,9 +236,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
       if (text.empty() && f.kind == Kind::kOptInt) return py::none();
       if (!IsDecimalInteger(text)) BadStored(f, text, "a decimal integer");
       {
-        PyObject* i = PyLong_FromString(text.c_str(), nullptr, 10);
-        if (i == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(i);
+        return qo::py::Steal(PyLong_FromString(text.c_str(), nullptr, 10));
       }
     case Kind::kReal: {
       PyObject* d = PyFloat_FromString(qo::py::FromUtf8(text).ptr());
@@ -518,7 +514,8 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   bool filter_types = !types.is_none() && py::len(types) > 0;
   std::optional<Py_ssize_t> cap;
-  if (!limit.is_none()) cap = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(py::int_(limit)));
+  // int(limit), past 64 bits the largest limit there is.
+  if (!limit.is_none()) cap = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::IntOf(limit), "limit")));
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);

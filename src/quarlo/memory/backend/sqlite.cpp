@@ -111,6 +111,10 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   held->path = store->path();
   const std::size_t n = held->rows.rows.size();
   Layout layout(held->rows);
+  // A class that replaces _row_to_record has its candidates hydrate through it: each holds its row
+  // as a dict and the scan's vector map, bound to that method.
+  const bool through = ReadsThroughOverride(self);
+  py::object vectors = through ? VectorMap(held->rows, held->cached, held->embedding_col) : py::none();
   py::list out;
   qo::py::LoopSlicer slicer;  // a large tenant is turned into candidates a slice at a time
   for (std::size_t r = 0; r < n; ++r) {
@@ -119,7 +123,14 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
     const Value& created = row[layout.col[6]];
     const Value& importance = row[layout.col[21]];
     try {
-      py::object hydrate = qo::py::NewInstance(HeldRow{held, r});
+      py::object hydrate;
+      if (through) {
+        static py::handle partial = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial);
+        hydrate = partial(self.attr(qo::py::Name("_row_to_record")), RowDict(held->rows, r), vectors,
+                          py::arg("embedding_col") = py::bool_(held->embedding_col));
+      } else {
+        hydrate = qo::py::NewInstance(HeldRow{held, r});
+      }
       py::object id = ToPython(row[layout.col[0]]);
       py::object content = ToPython(row[layout.col[1]]);
       py::object type = memory_type(ToPython(row[layout.col[2]]));
@@ -253,7 +264,9 @@ void Bind(py::module_& m) {
                    "| None = None, user: str | None = None",
                    "Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first "
                    "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
-                   "query's width but some have another.");
+                   "query's width but some have another. A query vector holding NaN, an infinity or a component past "
+                   "single precision is refused (ValueError \"embedding[i] is ...\"); one without a direction "
+                   "(empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest.");
   qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, blend, k",
                    "The blended keyword and cosine ranking (blend (\"hybrid\", weight)), the rank fusion (blend "
                    "(\"fusion\", k)) or the composite keyword ranking (blend (\"keyword\", 0.0)) served from the "
@@ -297,6 +310,17 @@ void Bind(py::module_& m) {
     return eq == 1;
   }, py::arg("rec_user"), py::arg("user"));
   cls.def_static("_decode_json_col", [](py::object raw) { return DecodeJsonCol(raw); }, py::arg("raw"));
+  qo::py::DefEagerFunction(
+      cls, "_row_to_record",
+      py::cpp_function([](py::handle, py::handle row, py::handle vectors, py::handle embedding_col) {
+        return RowToRecordOfMapping(row, vectors, qo::py::Truthy(embedding_col));
+      }),
+      "self, row, vectors=None, *, embedding_col=True",
+      "The MemoryRecord of one stored row: `row` maps column names to the stored values (a column it lacks was "
+      "not read), `vectors` is the read's vector cache map {(tenant, id): (tenant, owner, vector, norm)} or None, "
+      "`embedding_col` whether the row was read with its embedding_json. Every read (get, get_batch, query, the "
+      "candidates' hydrate, entries, relationship_entries, search) turns its rows into records through this "
+      "method when the class replaces it; the built-in class decodes them natively.");
   cls.def_property_readonly("_path", [](SQLiteBackend& b) { return b.store->path(); });
   cls.def_property_readonly("_max_cached_vectors", [](SQLiteBackend& b) { return b.store->max_cached_vectors(); });
   auto locked_read = [](SQLiteBackend& b, auto fn) {

@@ -35,6 +35,8 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   }
   if (f.rows.rows.size() > 1) store_values::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
   if (f.rows.rows.empty()) co_return py::none();
+  // A point read hands a replaced _row_to_record no vector map: the embedding is the stored one.
+  if (ReadsThroughOverride(self)) co_return ReadRecordThrough(self, f, 0, py::none(), store->path());
   co_return ReadRecord(Layout(f.rows), f.rows.rows[0], f.cached[0], f.embedding_col, store->path());
 }
 
@@ -44,7 +46,7 @@ Task<py::object> GetBatch(py::object self, py::object ids) {
   for (py::handle id : ids) wanted.push_back(Text(id, "ids element"));
   auto job = Locked(store, [wanted](MemoryStore& s) { return s.GetBatch(wanted); });
   Fetched f = co_await ToThreadCancellable(job);
-  co_return Records(f, store->path());
+  co_return Records(self, f);
 }
 
 py::object NormalizeTemporalBound(py::handle value) {
@@ -78,7 +80,8 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   a.before = bound(before);
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   if (!cutoff.is_none()) a.cutoff = TextOf(cutoff.attr("isoformat")());
-  if (!limit.is_none()) a.limit = py::cast<int64_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));
+  // A limit past 64 bits is past every store's size: the largest (or, below, no limit).
+  if (!limit.is_none()) a.limit = qo::py::IntArg(py::int_(py::reinterpret_borrow<py::object>(limit)), "limit");
   return a;
 }
 
@@ -88,7 +91,7 @@ Task<py::object> Query(py::object self, py::object tenant, py::object types, py:
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
   Fetched f = co_await ToThreadCancellable(job);
-  py::object records = co_await RecordsSliced(std::move(f), StoreOf(self)->path());
+  py::object records = co_await RecordsSliced(self, std::move(f));
   co_return records;
 }
 
@@ -103,7 +106,7 @@ Task<py::object> Entries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Entries(t); });
   Fetched f = co_await ToThreadCancellable(job);
-  py::object records = co_await RecordsSliced(std::move(f), StoreOf(self)->path());
+  py::object records = co_await RecordsSliced(self, std::move(f));
   co_return records;
 }
 
@@ -111,7 +114,7 @@ Task<py::object> RelationshipEntries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.RelationshipEntries(t); });
   Fetched f = co_await ToThreadCancellable(job);
-  py::object records = co_await RecordsSliced(std::move(f), StoreOf(self)->path());
+  py::object records = co_await RecordsSliced(self, std::move(f));
   co_return records;
 }
 

@@ -6,6 +6,8 @@
 
 #include "bridge/error.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
+#include "lib/memory/vector.hpp"
 #include "quarlo/memory/backend/sqlite_store.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
@@ -20,7 +22,7 @@ py::object ToPython(const Value& v) {
   if (auto* n = std::get_if<int64_t>(&v)) return py::int_(*n);
   if (auto* d = std::get_if<double>(&v)) return py::float_(*d);
   if (auto* s = std::get_if<std::string>(&v)) {
-    return py::reinterpret_steal<py::object>(
+    return qo::py::Steal(
         PyUnicode_DecodeUTF8(s->data(), static_cast<Py_ssize_t>(s->size()), "surrogateescape"));
   }
   return py::none();
@@ -109,7 +111,10 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
   static py::handle created = py::object(lifecycle.attr("CREATED")).release();
   auto at = [&](int field) -> const Value& {
     int c = layout.col[field];
-    if (c < 0) qo::py::Raise(py::handle(PyExc_IndexError), std::string("No item with that key"));
+    if (c < 0) {
+      qo::py::Raise(py::handle(PyExc_IndexError), std::string("No item with that key: the row has no column '") +
+                                                      qo::memstore::kRecordColumns[field] + "'");
+    }
     return row[c];
   };
   std::array<py::object, record::kFieldCount> args;
@@ -214,34 +219,164 @@ void LogSkipped(const py::error_already_set& e) {
   qo::py::LogWarning(kLogger, "memory store skipped a stored record that cannot be read: %s", e.value());
 }
 
-py::list Records(const Fetched& f, const std::string& path, std::vector<std::size_t>* kept) {
-  py::list out;
-  Layout layout(f.rows);
-  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
-    try {
-      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col, path));
-    } catch (py::error_already_set& e) {
-      qo::py::RethrowUnlessOrdinary();
-      LogSkipped(e);
-      continue;
-    }
-    if (kept != nullptr) kept->push_back(r);
+bool ReadsThroughOverride(py::handle self) {
+  return !qo::py::KeepsOperations<SQLiteBackend>(self, {"_row_to_record"});
+}
+
+py::dict RowDict(const qo::memstore::Rows& rows, std::size_t r) {
+  py::dict out;
+  const auto& row = rows.rows[r];
+  for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+    py::str name(rows.columns[c]);
+    if (PyDict_SetItem(out.ptr(), name.ptr(), ToPython(row[c]).ptr()) != 0) throw py::error_already_set();
   }
   return out;
 }
 
-qo::py::Task<py::object> RecordsSliced(Fetched f, std::string path) {
-  py::list out;
+py::object VectorMap(const qo::memstore::Rows& rows, const std::vector<std::optional<qo::memstore::Embedding>>& cached,
+                     bool embedding_col) {
+  bool consulted = !embedding_col;
+  for (const auto& vector : cached) consulted = consulted || vector.has_value();
+  if (!consulted) return py::none();
+  Layout layout(rows);
+  py::dict map;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    if (!cached[r]) continue;
+    const auto& row = rows.rows[r];
+    auto column = [&](int field) -> py::object {
+      return layout.col[field] < 0 ? py::object(py::none()) : ToPython(row[layout.col[field]]);
+    };
+    py::object tenant = column(3);
+    const qo::memstore::Embedding& vector = *cached[r];
+    py::tuple entry = py::make_tuple(tenant, column(10), EmbeddingList(vector), qo::memory::Norm(vector));
+    map[py::make_tuple(tenant, column(0))] = entry;
+  }
+  return map;
+}
+
+namespace {
+
+// A column value of a row given as a mapping, as the store would have fetched it.
+Value ValueOf(py::handle v, const char* column) {
+  if (v.is_none()) return Value();
+  if (PyBool_Check(v.ptr())) return Value(static_cast<int64_t>(v.ptr() == Py_True));
+  if (PyLong_Check(v.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) {
+      qo::py::RaiseBuiltin(PyExc_OverflowError, std::string("row[") + qo::py::Repr(py::str(column)) +
+                                                    "] does not fit a stored 64-bit integer");
+    }
+    return Value(static_cast<int64_t>(n));
+  }
+  if (PyFloat_Check(v.ptr())) return Value(PyFloat_AS_DOUBLE(v.ptr()));
+  if (PyUnicode_Check(v.ptr())) {
+    // The inverse of ToPython: undecodable bytes it kept as surrogate escapes go back as bytes.
+    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(v.ptr(), "utf-8", "surrogateescape"));
+    if (!bytes) throw py::error_already_set();
+    return Value(std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
+  }
+  if (PyBytes_Check(v.ptr())) {
+    return Value(std::string(PyBytes_AS_STRING(v.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(v.ptr()))));
+  }
+  qo::py::RaiseBuiltin(PyExc_TypeError, std::string("row[") + qo::py::Repr(py::str(column)) +
+                                            "] must be a stored value (str, int, float, bytes or None), got " +
+                                            qo::py::TypeName(v));
+}
+
+}  // namespace
+
+py::object RowToRecordOfMapping(py::handle row, py::handle vectors, bool embedding_col) {
+  qo::memstore::Rows rows;
+  rows.rows.emplace_back();
+  auto& values = rows.rows.back();
+  for (const char* column : qo::memstore::kRecordColumns) {
+    PyObject* got = PyObject_GetItem(row.ptr(), py::str(column).ptr());
+    if (got == nullptr) {
+      // A column the row does not carry was not read (sqlite3.Row: IndexError, a dict: KeyError).
+      if (PyErr_ExceptionMatches(PyExc_KeyError) || PyErr_ExceptionMatches(PyExc_IndexError)) {
+        PyErr_Clear();
+        continue;
+      }
+      throw py::error_already_set();
+    }
+    py::object value = py::reinterpret_steal<py::object>(got);
+    rows.columns.emplace_back(column);
+    values.push_back(ValueOf(value, column));
+  }
+  Layout layout(rows);
+  std::optional<qo::memstore::Embedding> cached;
+  if (!vectors.is_none()) {
+    auto column = [&](int field) -> py::object {
+      return layout.col[field] < 0 ? py::object(py::none()) : ToPython(values[layout.col[field]]);
+    };
+    py::tuple key = py::make_tuple(column(3), column(0));
+    const int held = PySequence_Contains(vectors.ptr(), key.ptr());
+    if (held < 0) throw py::error_already_set();
+    if (held == 1) {
+      py::object entry = vectors[key];
+      qo::memstore::Embedding vector;
+      for (py::handle x : py::object(entry[py::int_(2)])) {
+        const double d = PyFloat_AsDouble(x.ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        vector.push_back(d);
+      }
+      cached = std::move(vector);
+    }
+  }
+  return RowToRecord(layout, values, cached, embedding_col);
+}
+
+py::object ReadRecordThrough(py::handle self, const Fetched& f, std::size_t r, py::handle vectors,
+                             const std::string& path) {
+  try {
+    return self.attr(qo::py::Name("_row_to_record"))(RowDict(f.rows, r), vectors,
+                                                    py::arg("embedding_col") = py::bool_(f.embedding_col));
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    RaiseUnreadable(e, RowKey(Layout(f.rows), f.rows.rows[r]), path);
+  }
+}
+
+namespace {
+
+// Appends the record of row `r` to `out` (and `r` to `kept`), or logs a row that does not read.
+void AppendRecord(py::handle self, bool through, const Layout& layout, const Fetched& f, std::size_t r,
+                  py::handle vectors, const std::string& path, py::list& out, std::vector<std::size_t>* kept) {
+  try {
+    out.append(through ? ReadRecordThrough(self, f, r, vectors, path)
+                       : ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col, path));
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    LogSkipped(e);
+    return;
+  }
+  if (kept != nullptr) kept->push_back(r);
+}
+
+}  // namespace
+
+py::list Records(py::handle self, const Fetched& f, std::vector<std::size_t>* kept) {
+  const std::string path = StoreOf(self)->path();
+  const bool through = ReadsThroughOverride(self);
+  py::object vectors = through ? VectorMap(f) : py::none();
   Layout layout(f.rows);
+  py::list out;
+  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) AppendRecord(self, through, layout, f, r, vectors, path, out, kept);
+  return out;
+}
+
+qo::py::Task<py::object> RecordsSliced(py::object self, Fetched f) {
+  const std::string path = StoreOf(self)->path();
+  const bool through = ReadsThroughOverride(self);
+  py::object vectors = through ? VectorMap(f) : py::none();
+  Layout layout(f.rows);
+  py::list out;
   qo::py::LoopSlicer slicer;
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
     co_await slicer.Pass();
-    try {
-      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col, path));
-    } catch (py::error_already_set& e) {
-      qo::py::RethrowUnlessOrdinary();
-      LogSkipped(e);
-    }
+    AppendRecord(self, through, layout, f, r, vectors, path, out, nullptr);
   }
   constexpr std::size_t kFreedHere = 256;  // rows that cost less to free than a worker hand-off
   if (f.rows.rows.size() > kFreedHere) {

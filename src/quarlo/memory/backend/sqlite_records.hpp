@@ -57,14 +57,38 @@ py::object ReadRecord(const Layout& layout, const std::vector<qo::memstore::Valu
 // Logs a stored row that does not read as a record and is left out of a listing.
 void LogSkipped(const py::error_already_set& e);
 
-// The records of the fetched rows; rows that do not read are left out with a warning naming them
-// (one damaged row must not fail every search and scan of its tenant). `kept`, when given, gets
-// the positions of the rows kept.
-py::list Records(const qo::memstore::Fetched& f, const std::string& path, std::vector<std::size_t>* kept = nullptr);
+// Whether the reads of `self` (a SQLiteBackend) turn rows into records through its own
+// _row_to_record: a class that replaces that step has every row of every read decoded by it, as
+// Python would call it; the built-in class decodes natively, with no Python call per row.
+bool ReadsThroughOverride(py::handle self);
+
+// Row `r` of `rows` as _row_to_record takes it: a dict of its column values by column name.
+py::dict RowDict(const qo::memstore::Rows& rows, std::size_t r);
+
+// The vector map a read hands _row_to_record: None when the read consulted no vector cache, else a
+// dict {(tenant, id): (tenant, owner, vector, norm)} holding the cached vectors of the read's rows.
+py::object VectorMap(const qo::memstore::Rows& rows, const std::vector<std::optional<qo::memstore::Embedding>>& cached,
+                     bool embedding_col);
+inline py::object VectorMap(const qo::memstore::Fetched& f) { return VectorMap(f.rows, f.cached, f.embedding_col); }
+
+// SQLiteBackend._row_to_record: the MemoryRecord of one row given as a mapping by column name (a
+// column the mapping lacks was not read), `vectors` the read's vector map or None. Errors as the
+// native reader's, unwrapped.
+py::object RowToRecordOfMapping(py::handle row, py::handle vectors, bool embedding_col);
+
+// Row `r` of `f` turned into a record through self._row_to_record, with `vectors` (the read's
+// vector map, or None). Its error leaves as RaiseUnreadable's. REQUIRES: ReadsThroughOverride(self).
+py::object ReadRecordThrough(py::handle self, const qo::memstore::Fetched& f, std::size_t r, py::handle vectors,
+                             const std::string& path);
+
+// The records of the fetched rows for `self` (a SQLiteBackend); rows that do not read are left out
+// with a warning naming them (one damaged row must not fail every search and scan of its tenant).
+// `kept`, when given, gets the positions of the rows kept.
+py::list Records(py::handle self, const qo::memstore::Fetched& f, std::vector<std::size_t>* kept = nullptr);
 
 // Records above, a slice at a time with a loop pass between slices: a scan of a large tenant
 // must not hold the event loop while its rows become records, nor while the rows are freed
 // (hundreds of thousands of small blocks), which a worker thread does.
-qo::py::Task<py::object> RecordsSliced(qo::memstore::Fetched f, std::string path);
+qo::py::Task<py::object> RecordsSliced(py::object self, qo::memstore::Fetched f);
 
 }  // namespace qo::mod::memory::backend::sqlite

@@ -1,17 +1,17 @@
 #include "quarlo/memory/backend/sqlite_search.hpp"
 
-#include <atomic>
 #include <exception>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "lib/memory/vector.hpp"
 #include "lib/memstore/blend.hpp"
+#include "lib/vector/search_queue.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/backend/sqlite_columns.hpp"
 #include "quarlo/memory/backend/sqlite_reads.hpp"
@@ -43,84 +43,52 @@ constexpr std::size_t kInlineBlendValues = std::size_t{1} << 23;
 
 }  // namespace
 
-// One search waiting for the worker: what the job reads, and what it writes back before it
-// resolves the search's future.
-struct SearchRequest {
+// One search waiting for the worker: what the drain reads, and what it writes back before it wakes
+// the search's waiter.
+struct SearchRequest : qo::vector::QueuedSearch {
   qo::memstore::SearchArgs args;
   qo::py::LoopCompletion done;
-  std::atomic<bool> abandoned{false};  // the awaiting coroutine is gone: nobody reads the outcome
   qo::memstore::SearchOutcome outcome;
   int64_t malformed = 0;  // stored embeddings the search found unreadable, for its caller to log
-  std::exception_ptr error;
 };
 
-// Marks a request abandoned when the search awaiting it unwinds (cancelled, or done).
-struct AbandonOnExit {
-  SearchRequest* request;
-  ~AbandonOnExit() { request->abandoned.store(true, std::memory_order_release); }
-};
-
-// A store's searches that wait for the worker. One job at a time answers them: under the store's
-// lock it takes every search queued so far and runs them as one batch (MemoryStore::SearchMany:
-// the searches of one width and filters share each pass over the cached vectors), resolves their
-// futures, and goes on with the searches queued meanwhile until none is left. Searches that arrive
-// while it waits for the store's lock join the batch it is about to run.
+// A store's searches that wait for the worker (lib/vector's SearchQueue). Its drain answers each
+// batch under the store's lock (MemoryStore::SearchMany: the searches of one width and filters share
+// each pass over the cached vectors), so searches that arrive while it waits for the lock join the
+// batch it is about to run.
 //
-// Concurrency: Add on the loop thread (GIL held); the job on a bridge worker without the GIL. The
-// queue's own lock is held only to add or take requests, never while the GIL is taken; the job
-// takes it inside the store's lock.
+// Concurrency: Add on the loop thread (GIL held); the drain on a bridge worker without the GIL.
 class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
  public:
   SearchQueue(StorePtr store, std::string label) : store_(std::move(store)), label_(std::move(label)) {}
 
   void Add(std::shared_ptr<SearchRequest> request) {
-    bool start = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_.push_back(std::move(request));
-      start = !running_;
-      running_ = true;
-    }
-    if (!start) return;
-    // The job's own completion resolves a future nobody awaits: each search has its own.
+    if (!queue_.Add(std::move(request))) return;
+    // The drain's own completion resolves a future nobody awaits: each search has its own.
     py::object unused;
     qo::py::LoopCompletion done = qo::py::PrepareCompletion(&unused);
     auto self = shared_from_this();
-    qo::py::internal::SubmitJob([self] { self->Run(); }, done);
+    qo::py::internal::SubmitJob([self] { self->Drain(); }, done);
   }
 
  private:
-  void Run() {
-    for (;;) {
-      std::vector<std::shared_ptr<SearchRequest>> batch;
-      {
-        std::unique_lock<std::mutex> store_lock(store_->mutex());
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (pending_.empty()) {
-            running_ = false;
-            return;
-          }
-          batch.swap(pending_);
-        }
-        Answer(batch);
-      }
-      for (const auto& r : batch) qo::py::PostCompletion(r->done);
-    }
+  using Batch = qo::vector::SearchQueue<SearchRequest>::Batch;
+
+  void Drain() {
+    queue_.Drain(
+        &store_->mutex(), [this](const Batch& live) { Answer(live); },
+        [](const Batch& batch) {
+          for (const auto& r : batch) qo::py::PostCompletion(r->done);
+        });
   }
 
-  // Every search of the batch is answered, with its outcome or an error: none may wait for ever.
+  // Every search of the batch is answered, with its outcome or an error.
   // REQUIRES: the store's lock.
-  void Answer(const std::vector<std::shared_ptr<SearchRequest>>& batch) {
-    std::vector<SearchRequest*> live;
+  void Answer(const Batch& live) {
     try {
       std::vector<qo::memstore::SearchArgs> args;
-      for (const auto& r : batch) {
-        if (r->abandoned.load(std::memory_order_acquire)) continue;  // given up while it waited
-        live.push_back(r.get());
-        args.push_back(std::move(r->args));
-      }
-      if (live.empty()) return;
+      args.reserve(live.size());
+      for (const auto& r : live) args.push_back(std::move(r->args));
       std::vector<qo::memstore::SearchResult> results = store_->SearchMany(args);
       for (std::size_t i = 0; i < live.size(); ++i) {
         live[i]->outcome = std::move(results[i].outcome);
@@ -129,7 +97,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
       live.front()->malformed = store_->TakeMalformed();
     } catch (...) {
       std::exception_ptr error = Named(std::current_exception());
-      for (SearchRequest* r : live) r->error = error;
+      for (const auto& r : live) r->error = error;
     }
   }
 
@@ -147,27 +115,23 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
 
   const StorePtr store_;
   const std::string label_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<SearchRequest>> pending_;
-  bool running_ = false;
+  qo::vector::SearchQueue<SearchRequest> queue_;
 };
 
 Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                         py::object score_threshold, py::object user) {
   StorePtr store = StoreOf(self);
   qo::memstore::SearchArgs args;
-  // An empty query vector (what embed_query gives when no usable vector can be made) matches nothing:
-  // it is answered with no records rather than a dimension error about every stored vector.
-  for (py::handle x : embedding) {
-    double d = PyFloat_AsDouble(x.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    args.query.push_back(d);
-  }
+  args.query = qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);
   args.tenant = OptText(tenant, "tenant");
   args.user = OptText(user, "user");
-  args.limit = py::cast<int64_t>(py::int_(limit));
+  // A limit past 64 bits is past every store's size: the largest.
+  args.limit = qo::py::IntArg(py::int_(limit), "limit");
   if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
-  if (args.query.empty()) co_return py::list();
+  // A query vector without a direction (empty, what embed_query gives when no usable vector can be
+  // made, or all zeros) matches nothing: no records, rather than every record at a cosine of 0 or a
+  // dimension error about every stored vector.
+  if (qo::memory::Norm(args.query) == 0.0) co_return py::list();
   const std::size_t query_width = args.query.size();
   // A search over a small, built vector cache runs here when it need not wait (it costs less than
   // a worker hand-off); any other on a worker thread.
@@ -183,7 +147,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
     request->args = std::move(args);
     py::object future;
     request->done = qo::py::PrepareCompletion(&future);
-    AbandonOnExit abandon{request.get()};
+    qo::vector::AbandonOnExit abandon{*request};
     backend->searches->Add(request);
     co_await qo::py::Await(future);
     if (request->error) std::rethrow_exception(request->error);
@@ -199,7 +163,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   }
   // On the loop's slice clock: searches that finish together, and a long list of hits, are turned
   // into records a slice at a time.
-  co_return co_await RecordsSliced(std::move(result.first.records), store->path());
+  co_return co_await RecordsSliced(self, std::move(result.first.records));
 }
 
 // The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):
@@ -295,7 +259,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     co_await slicer.Pass();
   }
   std::vector<std::size_t> kept;
-  py::list records = Records(out.records, store->path(), &kept);
+  py::list records = Records(self, out.records, &kept);
   py::list hits;
   for (std::size_t j = 0; j < kept.size(); ++j) {
     const qo::memstore::BlendHit& h = out.hits[kept[j]];

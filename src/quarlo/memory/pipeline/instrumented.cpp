@@ -13,6 +13,7 @@
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::memory::pipeline::instrumented {
 
@@ -67,7 +68,7 @@ py::dict Stats(py::object self) {
 // Records one call's duration and exports its point. An error of the histogram (bad bounds) is
 // raised, and then nothing is exported; an export error is logged and swallowed.
 void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
-  if (qo::py::IsExactly<MemoryMetrics>(metrics)) {
+  if (qo::py::IsUnpatched<MemoryMetrics>(metrics)) {
     Histogram(py::reinterpret_borrow<py::object>(metrics), py::reinterpret_borrow<py::object>(op))
         .attr(qo::py::Name("record"))(elapsed_ms);
   } else if (!metrics.is_none()) {

@@ -74,11 +74,15 @@ qo::py::Record<T> Start(py::module_& m, const char* name, const char* doc) {
   return rec;
 }
 
-// Refuses a NaN time budget when a request of `name` is made.
+// Refuses a NaN time budget when a request of `name` is made, and runs `also` (the request's own
+// checks) after it.
 template <class T>
-void RefuseNanBudget(py::module_& m, const char* name) {
+void RefuseNanBudget(py::module_& m, const char* name, void (*also)(const T&) = nullptr) {
   std::string what = std::string(name) + " timeout_ms";
-  qo::mod::time_checks::CheckTimesAfterInit<T>(m, name, [what](const T& r) { qo::py::RefuseNanTime(r.timeout_ms, what.c_str()); });
+  qo::mod::time_checks::CheckTimesAfterInit<T>(m, name, [what, also](const T& r) {
+    qo::py::RefuseNanTime(r.timeout_ms, what.c_str());
+    if (also != nullptr) also(r);
+  });
 }
 
 template <class T>
@@ -150,7 +154,8 @@ void Bind(py::module_& m) {
   RefuseNanBudget<RestoreRequest>(m, "RestoreRequest");
   RefuseNanBudget<ConsolidateRequest>(m, "ConsolidateRequest");
   RefuseNanBudget<FeedbackRequest>(m, "FeedbackRequest");
-  RefuseNanBudget<NavigateRequest>(m, "NavigateRequest");
+  RefuseNanBudget<NavigateRequest>(m, "NavigateRequest",
+                                   [](const NavigateRequest& r) { qo::py::RefuseNanCount(r.limit, "NavigateRequest limit"); });
   m.attr("__all__") = py::make_tuple("PipelineRequest", "StoreRequest", "SearchRequest", "UpdateRequest",
                                      "DeleteRequest", "ArchiveRequest", "RestoreRequest", "ConsolidateRequest",
                                      "FeedbackRequest", "NavigateRequest");

@@ -9,6 +9,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/search.hpp"
@@ -260,12 +261,12 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   py::object graph = st.graph, repo = st.read_repo;
   py::set seen;
   for (py::handle h : results) seen.add(h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
-  py::list expanded = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  py::list expanded = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   long long depth = std::max<long long>(py::cast<long long>(plan.attr(qo::py::Name("graph_depth"))), 1);
   py::object label = plan.attr(qo::py::Name("strategy"));
   static py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
-  py::list seeds = py::reinterpret_steal<py::list>(PySequence_GetSlice(results.ptr(), 0, 3));
+  py::list seeds = qo::py::Steal<py::list>(PySequence_GetSlice(results.ptr(), 0, 3));
   for (py::handle seed_h : seeds) {
     py::object seed = py::reinterpret_borrow<py::object>(seed_h);
     py::object seed_id = seed.attr(qo::py::Name("entry")).attr(qo::py::Name("id"));
@@ -388,9 +389,8 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object selector = st.selector;
   py::object top_k = plan.attr(qo::py::Name("top_k"));
   if (selector.is_none()) {
-    py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, top_k.ptr(), Py_None));
-    hits = py::reinterpret_steal<py::object>(PyObject_GetItem(candidates.ptr(), slice.ptr()));
-    if (!hits) throw py::error_already_set();
+    py::object slice = qo::py::Steal(PySlice_New(Py_None, top_k.ptr(), Py_None));
+    hits = qo::py::Steal(PyObject_GetItem(candidates.ptr(), slice.ptr()));
   } else {
     py::tuple pair = selector.attr(qo::py::Name("select_with_features"))(candidates, top_k);
     hits = pair[0];
@@ -460,7 +460,7 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
 
 void Bind(py::module_& m) {
   m.doc() = "The memory search pipeline with its read-repository adapter, result gates and associative expansion.";
-  m.attr(qo::py::Name("logger")) = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   m.attr(qo::py::Name("_WARNED_POST_FILTER")) = py::set();
   m.attr(qo::py::Name("_WARNED_MIN_SCORE")) = py::set();
   m.attr(qo::py::Name("_WARNED_FEATURELESS")) = py::set();

@@ -19,8 +19,7 @@ namespace qo::mod::memory::pipeline::steps {
 // give them (their keyword unpacking costs several times the construction).
 py::object Ok(py::handle data, py::dict meta) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
-  py::object own = py::reinterpret_steal<py::object>(PyDict_Copy(meta.ptr()));  // as ok(): a map of its own
-  if (!own) throw py::error_already_set();
+  py::object own = qo::py::Steal(PyDict_Copy(meta.ptr()));  // as ok(): a map of its own
   return cls(true, data, py::none(), py::none(), own, py::str(""));
 }
 
@@ -56,7 +55,7 @@ qo::py::Task<void> ReleaseSliced(py::object items) {
   if (PyList_CheckExact(items.ptr())) {
     own = py::reinterpret_steal<py::list>(items.release().ptr());  // emptied in place: no copy of a large list
   } else {
-    own = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
+    own = qo::py::Steal<py::list>(PySequence_List(items.ptr()));
     if (!own) throw py::error_already_set();
     items = py::object();  // the sequence goes now; its items stay held by `own`
   }
@@ -234,13 +233,14 @@ qo::py::Task<py::object> ChangeLifecycle(py::object write_repo, py::object read_
 namespace qo::mod::memory::pipeline::steps {
 
 py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
-                          const char* init_doc) {
+                          const char* init_doc, void (*check)(py::handle self)) {
   py::dict ns;
   ns["__slots__"] = fields;
   ns["__match_args__"] = fields;
   py::object cls = qo::py::MakePlainClass(m, name, py::tuple(), ns, doc);
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([fields, check](py::object self, py::args values) {
                      for (std::size_t i = 0; i < fields.size(); ++i) py::setattr(self, fields[i], values[i]);
+                     if (check != nullptr) check(self);
                    }),
                    params, init_doc);
   qo::py::DefEagerFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {

@@ -81,10 +81,12 @@ namespace qo::mod::memory::pipeline::steps {
 void WrapInit(py::handle cls, const char* params, const char* doc = nullptr);
 
 // A plain mutable record class `name` in module `m` (stored as m.<name>): __slots__ and
-// __match_args__ are `fields`, __init__(params) sets them in order, the repr names every field,
-// instances of the same class are equal field by field, and there is no hash.
+// __match_args__ are `fields`, __init__(params) sets them in order and then runs `check(self)` when
+// one is given (which may refuse the values by raising), the repr names every field, instances of
+// the same class are equal field by field, and there is no hash.
 py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
-                          const char* init_doc = "Fields by position or by name.");
+                          const char* init_doc = "Fields by position or by name.",
+                          void (*check)(py::handle self) = nullptr);
 
 // Registers `cls` as a virtual subclass of MemoryPipeline.
 void RegisterPipeline(py::handle cls);

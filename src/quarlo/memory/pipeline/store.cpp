@@ -10,13 +10,14 @@
 #include <algorithm>
 
 #include "bridge/await_method.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
-#include "quarlo/module_globals.hpp"
-#include "bridge/bridge.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::pipeline::store {
 
@@ -136,9 +137,8 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
     constexpr Py_ssize_t kBlock = 16;
     Py_ssize_t n = PyList_GET_SIZE(candidates.ptr());
     for (Py_ssize_t start = 0; start < n; start += kBlock) {
-      py::object block = py::reinterpret_steal<py::object>(
+      py::object block = qo::py::Steal(
           PyList_GetSlice(candidates.ptr(), start, std::min(n, start + kBlock)));
-      if (!block) throw py::error_already_set();
       for (py::handle found : detect(record, block)) contradictions.append(found);
       co_await slicer.Pass();
     }
@@ -285,7 +285,7 @@ Task<py::object> Execute(py::object self, py::object request) {
 void Bind(py::module_& m) {
   m.doc() = "The store pipeline of memory records.";
   g_globals.Set(m);
-  m.attr(qo::py::Name("logger")) = qo::py::HostLogger("quarlo.memory.pipeline.store");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.memory.pipeline.store");
   m.attr(qo::py::Name("_WARNED_PROFILE_TTL")) = py::set();
   m.attr(qo::py::Name("_WARNED_UNFITTED")) = py::set();
   m.attr(qo::py::Name("_WARNED_DEGENERATE")) = py::set();

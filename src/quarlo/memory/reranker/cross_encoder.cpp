@@ -5,11 +5,12 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
+#include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/hit_order.hpp"
-#include "quarlo/memory/strategy/ranking.hpp"
-#include "bridge/names.hpp"
 #include "quarlo/memory/state.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::reranker::cross_encoder {
@@ -80,14 +81,13 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }
-  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
-  if (!hits) throw py::error_already_set();
+  py::list hits = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   py::list pairs;
   for (py::handle hit : hits) pairs.append(py::make_tuple(query, hit.attr("entry").attr("content")));
   py::object predict = model.attr("predict");
   auto pending = qo::py::CallOnWorker(predict, py::make_tuple(pairs));
   py::object values = co_await std::move(pending);
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
+  py::object it = qo::py::Steal(PyObject_GetIter(values.ptr()));
   if (!it) throw py::error_already_set();
   for (py::handle hit : hits) {
     PyObject* next = PyIter_Next(it.ptr());
@@ -111,7 +111,7 @@ void Bind(py::module_& m) {
   m.doc() = "The cross-encoder reranker (optional runtime: sentence-transformers), falling back to keywords.";
   g_globals.Set(m);
   m.attr("_CROSS_ENCODER_AVAILABLE") = py::none();
-  m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.cross_encoder");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.memory.reranker.cross_encoder");
   qo::py::ImportNames(m, "quarlo.foundation.model_loading", {"load_optional_model"});
   qo::py::DefEagerFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "

@@ -25,8 +25,7 @@ struct EmbeddingRerankerState {
 };
 
 std::vector<double> Components(py::handle v) {
-  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
-  if (!fast) throw py::error_already_set();
+  py::object fast = qo::py::Steal(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = values::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
@@ -42,7 +41,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
   }
   std::vector<double> q = Components(vector);
   double q_norm = qo::memory::Norm(q);
-  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  py::list hits = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   if (!hits) throw py::error_already_set();
   for (py::handle hit : hits) {
     py::object stored = hit.attr("entry").attr("embedding");

@@ -60,8 +60,7 @@ void SortHits(py::handle results) {
   }
   py::list items = py::reinterpret_borrow<py::list>(results);
   // A snapshot owns the hits while their members are read (reading may run Python code).
-  py::list snapshot = py::reinterpret_steal<py::list>(PyList_GetSlice(items.ptr(), 0, PY_SSIZE_T_MAX));
-  if (!snapshot) throw py::error_already_set();
+  py::list snapshot = qo::py::Steal<py::list>(PyList_GetSlice(items.ptr(), 0, PY_SSIZE_T_MAX));
   std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(snapshot.ptr()));
   std::vector<HitKey> keys(n);
   std::vector<py::object> times(n);

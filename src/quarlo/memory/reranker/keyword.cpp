@@ -26,8 +26,7 @@ py::object RerankNow(py::object query, py::object results) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }
   if (q.empty() || PyList_GET_SIZE(results.ptr()) == 0) return results;
-  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
-  if (!hits) throw py::error_already_set();
+  py::list hits = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   std::vector<std::string> contents;
   for (py::handle hit : hits) contents.push_back(values::Text(py::object(hit.attr("entry").attr("content")), "content"));
   qo::memory::KeywordIndex index;

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "bridge/abc.hpp"
-#include "quarlo/module_globals.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/reranker/hit_order.hpp"
-#include "quarlo/memory/strategy/ranking.hpp"
-#include "quarlo/memory/state.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/reranker/hit_order.hpp"
+#include "quarlo/memory/state.hpp"
+#include "quarlo/memory/strategy/ranking.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::memory::reranker::llm {
 
@@ -48,9 +49,7 @@ py::object Prompt(py::handle query, py::handle result) {
       "from 0.0 to 1.0.\n\nQuery: ");
   py::object prompt = head;
   auto concat = [&prompt](py::handle piece) {
-    PyObject* joined = PyUnicode_Concat(prompt.ptr(), piece.ptr());
-    if (joined == nullptr) throw py::error_already_set();
-    prompt = py::reinterpret_steal<py::object>(joined);
+    prompt = qo::py::Steal(PyUnicode_Concat(prompt.ptr(), piece.ptr()));
   };
   concat(query);
   concat(py::str("\n\nMemory: "));
@@ -89,8 +88,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }
-  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
-  if (!hits) throw py::error_already_set();
+  py::list hits = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   for (py::handle hit : hits) {
     py::object h = py::reinterpret_borrow<py::object>(hit);
     auto task = ScoreEntry(self, query, h);
@@ -111,7 +109,7 @@ void Bind(py::module_& m) {
   py::handle compile = qo::py::Imported(qo::py::ImportName::kReCompile);
   py::handle ignore_case = qo::py::Imported(qo::py::ImportName::kReIGNORECASE);
   m.attr("_SCORE_PATTERN") = compile("(?:score|rating|relevance)\\s*[:=]\\s*(0?\\.\\d+|1\\.0+)", ignore_case);
-  m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.llm");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.memory.reranker.llm");
   qo::py::DefEagerFunction(m, "_parse_score", py::cpp_function(&ParseScore), "response",
                     "The score in a model reply: the number after score/rating/relevance and ':' or '=', else the "
                     "first number of the form 0.85, .85 or 1.0 anywhere, clamped to [0, 1]; 0.0 when there is none.");

@@ -49,7 +49,7 @@ std::size_t KeptCount(py::handle plan, std::size_t n) {
   py::object k = ranking::EffectiveK(plan);
   if (k.is_none()) return n;
   Py_ssize_t start = 0, stop = 0, step = 1;
-  py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
+  py::object slice = qo::py::Steal(PySlice_New(Py_None, k.ptr(), Py_None));
   if (!slice || PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
   return static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step));
 }
@@ -78,7 +78,7 @@ py::list SortAndCut(py::handle plan, const std::vector<double>& scores,
 
 py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   if (found.is_none()) return py::list();
-  py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+  py::list candidates = qo::py::Steal<py::list>(PySequence_List(found.ptr()));
   if (py::len(candidates) == 0) return py::list();
   py::object scorer = ranking::ChooseScorer(own_scorer, plan);
   py::list pairs = ranking::FitAndScore(scorer, plan, candidates);
@@ -191,8 +191,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       if (PyList_CheckExact(found.ptr()) && Py_REFCNT(found.ptr()) == 1) {
         candidates = py::reinterpret_steal<py::list>(found.release());
       } else {
-        candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
-        if (!candidates) throw py::error_already_set();
+        candidates = qo::py::Steal<py::list>(PySequence_List(found.ptr()));
       }
       found = py::none();
       if (py::len(candidates) == 0) co_return py::list();

@@ -10,6 +10,7 @@
 #include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::memory::strategy::pushdown {
 
@@ -17,10 +18,15 @@ namespace ranking = ::qo::mod::memory::strategy::ranking;
 
 namespace {
 
-// Whether `obj`'s type is exactly the class the table row `cls` names.
-bool ExactType(py::handle obj, qo::py::ImportName cls) {
-  return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == qo::py::Imported(cls).ptr();
+// Whether `obj`'s type is exactly `cls`, a class of the package whose methods are all its own (none
+// patched onto it): the store's ranking stands for them.
+bool Unpatched(py::handle obj, py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  return Py_TYPE(obj.ptr()) == type && qo::py::HoldsOwnNamespace(type);
 }
+
+// The same for the class the table row `cls` names.
+bool ExactType(py::handle obj, qo::py::ImportName cls) { return Unpatched(obj, qo::py::Imported(cls)); }
 
 bool IsText(py::handle v) { return PyUnicode_Check(v.ptr()); }
 bool TextOrNone(py::handle v) { return v.is_none() || IsText(v); }
@@ -99,7 +105,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     Call c;
     c.backend = repository.attr(qo::py::Name("_backend"));
     py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
-    if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
+    if (!Unpatched(scorer, composite)) return std::nullopt;
     // A count the store takes as it is: a non-negative int within 64 bits.
     py::object k = plan.attr(qo::py::Name("effective_k"));
     if (!PyLong_CheckExact(k.ptr())) return std::nullopt;
@@ -180,12 +186,12 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
 }  // namespace
 
 py::object ServingRepository(py::handle self, py::handle cls, py::handle repository) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != cls.ptr()) return py::none();
+  if (!Unpatched(self, cls)) return py::none();
   py::object repo = py::reinterpret_borrow<py::object>(repository);
   // The search pipeline hands strategies its read adapter, which forwards the three reads unchanged.
   // Its class exists only once the pipeline's module is loaded; the strategy never loads it.
   py::handle adapter = ::qo::mod::memory::pipeline::search::ReadAdapterClass();
-  if (adapter && reinterpret_cast<PyObject*>(Py_TYPE(repo.ptr())) == adapter.ptr()) {
+  if (adapter && Unpatched(repo, adapter)) {
     repo = ::qo::mod::memory::pipeline::search::AdaptedRepository(repo);
   }
   if (!ExactType(repo, qo::py::ImportName::kMemoryReadRepository)) return py::none();

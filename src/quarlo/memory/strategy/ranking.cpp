@@ -21,12 +21,11 @@ py::object NewResult(py::handle entry, double score, py::handle strategy, py::ha
 }
 
 py::list Cut(const py::list& results, py::handle k) {
-  if (k.is_none()) return py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
-  py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
-  if (!slice) throw py::error_already_set();
-  py::object part = py::reinterpret_steal<py::object>(PyObject_GetItem(results.ptr(), slice.ptr()));
+  if (k.is_none()) return qo::py::Steal<py::list>(PySequence_List(results.ptr()));
+  py::object slice = qo::py::Steal(PySlice_New(Py_None, k.ptr(), Py_None));
+  py::object part = qo::py::Steal(PyObject_GetItem(results.ptr(), slice.ptr()));
   if (!part) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(PySequence_List(part.ptr()));
+  return qo::py::Steal<py::list>(PySequence_List(part.ptr()));
 }
 
 py::list SortDescending(const py::list& items, const std::vector<double>& keys) {
@@ -123,9 +122,9 @@ qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::
   u.pushed_down = !u.sem_entries.is_none();
   py::object find_call = repo.attr(qo::py::Name("find"))(plan, policy);
   py::object lex = co_await qo::py::MaybeAwait(std::move(find_call));
-  py::list lex_list = lex.is_none() ? py::list() : py::reinterpret_steal<py::list>(PySequence_List(lex.ptr()));
+  py::list lex_list = lex.is_none() ? py::list() : qo::py::Steal<py::list>(PySequence_List(lex.ptr()));
   if (!u.pushed_down) u.sem_entries = lex_list;
-  u.candidates = py::reinterpret_steal<py::list>(PySequence_List(lex_list.ptr()));
+  u.candidates = qo::py::Steal<py::list>(PySequence_List(lex_list.ptr()));
   if (u.pushed_down) {
     py::set seen;
     for (py::handle r : lex_list) seen.add(RecordKey(r));

@@ -15,7 +15,7 @@ namespace ranking = ::qo::mod::memory::strategy::ranking;
 qo::py::Task<py::object> Retrieve(py::object, py::object plan, py::object policy, py::object repository) {
   py::object call = repository.attr("find")(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
-  py::list entries = found.is_none() ? py::list() : py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+  py::list entries = found.is_none() ? py::list() : qo::py::Steal<py::list>(PySequence_List(found.ptr()));
   py::list sorted = ranking::NewestFirst(entries);
   double n = static_cast<double>(std::max<std::size_t>(py::len(sorted), 1));
   py::object label = plan.attr("strategy");

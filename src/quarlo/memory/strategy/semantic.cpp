@@ -63,9 +63,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (answer.is_none()) {
     py::object call = repository.attr("find")(plan, policy);
     py::object found = co_await qo::py::MaybeAwait(std::move(call));
-    if (!found.is_none()) candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+    if (!found.is_none()) candidates = qo::py::Steal<py::list>(PySequence_List(found.ptr()));
   } else {
-    candidates = py::reinterpret_steal<py::list>(PySequence_List(answer.ptr()));
+    candidates = qo::py::Steal<py::list>(PySequence_List(answer.ptr()));
     py::object min_score = plan.attr("min_score");
     double floor = (min_score.is_none() || !qo::py::Truthy(min_score)) ? 0.0 : values::ToDouble(min_score);
     if (!(floor > 0.0)) {

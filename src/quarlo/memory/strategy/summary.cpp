@@ -37,7 +37,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     py::object results = co_await qo::py::Await(std::move(inner));
     co_return results;
   }
-  py::list entries = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+  py::list entries = qo::py::Steal<py::list>(PySequence_List(found.ptr()));
   py::list sorted = ranking::NewestFirst(entries);
   if (PyList_Check(found.ptr())) {
     // The repository's list is reordered in place, as the callers of this strategy expect.

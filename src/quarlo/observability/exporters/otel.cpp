@@ -57,8 +57,7 @@ std::string WireText(py::handle text) {
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data != nullptr) return std::string(data, static_cast<size_t>(size));
   PyErr_Clear();
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "replace"));
-  if (!bytes) throw py::error_already_set();
+  py::object bytes = qo::py::Steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "replace"));
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
@@ -518,21 +517,27 @@ class TraceExporterImpl {
   std::shared_ptr<Warned> warned_ = std::make_shared<Warned>();
 };
 
+// A period of metric export in milliseconds, as `what` gives it: a positive int (not a bool); one
+// past 63 bits is the longest period, which never comes before the exporter is shut down.
+long long IntervalMs(py::handle value, const char* what) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || qo::py::IntArg(value, what) <= 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be a positive int of milliseconds, got " +
+                                               qo::py::Repr(value));
+  }
+  return qo::py::IntArg(value, what);
+}
+
 class MetricsExporterImpl {
  public:
   MetricsExporterImpl(std::string service_name, py::object endpoint, py::object headers, py::object metric_reader,
                       py::object export_interval_ms)
       : service_name(std::move(service_name)) {
     RefuseSdkObject(metric_reader, "metric_reader");
-    if (!PyLong_Check(export_interval_ms.ptr()) || PyBool_Check(export_interval_ms.ptr()) ||
-        py::cast<long long>(export_interval_ms) <= 0) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "export_interval_ms must be a positive int of milliseconds, got " +
-                                                 py::cast<std::string>(py::repr(export_interval_ms)));
-    }
+    const long long interval_ms = IntervalMs(export_interval_ms, "export_interval_ms");
     Target t = MakeTarget(endpoint, headers, "OTEL_EXPORTER_OTLP_METRICS_ENDPOINT", "/v1/metrics");
     shown_url_ = Shown(t.endpoint.url);
     reader_ = std::make_shared<otlp::MetricReader>(this->service_name, std::move(t.endpoint),
-                                                   py::cast<double>(export_interval_ms) / 1000.0);
+                                                   static_cast<double>(interval_ms) / 1000.0);
     Register(reader_, shown_url_, &Live::readers);
   }
 
@@ -719,7 +724,8 @@ void BindObservabilityExportersOtel(py::module_& m) {
       m, "OTelMetricsExporter",
       "Exports metric points over OTLP/HTTP (protobuf): counter points add to a cumulative sum, histogram "
       "points are recorded into a cumulative histogram, and gauge points set the last value of their label "
-      "set; a background thread sends everything every `export_interval_ms`, and `shutdown` sends once more.");
+      "set; a background thread sends everything every `export_interval_ms` (a positive int; one past 63 bits "
+      "is the longest period, which ends only at shutdown), and `shutdown` sends once more.");
   metrics
       .def(py::init<std::string, py::object, py::object, py::object, py::object>(), py::arg("service_name"),
            py::arg("endpoint") = py::none(), py::arg("headers") = py::none(), py::arg("metric_reader") = py::none(),
@@ -747,6 +753,8 @@ void BindObservabilityExportersOtel(py::module_& m) {
           qo::py::RaiseBuiltin(PyExc_RuntimeError,
                                std::string("Observability config requests the OTel exporter but ") + otel::kInstallHint);
         }
+        py::object interval = config.attr("metrics_interval");
+        otel::IntervalMs(interval, "metrics_interval");  // named as the settings name it
         py::object headers = py::none();
         py::object entry = config.attr("exporters").attr("get")("otel");
         if (!entry.is_none()) {
@@ -761,13 +769,13 @@ void BindObservabilityExportersOtel(py::module_& m) {
         py::object name = config.attr("otel_name");
         py::object t = trace_cls(name, py::arg("endpoint") = endpoints[0], py::arg("headers") = headers);
         py::object mx = metrics_cls(name, py::arg("endpoint") = endpoints[1], py::arg("headers") = headers,
-                                    py::arg("export_interval_ms") = config.attr("metrics_interval"));
+                                    py::arg("export_interval_ms") = interval);
         return py::make_tuple(t, mx);
       }),
       "config",
       "Builds the (OTelTraceExporter, OTelMetricsExporter) pair from an ObservabilityConfig: service name "
       "`otel_name`, endpoints from `_resolve_endpoints`, headers from the \"otel\" entry's options, metric "
-      "interval `metrics_interval`.");
+      "interval `metrics_interval` (a positive int of milliseconds, ValueError naming it otherwise).");
   qo::py::DefEagerFunction(
       m, "_encode_traces", py::cpp_function([](std::string service_name, py::object spans) {
         std::vector<otlp::PendingSpan> pending;

@@ -5,6 +5,7 @@
 // Concurrency: no state of its own; the context is the calling task's. Needs the GIL.
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
@@ -31,18 +32,11 @@ void Stamp(py::object& extra) {
   }
 }
 
-}  // namespace
-}  // namespace qo::mod::observability::logging::enhanced
-
-namespace qo::modules {
-
-void BindObservabilityLoggingEnhanced(py::module_& m) {
-  namespace enhanced = ::qo::mod::observability::logging::enhanced;
-  m.doc() = "`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids.";
+// The class ObservabilityLogger, over logging.Logger (not stored: the module's lookup keeps it).
+py::object MakeLoggerClass(py::module_& m) {
   py::object logger_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingLogger));
-  enhanced::g_context_module.Set(py::module_::import("quarlo.observability.context"));
-  py::object cls = qo::py::MakePlainClass(
-      m, "ObservabilityLogger", py::make_tuple(logger_cls), py::dict(),
+  py::object cls = qo::py::NewClass(
+      m.attr("__name__"), "ObservabilityLogger", py::make_tuple(logger_cls), py::dict(),
       "A logging.Logger that adds the current observability context's trace id and request id to every record "
       "it makes, as the record attributes `trace_id` and `request_id` (a caller's own extra entries of those "
       "names win). Everything else is the standard logger's behaviour.");
@@ -58,7 +52,7 @@ void BindObservabilityLoggingEnhanced(py::module_& m) {
                                                   py::object exc_info, py::object extra, py::object stack_info,
                                                   py::object stacklevel) {
         py::object mapping = extra.is_none() ? py::object(py::dict()) : extra;
-        enhanced::Stamp(mapping);
+        Stamp(mapping);
         // One more frame (this method's) stands between the caller and the standard logger's search
         // for the calling frame.
         base_log(self, level, msg, args, exc_info, mapping, stack_info, py::int_(stacklevel) + py::int_(1));
@@ -66,6 +60,21 @@ void BindObservabilityLoggingEnhanced(py::module_& m) {
       "self, level, msg, args, exc_info=None, extra=None, stack_info=False, stacklevel=1",
       "Makes the record through logging.Logger._log after stamping `extra` (filled in place; a new dict when "
       "None) with the current context's trace_id and request_id.");
+  return cls;
+}
+
+}  // namespace
+}  // namespace qo::mod::observability::logging::enhanced
+
+namespace qo::modules {
+
+void BindObservabilityLoggingEnhanced(py::module_& m) {
+  namespace enhanced = ::qo::mod::observability::logging::enhanced;
+  m.doc() = "`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids.";
+  enhanced::g_context_module.Set(py::module_::import("quarlo.observability.context"));
+  // The class derives from logging.Logger: it is made on its first lookup, and the logging module is
+  // loaded then, not with the module.
+  qo::py::BindHostNamesOnFirstLookup(m, {{"ObservabilityLogger", nullptr, nullptr, &enhanced::MakeLoggerClass}});
   qo::py::SetExports(m, {"ObservabilityLogger"});
 }
 

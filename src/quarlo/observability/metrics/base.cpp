@@ -7,7 +7,7 @@ namespace py = pybind11;
 
 py::dict CopyLabels(py::handle labels) {
   if (labels.is_none()) return py::dict();
-  if (PyDict_Check(labels.ptr())) return py::reinterpret_steal<py::dict>(PyDict_Copy(labels.ptr()));
+  if (PyDict_Check(labels.ptr())) return qo::py::Steal<py::dict>(PyDict_Copy(labels.ptr()));
   return py::dict(qo::py::Imported(qo::py::ImportName::kBuiltinsDict)(labels));
 }
 

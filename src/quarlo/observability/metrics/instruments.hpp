@@ -86,9 +86,7 @@ void DefUpdate(py::handle cls, const char* name, const char* first, bool first_r
   F::takes_labels = takes_labels;
   F::def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&F::Call)),
             METH_FASTCALL | METH_KEYWORDS, doc};
-  PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &F::def);
-  if (descr == nullptr) throw py::error_already_set();
-  py::setattr(cls, name, py::reinterpret_steal<py::object>(descr));
+  py::setattr(cls, name, qo::py::Steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &F::def)));
 }
 
 }  // namespace qo::mod::observability

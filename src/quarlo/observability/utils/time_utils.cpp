@@ -25,11 +25,9 @@ namespace py = pybind11;
 py::object NowUtc() {
   ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
   qo::telemetry::CivilTime t = qo::telemetry::CivilFromUnixMicros(qo::telemetry::NowUnixMicros());
-  PyObject* dt = PyDateTimeAPI->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second,
+  return qo::py::Steal(PyDateTimeAPI->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second,
                                                          t.microsecond, PyDateTime_TimeZone_UTC,
-                                                         PyDateTimeAPI->DateTimeType);
-  if (dt == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(dt);
+                                                         PyDateTimeAPI->DateTimeType));
 }
 
 double DurationMs(py::handle start, py::handle end) {

@@ -58,11 +58,9 @@ void RemoveRule(Manager& self, py::object rule_id) {
 }
 
 py::dict CopyContext(py::handle context) {
-  PyObject* copy = PyDict_Check(context.ptr()) ? PyDict_Copy(context.ptr())
+  return qo::py::Steal<py::dict>(PyDict_Check(context.ptr()) ? PyDict_Copy(context.ptr())
                                                : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type),
-                                                                     context.ptr());
-  if (copy == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::dict>(copy);
+                                                                     context.ptr()));
 }
 
 bool Evaluate(Manager& self, py::object rule_type, py::object context) {

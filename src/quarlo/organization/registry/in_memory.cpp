@@ -6,6 +6,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::organization::registry {
 namespace {
@@ -95,7 +96,7 @@ py::list ListedWhere(Registry& self, py::handle tenant, Keep keep) {
   py::list out;
   PyObject* bucket = ReadBucket(self, ns);
   if (bucket == nullptr) return out;
-  py::list values = py::reinterpret_steal<py::list>(PyDict_Values(bucket));
+  py::list values = qo::py::Steal<py::list>(PyDict_Values(bucket));
   for (py::handle d : values) {
     if (Listed(d) && keep(d)) out.append(d);
   }
@@ -121,7 +122,7 @@ py::dict Namespaces(Registry& self) {
 }  // namespace
 
 Registry* ExactRegistry(py::handle obj) {
-  if (qo::py::AsExactly<Registry>(obj) == nullptr) return nullptr;
+  if (qo::py::AsUnpatched<Registry>(obj) == nullptr) return nullptr;
   return qo::py::ValueOrNull<Registry>(obj.ptr());
 }
 

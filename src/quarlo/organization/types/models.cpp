@@ -57,6 +57,11 @@ void BindConfigRecord(py::module_& m) {
       .field("max_agents", &OrganizationConfig::max_agents, py::int_(1000))
       .field("max_teams", &OrganizationConfig::max_teams, py::int_(100))
       .field("metadata", &OrganizationConfig::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<OrganizationConfig>(m, "OrganizationConfig", [](const OrganizationConfig& c) {
+    qo::py::RefuseNanCount(c.max_delegation_depth, "OrganizationConfig max_delegation_depth");
+    qo::py::RefuseNanCount(c.max_agents, "OrganizationConfig max_agents");
+    qo::py::RefuseNanCount(c.max_teams, "OrganizationConfig max_teams");
+  });
 }
 
 }  // namespace
@@ -124,6 +129,9 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("config", &AgentDescriptor::config, kNewDict)
       .field("secrets", &AgentDescriptor::secrets, kNewList)
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit<AgentDescriptor>(m, "AgentDescriptor", [](const AgentDescriptor& a) {
+    qo::py::RefuseNanCount(a.max_concurrent, "AgentDescriptor max_concurrent");
+  });
 
   Record<RoutingRequest>(m, "RoutingRequest", "A request to choose one agent for a capability.")
       .field("request_id", &RoutingRequest::request_id, empty)
@@ -157,6 +165,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit(delegation_request.cls(), "DelegationRequest", [](const DelegationRequest& r) {
     qo::py::RefuseNanTime(r.timeout, "DelegationRequest timeout");
+    qo::py::RefuseNanCount(r.max_retries, "DelegationRequest max_retries");
   });
   AddReplace(delegation_request.cls());
 

@@ -8,8 +8,8 @@
 namespace qo::mod::runtime::agent::contracts {
 
 py::object NewUsage() {
-  static PyObject* zero = PyLong_FromLong(0);
-  static PyObject* zero_f = PyFloat_FromDouble(0.0);
+  static PyObject* zero = qo::py::Steal(PyLong_FromLong(0)).release().ptr();
+  static PyObject* zero_f = qo::py::Steal(PyFloat_FromDouble(0.0)).release().ptr();
   py::object z = py::reinterpret_borrow<py::object>(zero);
   py::object zf = py::reinterpret_borrow<py::object>(zero_f);
   return qo::py::NewInstance(AgentUsage{z, z, z, z, z, z, zf, zf, zf});
@@ -89,6 +89,7 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("stream", &contracts::AgentRequest::stream, py::bool_(false))
       .field("metadata", &contracts::AgentRequest::metadata, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "AgentRequest", [](const contracts::AgentRequest& r) {
+    qo::py::RefuseNanCount(r.max_iterations, "AgentRequest max_iterations");
     qo::py::RefuseNanTime(r.timeout, "AgentRequest timeout");
   });
 
@@ -148,6 +149,7 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("timeout", &contracts::AgentContext::timeout, py::float_(120.0))
       .field("metadata", &contracts::AgentContext::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit(context.cls(), "AgentContext", [](const contracts::AgentContext& c) {
+    qo::py::RefuseNanCount(c.max_iterations, "AgentContext max_iterations");
     qo::py::RefuseNanTime(c.timeout, "AgentContext timeout");
   });
 

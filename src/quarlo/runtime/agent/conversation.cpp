@@ -45,7 +45,7 @@ inline py::object GetHistory(py::handle self, py::handle conversation_id, py::ha
   if (start < 0) start += n;
   if (start < 0) start = 0;
   if (start > n) start = n;
-  return py::reinterpret_steal<py::object>(PyList_GetSlice(entry, start, n));
+  return qo::py::Steal(PyList_GetSlice(entry, start, n));
 }
 
 inline py::object AddMessage(py::handle self, py::handle conversation_id, py::handle message) {

@@ -36,7 +36,7 @@ inline py::object ConversationId(py::handle id) {
 py::object MissingConditionalLoop(const AgentRuntime& rt, py::handle name) {
   if (!PyUnicode_Check(name.ptr()) || PyUnicode_CompareWithASCIIString(name.ptr(), "swarm") != 0) return py::object();
   if (PyDict_Contains(rt.loops_.ptr(), name.ptr()) == 1) return py::object();
-  py::list sorted = py::reinterpret_steal<py::list>(PySequence_List(rt.loops_.ptr()));
+  py::list sorted = qo::py::Steal<py::list>(PySequence_List(rt.loops_.ptr()));
   if (PyList_Sort(sorted.ptr()) != 0) throw py::error_already_set();
   std::string available;
   for (py::handle n : sorted) {
@@ -47,7 +47,7 @@ py::object MissingConditionalLoop(const AgentRuntime& rt, py::handle name) {
                      ". Refusing to answer with a different loop; available: " + available + ".";
   py::dict md;
   md["missing_loop"] = name;
-  md["available_loops"] = py::reinterpret_steal<py::list>(PySequence_List(rt.loops_.ptr()));
+  md["available_loops"] = qo::py::Steal<py::list>(PySequence_List(rt.loops_.ptr()));
   py::object n = py::reinterpret_borrow<py::object>(name);
   return contracts::MakeResult(py::str(text), n, n, py::int_(0), py::list(), contracts::NewUsage(), py::float_(0.0),
                                contracts::Status(contracts::AgentStatus::kError), md);
@@ -149,7 +149,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   m.doc() = "The agent runtime: loop choice by name, middleware, time-out and streaming.";
   py::module_::import("quarlo.runtime.agent.loops");  // the loops package loaded before the runtime
   py::object conversation_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryConversationManager));
-  m.attr("_CONDITIONAL_LOOPS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple("swarm").ptr()));
+  m.attr("_CONDITIONAL_LOOPS") = qo::py::Steal(PyFrozenSet_New(py::make_tuple("swarm").ptr()));
   py::dict requirement;
   requirement["swarm"] = py::str(runtime::kSwarmRequirement);
   m.attr("_CONDITIONAL_LOOP_REQUIREMENT") = requirement;

@@ -71,9 +71,7 @@ inline py::object Elapsed(double start) { return py::float_((MonotonicSeconds() 
 
 // a + b for Python numbers.
 inline py::object Add(py::handle a, py::handle b) {
-  PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return qo::py::Steal(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
 }  // namespace qo::mod::runtime::agent::values

@@ -66,7 +66,7 @@ void BindRegistry(py::module_& m, const char* name, const char* doc, const Regis
   cls.def(
       "get", [](R& self, py::object name) { return RegistryGet(self.items, name); }, py::arg("name"), texts.get_doc);
   cls.def(
-      "list_names", [](R& self) { return py::reinterpret_steal<py::list>(PyDict_Keys(self.items.ptr())); },
+      "list_names", [](R& self) { return qo::py::Steal<py::list>(PyDict_Keys(self.items.ptr())); },
       texts.list_names_doc);
   cls.def(
       "has",
@@ -78,7 +78,7 @@ void BindRegistry(py::module_& m, const char* name, const char* doc, const Regis
       py::arg("name"), texts.has_doc);
   if (shape.with_all) {
     cls.def(
-        "all", [](R& self) { return py::reinterpret_steal<py::list>(PyDict_Values(self.items.ptr())); },
+        "all", [](R& self) { return qo::py::Steal<py::list>(PyDict_Values(self.items.ptr())); },
         texts.all_doc);
   }
   if (shape.removable) {

@@ -41,7 +41,7 @@ py::list CutList(py::list items, Py_ssize_t limit) {
   Py_ssize_t n = PyList_GET_SIZE(items.ptr());
   Py_ssize_t stop = limit >= 0 ? std::min(limit, n) : std::max<Py_ssize_t>(n + limit, 0);
   if (stop == n) return items;
-  return py::reinterpret_steal<py::list>(PyList_GetSlice(items.ptr(), 0, stop));
+  return qo::py::Steal<py::list>(PyList_GetSlice(items.ptr(), 0, stop));
 }
 
 py::list ResultsOfExecution(const ResultMaps& self, py::handle execution_id, py::handle type, Py_ssize_t limit,
@@ -53,8 +53,7 @@ py::list ResultsOfExecution(const ResultMaps& self, py::handle execution_id, py:
     return out;
   }
   // A snapshot: a type comparison may run Python code that stores into this history.
-  py::list snapshot = py::reinterpret_steal<py::list>(PySequence_List(ids));
-  if (!snapshot) throw py::error_already_set();
+  py::list snapshot = qo::py::Steal<py::list>(PySequence_List(ids));
   for (py::handle id : snapshot) {
     PyObject* result = PyDict_GetItemWithError(self.history.ptr(), id.ptr());
     if (result == nullptr) {

@@ -43,6 +43,7 @@ void BindRuntimeEvaluationConfig(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("EvaluationConfig"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<config::EvaluationConfig>(m, "EvaluationConfig", [](const config::EvaluationConfig& r) {
     qo::py::RefuseNanTime(r.timeout, "EvaluationConfig timeout");
+    qo::py::RefuseNanCount(r.max_evaluations, "EvaluationConfig max_evaluations");
   });
 }
 

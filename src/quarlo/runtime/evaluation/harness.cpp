@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/evaluation/answer.hpp"
 #include "lib/evaluation/ranking.hpp"
@@ -287,9 +288,8 @@ std::vector<std::u32string> Tokens(py::handle text) {
 py::list NormalizeForF1(py::handle text) {
   py::list out;
   for (const std::u32string& t : Tokens(text)) {
-    py::object token = py::reinterpret_steal<py::object>(
+    py::object token = qo::py::Steal(
         PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size())));
-    if (!token) throw py::error_already_set();
     out.append(token);
   }
   return out;
@@ -339,7 +339,7 @@ py::object Lookup(py::handle row, const char* key) {
 py::object ExampleFromRow(py::handle row) {
   static py::handle question_key = py::str("question").release();
   // Python's row["question"]: KeyError for an object without it, TypeError for a non-object.
-  py::object question = py::reinterpret_steal<py::object>(PyObject_GetItem(row.ptr(), question_key.ptr()));
+  py::object question = qo::py::Steal(PyObject_GetItem(row.ptr(), question_key.ptr()));
   if (!question) throw py::error_already_set();
   py::object expected_answer = Lookup(row, "expected_answer");
   expected_answer = expected_answer ? Text(expected_answer) : py::object(py::str(""));
@@ -351,9 +351,7 @@ py::object ExampleFromRow(py::handle row) {
   py::object metadata_map;
   if (metadata) {
     // dict(value): a copy of an object, a mapping of the pairs of an array of pairs.
-    PyObject* copy = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), metadata.ptr());
-    if (copy == nullptr) throw py::error_already_set();
-    metadata_map = py::reinterpret_steal<py::object>(copy);
+    metadata_map = qo::py::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), metadata.ptr()));
   } else {
     metadata_map = py::dict();
   }
@@ -363,9 +361,7 @@ py::object ExampleFromRow(py::handle row) {
     py::dict grades;
     for (auto item : py::iter(qo::py::Attr(relevance, "items")())) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      PyObject* grade = PyNumber_Long(pair[1].ptr());
-      if (grade == nullptr) throw py::error_already_set();
-      grades[Text(pair[0])] = py::reinterpret_steal<py::object>(grade);
+      grades[Text(pair[0])] = qo::py::Steal(PyNumber_Long(pair[1].ptr()));
     }
     graded = grades;
   }
@@ -598,7 +594,11 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
   py::object punctuation = qo::py::Imported(qo::py::ImportName::kBuiltinsFrozenset)(
       py::str("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"));
   m.attr("_PUNCTUATION") = punctuation;
-  m.attr("_ARTICLES_RE") = qo::py::Imported(qo::py::ImportName::kReCompile)(py::str("\\b(a|an|the)\\b"));
+  // Compiled on its first lookup (re compiles in Python).
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_ARTICLES_RE", nullptr, nullptr, [](py::module_&) -> py::object {
+                                           return qo::py::Imported(qo::py::ImportName::kReCompile)(
+                                               py::str("\\b(a|an|the)\\b"));
+                                         }}});
 
   qo::py::DefFunction(m, "load_golden_dataset", qo::py::MakeFast("load_golden_dataset", &harness::LoadGoldenDataset),
                       "path",

@@ -83,9 +83,8 @@ py::object PickStrategy(const Runtime& rt, py::handle request) {
   if (!named) return get(fallback);
   py::object strategy = get(name);
   if (!strategy.is_none()) return strategy;
-  py::list registered = py::reinterpret_steal<py::list>(
+  py::list registered = qo::py::Steal<py::list>(
       PySequence_List(py::object(qo::py::Attr(rt.strategy_registry, kListNames)()).ptr()));
-  if (!registered) throw py::error_already_set();
   if (PyList_Sort(registered.ptr()) != 0) throw py::error_already_set();
   py::object error = Imported(ImportName::kEvaluationStrategyError)(
       py::str("Unknown evaluation strategy {!r}; the registered strategies are {}").attr("format")(name, registered),

@@ -12,6 +12,7 @@
 #include "lib/knowledge/enrichment.hpp"
 #include "lib/memory/text.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::enrichment {
 namespace py = pybind11;
@@ -70,12 +71,11 @@ py::object EnrichWith(py::handle self, py::handle chunk, const std::vector<std::
   py::object content = field(&KnowledgeChunk::content, "content");
   // Texts every chunk shares are one object each: a record a full pass visits then points at one
   // object it has just seen rather than a copy of its own.
-  static py::handle unknown = PyUnicode_InternFromString("unknown");
+  static py::handle unknown = qo::py::Name("unknown");
   py::object language = b.detector.is_none() ? py::reinterpret_borrow<py::object>(unknown)
                                              : qo::py::Attr(b.detector, "detect")(content);
   auto [type, found] = describe(content);
-  py::object content_type = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(type));
-  if (!content_type) throw py::error_already_set();
+  py::object content_type = qo::py::Steal(PyUnicode_InternFromString(type));
   EnrichedChunk e;
   e.id = field(&KnowledgeChunk::id, "id");
   e.content = content;
@@ -215,7 +215,7 @@ void LeaveOutOfCollector(py::handle chunk) {
   qo::py::UntrackIfOwnedAtomic(chunk);
 }
 
-bool IsBasic(py::handle provider) { return py::type::handle_of(provider).is(py::type::of<Basic>()); }
+bool IsBasic(py::handle provider) { return qo::py::IsUnpatched<Basic>(provider); }
 
 qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   py::list items(std::move(chunks));

@@ -48,15 +48,11 @@ using qo::py::IsMapping;
 
 // The keys of a node in its own order; the host's TypeError when it cannot be iterated.
 py::list KeysOf(py::handle node) {
-  PyObject* keys = PySequence_List(node.ptr());
-  if (keys == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(keys);
+  return qo::py::Steal<py::list>(PySequence_List(node.ptr()));
 }
 
 py::object ItemOf(py::handle mapping, py::handle key) {
-  PyObject* value = PyObject_GetItem(mapping.ptr(), key.ptr());
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return qo::py::Steal(PyObject_GetItem(mapping.ptr(), key.ptr()));
 }
 
 // metadata.get(field): None when the field is missing.
@@ -221,9 +217,9 @@ void BindRuntimeKnowledgeFilters(py::module_& m) {
       "equality and the operators ne, in, not_in, gt, gte, lt, lte.";
   py::list ops;
   for (std::string_view op : qo::mod::runtime::knowledge::filters::filter_impl::kOps) ops.append(py::str(op.data(), op.size()));
-  m.attr("FILTER_OPS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(ops.ptr()));
+  m.attr("FILTER_OPS") = qo::py::Steal(PyFrozenSet_New(ops.ptr()));
   m.attr("_COMBINATORS") =
-      py::reinterpret_steal<py::object>(PyFrozenSet_New(py::list(py::make_tuple("and", "or", "not")).ptr()));
+      qo::py::Steal(PyFrozenSet_New(py::list(py::make_tuple("and", "or", "not")).ptr()));
   qo::py::DefFunction(
       m, "matches",
       [](py::object metadata, py::object filters) { return qo::mod::runtime::knowledge::filters::Matches(metadata, filters); },

@@ -72,12 +72,14 @@ struct Maps {
 };
 
 py::list FuseRrf(py::handle, py::object lists, py::object k_obj) {
-  int64_t k = py::cast<int64_t>(k_obj);
+  // Past 64 bits k is the largest there is; the denominator is summed in doubles, where it cannot
+  // overflow.
+  const double k = static_cast<double>(qo::py::IntArg(k_obj, "k"));
   Maps maps;
   for (py::handle list : lists) {
     int64_t rank = 0;
     for (py::handle c : list) {
-      double denominator = static_cast<double>(k + rank + 1);
+      double denominator = k + static_cast<double>(rank) + 1.0;
       if (denominator == 0.0) qo::py::RaiseBuiltin(PyExc_ZeroDivisionError, "float division by zero");
       maps.Add(c, 1.0 / denominator);
       ++rank;
@@ -111,7 +113,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
     py::list normalized = normalizer.attr("normalize_min_max")(scores);
     for (size_t i = 0; i < py::len(candidates); ++i) maps.Add(candidates[i], py::cast<double>(normalized[i]) * w[li]);
   }
-  int64_t k = py::cast<int64_t>(k_obj);
+  const int64_t k = qo::py::IntArg(k_obj, "k");  // past 64 bits, the largest cut there is
   return maps.Finish("weighted", k < 0 ? 0 : k);
 }
 
@@ -124,7 +126,11 @@ void Bind(py::module_& m) {
                            "Reciprocal rank fusion: each occurrence at rank r (from 1) adds 1 / (k + r) to its chunk; "
                            "every distinct chunk comes back, best first.",
                            qo::py::GcMembers<RrfState, &RrfState::k>());
-  rrf.def(py::init([](py::object k) { return RrfState{std::move(k)}; }), py::arg("k") = 60);
+  rrf.def(py::init([](py::object k) {
+            qo::py::RefuseNanCount(k, "k");
+            return RrfState{std::move(k)};
+          }),
+          py::arg("k") = 60);
   rrf.def_property_readonly("name", [](py::handle) { return py::str("rrf"); }, "Always \"rrf\".");
   rrf.def_property_readonly("_k", [](RrfState& s) { return s.k; });
   rrf.def("fuse", &FuseRrf, py::arg("candidates_per_retriever"), py::arg("k") = 60,

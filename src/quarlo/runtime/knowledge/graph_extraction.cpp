@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_extraction {
@@ -155,7 +156,7 @@ void Bind(py::module_& m) {
   m.doc() = "Graph extraction: a model reads each chunk's entities and relations, which are written into a\n"
             "GraphStore under one tenant.";
   m.attr("_PROMPT") = py::str(kPrompt);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::Record<GraphFragment>(m, "GraphFragment",
                                 "What one chunk yields: (name, type) entities, (source, target, type) relations and\n"
                                 "(name, chunk id) memberships, in the reply's order.")

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
-#include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_retrieval {
 
@@ -212,7 +213,7 @@ void Bind(py::module_& m) {
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
   m.attr("_ENTITY_PROMPT") = py::str(kEntityPrompt);
   m.attr("_RRF_K") = py::int_(kRrfK);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<Retriever> cls(
       m, "GraphRetriever",
       "A KnowledgeRetriever that runs its base retriever, then a graph leg (the model names the query's\n"

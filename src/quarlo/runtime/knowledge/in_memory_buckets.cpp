@@ -10,8 +10,7 @@ namespace qo::mod::runtime::knowledge::storage_impl {
 
 py::handle Empty() {
   static py::handle empty = [] {
-    py::object proxy = py::reinterpret_steal<py::object>(PyDictProxy_New(py::dict().ptr()));
-    if (!proxy) throw py::error_already_set();
+    py::object proxy = qo::py::Steal(PyDictProxy_New(py::dict().ptr()));
     return proxy.release();
   }();
   return empty;

@@ -21,6 +21,7 @@
 #include "quarlo/runtime/knowledge/in_memory_buckets.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
 
@@ -442,7 +443,7 @@ void BindContentStore(py::module_& m, py::handle base) {
 }
 
 qo::py::Task<py::object> ContentValues(py::object store, py::object tenant) {
-  const ContentState* s = qo::py::AsExactly<ContentState>(store);
+  const ContentState* s = qo::py::AsUnpatched<ContentState>(store);
   if (s == nullptr) {
     py::object all = co_await qo::py::Await(qo::py::Attr(store, "all")(py::arg("tenant") = tenant));
     co_return all;
@@ -502,7 +503,7 @@ qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source
   co_return freed;
 }
 
-bool IsExactContentStore(py::handle store) { return qo::py::AsExactly<ContentState>(store) != nullptr; }
+bool IsExactContentStore(py::handle store) { return qo::py::AsUnpatched<ContentState>(store) != nullptr; }
 
 bool MarkedDeleted(py::handle value) {
   if (PyDict_Check(value.ptr())) {
@@ -521,7 +522,7 @@ bool MarkedDeleted(py::handle value) {
 }
 
 std::optional<py::object> LiveContentAtOnce(py::handle store, py::handle key, py::handle tenant) {
-  if (qo::py::AsExactly<ContentState>(store) == nullptr) return std::nullopt;
+  if (qo::py::AsUnpatched<ContentState>(store) == nullptr) return std::nullopt;
   ContentState& s = qo::py::Self<ContentState>(store);
   ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return py::object();

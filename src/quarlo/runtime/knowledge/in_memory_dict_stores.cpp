@@ -57,7 +57,7 @@ bool DeleteFrom(py::handle bucket, py::handle key) {
 }
 
 py::list ValuesOf(py::handle bucket) {
-  if (PyDict_Check(bucket.ptr())) return py::reinterpret_steal<py::list>(PyDict_Values(bucket.ptr()));
+  if (PyDict_Check(bucket.ptr())) return qo::py::Steal<py::list>(PyDict_Values(bucket.ptr()));
   return py::list();  // the shared empty bucket
 }
 
@@ -92,8 +92,7 @@ py::object BinaryStoreStore(py::handle self, py::handle key, py::handle value, p
   py::object kept = py::reinterpret_borrow<py::object>(value);
   if (PyByteArray_Check(value.ptr()) ||
       (PyMemoryView_Check(value.ptr()) && !PyMemoryView_GET_BUFFER(value.ptr())->readonly)) {
-    kept = py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr()));
-    if (!kept) throw py::error_already_set();
+    kept = qo::py::Steal(PyBytes_FromObject(value.ptr()));
   }
   if (PyDict_SetItem(bucket.ptr(), key.ptr(), kept.ptr()) != 0) throw py::error_already_set();
   return py::none();

@@ -1,6 +1,6 @@
 // The in-process vector store of the knowledge runtime.
 //
-// Concurrency: event loop thread, GIL held; its search queue's job on a worker thread (see
+// Concurrency: event loop thread, GIL held; its search queue's drain on a worker thread (see
 // SearchQueue).
 #include "quarlo/runtime/knowledge/in_memory_vector_store.hpp"
 
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,11 +21,13 @@
 #include "lib/knowledge/containers.hpp"
 #include "lib/knowledge/vector_search.hpp"
 #include "lib/memory/vector.hpp"
+#include "lib/vector/search_queue.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/in_memory_buckets.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
 
@@ -131,80 +132,56 @@ struct VectorBucket {
   }
 };
 
-// One unfiltered search waiting for the worker: what the job reads, and what it writes back before
-// it resolves the search's future.
-struct SearchRequest {
+// One unfiltered search waiting for the worker: what the drain reads, and what it writes back before
+// it wakes the search's waiter.
+struct SearchRequest : qo::vector::QueuedSearch {
   std::vector<double> query;
   double norm = 0.0;
   std::size_t limit = 0;
   std::shared_ptr<const BlockSnapshot> snapshot;
   qo::py::LoopCompletion done;
-  std::atomic<bool> abandoned{false};  // the awaiting coroutine is gone: nobody reads the result
   std::vector<std::pair<std::string, double>> found;
-  std::exception_ptr error;
 };
 
-// The store's searches that wait for the worker. One job at a time runs them: it takes every search
-// queued so far, runs the searches of one snapshot as one batch (lib/knowledge's SearchBlocks, one
-// pass over the codes on the process-wide pool), resolves their futures, and takes the next queued
-// ones until none is left. Searches that arrive while a batch runs form the next batch.
+// The store's searches that wait for the worker (lib/vector's SearchQueue). Its drain runs the
+// searches of one snapshot as one batch (lib/knowledge's SearchBlocks, one pass over the codes on the
+// process-wide pool); searches that arrive while a batch runs form the next batch.
 //
-// Concurrency: Add on the loop thread (GIL held); the job on a bridge worker without the GIL; the
-// queue under its own lock, never held while the GIL is taken.
+// Concurrency: Add on the loop thread (GIL held); the drain on a bridge worker without the GIL.
 class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
  public:
   void Add(std::shared_ptr<SearchRequest> request) {
-    bool start = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_.push_back(std::move(request));
-      start = !running_;
-      running_ = true;
-    }
-    if (!start) return;
-    // The job's own completion resolves a future nobody awaits: each search has its own.
+    if (!queue_.Add(std::move(request))) return;
+    // The drain's own completion resolves a future nobody awaits: each search has its own.
     py::object unused;
     qo::py::LoopCompletion done = qo::py::PrepareCompletion(&unused);
     auto self = shared_from_this();
-    qo::py::internal::SubmitJob([self] { self->Run(); }, done);
+    qo::py::internal::SubmitJob([self] { self->Drain(); }, done);
   }
 
  private:
-  void Run() {
-    for (;;) {
-      std::vector<std::shared_ptr<SearchRequest>> batch;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (pending_.empty()) {
-          running_ = false;
-          return;
-        }
-        batch.swap(pending_);
-      }
-      // The searches of one snapshot (in queue order) run together. Every search of the batch is
-      // answered, with its hits or an error: none may wait for ever.
-      try {
-        std::vector<std::pair<const BlockSnapshot*, std::vector<SearchRequest*>>> groups;
-        for (const auto& r : batch) {
-          auto it =
-              std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == r->snapshot.get(); });
-          if (it == groups.end()) it = groups.insert(groups.end(), {r->snapshot.get(), {}});
-          if (!r->abandoned.load(std::memory_order_acquire)) it->second.push_back(r.get());
-        }
-        for (const auto& [snapshot, group] : groups) RunGroup(*snapshot, group);
-      } catch (...) {
-        for (const auto& r : batch) {
-          if (!r->error && r->found.empty()) r->error = std::current_exception();
-        }
-      }
-      // Released here, so that the store's next write changes the blocks in place.
+  using Batch = qo::vector::SearchQueue<SearchRequest>::Batch;
+
+  void Drain() {
+    queue_.Drain(nullptr, &Answer, [](const Batch& batch) {
+      // Released first, so that the store's next write changes the blocks in place.
       for (const auto& r : batch) r->snapshot.reset();
       for (const auto& r : batch) qo::py::PostCompletion(r->done);
+    });
+  }
+
+  // The searches of one snapshot (in queue order) run together.
+  static void Answer(const Batch& live) {
+    std::vector<std::pair<const BlockSnapshot*, std::vector<SearchRequest*>>> groups;
+    for (const auto& r : live) {
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == r->snapshot.get(); });
+      if (it == groups.end()) it = groups.insert(groups.end(), {r->snapshot.get(), {}});
+      it->second.push_back(r.get());
     }
+    for (const auto& [snapshot, group] : groups) RunGroup(*snapshot, group);
   }
 
   static void RunGroup(const BlockSnapshot& snapshot, const std::vector<SearchRequest*>& group) {
-    if (group.empty()) return;
     try {
       std::vector<qo::knowledge::BlockQuery> queries(group.size());
       for (std::size_t i = 0; i < group.size(); ++i) queries[i] = {group[i]->query, group[i]->norm, group[i]->limit};
@@ -222,15 +199,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
     }
   }
 
-  std::mutex mu_;
-  std::vector<std::shared_ptr<SearchRequest>> pending_;
-  bool running_ = false;
-};
-
-// Marks a request abandoned when the search awaiting it unwinds (cancelled, or done).
-struct AbandonOnExit {
-  SearchRequest* request;
-  ~AbandonOnExit() { request->abandoned.store(true, std::memory_order_release); }
+  qo::vector::SearchQueue<SearchRequest> queue_;
 };
 
 struct VectorState {
@@ -274,39 +243,27 @@ std::string KeyText(py::handle key) {
   return qo::py::Utf8(key);
 }
 
-std::vector<double> ToVector(py::handle value, const char* what) {
-  py::object seq = py::reinterpret_steal<py::object>(
-      PySequence_Fast(value.ptr(), (std::string(what) + " must be a sequence of numbers").c_str()));
-  if (!seq) throw py::error_already_set();
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  std::vector<double> out(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    double d = PyFloat_AsDouble(items[i]);
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    out[static_cast<std::size_t>(i)] = d;
-  }
-  return out;
-}
-
 // The stored form of the vector `value` filed with `metadata`. When the metadata is exactly a
 // KnowledgeChunk or EnrichedChunk whose vector is still packed float32 values equal to `value` (what
 // ingest files), the store shares the chunk's array rather than keeping a second copy of it.
+// A vector holding NaN or an infinity, or whose norm overflows a double, is refused (VectorArg): its
+// similarities would not be numbers.
 std::shared_ptr<const StoredVector> StoredFrom(py::handle value, py::handle metadata) {
   using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
+  std::vector<double> values = qo::py::VectorArg(value, "value", qo::py::VectorRange::kDouble);
   if (const KnowledgeChunk* chunk = enrichment::AsBuiltinChunk(metadata)) {
     const std::shared_ptr<const float[]>& packed = chunk->embedding.narrow();
     const std::size_t n = chunk->embedding.packed_size();
-    bool same = packed && PyList_CheckExact(value.ptr()) && static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())) == n;
+    bool same = packed && PyList_CheckExact(value.ptr()) && values.size() == n;
     // Bit for bit: 0.0 and -0.0 are different values to keep.
     for (std::size_t i = 0; same && i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(value.ptr(), static_cast<Py_ssize_t>(i));
-      same = PyFloat_Check(item) && std::bit_cast<std::uint64_t>(PyFloat_AS_DOUBLE(item)) ==
-                                        std::bit_cast<std::uint64_t>(static_cast<double>(packed[i]));
+      same = PyFloat_Check(item) &&
+             std::bit_cast<std::uint64_t>(values[i]) == std::bit_cast<std::uint64_t>(static_cast<double>(packed[i]));
     }
     if (same) return std::make_shared<const StoredVector>(packed, n);
   }
-  return std::make_shared<const StoredVector>(ToVector(value, "value"));
+  return std::make_shared<const StoredVector>(std::move(values));
 }
 
 VectorBucket* FindBucket(VectorState& s, const std::string& ns) {
@@ -423,7 +380,8 @@ constexpr std::size_t kInlineWork = 1u << 16;
 
 qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding, py::object top_k,
                                            py::object filters, py::object tenant) {
-  auto query = std::make_shared<std::vector<double>>(ToVector(embedding, "embedding"));
+  auto query =
+      std::make_shared<std::vector<double>>(qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kDouble));
   double q_norm = qo::memory::Norm(*query);
   if (q_norm == 0.0) co_return py::list();
   VectorState& s = qo::py::Self<VectorState>(self);
@@ -450,7 +408,7 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
       request->snapshot = std::move(snapshot);
       py::object future;
       request->done = qo::py::PrepareCompletion(&future);
-      AbandonOnExit abandon{request.get()};
+      qo::vector::AbandonOnExit abandon{*request};
       s.searches->Add(request);
       co_await qo::py::Await(future);
       if (request->error) std::rethrow_exception(request->error);
@@ -597,7 +555,9 @@ void BindVectorStore(py::module_& m, py::handle base) {
       cls, "store", qo::py::MakeFast("store", &VectorStoreStore),
       "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
       "With `metadata`: files the vector `value` and `metadata` under `key`. Without: replaces only the metadata "
-      "of an existing key by `value`, or files `value` as the metadata of a new key with an empty vector.");
+      "of an existing key by `value`, or files `value` as the metadata of a new key with an empty vector. A vector "
+      "holding NaN or an infinity, or whose norm overflows a double, is refused (ValueError naming `value`), and "
+      "nothing is filed.");
   qo::py::DefAsyncImmediate(cls, "get", qo::py::MakeFast("get", &VectorStoreGet),
                             "self, key: str, *, tenant: str | None = None",
                             "The metadata stored under `key` (never the vector), or None.");
@@ -612,14 +572,16 @@ void BindVectorStore(py::module_& m, py::handle base) {
                    "tenant: str | None = None",
                    "(key, cosine similarity) pairs, best first (equal scores in bucket order), cut like `[:top_k]`. "
                    "Entries whose metadata does not match `filters` and empty or zero vectors are skipped; an empty "
-                   "or all-zero query gives []. The dot product runs over the shorter of the two vectors.");
+                   "or all-zero query gives [], as on the memory stores. A query holding NaN or an infinity, or whose "
+                   "norm overflows a double, is refused (ValueError naming `embedding`). The dot product runs over the "
+                   "shorter of the two vectors.");
   base.attr("register")(cls);
 }
 
-bool IsExactVectorStore(py::handle store) { return qo::py::AsExactly<VectorState>(store) != nullptr; }
+bool IsExactVectorStore(py::handle store) { return qo::py::AsUnpatched<VectorState>(store) != nullptr; }
 
 std::optional<bool> VectorHeldAtOnce(py::handle store, py::handle key, py::handle tenant) {
-  if (qo::py::AsExactly<VectorState>(store) == nullptr) return std::nullopt;
+  if (qo::py::AsUnpatched<VectorState>(store) == nullptr) return std::nullopt;
   VectorBucket* bucket = FindBucket(qo::py::Self<VectorState>(store), NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return false;
   std::string spill;

@@ -77,9 +77,7 @@ std::string TextArg(py::handle value, const char* what) { return qo::py::Utf8(va
 
 // dict(mapping): always a new dict, in the mapping's order.
 py::dict CopyDict(py::handle mapping) {
-  PyObject* copy = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr());
-  if (copy == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::dict>(copy);
+  return qo::py::Steal<py::dict>(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
 }
 
 qo::knowledge::RecordMap ToRecordMap(py::handle records) {

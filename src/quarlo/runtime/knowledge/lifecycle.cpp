@@ -49,7 +49,7 @@ void Bind(py::module_& m) {
   for (const Move& mv : Moves()) {
     py::list to;
     for (const char* t : mv.to) to.append(state_cls(t));
-    table[state_cls(mv.from)] = py::reinterpret_steal<py::object>(PyFrozenSet_New(to.ptr()));
+    table[state_cls(mv.from)] = qo::py::Steal(PyFrozenSet_New(to.ptr()));
   }
   py::object frozen_table = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(table);
   m.attr("_VALID_TRANSITIONS") = frozen_table;

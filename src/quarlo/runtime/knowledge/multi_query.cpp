@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 
@@ -49,7 +50,7 @@ qo::py::Task<py::object> GenerateQueries(py::object self, py::object query) {
   if (failed) co_return variants;
   py::set seen;
   seen.add(query);
-  int64_t wanted = py::cast<int64_t>(num_queries);
+  int64_t wanted = qo::py::IntArg(num_queries, "num_queries");
   py::handle prefix = qo::py::Imported(qo::py::ImportName::kMultiQueryPrefixRe);
   for (py::handle line : reply.attr("splitlines")()) {
     py::object text = prefix.attr("sub")("", line, py::arg("count") = 1).attr("strip")();
@@ -108,7 +109,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
   }
   kn::StableSortByScoreDesc(best);
   py::list out;
-  int64_t limit = py::cast<int64_t>(max_chunks);
+  int64_t limit = qo::py::IntArg(max_chunks, "max_chunks");
   for (auto& [score, c] : best) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
     out.append(c);
@@ -123,7 +124,7 @@ void Bind(py::module_& m) {
   m.attr("_DEFAULT_PROMPT") = kDefaultPrompt;
   py::object prefix = qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");
   m.attr("_PREFIX_RE") = prefix;
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::MakeProtocol(m, "QueryEmbedder", "Anything with an asynchronous `embed(text)` returning a vector.",
                        {{"embed", "self, text: str", false,
                          "Awaitable: the embedding vector of `text`, a list of floats (one per rephrased query)."}});

@@ -9,6 +9,7 @@
 
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::packaging {
 
@@ -62,7 +63,7 @@ int64_t EstimateTokens(py::handle text) {
   return std::max<int64_t>(1, static_cast<int64_t>(length) / 4);
 }
 
-bool IsBuiltinEstimator(py::handle estimator) { return qo::py::AsExactly<Estimator>(estimator) != nullptr; }
+bool IsBuiltinEstimator(py::handle estimator) { return qo::py::AsUnpatched<Estimator>(estimator) != nullptr; }
 
 py::tuple ApplyBudget(py::handle chunks, int64_t budget, py::handle estimate) {
   py::list kept;
@@ -128,7 +129,8 @@ void Bind(py::module_& m) {
   pack.def(
       "package",
       [](Packager& s, py::handle chunks, py::handle budget) -> py::object {
-        if (Py_TYPE(s.budget_mgr.ptr()) == reinterpret_cast<PyTypeObject*>(BudgetManagerType().ptr())) {
+        auto* manager_type = reinterpret_cast<PyTypeObject*>(BudgetManagerType().ptr());
+        if (Py_TYPE(s.budget_mgr.ptr()) == manager_type && qo::py::HoldsOwnNamespace(manager_type)) {
           return ManagerApply(s.budget_mgr, chunks, budget);
         }
         return qo::py::Attr(s.budget_mgr, "apply_budget")(chunks, budget);

@@ -58,8 +58,7 @@ py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::ob
     for (Py_ssize_t start = 0; start < std::max<Py_ssize_t>(length, 1); start += static_cast<Py_ssize_t>(step)) {
       Py_ssize_t end = std::min<Py_ssize_t>(length, start + static_cast<Py_ssize_t>(child_size));
       if (end <= start) break;
-      py::object window = py::reinterpret_steal<py::object>(PyUnicode_Substring(content.ptr(), start, end));
-      if (!window) throw py::error_already_set();
+      py::object window = qo::py::Steal(PyUnicode_Substring(content.ptr(), start, end));
       py::dict child_meta = qo::py::DictCopy(metadata);
       child_meta[parent_id_key] = parent_id;
       children.append(chunk_cls(id_text + py::str(":child:") + py::str(py::int_(index)), window,
@@ -120,7 +119,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
                                    kn::CandidateGet(child, kn::CandidateField::kSource), name,
                                    kn::CandidateGet(child, kn::CandidateField::kBreakdown)));
   }
-  int64_t limit = py::cast<int64_t>(max_chunks);
+  int64_t limit = qo::py::IntArg(max_chunks, "max_chunks");
   py::list out;
   for (py::handle c : result) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;

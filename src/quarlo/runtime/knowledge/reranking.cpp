@@ -43,7 +43,7 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
   }
   kn::StableSortByScoreDesc(ids);
   py::list out;
-  int64_t limit = py::cast<int64_t>(top_k);
+  const int64_t limit = qo::py::IntArg(top_k, "top_k");  // past 64 bits, the largest cut there is
   for (auto& [s, id] : ids) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
     out.append(last[id]);

@@ -1,5 +1,6 @@
 // quarlo.runtime.knowledge.retrieval: the three built-in knowledge retrievers (semantic, keyword,
-// hybrid) and the chunk listing and source resolution they share.
+// hybrid) and the chunk listing they share. The candidate and chunk helpers of retrieval.hpp (source
+// resolution among them) are in retrieval_candidates.cpp.
 //
 // The keyword retriever ranks in C++ over the content store's own BM25 index when the store offers
 // a BM25Index: the postings walk, the BM25 sums, the positive-score cut and the sort (score, then
@@ -17,7 +18,6 @@
 // hit handled is a unit of the thread's slice (knowledge::SlicePass).
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "lib/knowledge/bm25.hpp"
-#include "quarlo/observability/utils/time_utils.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
@@ -35,154 +34,6 @@
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
-
-namespace qo::mod::runtime::knowledge::retrieval {
-
-namespace py = pybind11;
-using qo::mod::runtime::knowledge::contracts::models::KnowledgeChunk;
-using qo::mod::runtime::knowledge::contracts::models::RetrievalCandidate;
-
-namespace {
-
-py::handle ChunkClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
-  return cls;
-}
-
-const char* const kCandidateNames[] = {"chunk", "score", "source", "strategy", "breakdown"};
-
-py::object ShallowCopy(py::handle obj) {
-  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
-  return copy(obj);
-}
-
-}  // namespace
-
-py::object CandidateGet(py::handle candidate, CandidateField field) {
-  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
-    switch (field) {
-      case CandidateField::kChunk: return c->chunk;
-      case CandidateField::kScore: return c->score;
-      case CandidateField::kSource: return c->source;
-      case CandidateField::kStrategy: return c->strategy;
-      case CandidateField::kBreakdown: return c->breakdown;
-    }
-  }
-  return qo::py::Attr(candidate, py::str(kCandidateNames[static_cast<int>(field)]));
-}
-
-void CandidateSet(py::handle candidate, CandidateField field, py::handle value) {
-  if (qo::py::AsExactly<RetrievalCandidate>(candidate) != nullptr) {
-    RetrievalCandidate& c = qo::py::Self<RetrievalCandidate>(candidate);
-    py::object v = py::reinterpret_borrow<py::object>(value);
-    switch (field) {
-      case CandidateField::kChunk: c.chunk = v; return;
-      case CandidateField::kScore: c.score = v; return;
-      case CandidateField::kSource: c.source = v; return;
-      case CandidateField::kStrategy: c.strategy = v; return;
-      case CandidateField::kBreakdown: c.breakdown = v; return;
-    }
-  }
-  py::setattr(candidate, kCandidateNames[static_cast<int>(field)], value);
-}
-
-py::object CandidateChunkId(py::handle candidate) {
-  py::object chunk = CandidateGet(candidate, CandidateField::kChunk);
-  if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) return c->id;
-  return qo::py::Attr(chunk, "id");
-}
-
-double CandidateScore(py::handle candidate) {
-  py::object score = CandidateGet(candidate, CandidateField::kScore);
-  double v = PyFloat_AsDouble(score.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
-}
-
-py::object NewCandidate(py::handle chunk, py::handle score, py::handle source, py::handle strategy,
-                        py::handle breakdown) {
-  auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
-  return qo::py::NewInstance(RetrievalCandidate{own(chunk), own(score), own(source), own(strategy), own(breakdown)});
-}
-
-py::object ChunkWithScore(py::handle chunk, py::handle score) {
-  if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
-    KnowledgeChunk copy = *c;
-    copy.score = py::reinterpret_borrow<py::object>(score);
-    return qo::py::NewInstance(std::move(copy));
-  }
-  py::object copy = ShallowCopy(chunk);
-  py::setattr(copy, "score", score);
-  return copy;
-}
-
-py::object RescoredCopy(py::handle candidate, py::handle score, py::handle breakdown) {
-  py::object chunk = ChunkWithScore(CandidateGet(candidate, CandidateField::kChunk), score);
-  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
-    RetrievalCandidate copy = *c;
-    copy.chunk = chunk;
-    copy.score = py::reinterpret_borrow<py::object>(score);
-    if (breakdown) copy.breakdown = py::reinterpret_borrow<py::object>(breakdown);
-    return qo::py::NewInstance(std::move(copy));
-  }
-  py::object copy = ShallowCopy(candidate);
-  py::setattr(copy, "chunk", chunk);
-  py::setattr(copy, "score", score);
-  if (breakdown) py::setattr(copy, "breakdown", breakdown);
-  return copy;
-}
-
-bool IsKnowledgeChunk(py::handle obj) {
-  if (qo::py::AsExactly<KnowledgeChunk>(obj) != nullptr) return true;
-  int is = PyObject_IsInstance(obj.ptr(), ChunkClass().ptr());
-  if (is < 0) throw py::error_already_set();
-  return is == 1;
-}
-
-namespace {
-
-// `source.id == id`. Every candidate of a search scans the sources, so an exact KnowledgeSource's id
-// is read from the record and two str ids are compared as text, without an attribute lookup or a
-// rich comparison (the same answers: the id is the record's field, and str equality is text
-// equality).
-bool HasId(py::handle source, py::handle id) {
-  using qo::mod::runtime::knowledge::contracts::models::KnowledgeSource;
-  const KnowledgeSource* exact = qo::py::AsExactly<KnowledgeSource>(source);
-  if (exact == nullptr) return qo::py::Equal(qo::py::Attr(source, "id"), id);
-  PyObject* own = exact->id.ptr();
-  if (own == id.ptr()) return true;
-  if (PyUnicode_CheckExact(own) && PyUnicode_CheckExact(id.ptr())) {
-    return PyUnicode_GET_LENGTH(own) == PyUnicode_GET_LENGTH(id.ptr()) && PyUnicode_Compare(own, id.ptr()) == 0;
-  }
-  return qo::py::Equal(own, id);
-}
-
-}  // namespace
-
-py::object ResolveSource(py::handle chunk, py::handle sources) {
-  py::object source_id = qo::py::Attr(chunk, "source_id");
-  for (py::handle source : sources) {
-    if (HasId(source, source_id)) return py::reinterpret_borrow<py::object>(source);
-  }
-  // The placeholder, built as the record's constructor would build it with these six fields.
-  py::object now = qo::mod::observability::NowUtc();
-  qo::mod::runtime::knowledge::contracts::models::KnowledgeSource placeholder{source_id,  qo::py::Attr(chunk, "source_title"),
-                                             py::str(""), py::str("unknown"),
-                                             py::int_(0), qo::py::UtcNow(),
-                                             py::dict(),  py::str("pending"),
-                                             py::dict(),  now,
-                                             qo::mod::observability::NowUtc(), py::none(),
-                                             py::none()};
-  return qo::py::NewInstance(std::move(placeholder));
-}
-
-void StableSortByScoreDesc(std::vector<std::pair<double, py::object>>& items) {
-  auto rank = [](double v) { return std::isnan(v) ? -INFINITY : v; };
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const auto& a, const auto& b) { return rank(a.first) > rank(b.first); });
-}
-
-}  // namespace qo::mod::runtime::knowledge::retrieval
 
 namespace qo::mod::runtime::knowledge::retrieval {
 
@@ -321,7 +172,8 @@ class SourceIdSet {
 // asked of its C++ index over the ids' texts without a Python set.
 bool CoversCorpus(py::handle index, SourceIdSet& ids) {
   static py::handle index_cls = qo::py::Imported(qo::py::ImportName::kBM25Index);
-  if (Py_TYPE(index.ptr()) == reinterpret_cast<PyTypeObject*>(index_cls.ptr()) && ids.Texts() != nullptr) {
+  auto* index_type = reinterpret_cast<PyTypeObject*>(index_cls.ptr());
+  if (Py_TYPE(index.ptr()) == index_type && qo::py::HoldsOwnNamespace(index_type) && ids.Texts() != nullptr) {
     const kn::Bm25Index* native = qo::mod::runtime::knowledge::bm25_index::IndexOf(index);
     const std::unordered_set<std::string_view>& texts = *ids.Texts();
     return native->CoversCorpus([&](std::string_view source) { return texts.count(source) != 0; });
@@ -495,7 +347,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
     if (a.score != b.score) return a.score > b.score;
     return a.seq < b.seq;
   });
-  int64_t limit = py::cast<int64_t>(max_chunks);
+  const int64_t limit = qo::py::IntArg(max_chunks, "max_chunks");  // past 64 bits, the largest cut there is
   std::vector<Ranked> out;
   for (Item& item : scored) {
     if (static_cast<int64_t>(out.size()) >= limit) break;
@@ -513,7 +365,7 @@ py::object IndexOwner(py::handle content) {
 }
 
 int64_t Limit(py::handle max_chunks) {
-  int64_t n = py::cast<int64_t>(max_chunks);
+  const int64_t n = qo::py::IntArg(max_chunks, "max_chunks");  // past 64 bits, the largest cut there is
   return n < 0 ? 0 : n;
 }
 
@@ -740,8 +592,9 @@ std::unique_ptr<KeywordAhead> StartKeywordAhead(py::handle strategy, py::handle 
   static py::handle registry_cls = qo::py::Imported(qo::py::ImportName::kStorageRegistry);
   static py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
   try {
-    const Keyword* leg = qo::py::AsExactly<Keyword>(strategy);
-    if (leg == nullptr || Py_TYPE(leg->storage.ptr()) != reinterpret_cast<PyTypeObject*>(registry_cls.ptr())) {
+    const Keyword* leg = qo::py::AsUnpatched<Keyword>(strategy);
+    auto* registry_type = reinterpret_cast<PyTypeObject*>(registry_cls.ptr());
+    if (leg == nullptr || Py_TYPE(leg->storage.ptr()) != registry_type || !qo::py::HoldsOwnNamespace(registry_type)) {
       return nullptr;
     }
     if ((!filters.is_none() && qo::py::Truthy(filters)) || !PlainSources(sources) || !PyUnicode_Check(query.ptr())) {
@@ -799,7 +652,7 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
   // for it while it waits on the vector store.
   Task<py::object> first_leg;
   py::object first;
-  if (qo::py::AsExactly<Semantic>(semantic) != nullptr) {
+  if (qo::py::AsUnpatched<Semantic>(semantic) != nullptr) {
     first_leg = SemanticRetrieve(semantic, query, embedding, sources, max_chunks, similarity_threshold, filters, tenant);
   } else {
     first = semantic.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
@@ -870,20 +723,20 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
 }  // namespace
 
 bool IsBuiltinRetriever(py::handle strategy) {
-  return qo::py::AsExactly<Semantic>(strategy) != nullptr || qo::py::AsExactly<Keyword>(strategy) != nullptr ||
-         qo::py::AsExactly<Hybrid>(strategy) != nullptr;
+  return qo::py::AsUnpatched<Semantic>(strategy) != nullptr || qo::py::AsUnpatched<Keyword>(strategy) != nullptr ||
+         qo::py::AsUnpatched<Hybrid>(strategy) != nullptr;
 }
 
 Task<py::object> RetrieveBuiltin(py::handle strategy, py::object query, py::object embedding, py::object sources,
                                  py::object max_chunks, py::object similarity_threshold, py::object filters,
                                  py::object tenant) {
   py::object self = py::reinterpret_borrow<py::object>(strategy);
-  if (qo::py::AsExactly<Semantic>(strategy) != nullptr) {
+  if (qo::py::AsUnpatched<Semantic>(strategy) != nullptr) {
     return SemanticRetrieve(std::move(self), std::move(query), std::move(embedding), std::move(sources),
                             std::move(max_chunks), std::move(similarity_threshold), std::move(filters),
                             std::move(tenant));
   }
-  if (qo::py::AsExactly<Keyword>(strategy) != nullptr) {
+  if (qo::py::AsUnpatched<Keyword>(strategy) != nullptr) {
     return KeywordRetrieve(std::move(self), std::move(query), std::move(embedding), std::move(sources),
                            std::move(max_chunks), std::move(similarity_threshold), std::move(filters),
                            std::move(tenant));

@@ -1,7 +1,7 @@
 // The knowledge retrievers' shared pieces for the other ranking modules of the package (fusion,
 // reranking, selection, the cross-encoder, the wrapping retrievers): reading and writing candidate
 // and chunk fields, copies with fields replaced, new candidates, the chunk test and source
-// resolution.
+// resolution (retrieval_candidates.cpp); the three built-in retrievers' entry points (retrieval.cpp).
 //
 // A candidate or chunk of exactly the record class is read and written through its C++ struct; any
 // other object (a subclass, a caller's stand-in) through its attributes, so duck-typed records work.

@@ -21,6 +21,7 @@
 #include "quarlo/runtime/knowledge/pipeline/search.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::runtime {
 namespace py = pybind11;
@@ -163,6 +164,7 @@ std::filesystem::path CanonicalRoot(py::handle root) {
 
 Runtime Construct(Params p) {
   qo::py::RefuseNanTime(p.cache_ttl, "KnowledgeRuntime cache_ttl");  // before any part is built
+  qo::py::RefuseNanCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size");
   Runtime s;
   // Step 1.
   s.embedder = p.embedder;
@@ -274,9 +276,7 @@ py::object Lookup(py::handle entry, const char* key) {
   int has = PySequence_Contains(entry.ptr(), k.ptr());
   if (has < 0) throw py::error_already_set();
   if (has == 0) return py::object();
-  PyObject* value = PyObject_GetItem(entry.ptr(), k.ptr());
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return qo::py::Steal(PyObject_GetItem(entry.ptr(), k.ptr()));
 }
 
 bool IsEmptyText(py::handle value) {
@@ -370,8 +370,7 @@ std::size_t PlanRun(Runtime& s, py::handle entries, std::size_t first, std::vect
 qo::py::Task<py::object> ResolveDocuments(py::object self, py::object documents) {
   Runtime& s = qo::py::Self<Runtime>(self);
   py::list out;
-  py::list entries = py::reinterpret_steal<py::list>(PySequence_List(documents.ptr()));
-  if (!entries) throw py::error_already_set();
+  py::list entries = qo::py::Steal<py::list>(PySequence_List(documents.ptr()));
   std::size_t n = entries.size();
   std::size_t i = 0;
   while (i < n) {
@@ -563,8 +562,17 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request, py::objec
       py::dict()});
 }
 
+// A count a caller gives under its own name: refused by that name when it is no int (the request
+// it becomes would name its own field). Any int passes: a huge one is the largest bound.
+void RequireCount(py::handle value, const char* what) {
+  if (!PyLong_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(value));
+  }
+}
+
 qo::py::Task<py::object> Search(py::object self, py::object query, py::object strategy, py::object max_results,
                                 py::object similarity_threshold, py::object tenant, py::object budget) {
+  RequireCount(max_results, "max_results");
   qo::py::Imported(ImportName::kKnowledgeRetrievalRequest);
   qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalRequest r{query,
                                              py::none(),
@@ -580,7 +588,7 @@ qo::py::Task<py::object> Search(py::object self, py::object query, py::object st
                                              py::str("inline")};
   py::object request = qo::py::NewInstance(std::move(r));
   py::object result;
-  if (qo::py::IsExactly<Runtime>(self)) {
+  if (qo::py::IsUnpatched<Runtime>(self)) {
     // The class's own retrieve, run as a C++ task (a subclass's goes through its Python method).
     qo::py::Task<py::object> run = Retrieve(self, std::move(request), py::none());
     result = co_await run;
@@ -592,6 +600,7 @@ qo::py::Task<py::object> Search(py::object self, py::object query, py::object st
 
 qo::py::Task<py::object> RagChunks(py::object self, py::object query, py::object k, py::object tenant,
                                    py::object budget) {
+  RequireCount(k, "k");
   py::dict kw;
   kw["max_results"] = k;
   kw["tenant"] = tenant;
@@ -763,8 +772,9 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "search", &Search,
                    "self, query, strategy=None, max_results=10, similarity_threshold=None, *, tenant=None, "
                    "budget=None",
-                   "The ranked chunks (at most max_results) of retrieve() for `query` over all of the tenant's "
-                   "sources (budget 4000 when none is given); `strategy` None is \"hybrid\". Semantic retrieval, "
+                   "The ranked chunks (at most max_results, any int: one past the chunks held returns them all) of "
+                   "retrieve() for `query` over all of the tenant's sources (budget 4000 when none is given); "
+                   "`strategy` None is \"hybrid\". Semantic retrieval, "
                    "alone or within hybrid, keeps only chunks whose similarity to the query reaches the threshold: "
                    "`similarity_threshold` when given, else the retrieval policy's, else 0.5. A real match at "
                    "0.34 is therefore left out and search answers []: pass similarity_threshold=0.2 (or 0.0) to "

@@ -22,8 +22,9 @@ struct ChunkCap {
 };
 
 py::list SelectBySource(py::handle self, py::object candidates, py::object max_per_source) {
+  // Past 64 bits a cap is the largest there is.
   int64_t cap = max_per_source.is_none() ? qo::py::Self<SourceCap>(self).max_per_source
-                                         : py::cast<int64_t>(max_per_source);
+                                         : qo::py::IntArg(max_per_source, "max_per_source");
   py::dict slot;
   std::vector<std::vector<std::pair<double, py::object>>> groups;
   for (py::handle c : candidates) {

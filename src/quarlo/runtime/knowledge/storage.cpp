@@ -5,7 +5,11 @@
 // A store is judged by the parameters its operations declare (inspect.signature): an operation that
 // takes `tenant` by name (keyword-only, or positional-or-keyword) keeps tenants apart itself; a store
 // with any operation that does not is kept behind a _TenantGate, which passes calls without a tenant
-// through and refuses every named tenant.
+// through and refuses every named tenant, naming the operation that takes no `tenant` (and, for one
+// written as a pass-through of *args and **kwargs, how its override names it).
+#include <string>
+#include <vector>
+
 #include "bridge/abc.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -35,25 +39,40 @@ std::string ShortTypeName(py::handle obj) {
   return py::cast<std::string>(py::type::handle_of(obj).attr("__name__"));
 }
 
-bool AcceptsTenant(py::handle fn) {
+// How an operation's parameters read for the tenant rule: `tenant` taken by name, or not, and
+// whether they are a pass-through of any arguments (*args or **kwargs) that names no `tenant`.
+enum class TenantParameter { kNamed, kCatchAll, kAbsent };
+
+// The signature of `fn`, or None when inspect cannot read one.
+py::object SignatureOf(py::handle fn) {
   static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
-  static py::handle keyword_only = qo::py::Imported(qo::py::ImportName::kInspectParameterKEYWORDONLY);
-  static py::handle positional_or_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterPOSITIONALORKEYWORD);
-  py::object sig;
   try {
-    sig = signature(fn);
+    return signature(fn);
   } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return false;
+    if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return py::none();
     throw;
   }
+}
+
+TenantParameter TenantParameterOf(py::handle fn) {
+  static py::handle keyword_only = qo::py::Imported(qo::py::ImportName::kInspectParameterKEYWORDONLY);
+  static py::handle positional_or_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterPOSITIONALORKEYWORD);
+  static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
+  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  py::object sig = SignatureOf(fn);
+  if (sig.is_none()) return TenantParameter::kAbsent;
+  bool catch_all = false;
   for (py::handle param : sig.attr("parameters").attr("values")()) {
+    py::object kind = param.attr("kind");
+    if (kind.is(var_positional) || kind.is(var_keyword)) catch_all = true;
     py::object name = param.attr("name");
     if (!PyUnicode_Check(name.ptr()) || PyUnicode_CompareWithASCIIString(name.ptr(), "tenant") != 0) continue;
-    py::object kind = param.attr("kind");
-    if (kind.is(keyword_only) || kind.is(positional_or_keyword)) return true;
+    if (kind.is(keyword_only) || kind.is(positional_or_keyword)) return TenantParameter::kNamed;
   }
-  return false;
+  return catch_all ? TenantParameter::kCatchAll : TenantParameter::kAbsent;
 }
+
+bool AcceptsTenant(py::handle fn) { return TenantParameterOf(fn) == TenantParameter::kNamed; }
 
 bool NeedsGate(py::handle provider) {
   for (const char* name : kGated) {
@@ -62,6 +81,48 @@ bool NeedsGate(py::handle provider) {
     if (!AcceptsTenant(fn)) return true;
   }
   return false;
+}
+
+// The operation a refusal names: the one called when it takes no `tenant`, else the first of the
+// store's operations that takes none (the reason the store is gated), else the one called.
+py::object OperationLackingTenant(py::handle inner, py::object called) {
+  py::object fn = qo::py::AttrOr(inner, called, py::none());
+  if (!fn.is_none() && !AcceptsTenant(fn)) return called;
+  for (const char* name : kGated) {
+    py::str op(name);
+    py::object other = qo::py::AttrOr(inner, op, py::none());
+    if (!other.is_none() && !AcceptsTenant(other)) return op;
+  }
+  return called;
+}
+
+// For an operation written as a pass-through of any arguments: what its override must say, with
+// the override's own parameters and `tenant` among them. Empty for any other operation.
+std::string CatchAllAdvice(py::handle store, py::handle operation) {
+  py::object fn = qo::py::AttrOr(store, operation, py::none());
+  if (fn.is_none() || TenantParameterOf(fn) != TenantParameter::kCatchAll) return "";
+  static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
+  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  std::vector<std::string> params{"self"};
+  bool placed = false;
+  for (py::handle param : SignatureOf(fn).attr("parameters").attr("values")()) {
+    py::object kind = param.attr("kind");
+    if (!placed && kind.is(var_keyword)) {
+      params.emplace_back("*, tenant=None");
+      placed = true;
+    }
+    params.push_back(py::cast<std::string>(py::str(param)));
+    if (!placed && kind.is(var_positional)) {
+      params.emplace_back("tenant=None");
+      placed = true;
+    }
+  }
+  std::string example;
+  for (const std::string& p : params) example += (example.empty() ? "" : ", ") + p;
+  const std::string op = py::cast<std::string>(py::str(operation));
+  return " " + ShortTypeName(store) + "." + op + py::cast<std::string>(py::str(SignatureOf(fn))) +
+         " passes its arguments on but does not name `tenant`: an override written with *args or **kwargs "
+         "must name it, as in " + op + "(" + example + ").";
 }
 
 // The gated call: the operation must exist on the wrapped store, the tenant must resolve to the
@@ -74,7 +135,9 @@ qo::py::Task<py::object> GateCall(py::object self, py::object operation, py::obj
     qo::py::RaiseBuiltin(PyExc_AttributeError, ShortTypeName(inner) + " has no attribute " + qo::py::Repr(operation));
   }
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  if (!qo::mod::core::tenancy::IsDefaultTenant(ns)) qo::py::Raise(UnsupportedError(), inner, operation, ns);
+  if (!qo::mod::core::tenancy::IsDefaultTenant(ns)) {
+    qo::py::Raise(UnsupportedError(), inner, OperationLackingTenant(inner, operation), ns);
+  }
   py::object pending = fn(*args, **kwargs);
   py::object result = co_await qo::py::MaybeAwait(std::move(pending));
   co_return result;
@@ -167,7 +230,8 @@ void BindError(py::module_& m) {
         std::string message = ShortTypeName(store) + "." + py::cast<std::string>(py::str(operation)) +
                               "() cannot scope by tenant, so tenant=" + qo::py::Repr(tenant) +
                               " cannot be served. Reading unscoped would return other tenants' rows. Upgrade the "
-                              "store to accept a `tenant` keyword, or use the default namespace (tenant=None).";
+                              "store to accept a `tenant` keyword, or use the default namespace (tenant=None)." +
+                              CatchAllAdvice(store, operation);
         py::handle(PyExc_RuntimeError).attr("__init__")(self, message);
       },
       py::arg("store"), py::arg("operation"), py::arg("tenant"));
@@ -224,7 +288,7 @@ void BindGate(py::module_& m) {
     return qo::py::Attr(g->inner, name);
   });
   gate.def("__dir__", [](Gate& g) {
-    py::set names(py::reinterpret_steal<py::object>(PyObject_Dir(g.inner.ptr())));
+    py::set names(qo::py::Steal(PyObject_Dir(g.inner.ptr())));
     for (const char* own : {"all", "delete", "get", "store"}) names.add(py::str(own));
     py::list out(names);
     out.attr("sort")();

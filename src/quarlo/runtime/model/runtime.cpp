@@ -89,7 +89,7 @@ Runtime& Self(py::handle self) {
   return *r;
 }
 
-bool Exact(py::handle self) { return qo::py::IsExactly<Runtime>(self); }
+bool Exact(py::handle self) { return qo::py::IsUnpatched<Runtime>(self); }
 
 // "resp_" and 12 lower-case hex digits: the leading 48 bits of a version-4 UUID are all random.
 py::str NewResponseId() {
@@ -206,9 +206,7 @@ Task<py::object> CallProvider(py::object provider, py::object request, py::objec
       values[1 + i] = owned[i].ptr();
     }
     values[0] = nullptr;
-    PyObject* raw_call = PyObject_Vectorcall(fn.ptr(), values + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr());
-    if (raw_call == nullptr) throw py::error_already_set();
-    py::object call = py::reinterpret_steal<py::object>(raw_call);
+    py::object call = qo::py::Steal(PyObject_Vectorcall(fn.ptr(), values + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
     py::object result = co_await qo::py::MaybeAwait(std::move(call));
     co_return result;
   }
@@ -346,9 +344,7 @@ py::object AdaptProviderResponse(py::handle raw, py::handle model) {
     py::object output = uv.Get(u, views::pusage::kOutputTokens);
     py::object total = uv.Get(u, views::pusage::kTotalTokens);
     if (!qo::py::Truthy(total)) {
-      PyObject* sum = PyNumber_Add(input.ptr(), output.ptr());
-      if (sum == nullptr) throw py::error_already_set();
-      total = py::reinterpret_steal<py::object>(sum);
+      total = qo::py::Steal(PyNumber_Add(input.ptr(), output.ptr()));
     }
     usage = n.token_usage(input, output, total);
   }
@@ -410,7 +406,8 @@ py::object AdaptResponse(py::handle self, py::handle raw, py::handle model, py::
 py::object PricedInline(py::handle tracker, py::handle provider_name) {
   static py::handle tracker_cls = qo::py::Imported(qo::py::ImportName::kCostTracker);
   static py::handle calculators_name = py::handle(qo::py::Name("_calculators"));
-  if (Py_TYPE(tracker.ptr()) != reinterpret_cast<PyTypeObject*>(tracker_cls.ptr())) return py::object();
+  auto* tracker_type = reinterpret_cast<PyTypeObject*>(tracker_cls.ptr());
+  if (Py_TYPE(tracker.ptr()) != tracker_type || !qo::py::HoldsOwnNamespace(tracker_type)) return py::object();
   py::object table = qo::py::AttrOr(tracker, calculators_name, py::none());
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   PyObject* found = PyDict_GetItemWithError(table.ptr(), provider_name.ptr());
@@ -463,11 +460,10 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
       static py::handle k_calculate = py::handle(qo::py::Name("calculate_actual_cost"));
       static py::handle k_record = py::handle(qo::py::Name("record"));
       PyObject* price_args[] = {calculator.ptr(), name.ptr(), usage.ptr()};
-      py::object cost = py::reinterpret_steal<py::object>(
+      py::object cost = qo::py::Steal(
           PyObject_VectorcallMethod(k_calculate.ptr(), price_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-      if (!cost) throw py::error_already_set();
       PyObject* record_args[] = {rt.cost_tracker.ptr(), name.ptr(), provider_name.ptr(), cost.ptr()};
-      py::object recorded = py::reinterpret_steal<py::object>(
+      py::object recorded = qo::py::Steal(
           PyObject_VectorcallMethod(k_record.ptr(), record_args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
       if (!recorded) throw py::error_already_set();
     } else {

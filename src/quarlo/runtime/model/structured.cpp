@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/structured/candidates.hpp"
 #include "quarlo/runtime/model/sentinel.hpp"
@@ -37,9 +38,7 @@ struct Utf8Text {
 };
 
 py::str Decode(std::string_view part, bool surrogates) {
-  PyObject* s = PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), surrogates ? "surrogatepass" : nullptr);
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return qo::py::Steal<py::str>(PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), surrogates ? "surrogatepass" : nullptr));
 }
 
 py::list CandidatePayloads(py::handle text) {
@@ -136,8 +135,11 @@ void BindRuntimeModelStructured(py::module_& m) {
                      return py::none();
                    }),
                    "self, message, text", "An error with its message and the complete model output.");
-  m.attr("_FENCE_RE") = qo::py::Imported(qo::py::ImportName::kReCompile)(so::kFencePattern,
-                                                                        qo::py::Imported(qo::py::ImportName::kReDOTALL));
+  // Compiled on its first lookup (re compiles in Python); the parser itself does not use it.
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_FENCE_RE", nullptr, nullptr, [](py::module_&) -> py::object {
+                                           return qo::py::Imported(qo::py::ImportName::kReCompile)(
+                                               so::kFencePattern, qo::py::Imported(qo::py::ImportName::kReDOTALL));
+                                         }}});
   py::object parse = qo::py::MakeFast("parse_structured", &so::ParseStructured);
   py::object feedback = qo::py::MakeFast("format_retry_feedback", &so::FormatRetryFeedback);
   py::object candidates = qo::py::MakeFast("_candidate_payloads", &so::CandidatePayloads);

@@ -1,7 +1,8 @@
 // quarlo.runtime.planning.contracts: the vocabulary of goal planning, nine string-valued
 // enumerations and twenty plain mutable value records. A fresh container per default, construction
 // by position or name stores every value unchanged, equality compares all fields in order, no hash,
-// the dataclass repr, and assignment only to declared fields. Nothing is validated.
+// the dataclass repr, and assignment only to declared fields. Nothing is validated but NaN
+// times and counts, refused with ValueError.
 #include "quarlo/runtime/planning/contracts.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -112,6 +113,8 @@ void BindRuntimePlanningContracts(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("GoalConstraints"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::GoalConstraints>(m, "GoalConstraints", [](const planning_contracts::GoalConstraints& c) {
     qo::py::RefuseNanTime(c.max_time_ms, "GoalConstraints max_time_ms");
+    qo::py::RefuseNanCount(c.max_tokens, "GoalConstraints max_tokens");
+    qo::py::RefuseNanTime(c.max_cost, "GoalConstraints max_cost");
   });
   qo::py::Record<planning_contracts::Goal>(m, "Goal", "What is to be planned.")
       .field("id", &planning_contracts::Goal::id)
@@ -165,6 +168,7 @@ void BindRuntimePlanningContracts(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("Task"), 3);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::Task>(m, "Task", [](const planning_contracts::Task& t) {
     qo::py::RefuseNanTime(t.timeout_ms, "Task timeout_ms");
+    qo::py::RefuseNanCount(t.max_iterations, "Task max_iterations");
   });
   qo::py::Record<planning_contracts::TaskDependency>(m, "TaskDependency", "One dependency between two tasks.")
       .field("from_task_id", &planning_contracts::TaskDependency::from_task_id)
@@ -207,6 +211,10 @@ void BindRuntimePlanningContracts(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("PlanningConstraints"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningConstraints>(m, "PlanningConstraints", [](const planning_contracts::PlanningConstraints& c) {
     qo::py::RefuseNanTime(c.max_time_ms, "PlanningConstraints max_time_ms");
+    qo::py::RefuseNanCount(c.max_tokens, "PlanningConstraints max_tokens");
+    qo::py::RefuseNanTime(c.max_cost, "PlanningConstraints max_cost");
+    qo::py::RefuseNanCount(c.max_tasks, "PlanningConstraints max_tasks");
+    qo::py::RefuseNanCount(c.max_parallel, "PlanningConstraints max_parallel");
   });
   qo::py::Record<planning_contracts::PlanningRequest>(m, "PlanningRequest", "What an application asks the planning runtime to plan.")
       .field("goal", &planning_contracts::PlanningRequest::goal)
@@ -219,6 +227,7 @@ void BindRuntimePlanningContracts(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("PlanningRequest"), 1);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningRequest>(m, "PlanningRequest", [](const planning_contracts::PlanningRequest& r) {
     qo::py::RefuseNanTime(r.timeout, "PlanningRequest timeout");
+    qo::py::RefuseNanCount(r.max_plans, "PlanningRequest max_plans");
   });
   qo::py::Record<planning_contracts::PlanningMetrics>(m, "PlanningMetrics", "Timings (milliseconds) and counts of one planning call.")
       .field("analysis_time_ms", &planning_contracts::PlanningMetrics::analysis_time_ms, zero_f)

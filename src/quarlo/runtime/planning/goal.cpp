@@ -15,8 +15,7 @@ struct GoalAnalyzer {};
 
 // The length of the goal's description in code points; anything but a str is refused by name.
 Py_ssize_t DescriptionLength(py::handle goal) {
-  py::object description = py::reinterpret_steal<py::object>(PyObject_GetAttrString(goal.ptr(), "description"));
-  if (!description) throw py::error_already_set();
+  py::object description = qo::py::Steal(PyObject_GetAttrString(goal.ptr(), "description"));
   if (!PyUnicode_Check(description.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string("GoalAnalyzer.analyze: goal.description must be a str, not ") +
                                               Py_TYPE(description.ptr())->tp_name);
@@ -58,7 +57,7 @@ void BindRuntimePlanningGoal(py::module_& m) {
   cls.def(
       "assess_feasibility",
       [](py::handle, py::handle goal_model, py::handle) {
-        py::object report = py::reinterpret_steal<py::object>(PyObject_GetAttrString(goal_model.ptr(), "feasibility"));
+        py::object report = qo::py::Steal(PyObject_GetAttrString(goal_model.ptr(), "feasibility"));
         if (!report) throw py::error_already_set();
         return report;
       },

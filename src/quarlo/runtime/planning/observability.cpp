@@ -68,8 +68,7 @@ void BindRuntimePlanningObservability(py::module_& m) {
         }
         py::object sum = py::int_(0);
         for (py::handle record : py::list(records)) sum = sum + planning_observability::Attr(record, "total_time_ms");
-        py::object avg = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(sum.ptr(), py::int_(n).ptr()));
-        if (!avg) throw py::error_already_set();
+        py::object avg = qo::py::Steal(PyNumber_TrueDivide(sum.ptr(), py::int_(n).ptr()));
         out["avg_time_ms"] = avg;
         return out;
       },

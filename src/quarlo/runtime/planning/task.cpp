@@ -27,9 +27,7 @@ py::str Numbered(std::string_view prefix, long long i, std::string_view suffix) 
   char* end = std::copy(prefix.begin(), prefix.end(), text);
   end = std::to_chars(end, end + 20, i).ptr;
   end = std::copy(suffix.begin(), suffix.end(), end);
-  PyObject* s = PyUnicode_FromStringAndSize(text, end - text);
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return qo::py::Steal<py::str>(PyUnicode_FromStringAndSize(text, end - text));
 }
 
 py::list Decompose(py::handle goal_model, py::handle atomic) {
@@ -62,8 +60,7 @@ py::list Decompose(py::handle goal_model, py::handle atomic) {
 }
 
 py::object BuildGraph(py::handle tasks) {
-  py::list items = py::reinterpret_steal<py::list>(PySequence_List(tasks.ptr()));
-  if (!items) throw py::error_already_set();
+  py::list items = qo::py::Steal<py::list>(PySequence_List(tasks.ptr()));
   qo::py::GcPause pause;  // one-element lists of ids: no cycle can form through them
   const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
   py::dict nodes, edges;

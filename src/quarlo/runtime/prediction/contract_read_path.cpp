@@ -39,9 +39,7 @@ void StoredLabel(py::handle name, py::handle value) {
   Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
   Py_ssize_t dot = PyUnicode_FindChar(name.ptr(), '.', 0, length, -1);
   if (dot == -2) throw py::error_already_set();
-  PyObject* tail = PyUnicode_Substring(name.ptr(), dot + 1, length);
-  if (tail == nullptr) throw py::error_already_set();
-  RequireOptionalLabel(py::reinterpret_steal<py::object>(tail), value);
+  RequireOptionalLabel(qo::py::Steal(PyUnicode_Substring(name.ptr(), dot + 1, length)), value);
 }
 
 void StoredReason(py::handle name, py::handle value) {
@@ -123,12 +121,8 @@ py::object HydrateMember(py::handle enum_cls, py::handle value) {
   if (PyUnicode_CheckExact(value.ptr())) {
     // The enumeration's own table of members by value, which enum_cls(value) consults first; a text
     // not there goes through the call, which also tries the class's _missing_.
-    py::object by_value =
-        py::reinterpret_steal<py::object>(PyObject_GetAttr(enum_cls.ptr(), qo::py::Name("_value2member_map_")));
-    if (!by_value) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-      PyErr_Clear();
-    } else if (PyDict_Check(by_value.ptr())) {
+    py::object by_value = qo::py::AttrOr(enum_cls, qo::py::Name("_value2member_map_"), py::none());
+    if (PyDict_Check(by_value.ptr())) {
       PyObject* member = PyDict_GetItemWithError(by_value.ptr(), value.ptr());
       if (member != nullptr) return py::reinterpret_borrow<py::object>(member);
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -162,9 +156,7 @@ template <class T>
 py::object Build(const py::dict& values, std::initializer_list<std::pair<const char*, py::object T::*>> fields) {
   T record;
   for (const auto& [name, member] : fields) {
-    PyObject* value = PyObject_GetItem(values.ptr(), qo::py::Name(name));
-    if (value == nullptr) throw py::error_already_set();
-    record.*member = py::reinterpret_steal<py::object>(value);
+    record.*member = qo::py::Steal(PyObject_GetItem(values.ptr(), qo::py::Name(name)));
   }
   return qo::py::NewInstance(std::move(record));
 }
@@ -252,9 +244,7 @@ void CheckStored(py::handle cls, const py::dict& values) {
 }
 
 py::object Item(const py::dict& values, const char* name) {
-  PyObject* value = PyObject_GetItem(values.ptr(), qo::py::Name(name));
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return qo::py::Steal(PyObject_GetItem(values.ptr(), qo::py::Name(name)));
 }
 
 py::object NewFalsifier(py::object comparator, py::object expected_outcome, py::object tolerance,
@@ -433,9 +423,7 @@ py::list TruncateRows(py::handle rows, py::handle limit) {
     return out;  // a bound beyond any list's length
   }
   if (n >= PyList_GET_SIZE(out.ptr())) return out;
-  PyObject* head = PyList_GetSlice(out.ptr(), 0, n);
-  if (head == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(head);
+  return qo::py::Steal<py::list>(PyList_GetSlice(out.ptr(), 0, n));
 }
 
 

@@ -120,9 +120,7 @@ void CheckProbability(py::object& field, const char* name, const char* why, cons
     m << name << " " << Render(field) << " outside [0.0, 1.0]: " << range_reason;
     Refuse(m);
   }
-  PyObject* as_float = PyNumber_Float(exact.ptr());
-  if (as_float == nullptr) throw py::error_already_set();
-  field = py::reinterpret_steal<py::object>(as_float);
+  field = qo::py::Steal(PyNumber_Float(exact.ptr()));
 }
 
 void CheckCalibratedPrior(CalibratedPrior& p) {
@@ -181,9 +179,7 @@ py::object UnitFloat(py::handle value, const char* name, const char* why, const 
     m << prefix << " " << Render(exact) << " outside [0.0, 1.0]";
     Refuse(m);
   }
-  PyObject* as_float = PyNumber_Float(exact.ptr());
-  if (as_float == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(as_float);
+  return qo::py::Steal(PyNumber_Float(exact.ptr()));
 }
 
 void CheckBasisRef(const BasisRef& b) {

@@ -23,19 +23,15 @@ namespace py = pybind11;
 // construction checks and the read gates have done that.
 
 py::object TextForm(py::handle value) {
-  PyObject* text = PyObject_Str(value.ptr());
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(text);
+  return qo::py::Steal(PyObject_Str(value.ptr()));
 }
 
 py::tuple EvidenceOrder(py::handle item) {
-  PyObject* confidence = PyNumber_Float(py::object(item.attr("confidence")).ptr());
-  if (confidence == nullptr) throw py::error_already_set();
   return py::make_tuple(item.attr("seq"), item.attr("observed_at"), item.attr("event_at"),
                         TextForm(item.attr("operation_id")), TextForm(item.attr("grade")),
                         TextForm(item.attr("error_kind")), TextForm(item.attr("source_type")),
                         TextForm(item.attr("source_id")), TextForm(item.attr("observer")),
-                        py::reinterpret_steal<py::object>(confidence), TextForm(item.attr("content")));
+                        qo::py::Steal(PyNumber_Float(py::object(item.attr("confidence")).ptr())), TextForm(item.attr("content")));
 }
 
 py::object LatestEvidence(py::handle items) {

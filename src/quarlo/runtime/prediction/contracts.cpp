@@ -74,9 +74,7 @@ constexpr const char* kReasonStorableWhy =
 
 // The simple name of a type, as type.__name__ reads.
 py::str TypeName(py::handle value) {
-  PyObject* name = PyType_GetName(Py_TYPE(value.ptr()));
-  if (name == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(name);
+  return qo::py::Steal<py::str>(PyType_GetName(Py_TYPE(value.ptr())));
 }
 
 // int.bit_length of an int, whatever its subclass says.
@@ -369,9 +367,7 @@ py::object CoerceStatus(py::handle value) {
 
 py::tuple CoerceContainer(py::handle value) {
   if (PyTuple_CheckExact(value.ptr())) return py::reinterpret_borrow<py::tuple>(value);
-  PyObject* out = PySequence_Tuple(value.ptr());
-  if (out == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::tuple>(out);
+  return qo::py::Steal<py::tuple>(PySequence_Tuple(value.ptr()));
 }
 
 long Rank(py::handle grade) {

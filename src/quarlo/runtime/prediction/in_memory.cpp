@@ -237,7 +237,7 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
     return kept;
   }
   if (n >= static_cast<Py_ssize_t>(kept.size())) return kept;
-  return py::reinterpret_steal<py::list>(PyList_GetSlice(kept.ptr(), 0, n));
+  return qo::py::Steal<py::list>(PyList_GetSlice(kept.ptr(), 0, n));
 }
 
 py::list Namespaces(py::object self) {

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
-#include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
+#include "bridge/surface.hpp"
 #include "lib/prediction/stats.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/reporting.hpp"
@@ -810,7 +811,7 @@ void BindRuntimePredictionLesson(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
 
-  m.attr("logger") = qo::py::HostLogger(lesson::kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, lesson::kLogger);
   m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(lesson::kDefaultMinSupport);
   m.attr("QUARANTINE_RELIABILITY") = py::float_(lesson::kQuarantineReliability);
   m.attr("PROMOTED_RELIABILITY") = py::float_(lesson::kPromotedReliability);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/derivation.hpp"
@@ -406,8 +407,11 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   py::module_::import("quarlo.runtime.prediction.contracts");
   py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.derivation");
-  py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
-  m.attr("_NON_DURABLE_MAX_HORIZON") = timedelta(py::arg("hours") = 24);
+  // A timedelta, made on its first lookup (the datetime module loads then, not with the runtime).
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_NON_DURABLE_MAX_HORIZON", nullptr, nullptr, [](py::module_&) {
+                                           return py::object(qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta)(
+                                               py::arg("hours") = 24));
+                                         }}});
 
   qo::py::Record<runtime::Plan> plan(m, "PredictionPlan",
                                      "A caller's declaration of a falsifiable prediction; tested when predict() uses it.");

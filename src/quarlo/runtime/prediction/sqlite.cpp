@@ -386,7 +386,8 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
   auto job = [ledger, ns, key, decide] { return ledger->Abandon(ns, key, decide); };
   bool found = false;
   try {
-    found = co_await qo::py::ToThread(job);
+    // The decision calls the caller's guard: on the pool for user code, never a worker of the stores.
+    found = co_await qo::py::ToUserThread(job);
   } catch (const qo::sqlite::Error& e) {
     RaiseStoreError(State(self).path, e, kFrom);
   }

@@ -80,9 +80,7 @@ PyObject* Key(const char* name) {
 }
 
 py::object Col(py::handle row, const char* name) {
-  PyObject* value = PyObject_GetItem(row.ptr(), Key(name));
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
+  return qo::py::Steal(PyObject_GetItem(row.ptr(), Key(name)));
 }
 
 void Set(const py::dict& d, const char* name, py::handle value) {

@@ -12,6 +12,7 @@
 #include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/text_forms.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::prompt::composer {
 namespace {
@@ -145,9 +146,7 @@ py::object OrderContent(const Composer& c, std::vector<Seg>& segs) {
   text_forms::SortByPriority(contents, priorities);
   py::list parts = text_forms::ToList(contents);
   py::object sep = Separator(c);
-  PyObject* joined = PyUnicode_Join(sep.ptr(), parts.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(joined);
+  return qo::py::Steal(PyUnicode_Join(sep.ptr(), parts.ptr()));
 }
 
 // Sum of token estimates: integers in C++, anything else by Python's +.
@@ -161,9 +160,7 @@ py::object SumEstimates(const std::vector<Seg>& segs) {
       if (overflow == 0 && !__builtin_add_overflow(total, v, &total)) continue;
     }
     if (!py_total) py_total = py::int_(total);
-    PyObject* sum = PyNumber_Add(py_total.ptr(), s.token_estimate.ptr());
-    if (sum == nullptr) throw py::error_already_set();
-    py_total = py::reinterpret_steal<py::object>(sum);
+    py_total = qo::py::Steal(PyNumber_Add(py_total.ptr(), s.token_estimate.ptr()));
   }
   return py_total ? py_total : py::object(py::int_(total));
 }
@@ -278,6 +275,9 @@ void BindRuntimePromptComposer(py::module_& m) {
       .field("max_components", &cp::CompositionConfig::max_components, py::int_(20))
       .field("enable_deduplication", &cp::CompositionConfig::enable_deduplication, py::bool_(true))
       .field("conflict_resolution", &cp::CompositionConfig::conflict_resolution, py::str("priority"));
+  qo::mod::time_checks::CheckTimesAfterInit<cp::CompositionConfig>(m, "CompositionConfig", [](const cp::CompositionConfig& c) {
+    qo::py::RefuseNanCount(c.max_components, "CompositionConfig max_components");
+  });
 
   py::class_<cp::Composer> cls(
       m, "PromptComposer",

@@ -29,7 +29,7 @@ py::object ItemValue(py::handle item, PyObject* key, py::handle fallback) {
 
 // True when `obj` has the attribute: only AttributeError reads as "missing".
 bool HasAttr(py::handle obj, PyObject* name) {
-  static PyObject* missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));  // kept
+  static PyObject* missing = qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))).release().ptr();  // kept
   return qo::py::AttrOr(obj, name, missing).ptr() != missing;
 }
 

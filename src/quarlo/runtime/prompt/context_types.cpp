@@ -1,6 +1,7 @@
 // quarlo.runtime.prompt.context_types: the typed input of prompt building.
 #include "quarlo/runtime/prompt/context_types.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::modules {
 
@@ -23,6 +24,9 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("total_memories", &prompt_context_types::MemoryContext::total_memories)
       .field("retrieval_method", &prompt_context_types::MemoryContext::retrieval_method)
       .field("budget", &prompt_context_types::MemoryContext::budget);
+  qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::MemoryContext>(m, "MemoryContext", [](const prompt_context_types::MemoryContext& c) {
+    qo::py::RefuseNanCount(c.budget, "MemoryContext budget");
+  });
   Record<prompt_context_types::KnowledgeChunk>(m, "KnowledgeChunk", "One retrieved passage.")
       .field("content", &prompt_context_types::KnowledgeChunk::content)
       .field("score", &prompt_context_types::KnowledgeChunk::score)
@@ -40,6 +44,9 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("sources", &prompt_context_types::KnowledgeContext::sources)
       .field("query", &prompt_context_types::KnowledgeContext::query)
       .field("budget", &prompt_context_types::KnowledgeContext::budget);
+  qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::KnowledgeContext>(m, "KnowledgeContext", [](const prompt_context_types::KnowledgeContext& c) {
+    qo::py::RefuseNanCount(c.budget, "KnowledgeContext budget");
+  });
   Record<prompt_context_types::ToolResult>(m, "ToolResult", "The outcome of one tool call, as shown to the model.")
       .field("tool_name", &prompt_context_types::ToolResult::tool_name)
       .field("tool_call_id", &prompt_context_types::ToolResult::tool_call_id)
@@ -50,6 +57,9 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("definitions", &prompt_context_types::ToolContext::definitions)
       .field("results", &prompt_context_types::ToolContext::results)
       .field("budget", &prompt_context_types::ToolContext::budget);
+  qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::ToolContext>(m, "ToolContext", [](const prompt_context_types::ToolContext& c) {
+    qo::py::RefuseNanCount(c.budget, "ToolContext budget");
+  });
   Record<prompt_context_types::ConversationMessage>(m, "ConversationMessage", "One earlier message of the conversation.")
       .field("role", &prompt_context_types::ConversationMessage::role)
       .field("content", &prompt_context_types::ConversationMessage::content)
@@ -62,6 +72,9 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("budget", &prompt_context_types::ConversationContext::budget)
       .field("conversation_id", &prompt_context_types::ConversationContext::conversation_id)
       .field("turn_count", &prompt_context_types::ConversationContext::turn_count);
+  qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::ConversationContext>(m, "ConversationContext", [](const prompt_context_types::ConversationContext& c) {
+    qo::py::RefuseNanCount(c.budget, "ConversationContext budget");
+  });
   Record<prompt_context_types::SafetyRule>(m, "SafetyRule", "One safety rule.")
       .field("rule_id", &prompt_context_types::SafetyRule::rule_id)
       .field("description", &prompt_context_types::SafetyRule::description)

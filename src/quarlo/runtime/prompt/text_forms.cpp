@@ -25,9 +25,7 @@ bool SmallInt(py::handle v, int64_t* out) {
 
 py::object TextOf(py::handle obj) {
   if (PyUnicode_CheckExact(obj.ptr())) return py::reinterpret_borrow<py::object>(obj);
-  PyObject* s = PyObject_Str(obj.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(s);
+  return qo::py::Steal(PyObject_Str(obj.ptr()));
 }
 
 int64_t EstimateTokens(py::handle text) {
@@ -89,9 +87,7 @@ void TextBuilder::AddInt(long long n) {
 }
 
 py::object TextBuilder::Build() const {
-  PyObject* s = PyUnicode_DecodeUTF8(buf_.data(), static_cast<Py_ssize_t>(buf_.size()), "surrogatepass");
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(s);
+  return qo::py::Steal(PyUnicode_DecodeUTF8(buf_.data(), static_cast<Py_ssize_t>(buf_.size()), "surrogatepass"));
 }
 
 py::list ToList(const std::vector<py::object>& items) {

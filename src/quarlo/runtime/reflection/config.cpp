@@ -42,6 +42,9 @@ void BindRuntimeReflectionConfig(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("ReflectionConfig"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<config::ReflectionConfig>(m, "ReflectionConfig", [](const config::ReflectionConfig& r) {
     qo::py::RefuseNanTime(r.timeout, "ReflectionConfig timeout");
+    qo::py::RefuseNanCount(r.max_reflections, "ReflectionConfig max_reflections");
+    qo::py::RefuseNanCount(r.budget_tokens, "ReflectionConfig budget_tokens");
+    qo::py::RefuseNanTime(r.budget_cost, "ReflectionConfig budget_cost");
   });
 }
 

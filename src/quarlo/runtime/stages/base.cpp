@@ -81,9 +81,7 @@ py::handle DefaultNextStage() {
 
 qo::py::PyAwaiter CallNext(py::handle next_stage, py::handle context) {
   if (next_stage.ptr() == DefaultNextStage().ptr()) return qo::py::PyAwaiter::Ready(NewResult(StageStatus::kContinue));
-  PyObject* call = PyObject_CallOneArg(next_stage.ptr(), context.ptr());
-  if (call == nullptr) throw py::error_already_set();
-  return qo::py::PyAwaiter(py::reinterpret_steal<py::object>(call));
+  return qo::py::PyAwaiter(qo::py::Steal(PyObject_CallOneArg(next_stage.ptr(), context.ptr())));
 }
 
 namespace internal {

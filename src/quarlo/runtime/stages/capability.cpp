@@ -28,7 +28,7 @@ py::object Entry(py::handle mapping, const char* key) {
   int has = PySequence_Contains(mapping.ptr(), k.ptr());
   if (has < 0) throw py::error_already_set();
   if (has == 0) return py::object();
-  return py::reinterpret_steal<py::object>(PyObject_GetItem(mapping.ptr(), k.ptr()));
+  return qo::py::Steal(PyObject_GetItem(mapping.ptr(), k.ptr()));
 }
 
 py::object Hints(qo::mod::runtime::Context& c) {

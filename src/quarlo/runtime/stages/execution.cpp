@@ -18,10 +18,9 @@ qo::py::Task<py::object> Invoke(py::object implementation, py::object context) {
   py::object execute = qo::py::AttrOr(implementation, kExecute, py::none());
   py::object call;
   if (!execute.is_none() && PyCallable_Check(execute.ptr())) {
-    call = py::reinterpret_steal<py::object>(PyObject_CallOneArg(execute.ptr(), context.ptr()));
-    if (!call) throw py::error_already_set();
+    call = qo::py::Steal(PyObject_CallOneArg(execute.ptr(), context.ptr()));
   } else if (PyCallable_Check(implementation.ptr())) {
-    call = py::reinterpret_steal<py::object>(PyObject_CallOneArg(implementation.ptr(), context.ptr()));
+    call = qo::py::Steal(PyObject_CallOneArg(implementation.ptr(), context.ptr()));
     if (!call) throw py::error_already_set();
   } else {
     qo::py::RaiseBuiltin(PyExc_TypeError, "Capability implementation " + qo::py::Repr(implementation) +

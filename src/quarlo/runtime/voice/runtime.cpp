@@ -105,9 +105,7 @@ Task<py::object> Speak(py::object queue, py::object tts, py::object sentence, py
   py::object call = voice.is_none() ? tts.attr("synthesize")(sentence)
                                     : tts.attr("synthesize")(sentence, py::arg("voice") = voice);
   py::object audio = co_await qo::py::Await(std::move(call));
-  PyObject* count = PyNumber_Add(py::object(outcome.attr("sentences")).ptr(), py::int_(1).ptr());
-  if (count == nullptr) throw py::error_already_set();
-  outcome.attr("sentences") = py::reinterpret_steal<py::object>(count);
+  outcome.attr("sentences") = qo::py::Steal(PyNumber_Add(py::object(outcome.attr("sentences")).ptr(), py::int_(1).ptr()));
   py::object chunk = vc::NewChunk(vc::Kind::kAudio);
   chunk.attr("text") = sentence;
   chunk.attr("audio") = audio.attr("data");

@@ -55,7 +55,7 @@ py::object Append(py::handle current, py::handle incoming) {
 
 // start + incoming, where start is the current value when it is true, else 0: Python's `+`.
 py::object Add(py::handle current, py::handle incoming) {
-  static PyObject* zero = PyLong_FromLong(0);
+  static PyObject* zero = qo::py::Steal(PyLong_FromLong(0)).release().ptr();
   PyObject* start = qo::py::Truthy(current) ? current.ptr() : zero;
   return Steal(PyNumber_Add(start, incoming.ptr()));
 }
@@ -129,9 +129,7 @@ void ForEachItem(py::handle mapping, F&& fn) {
   py::object items = qo::py::Attr(mapping, "items")();
   for (py::handle item : items) {
     // Unpacked as `for key, value in mapping.items()` would: exactly two values.
-    PyObject* pair = PySequence_Tuple(item.ptr());
-    if (pair == nullptr) throw py::error_already_set();
-    py::tuple kv = py::reinterpret_steal<py::tuple>(pair);
+    py::tuple kv = Steal<py::tuple>(PySequence_Tuple(item.ptr()));
     if (PyTuple_GET_SIZE(kv.ptr()) != 2) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "items() of the map must yield (key, value) pairs");
     }

@@ -120,6 +120,21 @@ py::object TenantArg(py::handle tenant_id) {
   return py::reinterpret_borrow<py::object>(tenant_id);
 }
 
+bool IsCompletedState(py::handle state) {
+  py::object status;
+  if (PyDict_Check(state.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(state.ptr(), qo::py::Name("status"));
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (v == nullptr) return false;
+    status = py::reinterpret_borrow<py::object>(v);
+  } else if (!state.is_none() && !PyUnicode_Check(state.ptr()) && qo::py::HasAttr(state, "get")) {
+    status = GetOr(state, "status", py::none());
+  } else {
+    return false;
+  }
+  return PyUnicode_Check(status.ptr()) && PyUnicode_CompareWithASCIIString(status.ptr(), "completed") == 0;
+}
+
 py::object InstanceFromState(py::handle state) {
   contracts::WorkflowInstance in;
   in.workflow_id = Strict(state, "workflow_id");
@@ -151,11 +166,14 @@ namespace {
 
 constexpr std::size_t kDefaultMaxBytes = std::size_t{1} << 30;
 
-// One checkpoint: its frozen state, its workflow's bucket and its tenant (-1: a system checkpoint).
+// One checkpoint: its frozen state, its workflow's bucket, its tenant (-1: a system checkpoint) and
+// whether the state is one of a completed run (its "status" is "completed"), which the workflow
+// runtime asks of the latest checkpoint without rebuilding the state.
 struct Checkpoint {
   snapshot::Value state;
   uint32_t bucket;
   int32_t tenant;
+  bool completed;
 };
 
 // One workflow id's checkpoints, oldest first (a deque: growing never moves what it holds).
@@ -355,7 +373,7 @@ py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state,
   }
   int32_t owner = TenantSlot(m, tenant, true);
   uint32_t slot = static_cast<uint32_t>(bucket - m.buckets.data());
-  m.checkpoints.Put(id, Checkpoint{std::move(frozen), slot, owner});
+  m.checkpoints.Put(id, Checkpoint{std::move(frozen), slot, owner, IsCompletedState(state)});
   bucket->ids.push_back(id);
   return IdText(id);
 }
@@ -518,6 +536,20 @@ py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle
     if (Sees(m.checkpoints.At(*id), slot)) return IdText(*id);
   }
   return py::none();
+}
+
+bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
+  Memory& m = MemoryOf(store);
+  RequireId(workflow_id, "workflow_id");
+  Bucket* b = BucketOf(m, workflow_id);
+  if (b == nullptr) return false;
+  int32_t slot = TenantSlot(m, tenant, false);
+  for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
+    const Checkpoint& c = m.checkpoints.At(*id);
+    if (Sees(c, slot)) return c.completed;
+  }
+  return false;
 }
 
 namespace {
@@ -707,9 +739,11 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "only where the class that defines it (first in the MRO) also defines save_checkpoint, or is a subclass of "
       "the one that does; a subclass that overrides save_checkpoint alone gets every write of a run through its "
       "save_checkpoint, in order within the runtime, and a cancelled run's writes then no longer give way to a later "
-      "runtime's writes of the same run: override save_checkpoint_if_latest too (over the same storage) to keep "
-      "that. Before a run under a workflow id the caller gave, the runtime reads the run's latest checkpoint id "
-      "through list_checkpoints.";
+      "runtime's writes of the same run, nor a run's writes to another runtime's completed state of it: override "
+      "save_checkpoint_if_latest too (over the same storage) to keep that. Before a run under a workflow id the "
+      "caller gave, the runtime reads the run's latest checkpoint id through list_checkpoints; when a conditional "
+      "write finds that another writer came first, it reads the newest checkpoint through list_checkpoints and "
+      "load_checkpoint, and gives way when that state's \"status\" is \"completed\".";
   m.doc() = "Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and "
             "SQLite checkpoint stores.";
   py::module_::import("quarlo.runtime.workflow.contracts");

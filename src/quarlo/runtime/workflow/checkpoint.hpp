@@ -29,6 +29,14 @@ py::object SaveInMemoryIfLatest(py::handle store, py::handle workflow_id, py::ha
 py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id);
 qo::py::Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_id, py::object tenant_id);
 
+// Whether the workflow's latest checkpoint in the in-memory store (of the tenant; of any for None)
+// holds the state of a completed run; false when it has none. REQUIRES: as LatestIdInMemory.
+bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id);
+
+// Whether a checkpoint state is one of a completed run: a mapping whose "status" is "completed".
+// Anything else (None, another type, no status) is not.
+bool IsCompletedState(py::handle state);
+
 // The `tenant_id` argument of a workflow call: None (a system call) or a non-empty str, returned as
 // given. TypeError for any other type, ValueError for the empty string.
 py::object TenantArg(py::handle tenant_id);

@@ -8,6 +8,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/plain.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::workflow::contracts {
 
@@ -55,9 +56,7 @@ class Reader {
     int has = PySequence_Contains(data_.ptr(), k);
     if (has < 0) throw py::error_already_set();
     if (has == 0) return py::object();
-    PyObject* v = PyObject_GetItem(data_.ptr(), k);
-    if (v == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
+    return qo::py::Steal(PyObject_GetItem(data_.ptr(), k));
   }
 
   // Present or KeyError(key), as a subscript of the map raises it.
@@ -83,9 +82,7 @@ class Reader {
   py::object ListOrFresh(const char* key) const {
     py::object v = Get(key);
     if (!v || !qo::py::Truthy(v)) return py::list();
-    PyObject* l = PySequence_List(v.ptr());
-    if (l == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(l);
+    return qo::py::Steal(PySequence_List(v.ptr()));
   }
 
  private:
@@ -127,9 +124,7 @@ py::object EdgeFromDict(py::handle cls, py::handle data) {
 py::list ReadEach(py::handle items, py::handle cls, py::object (*read)(py::handle, py::handle)) {
   py::list out;
   if (!items) return out;
-  PyObject* it = PyObject_GetIter(items.ptr());
-  if (it == nullptr) throw py::error_already_set();
-  py::object iter = py::reinterpret_steal<py::object>(it);
+  py::object iter = qo::py::Steal(PyObject_GetIter(items.ptr()));
   while (PyObject* item = PyIter_Next(iter.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(item);
     out.append(read(cls, element));
@@ -294,22 +289,21 @@ NodeState* AsNodeState(py::handle obj) { return Exactly<NodeState>(obj); }
 
 py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }
 
-void RefuseNan(py::handle value, const std::string& what, const char* accepted) {
-  if (value.is_none() || PyLong_Check(value.ptr())) return;
-  double d = 0.0;
-  if (PyFloat_Check(value.ptr())) {
-    d = PyFloat_AS_DOUBLE(value.ptr());
-  } else {
-    py::object f;
-    try {
-      f = qo::py::Steal(PyNumber_Float(value.ptr()));
-    } catch (py::error_already_set& e) {
-      if (!qo::py::IsOrdinary(e)) throw;
-      return;  // not a number float() reads: its use says so
-    }
-    d = PyFloat_AS_DOUBLE(f.ptr());
+bool IsNanDuration(py::handle value) {
+  if (value.is_none() || PyLong_Check(value.ptr())) return false;
+  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+  py::object f;
+  try {
+    f = qo::py::Steal(PyNumber_Float(value.ptr()));
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    return false;  // not a number float() reads: its use says so
   }
-  if (!std::isnan(d)) return;
+  return std::isnan(PyFloat_AS_DOUBLE(f.ptr()));
+}
+
+void RefuseNan(py::handle value, const std::string& what, const char* accepted) {
+  if (!IsNanDuration(value)) return;
   qo::py::RaiseBuiltin(PyExc_ValueError, what + " must be " + accepted + ", not " + qo::py::Repr(value));
 }
 
@@ -378,7 +372,13 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
 
   // Definitions.
   using N = contracts::NodeDefinition;
-  qo::py::Record<N> node_record(m, "NodeDefinition", "One step of a workflow graph.");
+  qo::py::Record<N> node_record(
+      m, "NodeDefinition",
+      "One step of a workflow graph. It runs when the first of its incoming edges fires (see WorkflowDefinition). "
+      "`dependencies` orders nothing: the record, from_dict and WorkflowRuntime.register_workflow accept it, and "
+      "a run of a definition in which a node declares dependencies is refused only when it starts: it ends FAILED, "
+      "before any node runs, with the error code \"UNSUPPORTED_DEPENDENCIES\". Declare an "
+      "EdgeDefinition(source=..., target=...) for each instead.");
   node_record.field("name", &N::name)
       .field("node_type", &N::node_type)
       .field("config", &N::config, kNewDict)
@@ -390,12 +390,15 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
              "max_delay_ms (5000); a max_retries past what a count holds counts as the largest one. NaN is refused "
              "for the delays and the multiplier.")
       .field("compensation", &N::compensation, kNone)
-      .field("dependencies", &N::dependencies, kNewList)
+      .field("dependencies", &N::dependencies, kNewList,
+             "Not supported: a run of a definition in which a node declares any fails when it starts, with the "
+             "error code \"UNSUPPORTED_DEPENDENCIES\" (ordering is edge-driven).")
       .field("max_visits", &N::max_visits, py::int_(1))
       .field("metadata", &N::metadata, kNewDict);
   qo::py::SetRecordSignature(node_record.cls(), 2);
   qo::py::CheckAfterInit(node_record.cls(), "NodeDefinition", [](const N& n) {
     contracts::CheckNodeDurations(n.timeout, n.retry_policy, "NodeDefinition");
+    qo::py::RefuseNanCount(n.max_visits, "NodeDefinition max_visits");
   });
   const std::string fresh = qo::py::SignatureDefault(py::handle(), true);
   qo::py::SetTextSignature(node_record.cls().attr("__init__"),
@@ -438,7 +441,10 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
           "starts at every node that no edge from another node leads to, so a misspelt name changes the run "
           "without an error: when an edge's target is misspelt, the node it was meant for has no incoming edge and "
           "starts at once; when the source of a node's only incoming edge is misspelt, the node never runs (it is "
-          "counted in nodes_skipped, and the run completes).")
+          "counted in nodes_skipped, and the run completes). Ordering is edge-driven: a node runs as soon as one of "
+          "its incoming edges fires, and nothing waits for the others, so a node that edges from several nodes lead "
+          "to runs when the first of them fires (before a longer branch ends, and before a human_approval node "
+          "among its sources is approved).")
           .field("name", &W::name)
           .field("version", &W::version)
           .field("description", &W::description)
@@ -456,6 +462,11 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
           .field("max_total_visits", &W::max_total_visits, kNone)
           .field("metadata", &W::metadata, kNewDict)
           .cls();
+  auto workflow_cls = py::reinterpret_borrow<py::class_<W>>(workflow);
+  qo::mod::time_checks::CheckTimesAfterInit(workflow_cls, "WorkflowDefinition", [](const W& w) {
+    qo::py::RefuseNanCount(w.max_concurrency, "WorkflowDefinition max_concurrency");
+    qo::py::RefuseNanCount(w.max_total_visits, "WorkflowDefinition max_total_visits");
+  });
 
   qo::py::DefEagerFunction(
       node, "to_dict", py::cpp_function([](py::handle self) { return contracts::NodeToDict(contracts::Own<N>(self)); }),

@@ -169,6 +169,9 @@ py::object StatusText(py::handle status);
 // an int that float() reads (text, a number type of its own), whose value is NaN. Every other value
 // passes: its use says what is wrong with it.
 void RefuseNan(py::handle value, const std::string& what, const char* accepted);
+// Whether RefuseNan refuses `value`: for a caller whose `what` costs something to build (the repr of
+// a name), built only when there is something to refuse.
+bool IsNanDuration(py::handle value);
 
 // The durations of a node: its `timeout` and the delays and factor of its `retry_policy` (when that
 // is a dict), refused by RefuseNan; `owner` names the node in the message, as "NodeDefinition" or

@@ -205,47 +205,23 @@ py::object ConditionEvaluate(py::handle, py::handle edge, py::handle node_output
   return py::bool_(Matches(condition, scope));
 }
 
-// The class of one built-in evaluator and its `evaluate` shim as this module made it: what the class
-// holds on first use, when that is still the function this module made (else null, and every
-// instance of the class is asked through its method).
-struct Evaluator {
-  PyTypeObject* type;
-  PyObject* shim;
-};
-
-Evaluator EvaluatorFor(qo::py::ImportName cls) {
-  auto* type = reinterpret_cast<PyTypeObject*>(qo::py::Imported(cls).ptr());
-  PyObject* fn = PyDict_GetItemWithError(type->tp_dict, qo::py::Name("evaluate"));
-  if (fn == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {type, nullptr};
-  }
-  py::object module = qo::py::AttrOr(fn, "__module__", py::none());
-  const bool ours = PyUnicode_Check(module.ptr()) &&
-                    PyUnicode_CompareWithASCIIString(module.ptr(), "quarlo.runtime.workflow.edges") == 0;
-  return {type, ours ? Py_NewRef(fn) : nullptr};  // kept for the process, as the class is
-}
-
 }  // namespace
 
 Builtin BuiltinOf(py::handle router) {
   struct Entry {
     Builtin kind;
-    Evaluator evaluator;
+    PyTypeObject* type;
+  };
+  auto entry = [](Builtin kind, qo::py::ImportName cls) {
+    return Entry{kind, reinterpret_cast<PyTypeObject*>(qo::py::Imported(cls).ptr())};
   };
   static const Entry entries[] = {
-      {Builtin::kSuccess, EvaluatorFor(qo::py::ImportName::kWorkflowSuccessEdge)},
-      {Builtin::kFailure, EvaluatorFor(qo::py::ImportName::kWorkflowFailureEdge)},
-      {Builtin::kCondition, EvaluatorFor(qo::py::ImportName::kWorkflowConditionEdge)},
+      entry(Builtin::kSuccess, qo::py::ImportName::kWorkflowSuccessEdge),
+      entry(Builtin::kFailure, qo::py::ImportName::kWorkflowFailureEdge),
+      entry(Builtin::kCondition, qo::py::ImportName::kWorkflowConditionEdge),
   };
-  for (const Entry& entry : entries) {
-    const Evaluator& ev = entry.evaluator;
-    if (ev.shim == nullptr || !PyObject_TypeCheck(router.ptr(), ev.type)) continue;
-    // The class's own evaluate, unless something else was put on the class since.
-    PyObject* now = PyDict_GetItemWithError(ev.type->tp_dict, qo::py::Name("evaluate"));
-    if (now == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (now != ev.shim) continue;
-    if (qo::py::KeepsOperations(router, ev.type, {"evaluate"})) return entry.kind;
+  for (const Entry& e : entries) {
+    if (qo::py::KeepsOperations(router, e.type, {"evaluate"})) return e.kind;
   }
   return Builtin::kNone;
 }

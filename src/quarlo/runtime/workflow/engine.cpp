@@ -74,7 +74,7 @@ py::object AttemptOverride(py::handle self) { return Replaced(self, "_attempt", 
 using internal::Of;
 using internal::Task;
 
-bool IsEngine(py::handle obj) { return qo::py::IsExactly<internal::Engine>(obj); }
+bool IsEngine(py::handle obj) { return qo::py::IsUnpatched<internal::Engine>(obj); }
 
 Task<py::object> ExecuteWorkflow(py::object engine, py::object definition, py::object context, py::object control,
                                  py::object resume_from, py::object resume_visits, py::object on_event) {
@@ -158,6 +158,7 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
       "edges, with visit limits, retries, time-outs and run events.",
       qo::py::GcMembers<en::Engine, &en::Engine::executors, &en::Engine::routers, &en::Engine::max_concurrency>());
   engine.def(py::init([](py::object node_executors, py::object edge_routers, py::object max_concurrency) {
+               qo::py::RefuseNanCount(max_concurrency, "max_concurrency");
                en::Engine e;
                e.executors = (!node_executors.is_none() && qo::py::Truthy(node_executors)) ? node_executors
                                                                                             : py::object(py::dict());

@@ -336,12 +336,16 @@ class Routing {
   // The run's nodes_by_name for a replaced _eligible: name -> node, made on its first call.
   py::handle NodesByName(const plan::Table& table);
   // edges::BuiltinOf(router), asked once per router object in a run (the run holds the router, so
-  // its address stays its own).
+  // its address stays its own). The class's part of the answer is cached beyond the run.
   edges::Builtin KindOf(const py::object& router);
 
  private:
   py::object route_edge_, eligible_, nodes_by_name_;
-  std::vector<std::pair<py::object, edges::Builtin>> kinds_;
+  // The routers met so far: the first few in place (a run meets one to three), more beyond.
+  static constexpr size_t kInPlace = 3;
+  std::pair<py::object, edges::Builtin> first_kinds_[kInPlace];
+  size_t first_count_ = 0;
+  std::vector<std::pair<py::object, edges::Builtin>> more_kinds_;
 };
 
 // Routes the outgoing edges of `slot` from `*at` on while their routers decide without a

@@ -12,9 +12,7 @@ namespace py = pybind11;
 py::str Join(std::initializer_list<py::object> pieces) {
   py::list parts;
   for (const py::object& p : pieces) parts.append(PyUnicode_Check(p.ptr()) ? p : py::str(p));
-  PyObject* out = PyUnicode_Join(qo::py::Name(""), parts.ptr());
-  if (out == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(out);
+  return qo::py::Steal<py::str>(PyUnicode_Join(qo::py::Name(""), parts.ptr()));
 }
 
 // The text of a time-out in milliseconds: the shortest round-trip form of the number as a float,

@@ -64,14 +64,25 @@ void BindRuntimeWorkflowInterfaces(py::module_& m) {
                       "One WorkflowDescriptor per workflow name, narrowed by tag, category and enabled.");
   qo::py::FinishAbstractClass(registry);
 
-  py::object checkpoint = qo::py::MakeAbstractClass(m, "WorkflowCheckpointInterface", "The store of saved run states.");
-  AbstractAsyncMethod(checkpoint, "save_checkpoint", "self, workflow_id: str, state: Any",
-                      "Keeps one more state of the run; the new checkpoint's id.");
-  AbstractAsyncMethod(checkpoint, "load_checkpoint", "self, checkpoint_id: str",
-                      "The state saved under the id, or None.");
-  AbstractAsyncMethod(checkpoint, "load_latest", "self, workflow_id: str", "The run's state saved last, or None.");
-  AbstractAsyncMethod(checkpoint, "delete_checkpoints", "self, workflow_id: str",
-                      "Removes the run's checkpoints; how many there were.");
+  py::object checkpoint = qo::py::MakeAbstractClass(
+      m, "WorkflowCheckpointInterface",
+      "The store of saved run states, as the workflow runtime calls it: every operation takes a keyword-only\n"
+      "tenant_id (None: a system call, made without the keyword), and a run of a tenant is refused before it\n"
+      "starts unless save_checkpoint takes it. Besides the four abstract operations the runtime uses two that\n"
+      "a store may offer: list_checkpoints(workflow_id, *, tenant_id=None), the run's checkpoint ids oldest\n"
+      "first, read before a run under a workflow id the caller gave; and\n"
+      "save_checkpoint_if_latest(workflow_id, state, latest, *, tenant_id=None), which saves only while the\n"
+      "run's latest checkpoint id is still `latest` (None: while it has none) and returns None otherwise, the\n"
+      "check and the write one step. With it, a cancelled run's writes give way to a later writer's, and no run\n"
+      "writes after another runtime's completed state.");
+  AbstractAsyncMethod(checkpoint, "save_checkpoint", "self, workflow_id: str, state: Any, *, tenant_id: str | None = None",
+                      "Keeps one more state of the run (as the tenant's); the new checkpoint's id.");
+  AbstractAsyncMethod(checkpoint, "load_checkpoint", "self, checkpoint_id: str, *, tenant_id: str | None = None",
+                      "The state saved under the id (the tenant's), or None.");
+  AbstractAsyncMethod(checkpoint, "load_latest", "self, workflow_id: str, *, tenant_id: str | None = None",
+                      "The run's state saved last (of the tenant), or None.");
+  AbstractAsyncMethod(checkpoint, "delete_checkpoints", "self, workflow_id: str, *, tenant_id: str | None = None",
+                      "Removes the run's checkpoints (of the tenant); how many there were.");
   qo::py::FinishAbstractClass(checkpoint);
 
   m.attr("__all__") = py::list(py::make_tuple("WorkflowRuntimeInterface", "WorkflowEngineInterface",

@@ -43,11 +43,11 @@ Policy ReadPolicy(py::handle policy, py::handle name) {
   if (policy.is_none() || !Truthy(policy)) return p;
   p.present = true;
   py::object get = qo::py::Attr(policy, "get");
-  const std::string owner = "node " + qo::py::Repr(name);
   auto read_float = [&](const char* key, double fallback, const char* accepted) {
     py::object v = get(key, py::float_(fallback));
     py::object f = Steal(PyNumber_Float(v.ptr()));
     if (std::isnan(PyFloat_AS_DOUBLE(f.ptr()))) {
+      const std::string owner = "node " + qo::py::Repr(name);  // only for the refusal: repr() runs the name's code
       contracts::RefuseNan(v, std::string("retry_policy['") + key + "'] of " + owner, accepted);  // as given
     }
     return PyFloat_AS_DOUBLE(f.ptr());
@@ -212,8 +212,10 @@ bool NodeSteps::Steps(py::object got) {
       }
       const Policy policy =
           ReadPolicy(Field(node_, rec_, &contracts::NodeDefinition::retry_policy, "retry_policy"), name_);
-      contracts::RefuseNan(Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout"),
-                           "timeout of node " + qo::py::Repr(name_), contracts::kTimeoutAccepted);
+      py::object timeout = Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout");
+      if (contracts::IsNanDuration(timeout)) {
+        contracts::RefuseNan(timeout, "timeout of node " + qo::py::Repr(name_), contracts::kTimeoutAccepted);
+      }
       if (policy.max_retries > 0) {
         stage_ = Stage::kAttempts;
         py::object attempt = attempt_ ? Borrow(attempt_.ptr()) : py::object();
@@ -229,7 +231,7 @@ bool NodeSteps::Steps(py::object got) {
         stage_ = Stage::kAttempts;
         PyObject* args[] = {executor_.ptr(), node_.ptr(), context_.ptr()};
         pending_ = Steal(PyObject_Vectorcall(attempt_.ptr(), args, 3, nullptr));
-      } else if (Field(node_, rec_, &contracts::NodeDefinition::timeout, "timeout").is_none()) {
+      } else if (timeout.is_none()) {
         stage_ = Stage::kExecute;
         pending_ = Execute(executor_, node_, context_);
       } else {

@@ -51,7 +51,7 @@ py::object ListWorkflows(py::handle self, py::handle tag, py::handle category, p
   const bool by_tag = FilterOn(tag);
   const bool by_category = FilterOn(category);
   py::list out;
-  py::list definitions = py::reinterpret_steal<py::list>(PyDict_Values(r.latest.ptr()));
+  py::list definitions = qo::py::Steal<py::list>(PyDict_Values(r.latest.ptr()));
   for (py::handle d : definitions) {
     if (only_enabled && !qo::py::Truthy(qo::py::Attr(d, "enabled"))) continue;
     py::object tags = qo::py::Attr(d, "tags");

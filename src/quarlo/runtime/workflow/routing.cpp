@@ -50,7 +50,7 @@ bool EligibleSlot(const plan::Table& table, int target, py::handle visits, const
   PyObject* count = PyDict_GetItemWithError(visits.ptr(), node.name.ptr());
   if (count == nullptr && PyErr_Occurred()) throw py::error_already_set();
   py::object max_visits = NodeField(node.record, &contracts::NodeDefinition::max_visits, "max_visits");
-  static PyObject* const zero = PyLong_FromLong(0);
+  static PyObject* const zero = qo::py::Steal(PyLong_FromLong(0)).release().ptr();
   int lt = PyObject_RichCompareBool(count != nullptr ? count : zero, max_visits.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
   return lt == 1;
@@ -90,11 +90,18 @@ py::handle Routing::NodesByName(const plan::Table& table) {
 }
 
 edges::Builtin Routing::KindOf(const py::object& router) {
-  for (const auto& [seen, kind] : kinds_) {
+  for (size_t i = 0; i < first_count_; ++i) {
+    if (first_kinds_[i].first.ptr() == router.ptr()) return first_kinds_[i].second;
+  }
+  for (const auto& [seen, kind] : more_kinds_) {
     if (seen.ptr() == router.ptr()) return kind;
   }
   const edges::Builtin kind = edges::BuiltinOf(router);
-  kinds_.emplace_back(router, kind);
+  if (first_count_ < kInPlace) {
+    first_kinds_[first_count_++] = {router, kind};
+  } else {
+    more_kinds_.emplace_back(router, kind);
+  }
   return kind;
 }
 

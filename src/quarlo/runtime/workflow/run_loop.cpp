@@ -27,6 +27,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/channels.hpp"
 #include "quarlo/runtime/workflow/engine_parts.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::workflow::engine::internal {
 namespace {
@@ -140,7 +141,7 @@ Task<py::object> RunNodeThrough(py::object run_node, py::object node, py::object
 }
 
 bool IsCancelled(py::handle control) {
-  if (qo::py::IsExactly<Control>(control)) return qo::py::Self<Control>(control).cancelled;
+  if (qo::py::IsUnpatched<Control>(control)) return qo::py::Self<Control>(control).cancelled;
   return Truthy(qo::py::Attr(control, "cancelled"));
 }
 
@@ -455,7 +456,7 @@ void WorkflowRun::TookFromStates() {
 Taken WorkflowRun::Take(size_t i, py::object output) {
   static PyObject* const kCompleted = qo::py::Name("node.completed");
   static PyObject* const kFailed = qo::py::Name("node.failed");
-  static PyObject* const one = PyLong_FromLong(1);
+  static PyObject* const one = qo::py::Steal(PyLong_FromLong(1)).release().ptr();
   const int slot = slots_.BatchAt(i);
   const plan::Node& node = table_.nodes[static_cast<size_t>(slot)];
   Slot& at = slots_[slot];
@@ -622,7 +623,7 @@ Task<py::object> RouteRestored(WorkflowRun& run, py::object self, py::object con
 }  // namespace
 
 qo::py::PyAwaiter WaitIfPaused(py::handle control) {
-  if (qo::py::IsExactly<Control>(control)) {
+  if (qo::py::IsUnpatched<Control>(control)) {
     Control& c = qo::py::Self<Control>(control);
     static PyObject* is_set = qo::py::Name("is_set");
     py::object set = Steal(PyObject_CallMethodNoArgs(c.resume.ptr(), is_set));

@@ -28,7 +28,7 @@ py::object NodeStatusOf(contracts::NodeStatus s) {
 }
 
 py::object ZeroFloat() {
-  static PyObject* const zero = PyFloat_FromDouble(0.0);
+  static PyObject* const zero = qo::py::Steal(PyFloat_FromDouble(0.0)).release().ptr();
   return Borrow(zero);
 }
 

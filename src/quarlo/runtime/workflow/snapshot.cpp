@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bridge/values.hpp"
+
 namespace qo::mod::runtime::workflow::snapshot {
 
 namespace {
@@ -395,9 +397,9 @@ namespace {
 py::object Builder::BuildRest(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kInt:
-      return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));
+      return qo::py::Steal(PyLong_FromLongLong(v.as_int()));
     case Value::Kind::kFloat:
-      return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
+      return qo::py::Steal(PyFloat_FromDouble(v.as_float()));
     case Value::Kind::kObject:
       return py::reinterpret_borrow<py::object>(v.object());
     default:
@@ -434,8 +436,7 @@ py::object Builder::BuildRest(const Value& v) {
     case Node::Kind::kPatch: {
       std::vector<const Value*> vals;
       Materialise(n, vals);
-      out = py::reinterpret_steal<py::object>(PyDict_New());
-      if (!out) throw py::error_already_set();
+      out = qo::py::Steal(PyDict_New());
       memo_.emplace(n, out);
       const std::vector<PyObject*>& keys = n->keys->keys;
       for (std::size_t i = 0; i < keys.size(); ++i) {

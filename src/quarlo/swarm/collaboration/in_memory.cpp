@@ -16,11 +16,12 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
+#include "bridge/methods.hpp"
 #include "bridge/names.hpp"
 #include "bridge/walk.hpp"
-#include "bridge/methods.hpp"
-#include "quarlo/organization/strategies.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "quarlo/organization/strategies.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/collaboration/strategies/strategy.hpp"
 
@@ -61,8 +62,7 @@ py::object ReadStatuses(Engine& e, py::handle tenant) {
 // and integers (objects with __index__).
 long long Cap(const Engine& e) {
   if (e.max_status_entries.is_none()) return 0;
-  py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(e.max_status_entries.ptr()));
-  if (!whole) throw py::error_already_set();
+  py::object whole = qo::py::Steal(PyNumber_Index(e.max_status_entries.ptr()));
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -80,9 +80,7 @@ void Evict(Engine& e, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object table = ReadStatuses(e, tenant);
   if (static_cast<long long>(py::len(table)) <= cap) return;
-  PyObject* ids = PySequence_List(table.ptr());
-  if (ids == nullptr) throw py::error_already_set();
-  py::list snapshot = py::reinterpret_steal<py::list>(ids);
+  py::list snapshot = qo::py::Steal<py::list>(PySequence_List(table.ptr()));
   long long evicted = 0;
   for (py::handle id : snapshot) {
     if (static_cast<long long>(py::len(table)) <= cap) break;
@@ -272,9 +270,7 @@ py::dict BuiltInStrategies() {
 }
 
 py::object StaticMethod(py::object fn) {
-  PyObject* m = PyStaticMethod_New(fn.ptr());
-  if (m == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(m);
+  return qo::py::Steal(PyStaticMethod_New(fn.ptr()));
 }
 
 }  // namespace
@@ -290,7 +286,7 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
   m.attr("_RUNNING") = py::str(im::kRunning);
   m.attr("_RUN_ID") = py::str("_swarm_run_id");
   m.attr("_TENANT") = py::str("_swarm_tenant");
-  m.attr("logger") = qo::py::HostLogger(im::kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, im::kLogger);
 
   py::class_<Scoped> scoped(m, "_ScopedExecutor",
                             "The participant executor of one run: adds \"_swarm_run_id\" and \"_swarm_tenant\" to a "
@@ -315,6 +311,7 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
   cls.def(py::init([](py::object executor, py::object events, py::object strategies, py::object extensions,
                       py::object max_status_entries, py::object max_namespaces) {
             Engine e;
+            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
             e.executor = std::move(executor);
             e.events = std::move(events);
             e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies

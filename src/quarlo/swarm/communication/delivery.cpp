@@ -170,8 +170,7 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
     if (ttl.is_none()) {
       expires_at = py::none();
     } else {
-      expires_at = py::reinterpret_steal<py::object>(PyNumber_Add(Now(rt).ptr(), ttl.ptr()));
-      if (!expires_at) throw py::error_already_set();
+      expires_at = qo::py::Steal(PyNumber_Add(Now(rt).ptr(), ttl.ptr()));
     }
   }
   // The namespace the sweep found still exists (namespaces are never removed); a tenant without a

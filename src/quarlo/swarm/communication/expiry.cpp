@@ -15,8 +15,7 @@ bool ExpiredNow(Runtime& rt, py::handle msg) {
   py::object sent = metadata.attr("get")(py::handle(qo::py::Name("_sent_at")));
   py::object ttl = metadata.attr("get")(py::handle(qo::py::Name("ttl")));
   if (sent.is_none() || ttl.is_none()) return false;
-  py::object age = py::reinterpret_steal<py::object>(PyNumber_Subtract(Now(rt).ptr(), sent.ptr()));
-  if (!age) throw py::error_already_set();
+  py::object age = qo::py::Steal(PyNumber_Subtract(Now(rt).ptr(), sent.ptr()));
   const int gt = PyObject_RichCompareBool(age.ptr(), ttl.ptr(), Py_GT);
   if (gt < 0) throw py::error_already_set();
   return gt == 1;

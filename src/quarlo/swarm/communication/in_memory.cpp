@@ -218,6 +218,8 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
       "beyond). No sender or reader is checked here: access control is the swarm manager's.",
       qo::py::GcType<Runtime>());
   cls.def(py::init([](py::object registry, py::object clock, py::object max_pending, py::object max_namespaces) {
+            qo::py::RefuseNanCount(max_pending, "max_pending_requests");
+            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
             Runtime rt;
             rt.registry = registry;
             rt.clock = clock.is_none() || !qo::py::Truthy(clock) ? py::object(py::none()) : clock;

@@ -63,8 +63,7 @@ bool ExpiredByPython(const Stored& st, py::handle now) {
   PyObject *sent = nullptr, *ttl = nullptr;
   TimeFields(st.msg, &sent, &ttl);
   if (sent == nullptr || ttl == nullptr) return false;
-  py::object age = py::reinterpret_steal<py::object>(PyNumber_Subtract(now.ptr(), sent));
-  if (!age) throw py::error_already_set();
+  py::object age = qo::py::Steal(PyNumber_Subtract(now.ptr(), sent));
   int gt = PyObject_RichCompareBool(age.ptr(), ttl, Py_GT);
   if (gt < 0) throw py::error_already_set();
   return gt == 1;

@@ -173,9 +173,7 @@ inline void Set(py::handle msg, py::object Message::*member, const char* name, p
 
 inline py::object Now(Runtime& rt) {
   if (rt.clock.is_none()) return py::float_(qo::telemetry::MonotonicSeconds());
-  PyObject* now = PyObject_CallNoArgs(rt.clock.ptr());
-  if (now == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(now);
+  return qo::py::Steal(PyObject_CallNoArgs(rt.clock.ptr()));
 }
 
 inline Namespace* Find(Runtime& rt, py::handle ns) {

@@ -96,8 +96,7 @@ py::object Plain(py::dict& map, py::handle tenant, PyTypeObject* type) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   py::object held = qo::py::DictItem(map, ns);
   if (!held) {
-    held = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
-    if (!held) throw py::error_already_set();
+    held = qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
     map[ns] = held;
   }
   return held;
@@ -112,7 +111,7 @@ void Evict(Resolver& r, py::handle tenant) {
   if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) return;
   py::object records = qo::py::DictItem(r.resolutions, ns);
   int evicted = 0;
-  py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(held.ptr()));
+  py::list ids = qo::py::Steal<py::list>(PyDict_Keys(held.ptr()));
   for (py::handle id : ids) {
     if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) break;
     if (!Settled(held[id])) continue;
@@ -186,7 +185,7 @@ void AppendText(qo::swarm::ClaimTexts& texts, PyObject* name) {
 qo::py::Task<Listed> ReadClaims(py::object listed) {
   Listed out;
   qo::py::LoopSlicer slicer;
-  py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(listed.ptr()));
+  py::object items = qo::py::Steal(PyObject_GetIter(listed.ptr()));
   if (!items) throw py::error_already_set();
   while (true) {
     co_await slicer.Pass();
@@ -199,7 +198,7 @@ qo::py::Task<Listed> ReadClaims(py::object listed) {
       // copied); any other iterable is first made a list, with Python's own error for what is not.
       py::object names = PyList_Check(given.ptr()) || PyTuple_Check(given.ptr())
                              ? given
-                             : py::reinterpret_steal<py::object>(PySequence_List(given.ptr()));
+                             : qo::py::Steal(PySequence_List(given.ptr()));
       if (!names) throw py::error_already_set();
       // The name objects lie anywhere in memory: ask for all of them before reading the first.
       for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(names.ptr()); ++k) {
@@ -212,10 +211,8 @@ qo::py::Task<Listed> ReadClaims(py::object listed) {
           py::object held = py::reinterpret_borrow<py::object>(name);
           out.all_text = false;
           for (const qo::swarm::ClaimTexts::Name& t : out.texts.names) {
-            PyObject* copy = PyUnicode_FromKindAndData(t.width, out.texts.units.data() + t.offset,
-                                                       static_cast<Py_ssize_t>(t.length));
-            if (copy == nullptr) throw py::error_already_set();
-            out.names.push_back(py::reinterpret_steal<py::object>(copy));
+            out.names.push_back(qo::py::Steal(PyUnicode_FromKindAndData(t.width, out.texts.units.data() + t.offset,
+                                                       static_cast<Py_ssize_t>(t.length))));
           }
           out.texts = {};
           out.names.push_back(std::move(held));
@@ -268,10 +265,8 @@ struct Found {
     py::object& name = names[id];
     if (!name) {
       const qo::swarm::ClaimTexts::Name& t = texts.names[first_claim[id]];
-      PyObject* made = PyUnicode_FromKindAndData(t.width, texts.units.data() + t.offset,
-                                                 static_cast<Py_ssize_t>(t.length));
-      if (made == nullptr) throw py::error_already_set();
-      name = py::reinterpret_steal<py::object>(made);
+      name = qo::py::Steal(PyUnicode_FromKindAndData(t.width, texts.units.data() + t.offset,
+                                                 static_cast<Py_ssize_t>(t.length)));
     }
     return name;
   }
@@ -405,7 +400,7 @@ qo::py::Task<py::object> DetectIn(py::object self, py::object listed_orgs, py::o
 // listed when it is open as it is checked.
 qo::py::Task<py::object> OpenConflicts(py::object self, py::object parties, py::object tenant) {
   py::list out;
-  py::list held = py::reinterpret_steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
+  py::list held = qo::py::Steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
   if (!held) throw py::error_already_set();
   qo::py::LoopSlicer slicer;
   for (py::handle conflict : held) {
@@ -504,7 +499,7 @@ void RecordHumanResolution(py::object self, py::object conflict_id, py::object d
 }
 
 py::list GetConflicts(py::object self, py::object tenant) {
-  return py::reinterpret_steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
+  return qo::py::Steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
 }
 
 py::dict Namespaces(py::object self) {
@@ -552,6 +547,8 @@ void BindSwarmConflictInMemory(py::module_& m) {
                         &Resolver::unresolved_warned>());
   cls.def(py::init([](py::object registry, py::object consensus, py::object agent_runtime, py::object policy,
                       py::object events, py::object strategies, py::object max_conflicts, py::object max_namespaces) {
+            qo::py::RefuseNanCount(max_conflicts, "max_conflicts");
+            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
             Resolver r;
             r.registry = registry;
             r.consensus = consensus;

@@ -37,9 +37,7 @@ Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
 
 // str(value): the exact text form (an enumeration member gives its value; a str is kept as it is).
 py::object Text(py::handle value) {
-  PyObject* text = PyObject_Str(value.ptr());
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(text);
+  return qo::py::Steal(PyObject_Str(value.ptr()));
 }
 
 [[noreturn]] void Refuse(const std::string& message) { types::RaiseMessage(types::SwarmErrorClass::kConsensus, message); }
@@ -84,7 +82,7 @@ void Evict(Engine& e, py::handle tenant) {
   py::object decided = qo::py::DictItem(e.decided, ns);
   py::object ballots = ReadBallots(e, tenant);
   int evicted = 0;
-  py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(props.ptr()));
+  py::list ids = qo::py::Steal<py::list>(PyDict_Keys(props.ptr()));
   for (py::handle id : ids) {
     if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) break;
     if (!decided) continue;
@@ -250,6 +248,8 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object max_proposals,
                       py::object max_namespaces) {
             Engine e;
+            qo::py::RefuseNanCount(max_proposals, "max_proposals");
+            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
             e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
                                                                                : py::object(swarm_consensus_engine::DefaultStrategies());
             e.default_name = swarm_consensus_engine::Text(default_name);

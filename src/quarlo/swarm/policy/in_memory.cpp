@@ -17,6 +17,7 @@
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/types/models.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::swarm::policy {
 
@@ -160,7 +161,7 @@ py::list Namespaces(PolicyStore& s) {
 }  // namespace
 
 PolicyStore* AsExactPolicyManager(py::handle obj) {
-  return const_cast<PolicyStore*>(qo::py::AsExactly<PolicyStore>(obj));
+  return const_cast<PolicyStore*>(qo::py::AsUnpatched<PolicyStore>(obj));
 }
 
 namespace {

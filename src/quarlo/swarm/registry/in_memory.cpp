@@ -6,6 +6,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::swarm::registry {
 
@@ -54,7 +55,7 @@ py::object Get(Registry& self, py::object id, py::object tenant) {
 py::list Listing(Registry& self, py::handle tenant, py::handle domain, bool filter) {
   py::list out;
   py::object bucket = Read(self, tenant);
-  py::list values = py::reinterpret_steal<py::list>(PyDict_Values(bucket.ptr()));
+  py::list values = qo::py::Steal<py::list>(PyDict_Values(bucket.ptr()));
   for (py::handle d : values) {
     if (!filter || qo::py::Equal(qo::py::Attr(d, "domain"), domain)) out.append(d);
   }
@@ -70,7 +71,7 @@ py::dict Namespaces(Registry& self) {
 }  // namespace
 
 bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle tenant, py::object* found) {
-  const Registry* self = qo::py::AsExactly<Registry>(registry);
+  const Registry* self = qo::py::AsUnpatched<Registry>(registry);
   if (self == nullptr) return false;
   py::object hit = qo::py::DictItem(Read(const_cast<Registry&>(*self), tenant), organization_id);
   *found = hit ? hit : py::object(py::none());
@@ -78,7 +79,7 @@ bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle t
 }
 
 bool LookupBuiltinIn(py::handle registry, py::handle organization_id, py::handle ns, py::object* found) {
-  const Registry* self = qo::py::AsExactly<Registry>(registry);
+  const Registry* self = qo::py::AsUnpatched<Registry>(registry);
   if (self == nullptr) return false;
   py::object bucket = qo::py::DictItem(self->buckets, ns);
   py::object hit;
@@ -109,6 +110,8 @@ void BindSwarmRegistryInMemory(py::module_& m) {
       "operation suspends.",
       qo::py::GcMembers<Registry, &Registry::buckets, &Registry::max_organizations, &Registry::max_namespaces>());
   cls.def(py::init([](py::object max_organizations, py::object max_namespaces) {
+            qo::py::RefuseNanCount(max_organizations, "max_organizations");
+            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
             return Registry{py::dict(), max_organizations, max_namespaces};
           }),
           py::arg("max_organizations") = py::none(), py::arg("max_namespaces") = py::none());

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "bridge/await_method.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/swarm/namespace_log.hpp"
 #include "lib/swarm/resource_pattern.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/security/types.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::swarm::security {
 namespace {
@@ -223,7 +225,7 @@ qo::py::Task<py::object> Decision(py::object self, py::object organization_id, p
                             : DecideAccess(s, organization_id, subject, tenant);
   py::str event(permission ? "check_permission" : "validate_access");
   py::dict details = Verdict(allowed);
-  if (qo::py::IsExactly<SecurityStore>(self)) {
+  if (qo::py::IsUnpatched<SecurityStore>(self)) {
     AuditLog(s, event, organization_id, subject, details, tenant);
   } else {
     static PyObject* audit_log = qo::py::Name("audit_log");
@@ -237,7 +239,7 @@ qo::py::Task<py::object> Decision(py::object self, py::object organization_id, p
 }  // namespace
 
 SecurityStore* AsExactSecurityManager(py::handle obj) {
-  return const_cast<SecurityStore*>(qo::py::AsExactly<SecurityStore>(obj));
+  return const_cast<SecurityStore*>(qo::py::AsUnpatched<SecurityStore>(obj));
 }
 
 bool CheckPermission(SecurityStore& s, py::handle organization_id, py::handle permission, py::handle tenant) {
@@ -264,7 +266,7 @@ bool HoldsPatterns(SecurityStore& s, py::handle organization_id, py::handle tena
 // building the record's arguments).
 bool WarningsOn() {
   static PyObject* is_enabled_for = qo::py::Name("isEnabledFor");
-  static PyObject* level = PyLong_FromLong(30);
+  static PyObject* level = qo::py::Steal(PyLong_FromLong(30)).release().ptr();
   py::object on = qo::py::Steal(PyObject_CallMethodOneArg(qo::py::HostLogger(kLogger).ptr(), is_enabled_for, level));
   return on.ptr() == Py_True || (on.ptr() != Py_False && qo::py::Truthy(on));
 }
@@ -305,7 +307,7 @@ void BindSwarmSecurityInMemory(py::module_& m) {
   using qo::py::MakeFast;
   m.doc() = "InMemorySecurityManager: the swarm's grants, resource patterns, strict switch and audit log.";
   py::module_::import("quarlo.swarm.security.types");
-  m.attr("logger") = qo::py::HostLogger("quarlo.swarm.security.in_memory");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.swarm.security.in_memory");
   py::class_<SecurityStore> cls(
       m, "InMemorySecurityManager",
       "Permission grants and resource patterns per organization and tenant namespace, a strict switch, and a bounded "

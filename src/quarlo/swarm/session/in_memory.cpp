@@ -5,10 +5,12 @@
 
 #include <vector>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::swarm::session {
 namespace {
@@ -167,7 +169,7 @@ py::object MonotonicClock() {
 }  // namespace
 
 SessionStore* AsExactSessionManager(py::handle obj) {
-  return const_cast<SessionStore*>(qo::py::AsExactly<SessionStore>(obj));
+  return const_cast<SessionStore*>(qo::py::AsUnpatched<SessionStore>(obj));
 }
 
 void CreateSession(SessionStore& s, py::handle session, py::handle tenant) {
@@ -204,7 +206,7 @@ void BindSwarmSessionInMemory(py::module_& m) {
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemorySessionManager: the swarm's collaboration sessions per tenant namespace, in process memory.";
-  m.attr("logger") = qo::py::HostLogger("quarlo.swarm.session.in_memory");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.swarm.session.in_memory");
   m.attr("_TERMINAL") = py::frozenset(py::make_tuple(ss::Completed(), ss::Failed(), ss::Expired()));
   py::class_<SessionStore> cls(
       m, "InMemorySessionManager",
@@ -220,6 +222,8 @@ void BindSwarmSessionInMemory(py::module_& m) {
                         &SessionStore::over_capacity_warned>());
   cls.def(py::init([](py::object max_sessions, py::object session_timeout, py::object clock, py::object max_namespaces) {
             qo::py::RefuseNanTime(session_timeout, "session_timeout");
+            qo::py::RefuseNanCount(max_sessions, "max_sessions");
+            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
             bool given = !clock.is_none() && qo::py::Truthy(clock);
             return SessionStore{py::dict(), py::dict(), max_sessions, session_timeout, max_namespaces,
                                 given ? clock : ss::MonotonicClock(), py::set()};

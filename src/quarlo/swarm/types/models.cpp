@@ -86,6 +86,9 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("max_concurrent", &OrganizationDescriptor::max_concurrent, Same(py::int_(10)))
       .field("available", &OrganizationDescriptor::available, Same(py::bool_(true)))
       .field("metadata", &OrganizationDescriptor::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<OrganizationDescriptor>(m, "OrganizationDescriptor", [](const OrganizationDescriptor& d) {
+    qo::py::RefuseNanCount(d.max_concurrent, "OrganizationDescriptor max_concurrent");
+  });
   Record<Task>(m, "Task",
                "A unit of work to be given to one organization. In a collaboration (InMemorySwarmManager.collaborate) "
                "input_data is the task: with the service container's swarm, each participant's agent receives the "
@@ -244,6 +247,14 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("metadata", &SwarmConfig::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<SwarmConfig>(m, "SwarmConfig", [](const SwarmConfig& c) {
     qo::py::RefuseNanTime(c.session_timeout, "SwarmConfig session_timeout");
+    qo::py::RefuseNanCount(c.max_organizations, "SwarmConfig max_organizations");
+    qo::py::RefuseNanCount(c.max_sessions, "SwarmConfig max_sessions");
+    qo::py::RefuseNanCount(c.max_audit_entries, "SwarmConfig max_audit_entries");
+    qo::py::RefuseNanCount(c.max_proposals, "SwarmConfig max_proposals");
+    qo::py::RefuseNanCount(c.max_conflicts, "SwarmConfig max_conflicts");
+    qo::py::RefuseNanCount(c.max_status_entries, "SwarmConfig max_status_entries");
+    qo::py::RefuseNanCount(c.max_pending_requests, "SwarmConfig max_pending_requests");
+    qo::py::RefuseNanCount(c.max_namespaces, "SwarmConfig max_namespaces");
   });
   m.attr("__all__") = py::list(py::make_tuple("OrganizationDescriptor", "Task", "TaskAssignment", "Message", "MessageEnvelope", "CollaborationRequest", "CollaborationResult", "CollaborationSession", "Proposal", "Vote", "Conflict", "ConflictResolution", "PolicyRule", "OrganizationIdentity", "SecurityContext", "SwarmRequest", "SwarmResult", "SwarmConfig"));
 }

@@ -12,6 +12,7 @@
 
 #include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
@@ -276,8 +277,7 @@ Task<> Initialize(py::object self) {
 // The first 200 characters of repr(value): enough to recognise what a server sent.
 py::object Excerpt(py::handle value) {
   py::str text = py::repr(value);
-  py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
-  if (!cut) throw py::error_already_set();
+  py::object cut = qo::py::Steal(PySequence_GetSlice(text.ptr(), 0, 200));
   return cut;
 }
 
@@ -374,7 +374,7 @@ Task<> ToolsList(py::object self) {
     int known = PySet_Contains(seen.ptr(), next.ptr());
     if (known < 0) throw py::error_already_set();
     if (known == 1) {
-      py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(next.ptr(), 0, 200));
+      py::object cut = qo::py::Steal(PySequence_GetSlice(next.ptr(), 0, 200));
       if (!cut) throw py::error_already_set();
       qo::mod::tools::mcp::RaiseMCPError("mcp server repeated a tools/list cursor",
                                          qo::mod::errors::Details("cursor", cut, "pages", py::len(seen)));
@@ -426,7 +426,7 @@ void BindToolsMcpSession(py::module_& m) {
   m.attr("PROTOCOL_VERSION") = kProtocolVersion;
   m.attr("MAX_SERVER_REQUESTS_ANSWERED_PER_ROUND_TRIP") = kMaxServerRequests;
   m.attr("MAX_TOOL_LIST_PAGES") = kMaxToolListPages;
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<Session> cls(m, "MCPSession",
                           "The client end of one MCP connection over a transport (`start`, `send`, `receive`, "
                           "`close`). Requests go one at a time, each under the session's `timeout` in seconds (inf: no limit; "

@@ -18,7 +18,9 @@
 #include <cstring>
 
 #include "bridge/json_tape.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -206,9 +208,7 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
 }
 
 py::list ListCopy(py::handle items) {
-  PyObject* copy = PySequence_List(items.ptr());
-  if (copy == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(copy);
+  return qo::py::Steal<py::list>(PySequence_List(items.ptr()));
 }
 
 }  // namespace qo::mod::tools::mcp
@@ -246,8 +246,7 @@ py::object RequireProc(py::handle self) {
 // The line decoded (malformed bytes replaced) and cut to its first 200 characters.
 py::object Excerpt(std::string_view bytes) {
   py::str text = qo::py::DecodeLenient(bytes.substr(0, 4 * 200));
-  py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
-  if (!cut) throw py::error_already_set();
+  py::object cut = qo::py::Steal(PySequence_GetSlice(text.ptr(), 0, 200));
   return cut;
 }
 
@@ -398,31 +397,6 @@ Task<> Close(py::object self) {
   co_return py::none();
 }
 
-// The class's own send and receive, as its bind function made them: the bind function takes them
-// first (passing the class), before any instance exists.
-struct OwnMethods {
-  PyObject* send;
-  PyObject* receive;
-};
-const OwnMethods& StdioMethods(py::handle cls = py::handle()) {
-  static const OwnMethods methods = [cls] {
-    QO_CHECK(cls);
-    PyObject* send = PyObject_GetAttr(cls.ptr(), qo::py::Name("send"));
-    PyObject* receive = PyObject_GetAttr(cls.ptr(), qo::py::Name("receive"));
-    if (send == nullptr || receive == nullptr) throw py::error_already_set();
-    return OwnMethods{send, receive};  // kept for the process
-  }();
-  return methods;
-}
-
-// Whether the class's attribute `name` is still `own` (not replaced on the class).
-bool Unchanged(py::handle cls, PyObject* name, PyObject* own) {
-  PyObject* now = PyObject_GetAttr(cls.ptr(), name);
-  if (now == nullptr) throw py::error_already_set();
-  Py_DECREF(now);  // only compared
-  return now == own;
-}
-
 }  // namespace
 }  // namespace qo::mod::tools::mcp::transport
 
@@ -430,12 +404,7 @@ namespace qo::mod::tools::mcp {
 
 bool IsStdioTransport(py::handle obj) {
   namespace t = ::qo::mod::tools::mcp::transport;
-  static const pybind11::detail::type_info* stdio = nullptr;  // the class once bound
-  if (stdio == nullptr) stdio = pybind11::detail::get_type_info(typeid(t::Stdio));
-  if (stdio == nullptr || Py_TYPE(obj.ptr()) != stdio->type) return false;
-  py::handle cls(reinterpret_cast<PyObject*>(stdio->type));
-  const t::OwnMethods& own = t::StdioMethods();
-  return t::Unchanged(cls, qo::py::Name("send"), own.send) && t::Unchanged(cls, qo::py::Name("receive"), own.receive);
+  return qo::py::IsExactly<t::Stdio>(obj) && qo::py::KeepsOperations<t::Stdio>(obj, {"send", "receive"});
 }
 
 qo::py::Task<> StdioSend(py::object stdio, py::object message) {
@@ -455,7 +424,7 @@ void BindToolsMcpTransport(py::module_& m) {
   m.doc() = "The transports of MCPSession: StdioTransport (a child process) and HTTPTransport (streamable HTTP).";
   m.attr("MAX_MESSAGE_BYTES") = kMaxMessageBytes;
   m.attr("_CLOSE_GRACE_SECONDS") = kCloseGraceSeconds;
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<Stdio> cls(
       m, "StdioTransport",
       "Runs an MCP server as a child process and exchanges one JSON message per line over its "
@@ -497,7 +466,6 @@ void BindToolsMcpTransport(py::module_& m) {
                    "Reads one line and returns its JSON object.");
   qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
                    "Stops the standard-error reader and the server (SIGTERM, SIGKILL after 3 s).");
-  StdioMethods(cls);
   BindToolsMcpTransportHttp(m);
   m.attr("__all__") = py::list(py::make_tuple("StdioTransport", "HTTPTransport", "MAX_MESSAGE_BYTES"));
 }

@@ -63,8 +63,7 @@ qo::http::Headers RequestHeaders(const Http& s) {
 
 py::object Cut(std::string_view text, Py_ssize_t chars) {
   py::str decoded = qo::py::DecodeLenient(text.substr(0, static_cast<size_t>(chars) * 4));
-  py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(decoded.ptr(), 0, chars));
-  if (!cut) throw py::error_already_set();
+  py::object cut = qo::py::Steal(PySequence_GetSlice(decoded.ptr(), 0, chars));
   return cut;
 }
 
@@ -259,8 +258,8 @@ void BindToolsMcpTransportHttp(py::module_& m) {
   py::class_<Http> cls(m, "HTTPTransport",
                        "Reaches an MCP server over streamable HTTP: each message is one POST, answered with JSON or "
                        "server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close. `timeout` "
-                       "(seconds) bounds connecting and each wait for data; None, 0 or less, and inf set no limit; NaN "
-                       "is refused (ValueError).",
+                       "(seconds) bounds connecting and each wait for data; None and inf set no limit; 0 or less and NaN "
+                       "are refused (ValueError).",
                        qo::py::GcMembers<Http, &Http::inbox, &Http::client_factory>());
   cls.def(py::init([](std::string url, py::object headers, py::object timeout) {
             Http s;
@@ -272,7 +271,15 @@ void BindToolsMcpTransportHttp(py::module_& m) {
                 s.headers.emplace_back(std::move(name), std::move(value));
               }
             }
-            if (!timeout.is_none()) s.timeout = qo::py::TimeArg(timeout, "HTTPTransport timeout");
+            if (!timeout.is_none()) {
+              s.timeout = qo::py::TimeArg(timeout, "HTTPTransport timeout");
+              // The HTTP client reads a limit of 0 or less as none at all: a caller who wrote one meant
+              // something else.
+              if (*s.timeout <= 0) {
+                qo::py::RaiseBuiltin(PyExc_ValueError, "HTTPTransport timeout must be more than 0 seconds (None or "
+                                                       "inf for no limit), got " + qo::py::Repr(timeout));
+              }
+            }
             return s;
           }),
           py::arg("url"), py::arg("headers") = py::none(), py::kw_only(), py::arg("timeout") = 30.0);

@@ -7,10 +7,16 @@ from quarlo.infrastructure.web.base import BaseScraper
 from quarlo.infrastructure.web.cache import WebCache
 from quarlo.infrastructure.web.rate_limiter import RateLimiter
 from quarlo.infrastructure.web.base import logger as logger
+from quarlo.infrastructure.web.robots import is_allowed as is_allowed
+from quarlo.infrastructure.web.retry import with_retry as with_retry
+from quarlo.infrastructure.web.ssrf import validate_url as validate_url
+from quarlo.infrastructure.web.user_agents import get_random_ua as get_random_ua
 
 # The HTTP client's one error family: the root, and the status error (the same classes as quarlo.http's).
 HTTPError = _http.HTTPClientError
 HTTPStatusError = _http.HTTPError
+__all__ = ["HTTPError", "HTTPStatusError", "RateLimiter", "WebFetcher", "get_random_ua", "is_allowed", "logger",
+           "validate_url", "with_retry"]
 
 class WebFetcher(BaseScraper):
     """Reads pages with plain HTTP GET requests and reduces them to text. Every fetch passes the SSRF guard,

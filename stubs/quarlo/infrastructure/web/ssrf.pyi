@@ -4,6 +4,7 @@ import ipaddress
 BLOCKED_SCHEMES: set[str]
 BLOCKED_HOSTS: set[str]
 _EXTRA_BLOCKED_V4: list[ipaddress.IPv4Network]
+def __dir__() -> list[str]: ...
 
 def validate_url(url: str) -> str:
     """Returns `url` unchanged when it may be fetched; raises ValueError when its scheme is ftp, file or data,

@@ -60,7 +60,7 @@ class PostgresBackend(MemoryBackend):
     async def search(
         self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | None = None
     ) -> list[MemoryRecord]:
-        """The live records nearest to `embedding` by cosine distance (pgvector), nearest first; `score_threshold` is the least cosine similarity."""
+        """The live records nearest to `embedding` by cosine distance (pgvector), nearest first; `score_threshold` is the least cosine similarity. A query vector holding NaN, an infinity or a component past single precision is refused (ValueError "embedding[i] is ..."); one without a direction (empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest."""
     async def count(self, tenant: str | None = None) -> int:
         """The number of live records of the tenant, or of all: expired rows are not counted, as `get` does not read them."""
     async def entries(self, *, tenant: str | None = None) -> list[MemoryRecord]:

@@ -32,7 +32,7 @@ class QdrantBackend(MemoryBackend):
     async def search(
         self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | None = None,
     ) -> list[MemoryRecord]:
-        """The server's nearest points by cosine similarity, best first, as records."""
+        """The server's nearest points by cosine similarity, best first, as records. A query vector holding NaN, an infinity or a component past single precision is refused (ValueError "embedding[i] is ..."); one without a direction (empty, or all zeros) matches nothing: [], without a request. A `limit` past the most points a scroll reads (10**9) is that bound."""
     async def count(self, tenant: str | None = None) -> int:
         """The number of live records."""
     async def entries(self, *, tenant: str | None = None) -> list[MemoryRecord]:

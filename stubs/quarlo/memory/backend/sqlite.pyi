@@ -1,5 +1,5 @@
 """The SQLite memory store: records, feedback and scoring policies in one SQLite database (WAL journal, one connection per store), with an in-process cache of decoded embeddings for exhaustive cosine search."""
-from typing import Any
+from typing import Any, Mapping
 
 from quarlo.memory.backend import MemoryBackend
 from quarlo.memory.candidate import ScoringCandidate
@@ -41,7 +41,7 @@ class SQLiteBackend(MemoryBackend):
         self, embedding: list[float], tenant: str | None = None, limit: int = 10,
         score_threshold: float | None = None, user: str | None = None,
     ) -> list[MemoryRecord]:
-        """Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first (equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the query's width but some have another."""
+        """Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first (equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the query's width but some have another. A query vector holding NaN, an infinity or a component past single precision is refused (ValueError "embedding[i] is ..."); one without a direction (empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest."""
     async def count(self, tenant: str | None = None) -> int:
         """The number of live records."""
     async def entries(self, *, tenant: str | None = None) -> list[MemoryRecord]:
@@ -70,3 +70,8 @@ class SQLiteBackend(MemoryBackend):
     def _owner_matches(rec_user: str | None, user: str | None) -> bool: ...
     @staticmethod
     def _decode_json_col(raw: str) -> Any: ...
+    def _row_to_record(
+        self, row: Mapping[str, Any], vectors: Mapping[tuple[str, str], tuple[str, str | None, list[float], float]] | None = None,
+        *, embedding_col: bool = True,
+    ) -> MemoryRecord:
+        """The MemoryRecord of one stored row: `row` maps column names to the stored values (a column it lacks was not read), `vectors` is the read's vector cache map {(tenant, id): (tenant, owner, vector, norm)} or None, `embedding_col` whether the row was read with its embedding_json. Every read (get, get_batch, query, the candidates' hydrate, entries, relationship_entries, search) turns its rows into records through this method when the class replaces it; the built-in class decodes them natively."""

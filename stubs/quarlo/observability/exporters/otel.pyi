@@ -31,7 +31,7 @@ class OTelTraceExporter(TraceExporter):
         """Sends every queued span (within one time-out of the endpoint), then stops the sending thread; spans exported later are dropped. On an event loop's thread it only starts that flush and returns at once; the outcome is logged once the flush is over."""
 
 class OTelMetricsExporter(MetricsExporter):
-    """Exports metric points over OTLP/HTTP (protobuf): counter points add to a cumulative sum, histogram points are recorded into a cumulative histogram, and gauge points set the last value of their label set; a background thread sends everything every `export_interval_ms`, and `shutdown` sends once more."""
+    """Exports metric points over OTLP/HTTP (protobuf): counter points add to a cumulative sum, histogram points are recorded into a cumulative histogram, and gauge points set the last value of their label set; a background thread sends everything every `export_interval_ms` (a positive int; one past 63 bits is the longest period, which ends only at shutdown), and `shutdown` sends once more."""
     @property
     def service_name(self) -> str:
         """The service name given at construction, under which the metric points are reported."""
@@ -46,6 +46,6 @@ class OTelMetricsExporter(MetricsExporter):
 def _encode_traces(service_name: str, spans: list[Span]) -> bytes: ...
 def _resolve_endpoints(config: ObservabilityConfig) -> tuple[Optional[str], Optional[str]]: ...
 def create_otel_exporters(config: ObservabilityConfig) -> tuple[OTelTraceExporter, OTelMetricsExporter]:
-    """Builds the (OTelTraceExporter, OTelMetricsExporter) pair from an ObservabilityConfig: service name `otel_name`, endpoints from `_resolve_endpoints`, headers from the "otel" entry's options, metric interval `metrics_interval`."""
+    """Builds the (OTelTraceExporter, OTelMetricsExporter) pair from an ObservabilityConfig: service name `otel_name`, endpoints from `_resolve_endpoints`, headers from the "otel" entry's options, metric interval `metrics_interval` (a positive int of milliseconds, ValueError naming it otherwise)."""
 
 __all__ = ["OTEL_AVAILABLE", "OTelTraceExporter", "OTelMetricsExporter", "create_otel_exporters"]

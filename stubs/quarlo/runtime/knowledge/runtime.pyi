@@ -97,7 +97,7 @@ class KnowledgeRuntime:
     async def search(self, query: str, strategy: str | None = None, max_results: int = 10,
                      similarity_threshold: float | None = None, *, tenant: str | None = None,
                      budget: int | None = None) -> list[KnowledgeChunk]:
-        """The ranked chunks (at most max_results) of retrieve() for `query` over all of the tenant's sources (budget 4000 when none is given); `strategy` None is "hybrid". Semantic retrieval, alone or within hybrid, keeps only chunks whose similarity to the query reaches the threshold: `similarity_threshold` when given, else the retrieval policy's, else 0.5. A real match at 0.34 is therefore left out and search answers []: pass similarity_threshold=0.2 (or 0.0) to keep weaker matches. RuntimeError "Search failed: ..." when the pipeline fails."""
+        """The ranked chunks (at most max_results, any int: one past the chunks held returns them all) of retrieve() for `query` over all of the tenant's sources (budget 4000 when none is given); `strategy` None is "hybrid". Semantic retrieval, alone or within hybrid, keeps only chunks whose similarity to the query reaches the threshold: `similarity_threshold` when given, else the retrieval policy's, else 0.5. A real match at 0.34 is therefore left out and search answers []: pass similarity_threshold=0.2 (or 0.0) to keep weaker matches. RuntimeError "Search failed: ..." when the pipeline fails."""
     def list_sources(self, *, tenant: str | None = None) -> list[KnowledgeSource]:
         """The tenant's catalogued sources, in order of first registration."""
     def get_source(self, source_id: str, *, tenant: str | None = None) -> KnowledgeSource | None:

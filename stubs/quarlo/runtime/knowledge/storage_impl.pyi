@@ -52,7 +52,7 @@ class InMemoryVectorStore(VectorStore):
     def _existing_bucket(self, tenant: str | None) -> dict[str, tuple[list[float], Any]] | None: ...
     def _writable_bucket(self, tenant: str | None) -> dict[str, tuple[list[float], Any]]: ...
     async def store(self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None) -> None:
-        """With `metadata`: files the vector `value` and `metadata` under `key`. Without: replaces only the metadata of an existing key by `value`, or files `value` as the metadata of a new key with an empty vector."""
+        """With `metadata`: files the vector `value` and `metadata` under `key`. Without: replaces only the metadata of an existing key by `value`, or files `value` as the metadata of a new key with an empty vector. A vector holding NaN or an infinity, or whose norm overflows a double, is refused (ValueError naming `value`), and nothing is filed."""
     async def get(self, key: str, *, tenant: str | None = None) -> Any:
         """The metadata stored under `key` (never the vector), or None."""
     async def delete(self, key: str, *, tenant: str | None = None) -> bool:
@@ -61,7 +61,7 @@ class InMemoryVectorStore(VectorStore):
         """A new list of the metadata of the tenant's entries, in bucket order."""
     async def search(self, embedding: list[float], top_k: int, filters: dict[str, Any] | None = None, *,
                      tenant: str | None = None) -> list[tuple[str, float]]:
-        """(key, cosine similarity) pairs, best first (equal scores in bucket order), cut like `[:top_k]`. Entries whose metadata does not match `filters` and empty or zero vectors are skipped; an empty or all-zero query gives []. The dot product runs over the shorter of the two vectors."""
+        """(key, cosine similarity) pairs, best first (equal scores in bucket order), cut like `[:top_k]`. Entries whose metadata does not match `filters` and empty or zero vectors are skipped; an empty or all-zero query gives [], as on the memory stores. A query holding NaN or an infinity, or whose norm overflows a double, is refused (ValueError naming `embedding`). The dot product runs over the shorter of the two vectors."""
 
 class InMemoryContentStore(ContentStore):
     """Values per tenant under string keys, with a per-tenant BM25 index kept in step: every stored KnowledgeChunk that is neither soft-deleted (metadata "is_deleted") nor a parent (metadata "is_parent") is indexed under its key. Also a plain case-insensitive substring search over everything stored."""

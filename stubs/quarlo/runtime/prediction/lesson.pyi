@@ -10,6 +10,7 @@ from quarlo.runtime.prediction.contracts import (
     ContradictionEvidence, PredictionErrorKind, PredictionView, UnreadablePrediction)
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 DEFAULT_LESSON_MIN_SUPPORT: Final[int]
 QUARANTINE_RELIABILITY: Final[float]
 PROMOTED_RELIABILITY: Final[float]

@@ -9,6 +9,7 @@ from quarlo.runtime.prediction.contracts import (
     PredictionStatus, PredictionView, UnreadablePrediction)
 
 _NON_DURABLE_MAX_HORIZON: Final[datetime.timedelta]
+def __dir__() -> list[str]: ...
 
 def _local_now() -> datetime.datetime: ...
 

@@ -30,7 +30,7 @@ class NodeStatus(enum.StrEnum):
     RETRYING = "retrying"
 
 class NodeDefinition:
-    """One step of a workflow graph."""
+    """One step of a workflow graph. It runs when the first of its incoming edges fires (see WorkflowDefinition). `dependencies` orders nothing: the record, from_dict and WorkflowRuntime.register_workflow accept it, and a run of a definition in which a node declares dependencies is refused only when it starts: it ends FAILED, before any node runs, with the error code "UNSUPPORTED_DEPENDENCIES". Declare an EdgeDefinition(source=..., target=...) for each instead."""
     name: str
     node_type: str
     config: dict[str, Any]
@@ -66,7 +66,7 @@ class EdgeDefinition:
         """An edge from its dictionary form; KeyError when "source" or "target" is missing."""
 
 class WorkflowDefinition:
-    """A workflow graph with its channels, limits and catalogue data. Nothing checks the graph, not the constructor, from_dict or WorkflowRuntime.register_workflow: an edge to or from a name that is no node, an edge_type without a router (followed like "success") and a node_type without an executor (the node fails when it is reached, with "no executor registered for node_type '...'") are all accepted. A run starts at every node that no edge from another node leads to, so a misspelt name changes the run without an error: when an edge's target is misspelt, the node it was meant for has no incoming edge and starts at once; when the source of a node's only incoming edge is misspelt, the node never runs (it is counted in nodes_skipped, and the run completes)."""
+    """A workflow graph with its channels, limits and catalogue data. Nothing checks the graph, not the constructor, from_dict or WorkflowRuntime.register_workflow: an edge to or from a name that is no node, an edge_type without a router (followed like "success") and a node_type without an executor (the node fails when it is reached, with "no executor registered for node_type '...'") are all accepted. A run starts at every node that no edge from another node leads to, so a misspelt name changes the run without an error: when an edge's target is misspelt, the node it was meant for has no incoming edge and starts at once; when the source of a node's only incoming edge is misspelt, the node never runs (it is counted in nodes_skipped, and the run completes). Ordering is edge-driven: a node runs as soon as one of its incoming edges fires, and nothing waits for the others, so a node that edges from several nodes lead to runs when the first of them fires (before a longer branch ends, and before a human_approval node among its sources is approved)."""
     name: str
     version: str
     description: str

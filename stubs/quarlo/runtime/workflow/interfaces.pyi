@@ -85,16 +85,24 @@ class WorkflowRegistryInterface(abc.ABC):
         """One WorkflowDescriptor per workflow name, narrowed by tag, category and enabled."""
 
 class WorkflowCheckpointInterface(abc.ABC):
-    """The store of saved run states."""
+    """The store of saved run states, as the workflow runtime calls it: every operation takes a keyword-only
+    tenant_id (None: a system call, made without the keyword), and a run of a tenant is refused before it
+    starts unless save_checkpoint takes it. Besides the four abstract operations the runtime uses two that
+    a store may offer: list_checkpoints(workflow_id, *, tenant_id=None), the run's checkpoint ids oldest
+    first, read before a run under a workflow id the caller gave; and
+    save_checkpoint_if_latest(workflow_id, state, latest, *, tenant_id=None), which saves only while the
+    run's latest checkpoint id is still `latest` (None: while it has none) and returns None otherwise, the
+    check and the write one step. With it, a cancelled run's writes give way to a later writer's, and no run
+    writes after another runtime's completed state."""
     @abc.abstractmethod
-    async def save_checkpoint(self, workflow_id: str, state: Any) -> str:
-        """Keeps one more state of the run; the new checkpoint's id."""
+    async def save_checkpoint(self, workflow_id: str, state: Any, *, tenant_id: str | None = None) -> str:
+        """Keeps one more state of the run (as the tenant's); the new checkpoint's id."""
     @abc.abstractmethod
-    async def load_checkpoint(self, checkpoint_id: str) -> Any:
-        """The state saved under the id, or None."""
+    async def load_checkpoint(self, checkpoint_id: str, *, tenant_id: str | None = None) -> Any:
+        """The state saved under the id (the tenant's), or None."""
     @abc.abstractmethod
-    async def load_latest(self, workflow_id: str) -> Any:
-        """The run's state saved last, or None."""
+    async def load_latest(self, workflow_id: str, *, tenant_id: str | None = None) -> Any:
+        """The run's state saved last (of the tenant), or None."""
     @abc.abstractmethod
-    async def delete_checkpoints(self, workflow_id: str) -> int:
-        """Removes the run's checkpoints; how many there were."""
+    async def delete_checkpoints(self, workflow_id: str, *, tenant_id: str | None = None) -> int:
+        """Removes the run's checkpoints (of the tenant); how many there were."""

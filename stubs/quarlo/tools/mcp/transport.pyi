@@ -35,7 +35,7 @@ class StdioTransport:
         """Stops the standard-error reader and the server (SIGTERM, SIGKILL after 3 s)."""
 
 class HTTPTransport:
-    """Reaches an MCP server over streamable HTTP: each message is one POST, answered with JSON or server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close. `timeout` (seconds) bounds connecting and each wait for data; None, 0 or less, and inf set no limit; NaN is refused (ValueError)."""
+    """Reaches an MCP server over streamable HTTP: each message is one POST, answered with JSON or server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close. `timeout` (seconds) bounds connecting and each wait for data; None and inf set no limit; 0 or less and NaN are refused (ValueError)."""
     client_factory: Callable[[], Any] | None
     def __init__(self, url: str, headers: Mapping[str, str] | None = None, *, timeout: float | None = 30.0) -> None: ...
     @property

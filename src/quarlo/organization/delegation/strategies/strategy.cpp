@@ -10,6 +10,7 @@
 #include "bridge/retry.hpp"
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::organization::delegation {
 namespace {
@@ -237,7 +238,7 @@ py::object FailedResult(py::handle delegation_id, const std::string& error) {
 
 bool BuiltinKind(py::handle obj, StrategyKind* kind) {
   return [&]<int... I>(std::integer_sequence<int, I...>) {
-    return ((qo::py::IsExactly<StrategyOf<static_cast<StrategyKind>(I)>>(obj) ? (*kind = static_cast<StrategyKind>(I), true)
+    return ((qo::py::IsUnpatched<StrategyOf<static_cast<StrategyKind>(I)>>(obj) ? (*kind = static_cast<StrategyKind>(I), true)
                                                                                : false) ||
             ...);
   }(std::make_integer_sequence<int, kKinds>());

@@ -8,6 +8,7 @@
 
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::organization::routing {
 namespace {
@@ -36,7 +37,7 @@ const char* NameOf(ScoreKind kind) {
 // The built-in state behind `obj` when it is exactly one of the six classes.
 const ScoreStrategy* Builtin(py::handle obj) {
   return [&]<int... I>(std::integer_sequence<int, I...>) -> const ScoreStrategy* {
-    if (!(qo::py::IsExactly<StrategyOf<static_cast<ScoreKind>(I)>>(obj) || ...)) return nullptr;
+    if (!(qo::py::IsUnpatched<StrategyOf<static_cast<ScoreKind>(I)>>(obj) || ...)) return nullptr;
     return qo::py::ValueOrNull<ScoreStrategy>(obj.ptr());
   }(std::make_integer_sequence<int, kKinds>());
 }
@@ -116,8 +117,15 @@ double SingleScore(ScoreKind kind, py::handle agent, py::handle request) {
   return ValueScore(kind, value);
 }
 
+// The state behind `self` for the classes' own methods: an instance of one of the six classes or of
+// a subclass, patched or not (Builtin, which decides whether a fast path may stand in for the
+// methods, takes only the untouched classes; a subclass's super().score() still reads this state).
 const ScoreStrategy& StateOf(py::handle self) {
-  const ScoreStrategy* s = Builtin(self);
+  const bool ours = [&]<int... I>(std::integer_sequence<int, I...>) {
+    auto is = [&](PyTypeObject* type) { return type != nullptr && PyObject_TypeCheck(self.ptr(), type); };
+    return (is(qo::py::BoundType<StrategyOf<static_cast<ScoreKind>(I)>>()) || ...);
+  }(std::make_integer_sequence<int, kKinds>());
+  const ScoreStrategy* s = ours ? qo::py::ValueOrNull<ScoreStrategy>(self.ptr()) : nullptr;
   if (s == nullptr) qo::py::RaiseBuiltin(PyExc_TypeError, "not a built-in routing score strategy");
   return *s;
 }

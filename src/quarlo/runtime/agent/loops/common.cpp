@@ -2,6 +2,7 @@
 // conversation adapters that the chat, ReAct and tool-calling loops share.
 #include "quarlo/runtime/agent/loops/common.hpp"
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/types.hpp"
 #include "quarlo/tools/function_tool.hpp"
@@ -34,7 +35,7 @@ py::object MakeToolContext(py::handle permissions, py::object call_id) {
 
 // Whether the grant holds the wildcard "*".
 bool GrantsEverything(py::handle permissions) {
-  static py::handle star = PyUnicode_InternFromString("*");
+  static py::handle star = qo::py::Name("*");
   if (PyTuple_Check(permissions.ptr()) || PyList_Check(permissions.ptr())) {
     Py_ssize_t n = PySequence_Fast_GET_SIZE(permissions.ptr());
     PyObject** items = PySequence_Fast_ITEMS(permissions.ptr());
@@ -135,12 +136,9 @@ py::object StartChat(py::handle provider, py::handle messages, py::handle metada
     stack[2 + n] = k.value.ptr();
     ++n;
   }
-  py::tuple kwnames = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(n)));
-  if (!kwnames) throw py::error_already_set();
+  py::tuple kwnames = qo::py::Steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(n)));
   for (size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(kwnames.ptr(), i, Py_NewRef(names[i]));
-  PyObject* r = PyObject_VectorcallMethod(kChat, stack, 2, n > 0 ? kwnames.ptr() : nullptr);
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return qo::py::Steal(PyObject_VectorcallMethod(kChat, stack, 2, n > 0 ? kwnames.ptr() : nullptr));
 }
 
 py::object ResponseText(py::handle response) {
@@ -162,9 +160,7 @@ py::object MakeMessage(py::object role, py::object content, py::object metadata)
 }
 
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {
-  PyObject* r = PyObject_Call(fn.ptr(), args_tuple.ptr(), kwargs_dict.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return qo::py::Steal(PyObject_Call(fn.ptr(), args_tuple.ptr(), kwargs_dict.ptr()));
 }
 
 py::dict Options(py::handle request) {
@@ -201,10 +197,10 @@ qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation
   py::list out;
   if (manager.is_none()) co_return out;
   py::object history = co_await qo::py::Await(qo::py::Attr(manager, "get_history")(conversation_id));
-  static py::handle role_key = PyUnicode_InternFromString("role");
-  static py::handle content_key = PyUnicode_InternFromString("content");
-  static py::handle user = PyUnicode_InternFromString("user");
-  static py::handle empty = PyUnicode_InternFromString("");
+  static py::handle role_key = qo::py::Name("role");
+  static py::handle content_key = qo::py::Name("content");
+  static py::handle user = qo::py::Name("user");
+  static py::handle empty = qo::py::Name("");
   for (py::handle entry : history) {
     py::object role = py::reinterpret_borrow<py::object>(user);
     py::object content = py::reinterpret_borrow<py::object>(empty);
@@ -246,7 +242,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   if (!tool_runtime.is_none()) {
     if (enforce_membership && PySequence_Contains(tools_by_name.ptr(), name.ptr()) != 1) {
       if (PyErr_Occurred()) throw py::error_already_set();
-      py::list offered = py::reinterpret_steal<py::list>(PySequence_List(tools_by_name.ptr()));
+      py::list offered = qo::py::Steal<py::list>(PySequence_List(tools_by_name.ptr()));
       if (!offered) throw py::error_already_set();
       if (PyList_Sort(offered.ptr()) != 0) throw py::error_already_set();
       std::string printed = PrintedList(offered);
@@ -370,8 +366,8 @@ void BindRuntimeAgentLoopsCommon(py::module_& m) {
   m.attr("DEFAULT_TOOL_PERMISSIONS") = cm::DefaultPermissions();
   py::list names;
   for (const char* k : cm::kGenerationOptions) names.append(py::str(k));
-  m.attr("_GENERATION_OPTIONS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(names.ptr()));
-  m.attr("logger") = qo::py::HostLogger(cm::kLogger);
+  m.attr("_GENERATION_OPTIONS") = qo::py::Steal(PyFrozenSet_New(names.ptr()));
+  qo::py::BindLoggerOnFirstLookup(m, cm::kLogger);
 
   qo::py::DefAsync(
       m, "run_tool_call",

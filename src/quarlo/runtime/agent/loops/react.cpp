@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held; provider calls and tool runs of one run happen strictly
 // one after another. The loop object is only read during runs.
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/agent/react_protocol.hpp"
 #include "lib/text/unicode.hpp"
@@ -206,6 +207,23 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, p
                                 finish, result.attr("usage"), result.attr("cost"));
 }
 
+// The module's pattern constants, made on their first lookup: (source, compiled with re.DOTALL).
+constexpr std::pair<const char*, bool> kPatterns[] = {
+    {"(?m)^[ \\t]*Action:[ \\t]*([\\w.-]+)", false},
+    {"(?m)^[ \\t]*Action Input:[ \\t]*(.+)", true},
+    {"(?m)^[ \\t]*Final Answer:[ \\t]*", false},
+    {"(?m)^[ \\t]*(?:Observation|Final Answer|Thought|Action):", false},
+    {"(?m)^[ \\t]*(?:Observation|Final Answer):", false},
+};
+
+template <std::size_t kIndex>
+py::object MakePattern(py::module_&) {
+  py::handle compile = qo::py::Imported(qo::py::ImportName::kReCompile);
+  const auto& [source, dotall] = kPatterns[kIndex];
+  if (dotall) return compile(source, qo::py::Imported(qo::py::ImportName::kReDOTALL));
+  return compile(source);
+}
+
 // Which of the module's pattern constants `pattern` is, when it is one of them.
 std::optional<ReactPattern> Known(py::handle module, py::handle pattern) {
   const std::pair<const char*, ReactPattern> names[] = {{"_ACTION_RE", ReactPattern::kAction},
@@ -229,14 +247,13 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   m.doc() = "The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer).";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");
-  py::handle compile = qo::py::Imported(qo::py::ImportName::kReCompile);
-  py::handle dotall = qo::py::Imported(qo::py::ImportName::kReDOTALL);
-  m.attr("_ACTION_RE") = compile("(?m)^[ \\t]*Action:[ \\t]*([\\w.-]+)");
-  m.attr("_ACTION_INPUT_RE") = compile("(?m)^[ \\t]*Action Input:[ \\t]*(.+)", dotall);
+  // The protocol's expressions are compiled on their first lookup (re compiles in Python).
+  qo::py::BindHostNamesOnFirstLookup(m, {{"_ACTION_RE", nullptr, nullptr, &react::MakePattern<0>},
+                                         {"_ACTION_INPUT_RE", nullptr, nullptr, &react::MakePattern<1>},
+                                         {"_FINAL_RE", nullptr, nullptr, &react::MakePattern<2>},
+                                         {"_ANY_MARKER_RE", nullptr, nullptr, &react::MakePattern<3>},
+                                         {"_FABRICATION_MARKER_RE", nullptr, nullptr, &react::MakePattern<4>}});
   m.attr("_FINAL_ANSWER_MARKER") = py::str("Final Answer:");
-  m.attr("_FINAL_RE") = compile("(?m)^[ \\t]*Final Answer:[ \\t]*");
-  m.attr("_ANY_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer|Thought|Action):");
-  m.attr("_FABRICATION_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer):");
   py::object module = m;
   qo::py::DefFunction(m, "_truncate_before",
                       qo::py::MakeFast("_truncate_before",
@@ -276,7 +293,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
       qo::py::MakeFast("_action_precedes_final",
                        [](py::handle text) { return py::object(py::bool_(react::ActionPrecedesFinal(text))); }),
       "text", "Whether an \"Action:\" line comes before the first \"Final Answer:\" line.");
-  cls.attr("_action_precedes_final") = py::reinterpret_steal<py::object>(PyStaticMethod_New(precedes.ptr()));
+  cls.attr("_action_precedes_final") = qo::py::Steal(PyStaticMethod_New(precedes.ptr()));
   qo::py::DefAsync(
       cls, "_run_tool",
       qo::py::MakeFast(

@@ -96,13 +96,13 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
   qo::py::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("swarm"); }, "Always \"swarm\".");
   cls.def_property_readonly("_coordinator", [](swarm::SwarmLoop& self) { return self.coordinator_; });
-  cls.attr("_participants") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
+  cls.attr("_participants") = qo::py::Steal(PyStaticMethod_New(
       qo::py::DefFunction(
           cls, "_participants",
           qo::py::MakeFast("_participants", [](py::handle r) { return py::object(swarm::Participants(r)); }), "request",
           "The participant names of a request (possibly empty).")
           .ptr()));
-  cls.attr("_carry_tenant") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
+  cls.attr("_carry_tenant") = qo::py::Steal(PyStaticMethod_New(
       qo::py::DefFunction(cls, "_carry_tenant",
                           qo::py::MakeFast("_carry_tenant",
                                            [](py::handle r, py::handle ctx) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/lazy_names.hpp"
 #include "lib/evaluation/judge_score.hpp"
 #include "quarlo/runtime/evaluation/evaluators/evaluator_scores.hpp"
 #include "quarlo/runtime/evaluation/evaluators/llm_judge.hpp"
@@ -16,9 +17,7 @@ namespace {
 constexpr Py_ssize_t kInlineParseLimit = 1 << 16;
 
 py::object Concat(py::handle a, py::handle b) {
-  PyObject* joined = PyUnicode_Concat(a.ptr(), b.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(joined);
+  return qo::py::Steal(PyUnicode_Concat(a.ptr(), b.ptr()));
 }
 
 // The template with each placeholder replaced in one pass: text put in for one placeholder is never
@@ -44,9 +43,7 @@ py::object FillPrompt(const char* prompt, py::handle question, py::handle contex
     }
     rest.remove_prefix(close + 1);
   }
-  PyObject* joined = PyUnicode_Join(py::str("").ptr(), parts.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(joined);
+  return qo::py::Steal(PyUnicode_Join(py::str("").ptr(), parts.ptr()));
 }
 
 // str(mapping.get(key, "")).
@@ -82,9 +79,7 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
   } else {
     if (!qo::py::Truthy(question) || passages.empty()) co_return none;
   }
-  PyObject* joined = PyUnicode_Join(py::str("\n---\n").ptr(), passages.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  py::object passage_text = py::reinterpret_steal<py::object>(joined);
+  py::object passage_text = qo::py::Steal(PyUnicode_Join(py::str("\n---\n").ptr(), passages.ptr()));
   py::object prompt = FillPrompt(spec->prompt, question, passage_text, answer);
 
   py::object execution_id = qo::py::Attr(context, "execution_id");
@@ -114,9 +109,7 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
     score = llm_judge::ParseReply(reply);
   }
   py::object stripped = reply.attr("strip")();
-  PyObject* cut = PyUnicode_Substring(stripped.ptr(), 0, 200);
-  if (cut == nullptr) throw py::error_already_set();
-  py::object excerpt = py::reinterpret_steal<py::object>(cut);
+  py::object excerpt = qo::py::Steal(PyUnicode_Substring(stripped.ptr(), 0, 200));
   if (!score) {
     qo::py::LogWarning(logger, spec->unreadable_warning, execution_id, excerpt);
     co_return none;
@@ -130,9 +123,9 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
 
 void BindJudgeMembers(py::module_& m, py::handle cls, const JudgeSpec* spec, StateFn state) {
   m.attr("_PROMPT") = py::str(spec->prompt);
-  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger(py::object(m.attr("__name__"))));
-  m.attr("logger") = logger;
-  py::handle kept = logger.inc_ref();  // for the process, as the module's own
+  // The module's logger, taken by name when a judgement logs (the logging module loads then).
+  const std::string logger_name = py::cast<std::string>(m.attr("__name__"));
+  qo::py::BindLoggerOnFirstLookup(m, logger_name.c_str());
   py::str name_text(spec->name);
   qo::py::DefPlainProperty(
       cls, "name", [name_text](py::handle) { return py::object(name_text); }, "The judge's fixed name.");
@@ -150,8 +143,9 @@ void BindJudgeMembers(py::module_& m, py::handle cls, const JudgeSpec* spec, Sta
   qo::py::DefAsync(
       cls, "evaluate",
       qo::py::MakeFast("evaluate",
-                       [spec, kept, state](py::handle self, py::handle context) {
-                         return EvaluateTask(spec, py::reinterpret_borrow<py::object>(kept), state(self).provider,
+                       [spec, logger_name, state](py::handle self, py::handle context) {
+                         return EvaluateTask(spec, py::reinterpret_borrow<py::object>(qo::py::HostLogger(logger_name)),
+                                             state(self).provider,
                                              py::reinterpret_borrow<py::object>(context));
                        }),
       "self, context",

@@ -19,8 +19,7 @@ void BindRuntimeEvaluationMetricsLatency(py::module_& m) {
   m.doc() = "LatencyMetric: 1.0 for no duration, falling linearly to 0.0 at the limit.";
   m.attr("_DEFAULT_MAX_MS") = py::float_(30000.0);
   metrics::rules::BindLimitedMetric<1>(m, "LatencyMetric", "1.0 for no duration, falling linearly to 0.0 at the limit: the execution result's duration_ms against\nmax_ms (default 30000.0).", "latency", "max_ms", m.attr("_DEFAULT_MAX_MS"), "_max_ms",
-                                  &metrics::latency::Value, "1.0 when duration_ms is <= 0, else max(0.0, 1.0 - duration_ms / max_ms). Never suspends.",
-                                  /*time_limit=*/true);
+                                  &metrics::latency::Value, "1.0 when duration_ms is <= 0, else max(0.0, 1.0 - duration_ms / max_ms). Never suspends.");
 }
 
 }  // namespace qo::modules

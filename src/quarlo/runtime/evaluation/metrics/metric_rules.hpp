@@ -44,23 +44,20 @@ void AddName(py::handle cls, const char* name);
 template <int Tag>
 void BindLimitedMetric(py::module_& m, const char* cls_name, const char* doc, const char* name, const char* param,
                        py::object default_limit, const char* private_name,
-                       py::object (*value)(py::handle context), const char* calculate_doc,
-                       bool time_limit = false) {
+                       py::object (*value)(py::handle context), const char* calculate_doc) {
   using L = LimitedType<Tag>;
   py::class_<L> cls(m, cls_name, doc, qo::py::GcMembers<L, &Limited::limit>());
-  // A time limit of NaN would score every run NaN; other limits are kept as given.
-  std::string what = time_limit ? std::string(cls_name) + " " + param : std::string();
+  // A limit of NaN (a time, a cost or a count) would score every run NaN; any other is kept as given.
+  std::string what = std::string(cls_name) + " " + param;
   cls.def(py::init([what](py::object limit) {
-            if (!what.empty()) qo::py::RefuseNanTime(limit, what.c_str());
+            qo::py::RefuseNanTime(limit, what.c_str());
             L l;
             l.limit = std::move(limit);
             return l;
           }),
           py::arg(param) = default_limit);
   std::string params = std::string(param) + "=" + qo::py::Repr(default_limit);
-  qo::py::PythonInit(cls, params.c_str(),
-                     time_limit ? "Keeps the limit as given (no conversion); NaN is refused (ValueError)."
-                                : "Keeps the limit as given (no check, no conversion).");
+  qo::py::PythonInit(cls, params.c_str(), "Keeps the limit as given (no conversion); NaN is refused (ValueError).");
   AddName(cls, name);
   qo::py::DefPlainProperty(
       cls, private_name, [](py::handle self) { return qo::py::Self<L>(self).limit; }, "The limit, as given.");

@@ -28,15 +28,14 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   py::object get = qo::py::Attr(verdict, kGet);
   py::object model = get(model_key, unknown);
   py::object raw_confidence = get(confidence_key, half);
-  py::object model_confidence = py::reinterpret_steal<py::object>(PyNumber_Float(raw_confidence.ptr()));
-  if (!model_confidence) throw py::error_already_set();
+  py::object model_confidence = qo::py::Steal(PyNumber_Float(raw_confidence.ptr()));
   for (py::handle record : scores) {
     py::object record_metadata = qo::py::Attr(record, kMetadata);
     if (PyObject_SetItem(record_metadata.ptr(), ai_model_key.ptr(), model.ptr()) < 0) throw py::error_already_set();
     py::object old = qo::py::Attr(record, kConfidence);
-    py::object sum = py::reinterpret_steal<py::object>(PyNumber_Add(old.ptr(), model_confidence.ptr()));
+    py::object sum = qo::py::Steal(PyNumber_Add(old.ptr(), model_confidence.ptr()));
     if (!sum) throw py::error_already_set();
-    py::object mean = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(sum.ptr(), two.ptr()));
+    py::object mean = qo::py::Steal(PyNumber_TrueDivide(sum.ptr(), two.ptr()));
     if (!mean) throw py::error_already_set();
     if (PyObject_SetAttr(record.ptr(), kConfidence, mean.ptr()) < 0) throw py::error_already_set();
   }

@@ -12,8 +12,7 @@ qo::py::Task<void> Select(py::object context, py::object evaluators, py::list sc
   static PyObject* const kType = qo::py::Name("evaluation_type");
   static PyObject* const kTypes = qo::py::Name("supported_types");
   static PyObject* const kEvaluate = qo::py::Name("evaluate");
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(evaluators.ptr()));
-  if (!it) throw py::error_already_set();
+  py::object it = qo::py::Steal(PyObject_GetIter(evaluators.ptr()));
   for (;;) {
     py::object evaluator = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
     if (!evaluator) {

@@ -21,9 +21,7 @@ py::dict BuildWeights(py::handle metrics) {
     py::object name = get(name_key, empty);
     py::object weight = get(weight_key, one);
     if (!qo::py::Truthy(name)) continue;
-    PyObject* f = PyNumber_Float(weight.ptr());
-    if (f == nullptr) throw py::error_already_set();
-    weights[name] = py::reinterpret_steal<py::object>(f);
+    weights[name] = qo::py::Steal(PyNumber_Float(weight.ptr()));
   }
   return weights;
 }
@@ -55,8 +53,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
       continue;
     }
     py::object raw = qo::py::Attr(record, kScore);
-    py::object product = py::reinterpret_steal<py::object>(PyNumber_Multiply(raw.ptr(), weight));
-    if (!product) throw py::error_already_set();
+    py::object product = qo::py::Steal(PyNumber_Multiply(raw.ptr(), weight));
     if (PyObject_SetAttr(record.ptr(), kWeight, weight) < 0 ||
         PyObject_SetAttr(record.ptr(), kNormalized, product.ptr()) < 0) {
       throw py::error_already_set();

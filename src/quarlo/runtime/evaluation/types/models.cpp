@@ -107,6 +107,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("EvaluationPolicies"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<models::EvaluationPolicies>(m, "EvaluationPolicies", [](const models::EvaluationPolicies& r) {
     qo::py::RefuseNanTime(r.timeout, "EvaluationPolicies timeout");
+    qo::py::RefuseNanCount(r.max_evaluations, "EvaluationPolicies max_evaluations");
   });
   qo::py::Record<models::EvaluationContext>(m, "EvaluationContext", "Everything one evaluation sees: the single argument of every evaluator and metric.")
       .field("execution_id", &models::EvaluationContext::execution_id, empty)

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/runtime/knowledge/community/store.hpp"
+#include "bridge/lazy_names.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "quarlo/runtime/knowledge/community/store.hpp"
 
 namespace qo::mod::runtime::knowledge::community::reporter {
 
@@ -34,9 +35,7 @@ struct Reporter {
 Reporter& State(py::handle self) { return qo::py::Self<Reporter>(self); }
 
 py::str Join(const char* sep, py::handle items) {
-  PyObject* joined = PyUnicode_Join(py::str(sep).ptr(), items.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(joined);
+  return qo::py::Steal<py::str>(PyUnicode_Join(py::str(sep).ptr(), items.ptr()));
 }
 
 py::str TextForm(py::handle v) { return PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::str>(v) : py::str(v); }
@@ -93,7 +92,7 @@ Task<py::object> LeafPrompt(py::object self, py::object comm, py::object tenant)
   }
   py::str text = Join("\n", excerpts);
   if (PyUnicode_GET_LENGTH(text.ptr()) > kMaxTextChars) {
-    text = py::reinterpret_steal<py::str>(PyUnicode_Substring(text.ptr(), 0, kMaxTextChars));
+    text = qo::py::Steal<py::str>(PyUnicode_Substring(text.ptr(), 0, kMaxTextChars));
   }
   py::object text_value = PyUnicode_GET_LENGTH(text.ptr()) == 0 ? py::object(py::str("(none)")) : py::object(text);
   py::object relations_value = relations.empty() ? py::object(py::str("(none)")) : py::object(Join("; ", relations));
@@ -199,7 +198,7 @@ void Bind(py::module_& m) {
   m.attr("_MAX_TEXT_CHARS") = py::int_(kMaxTextChars);
   m.attr("_LEAF_PROMPT") = py::str(kLeafPrompt);
   m.attr("_ROLLUP_PROMPT") = py::str(kRollupPrompt);
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<Reporter> cls(m, "CommunityReporter",
                            "Writes one report per community with a model, lowest level first: leaf communities from\n"
                            "their entities, relations and chunk excerpts, parents from their children's reports.\n"

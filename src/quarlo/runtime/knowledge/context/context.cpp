@@ -9,6 +9,7 @@
 #include "quarlo/runtime/knowledge/context/session.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/packaging.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::context::builder {
 
@@ -43,7 +44,7 @@ int64_t EstimateChunks(py::handle chunks) {
   return total;
 }
 
-bool IsBuiltin(py::handle builder) { return qo::py::AsExactly<Builder>(builder) != nullptr; }
+bool IsBuiltin(py::handle builder) { return qo::py::AsUnpatched<Builder>(builder) != nullptr; }
 
 struct ChunkView {
   py::object id, content, source_id, source_title, chunk_index, score, citation, metadata;
@@ -147,10 +148,8 @@ qo::py::Task<py::object> BuildImpl(py::object builder, py::object retrieval_resu
   Walk w = WalkChunks(builder, chunks, citation_format, BudgetValue(budget));
   py::int_ total(w.total);
   if (!session.is_none()) {
-    PyObject* copied = PySequence_List(w.sources_used.ptr());
-    if (copied == nullptr) throw py::error_already_set();
-    py::object sources = py::reinterpret_steal<py::object>(copied);
-    if (qo::py::AsExactly<session::Session>(session) != nullptr) {
+    py::object sources = qo::py::Steal(PySequence_List(w.sources_used.ptr()));
+    if (qo::py::AsUnpatched<session::Session>(session) != nullptr) {
       session::TrackRetrieval(qo::py::Self<session::Session>(session), query, w.chunk_ids, sources, strategy_used,
                               total);
     } else {

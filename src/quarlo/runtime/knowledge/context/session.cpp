@@ -75,9 +75,7 @@ SessionState& StateOf(const Session& s) { return qo::py::Self<SessionState>(s.st
 
 // A new list of the items of `items` (py::list(x) of a list is that same list).
 py::list NewList(py::handle items) {
-  PyObject* out = PySequence_List(items.ptr());
-  if (out == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(out);
+  return qo::py::Steal<py::list>(PySequence_List(items.ptr()));
 }
 
 // Adds every element of `items` to `target` (a set, or anything with an `add`).
@@ -96,15 +94,11 @@ void AddAll(py::handle target, py::handle items) {
 using qo::py::Contains;
 
 py::object Add(py::handle a, py::handle b) {
-  PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
-  if (sum == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(sum);
+  return qo::py::Steal(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
 py::object RemainingTokens(Session& s) {
-  PyObject* diff = PyNumber_Subtract(s.max_tokens.ptr(), StateOf(s).total_tokens_used.ptr());
-  if (diff == nullptr) throw py::error_already_set();
-  py::object d = py::reinterpret_steal<py::object>(diff);
+  py::object d = qo::py::Steal(PyNumber_Subtract(s.max_tokens.ptr(), StateOf(s).total_tokens_used.ptr()));
   py::int_ zero(0);
   int below = PyObject_RichCompareBool(d.ptr(), zero.ptr(), Py_LT);
   if (below < 0) throw py::error_already_set();
@@ -131,7 +125,7 @@ py::object NewSession(py::object session_id, py::object conversation_id, py::obj
 }
 
 void BindRecords(py::module_& m) {
-  auto now = qo::py::Factory([] { return qo::py::LocalNow(); });
+  auto now = qo::py::UnshownFactory([] { return qo::py::LocalNow(); });
   qo::py::Record<HistoryEntry>(m, "RetrievalHistoryEntry",
                                "One recorded retrieval of a session: query, chunk ids, sources, strategy, tokens, the "
                                "local time it was recorded (no time zone) and an `accepted` flag for the application.")
@@ -158,11 +152,12 @@ void BindSession(py::module_& m) {
   py::class_<Session> cls(m, "KnowledgeSession",
                           "How one application session used the knowledge base: chunks shown, accepted and rejected, "
                           "sources visited, tokens spent against its own budget, and one history entry per recorded "
-                          "retrieval. Nothing is validated; nothing is ever removed.",
+                          "retrieval. Nothing is validated but a NaN max_tokens (ValueError); nothing is ever removed.",
                           qo::py::GcMembers<Session, &Session::session_id, &Session::conversation_id,
                                             &Session::user_id, &Session::max_tokens, &Session::state,
                                             &Session::history>());
   cls.def(py::init([](py::object session_id, py::object conversation_id, py::object user_id, py::object max_tokens) {
+            qo::py::RefuseNanCount(max_tokens, "max_tokens");
             py::object state = qo::py::NewInstance(
                 SessionState{py::int_(0), py::int_(0), py::set(), py::set(), py::set(), py::set()});
             return Session{std::move(session_id), std::move(conversation_id), std::move(user_id),

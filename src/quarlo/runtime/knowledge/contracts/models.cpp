@@ -4,6 +4,7 @@
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 
 #include "quarlo/observability/utils/time_utils.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::contracts::models {
 
@@ -48,7 +49,7 @@ void Bind(py::module_& m) {
 
   using qo::py::kNewDict;
   using qo::py::kNone;
-  auto now = qo::py::Factory([] { return qo::mod::observability::NowUtc(); });
+  auto now = qo::py::UnshownFactory([] { return qo::mod::observability::NowUtc(); });
 
   qo::py::Record<Citation>(m, "Citation", "Where a chunk came from, in a form a citation style can render.")
       .field("source_id", &Citation::source_id)
@@ -95,18 +96,34 @@ void Bind(py::module_& m) {
   using R = KnowledgeRetrievalRequest;
   qo::py::Record<R>(m, "KnowledgeRetrievalRequest", "One retrieval asked of the knowledge base.")
       .field("query", &R::query)
-      .field("query_embedding", &R::query_embedding, kNone)
+      .field("query_embedding", &R::query_embedding, kNone,
+             "The query's own vector (None: the search embeds the query). One holding NaN or an infinity, or "
+             "whose norm overflows a double, fails the search naming query_embedding; one of zeros matches no "
+             "chunk by similarity.")
       .field("sources", &R::sources, kNone)
       .field("strategy", &R::strategy, kNone)
       .field("reranker", &R::reranker, kNone)
-      .field("max_chunks", &R::max_chunks, py::object(py::int_(10)))
+      .field("max_chunks", &R::max_chunks, py::object(py::int_(10)),
+             "The most chunks to return (an int: one past the chunks held returns them all).")
       .field("budget", &R::budget, py::object(py::int_(4000)))
       .field("similarity_threshold", &R::similarity_threshold, kNone)
-      .field("filters", &R::filters, kNone)
+      .field("filters", &R::filters, kNone,
+             "A metadata filter (quarlo.runtime.knowledge.filters), tested against each chunk's `metadata` map. "
+             "The keys that map holds: the entries of the document's own \"metadata\"; \"doc_id\" (the document's "
+             "\"id\": \"ca\" for the chunk \"docs:ca:0\", which RAG results show as its document_id); for a loaded "
+             "file \"path\" and \"loader\" (and \"pages\" for a PDF), for a web page \"url\", \"loader\" and "
+             "\"status_code\"; \"original_offset\" on fixed_size windows; \"parent_id\" on the children of a "
+             "parent-aware ingest. The chunk's own fields (source_id, source_title, chunk_index) are not in it: "
+             "`sources` selects by source. A key no chunk holds reads as None, so {\"document_id\": ...} matches "
+             "nothing, silently.")
       .field("tenant", &R::tenant, kNone)
       .field("include_citations", &R::include_citations, py::object(py::bool_(true)))
       .field("citation_format", &R::citation_format, py::object(py::str("inline")))
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit<R>(m, "KnowledgeRetrievalRequest", [](const R& r) {
+    qo::py::RefuseNanCount(r.max_chunks, "KnowledgeRetrievalRequest max_chunks");
+    qo::py::RefuseNanCount(r.budget, "KnowledgeRetrievalRequest budget");
+  });
 
   qo::py::Record<RetrievalCandidate>(m, "RetrievalCandidate",
                                      "One scored hit passed between retrievers, fusion, rerankers and selectors.")

@@ -2,6 +2,7 @@
 // response, interface) and the registry that files retrievers by name.
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::contracts::retrieval {
 
@@ -31,6 +32,9 @@ void Bind(py::module_& m) {
       .field("top_k", &RetrievalRequest::top_k, py::int_(10))
       .field("filters", &RetrievalRequest::filters, qo::py::kNewDict)
       .field("metadata", &RetrievalRequest::metadata, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<RetrievalRequest>(m, "RetrievalRequest", [](const RetrievalRequest& r) {
+    qo::py::RefuseNanCount(r.top_k, "RetrievalRequest top_k");
+  });
   qo::py::Record<RetrievalResponse>(m, "RetrievalResponse", "The candidates a retriever produced.")
       .field("candidates", &RetrievalResponse::candidates)
       .field("strategy_used", &RetrievalResponse::strategy_used)

@@ -27,7 +27,7 @@ py::handle BindOne(py::module_& m, py::handle base, const char* name, const char
   qo::py::Record<T> rec(m, name, doc, base);
   rec.field("name", &T::name)
       .field("data", &T::data, qo::py::kNewDict)
-      .field("timestamp", &T::timestamp, qo::py::Factory([] { return qo::mod::events::UtcNowIso(); }))
+      .field("timestamp", &T::timestamp, qo::py::UnshownFactory([] { return qo::mod::events::UtcNowIso(); }))
       .field("source_id", &T::source_id, py::object(py::str("")))
       .field("chunk_ids", &T::chunk_ids, qo::py::kNewList)
       .field("change_type", &T::change_type, py::object(py::str(change_type)));

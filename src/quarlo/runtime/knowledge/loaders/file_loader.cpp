@@ -8,6 +8,7 @@
 #include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/documents/documents.hpp"
+#include "lib/strings/ascii.hpp"
 #include "lib/text/unicode.hpp"
 #include "lib/web/html.hpp"
 
@@ -62,8 +63,8 @@ Extracted Extract(FileKind kind, const std::string& path, const docs::JsonWriteO
   Extracted out;
   auto text_of = [&](bool newlines) {
     std::string data = docs::ReadFile(path);
-    out.bad_utf8 = docs::FirstInvalidUtf8(data);
-    if (out.bad_utf8) {
+    if (const std::size_t bad = qo::FirstBadUtf8(data); bad != std::string_view::npos) {
+      out.bad_utf8 = bad;
       out.content = std::move(data);
       return false;
     }
@@ -117,7 +118,7 @@ Extracted Extract(FileKind kind, const std::string& path, const docs::JsonWriteO
       }
       out.title = std::move(pdf.title);
       out.has_title = !out.title.empty();
-      if (auto bad = docs::FirstInvalidUtf8(out.content)) {
+      if (!qo::IsUtf8(out.content)) {
         throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the PDF reader gave text that is not UTF-8");
       }
       std::string_view kept = qo::text::StripSpace(out.content);  // str.strip()
@@ -130,14 +131,14 @@ Extracted Extract(FileKind kind, const std::string& path, const docs::JsonWriteO
         if (i > 0) out.content += '\n';
         out.content += lines[i];
       }
-      if (docs::FirstInvalidUtf8(out.content)) {
+      if (!qo::IsUtf8(out.content)) {
         throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the document holds text that is not UTF-8");
       }
       break;
     }
     case FileKind::kXlsx: {
       out.content = docs::XlsxToText(docs::ReadXlsx(path));
-      if (docs::FirstInvalidUtf8(out.content)) {
+      if (!qo::IsUtf8(out.content)) {
         throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the workbook holds text that is not UTF-8");
       }
       break;
@@ -150,15 +151,11 @@ Extracted Extract(FileKind kind, const std::string& path, const docs::JsonWriteO
 }
 
 py::str Decode(const std::string& bytes) {
-  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return qo::py::Steal<py::str>(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass"));
 }
 
 py::str FsText(const std::string& bytes) {
-  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return qo::py::Steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
 [[noreturn]] void RaiseDocumentError(const docs::DocumentError& e, FileKind kind, py::handle source,
@@ -173,8 +170,7 @@ py::str FsText(const std::string& bytes) {
       // the message is decoded from the locale ("Error" for no number) as the host's own errno errors are.
       int err = e.os_errno();
       const char* text = err != 0 ? std::strerror(err) : "Error";
-      py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeLocale(text, "surrogateescape"));
-      if (!message) throw py::error_already_set();
+      py::object message = qo::py::Steal(PyUnicode_DecodeLocale(text, "surrogateescape"));
       qo::py::Raise(py::handle(PyExc_OSError), err, message, FsText(path));
     }
     default:
@@ -190,11 +186,9 @@ py::str FsText(const std::string& bytes) {
   std::string reason = excerpt_start ? "invalid UTF-8 at byte " + std::to_string(*excerpt_start + offset) + " of " +
                                            qo::py::FsNameUtf8(path)
                                      : "invalid UTF-8 in " + qo::py::FsNameUtf8(path);
-  PyObject* exc = PyUnicodeDecodeError_Create("utf-8", data.data(), static_cast<Py_ssize_t>(data.size()),
+  qo::py::ThrowException(qo::py::Steal(PyUnicodeDecodeError_Create("utf-8", data.data(), static_cast<Py_ssize_t>(data.size()),
                                               static_cast<Py_ssize_t>(offset), static_cast<Py_ssize_t>(offset + 1),
-                                              reason.c_str());
-  if (exc == nullptr) throw py::error_already_set();
-  qo::py::ThrowException(py::reinterpret_steal<py::object>(exc));
+                                              reason.c_str())));
 }
 
 }  // namespace
@@ -224,7 +218,7 @@ docs::JsonWriteOptions HostJsonRules() {
   rules.max_depth = static_cast<std::size_t>(std::max(Py_GetRecursionLimit(), 1));
 #endif
   if (PyObject* get = PySys_GetObject("get_int_max_str_digits")) {  // borrowed
-    py::object digits = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get));
+    py::object digits = qo::py::Steal(PyObject_CallNoArgs(get));
     if (!digits) throw py::error_already_set();
     rules.max_int_digits = digits.cast<std::size_t>();
   }

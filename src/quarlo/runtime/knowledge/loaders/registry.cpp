@@ -2,6 +2,7 @@
 // loader for http(s) URLs) and the default registry of the system's loaders.
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/loaders/file_loader.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::loaders::registry {
 namespace py = pybind11;
@@ -45,6 +46,17 @@ py::object PathExtension(py::handle path_text) {
   return name[py::slice(dot, n, 1)];
 }
 
+// A spec's "path" as its text, as Python's file functions read a path: a str as it is, bytes and an
+// os.PathLike by os.fsdecode(os.fspath(path)). TypeError naming the key for anything else.
+py::str PathText(py::handle path) {
+  if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
+      !qo::py::HasAttr(py::type::handle_of(path), "__fspath__")) {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         "Document spec 'path' must be str, bytes or os.PathLike, not " + qo::py::TypeName(path));
+  }
+  return qo::py::FsPathText(path);
+}
+
 py::tuple Resolve(LoaderRegistry& r, py::object spec) {
   py::object url = SpecValue(spec, "url");
   if (!url.is_none() && qo::py::Truthy(url)) {
@@ -60,7 +72,7 @@ py::tuple Resolve(LoaderRegistry& r, py::object spec) {
   if (path.is_none() || !qo::py::Truthy(path)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "Document spec needs 'content', 'path' or 'url'");
   }
-  py::str text(path);
+  py::str text = PathText(path);
   py::object extension = ExtensionKey(PathExtension(text));
   PyObject* loader = PyDict_GetItemWithError(r.by_extension.ptr(), extension.ptr());
   if (loader == nullptr) {
@@ -97,7 +109,7 @@ py::object DefaultRegistry() {
 
 template <FileKind K>
 bool IsLoader(py::handle loader, FileKind* kind) {
-  if (qo::py::AsExactly<FileLoader<K>>(loader) == nullptr) return false;
+  if (qo::py::AsUnpatched<FileLoader<K>>(loader) == nullptr) return false;
   *kind = K;
   return true;
 }
@@ -109,7 +121,7 @@ namespace qo::mod::runtime::knowledge::loaders {
 
 std::optional<FileSpec> BuiltinFile(py::handle loader_registry, py::handle spec) {
   namespace reg = qo::mod::runtime::knowledge::loaders::registry;
-  auto* r = const_cast<reg::LoaderRegistry*>(qo::py::AsExactly<reg::LoaderRegistry>(loader_registry));
+  auto* r = const_cast<reg::LoaderRegistry*>(qo::py::AsUnpatched<reg::LoaderRegistry>(loader_registry));
   if (r == nullptr) return std::nullopt;
   py::tuple chosen;
   try {
@@ -159,7 +171,8 @@ void BindRuntimeKnowledgeLoadersRegistry(pybind11::module_& m) {
   cls.def(
       "resolve", [](LoaderRegistry& r, py::object spec) { return reg::Resolve(r, std::move(spec)); }, py::arg("spec"),
       "(loader, source) for a spec: the web loader and the url for a non-empty http(s) \"url\", else the loader of\n"
-      "the \"path\" extension and the path text. ValueError for another scheme, a missing web loader, a spec with\n"
+      "the \"path\" extension and the path text (a str, or bytes or an os.PathLike read as os.fsdecode(os.fspath(p))\n"
+      "reads it; TypeError for another type). ValueError for another scheme, a missing web loader, a spec with\n"
       "neither, or an extension without a loader. A path may name any readable file: pass only paths you trust.");
   qo::py::DefAsync(cls, "load_spec", &reg::LoadSpec, "self, spec: dict[str, Any]",
                    "Awaits the chosen loader's load(source) and returns its LoadedDocument.");

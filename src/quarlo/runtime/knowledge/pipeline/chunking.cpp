@@ -47,9 +47,7 @@ qo::text::Text ToText(py::handle s, const char* what) {
 }
 
 py::str FromText(qo::text::TextView t) {
-  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size()));
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+  return qo::py::Steal<py::str>(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size())));
 }
 
 // A str's code units as CPython keeps them (1, 2 or 4 bytes each): one copy on the loop, widened to
@@ -163,10 +161,8 @@ void CopyInto(PyObject* to, std::size_t at, const StrUnits& from, std::size_t be
 // in one new str of the narrowest width that holds them.
 py::object MakePiece(py::handle text, const StrUnits& u, std::span<const qo::text::Part> parts) {
   if (parts.size() == 1 && !parts[0].literal) {
-    PyObject* s = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(parts[0].begin),
-                                      static_cast<Py_ssize_t>(parts[0].end));
-    if (s == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+    return qo::py::Steal(PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(parts[0].begin),
+                                      static_cast<Py_ssize_t>(parts[0].end)));
   }
   std::size_t length = 0;
   uint32_t bits = 0;
@@ -280,7 +276,7 @@ Document ReadDocument(py::handle doc, py::handle request) {
 py::dict ChunkMetadata(const Document& d) {
   py::dict meta;
   if (!d.metadata.is_none() && qo::py::Truthy(d.metadata)) {
-    py::object copied = py::reinterpret_steal<py::object>(PyDict_New());
+    py::object copied = qo::py::Steal(PyDict_New());
     if (PyDict_Merge(copied.ptr(), d.metadata.ptr(), 1) != 0) throw py::error_already_set();
     meta = py::reinterpret_borrow<py::dict>(copied);
   }
@@ -289,9 +285,7 @@ py::dict ChunkMetadata(const Document& d) {
 }
 
 py::dict Copy(const py::dict& base) {
-  PyObject* copy = PyDict_Copy(base.ptr());
-  if (copy == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::dict>(copy);
+  return qo::py::Steal<py::dict>(PyDict_Copy(base.ptr()));
 }
 
 py::str ChunkId(py::handle source_id, py::handle doc_id, long index) {
@@ -304,9 +298,7 @@ py::str IdPrefix(py::handle source_id, py::handle doc_id) { return py::str("{}:{
 
 py::object IdAt(const py::str& prefix, long index) {
   py::str number{py::int_(index)};
-  PyObject* id = PyUnicode_Concat(prefix.ptr(), number.ptr());
-  if (id == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(id);
+  return qo::py::Steal(PyUnicode_Concat(prefix.ptr(), number.ptr()));
 }
 
 double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
@@ -337,8 +329,7 @@ qo::py::Task<py::object> OverlapSliced(py::object segments, py::object overlap) 
   int64_t n = IntArg(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) co_return segments;
   // A copy of the list: other tasks may change the caller's list while this one yields.
-  auto items = py::reinterpret_steal<py::list>(PySequence_List(segments.ptr()));
-  if (!items) throw py::error_already_set();
+  auto items = qo::py::Steal<py::list>(PySequence_List(segments.ptr()));
   py::list out(items.size());
   out[0] = items[0];
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -367,7 +358,7 @@ std::vector<std::size_t> FixedWindowStarts(py::handle text, int64_t size, int64_
 
 int64_t IntArg(py::handle v, const char* what) {
   if (!IsInt(v)) qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(v));
-  return py::cast<int64_t>(v);
+  return qo::py::IntArg(v, what);  // past 64 bits: the largest, beyond any text's length
 }
 
 py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py::handle title, long index,
@@ -378,7 +369,7 @@ py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py:
   c.source_id = py::reinterpret_borrow<py::object>(source_id);
   c.source_title = py::reinterpret_borrow<py::object>(title);
   c.chunk_index = py::int_(index);
-  static py::handle zero = PyFloat_FromDouble(0.0);  // one score object for every new chunk
+  static py::handle zero = qo::py::Steal(PyFloat_FromDouble(0.0)).release();  // one score object for every new chunk
   c.score = py::reinterpret_borrow<py::object>(zero);
   c.citation = py::none();
   c.metadata.Set(metadata);
@@ -407,9 +398,9 @@ py::list Chunk(py::handle self, py::handle request, py::handle) {
       qo::py::GcPause pause;
       for (std::size_t start : starts) {
         auto s = static_cast<Py_ssize_t>(start);
-        Py_ssize_t end = std::min<Py_ssize_t>(length, s + static_cast<Py_ssize_t>(std::max<int64_t>(size, 0)));
+        Py_ssize_t end = s + std::min<Py_ssize_t>(length - s, static_cast<Py_ssize_t>(std::max<int64_t>(size, 0)));
         if (end <= s) break;
-        py::object window = py::reinterpret_steal<py::object>(PyUnicode_Substring(d.text.ptr(), s, end));
+        py::object window = qo::py::Steal(PyUnicode_Substring(d.text.ptr(), s, end));
         if (!window) throw py::error_already_set();
         py::dict meta = ChunkMetadata(d);
         meta["original_offset"] = py::int_(s);
@@ -446,7 +437,7 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
   bool fixed = name == "fixed_size", markdown = name == "markdown_header";
   bool split = name == "recursive" || markdown;
   // A copy of the list: other tasks may change the request's list while this one yields.
-  py::list docs = py::reinterpret_steal<py::list>(PySequence_List(documents.ptr()));
+  py::list docs = qo::py::Steal<py::list>(PySequence_List(documents.ptr()));
   if (!docs) throw py::error_already_set();
   py::list chunks;
   long index = 0;
@@ -459,8 +450,12 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
       std::vector<std::size_t> starts = FixedWindowStarts(d.text, size, overlap, length);
       Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(size, 0));
       std::size_t count = 0;
-      while (count < starts.size() && std::min(length, static_cast<Py_ssize_t>(starts[count]) + width) >
-                                          static_cast<Py_ssize_t>(starts[count])) {
+      // The end of a window is its start plus the width, cut at the text's end (without overflowing).
+      auto end_of = [&](std::size_t start) {
+        auto s = static_cast<Py_ssize_t>(start);
+        return s + std::min(length - s, width);
+      };
+      while (count < starts.size() && end_of(starts[count]) > static_cast<Py_ssize_t>(starts[count])) {
         ++count;
       }
       if (count == 0) continue;
@@ -473,7 +468,7 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
           for (std::size_t stop = std::min(count, i + kBatch); i < stop; ++i) {
             auto s = static_cast<Py_ssize_t>(starts[i]);
             py::object window =
-                py::reinterpret_steal<py::object>(PyUnicode_Substring(d.text.ptr(), s, std::min(length, s + width)));
+                qo::py::Steal(PyUnicode_Substring(d.text.ptr(), s, end_of(starts[i])));
             if (!window) throw py::error_already_set();
             py::dict meta = Copy(base);
             meta["original_offset"] = py::int_(s);
@@ -532,7 +527,7 @@ py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) {
 py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
   int64_t n = IntArg(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
-  auto items = py::reinterpret_steal<py::object>(PySequence_Fast(segments.ptr(), "segments must be a sequence"));
+  auto items = qo::py::Steal(PySequence_Fast(segments.ptr(), "segments must be a sequence"));
   if (!items) throw py::error_already_set();
   Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** item = PySequence_Fast_ITEMS(items.ptr());

@@ -13,16 +13,19 @@
 #include <optional>
 #include <unordered_set>
 
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/pipeline/ingest.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
-#include "quarlo/core/tenancy.hpp"
+#include "quarlo/time_checks.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::ingest {
 namespace py = pybind11;
@@ -40,7 +43,7 @@ Ingest& State(py::handle self) { return qo::py::Self<Ingest>(self); }
 
 py::object Step(py::handle self, const char* name) { return qo::py::Attr(self, name); }
 
-bool IsBuiltin(py::handle self) { return py::type::handle_of(self).is(py::type::of<Ingest>()); }
+bool IsBuiltin(py::handle self) { return qo::py::IsUnpatched<Ingest>(self); }
 
 namespace {
 
@@ -77,8 +80,7 @@ void ValidateStrategy(py::handle strategy) {
   std::string shown;
   constexpr Py_ssize_t kShown = 80;
   if (PyUnicode_Check(strategy.ptr()) && PyUnicode_GET_LENGTH(strategy.ptr()) > kShown) {
-    py::object head = py::reinterpret_steal<py::object>(PyUnicode_Substring(strategy.ptr(), 0, kShown));
-    if (!head) throw py::error_already_set();
+    py::object head = qo::py::Steal(PyUnicode_Substring(strategy.ptr(), 0, kShown));
     shown = qo::py::Repr(head) + "... (" + std::to_string(PyUnicode_GET_LENGTH(strategy.ptr())) + " characters)";
   } else {
     shown = qo::py::Repr(strategy);
@@ -101,11 +103,12 @@ void Validate(py::handle, py::handle request) {
   if (PyLong_Check(size.ptr()) && PyLong_Check(overlap.ptr())) {
     // An overlap at or above the size is no error (the windows then lie back to back); a size below 1
     // makes no window, and a negative overlap leaves the text between two windows out of every chunk.
-    int64_t s = py::cast<int64_t>(size), o = py::cast<int64_t>(overlap);
+    // A size or overlap past 64 bits is past any text's length: read as the largest.
+    int64_t s = qo::py::IntArg(size, "chunk_size"), o = qo::py::IntArg(overlap, "chunk_overlap");
     if (s < 1 || o < 0) {
       qo::py::RaiseBuiltin(PyExc_ValueError,
                            "chunk_size must be at least 1 and chunk_overlap at least 0, got chunk_size=" +
-                               std::to_string(s) + ", chunk_overlap=" + std::to_string(o));
+                               qo::py::Repr(size) + ", chunk_overlap=" + qo::py::Repr(overlap));
     }
   }
 }
@@ -435,7 +438,7 @@ qo::py::Task<py::object> SplitIntoChildren(py::list parents, int64_t child_size)
     long n = 0;
     for (Py_ssize_t start = 0; start < length; start += static_cast<Py_ssize_t>(child_size), ++n) {
       Py_ssize_t end = std::min<Py_ssize_t>(length, start + static_cast<Py_ssize_t>(child_size));
-      py::object piece = py::reinterpret_steal<py::object>(PyUnicode_Substring(content.ptr(), start, end));
+      py::object piece = qo::py::Steal(PyUnicode_Substring(content.ptr(), start, end));
       if (!piece) throw py::error_already_set();
       py::dict meta;
       if (!parent_meta.is_none() && PyDict_Merge(meta.ptr(), parent_meta.ptr(), 1) != 0) throw py::error_already_set();
@@ -669,8 +672,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 
 
 void BindRecords(py::module_& m) {
-  qo::py::Record<IngestRequest>(m, "KnowledgeIngestRequest", "The documents of one knowledge source to ingest.")
-      .field("documents", &IngestRequest::documents)
+  qo::py::Record<IngestRequest> request(m, "KnowledgeIngestRequest", "The documents of one knowledge source to ingest.");
+  request.field("documents", &IngestRequest::documents)
       .field("source_id", &IngestRequest::source_id)
       .field("source_title", &IngestRequest::source_title, py::object(py::str("")))
       .field("source_description", &IngestRequest::source_description, py::object(py::str("")))
@@ -678,6 +681,10 @@ void BindRecords(py::module_& m) {
       .field("chunk_size", &IngestRequest::chunk_size, py::object(py::int_(500)))
       .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50)))
       .field("tenant", &IngestRequest::tenant, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "KnowledgeIngestRequest", [](const IngestRequest& r) {
+    qo::py::RefuseNanCount(r.chunk_size, "KnowledgeIngestRequest chunk_size");
+    qo::py::RefuseNanCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap");
+  });
   qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
       .field("source_id", &IngestResult::source_id)
       .field("chunks_created", &IngestResult::chunks_created)
@@ -704,6 +711,7 @@ void BindPipeline(py::module_& m) {
   cls.def(py::init([](py::object storage, py::object enrichment, py::object event_emitter, py::object cache_invalidator,
                       py::object embedder, py::object record_manager, py::object child_chunk_size,
                       py::object graph_store, py::object graph_extractor) {
+            qo::py::RefuseNanCount(child_chunk_size, "IngestPipeline child_chunk_size");
             Ingest s;
             s.storage = std::move(storage);
             s.enrichment = std::move(enrichment);
@@ -781,7 +789,7 @@ void Bind(py::module_& m) {
   BindPipeline(m);
   m.def("_cosine", &chunking::Cosine, py::arg("a"), py::arg("b"),
         "Cosine similarity; 0.0 for lists of different lengths or a zero vector.");
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   m.attr("__all__") = py::list(py::make_tuple("IngestPipeline", "KnowledgeIngestRequest", "KnowledgeIngestResult"));
 }
 

@@ -47,6 +47,7 @@
 #include "quarlo/runtime/knowledge/pipeline/search_results.hpp"
 #include "quarlo/runtime/knowledge/pipeline/search_retrieval.hpp"
 #include "quarlo/runtime/knowledge/pipeline/search_run.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
@@ -71,6 +72,10 @@ void BindRecords(py::module_& m) {
       .field("filters", &Request::filters, kNone)
       .field("context", &Request::context, kNone)
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit<Request>(m, "KnowledgeSearchRequest", [](const Request& r) {
+    qo::py::RefuseNanCount(r.max_chunks, "KnowledgeSearchRequest max_chunks");
+    qo::py::RefuseNanCount(r.budget, "KnowledgeSearchRequest budget");
+  });
   qo::py::Record<Result>(m, "KnowledgeSearchResult",
                          "The answer to a knowledge search: the chunks in their final order and how they were found.")
       .field("chunks", &Result::chunks)

@@ -78,9 +78,7 @@ py::object EffectiveThreshold(Search& s, const Request& r) {
   if (s.retrieval_policy.is_none()) return py::float_(0.5);
   py::object value = PolicyValue(s.retrieval_policy, "similarity_threshold");
   if (value.is_none()) return py::float_(0.5);
-  PyObject* f = PyNumber_Float(value.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
+  return qo::py::Steal(PyNumber_Float(value.ptr()));
 }
 
 py::object ResolveFusion(Search& s) {
@@ -104,9 +102,7 @@ py::object EffectiveMaxPerSource(Search& s) {
   if (s.retrieval_policy.is_none()) return py::none();
   py::object value = PolicyValue(s.retrieval_policy, "max_chunks_per_source");
   if (value.is_none()) return py::none();
-  PyObject* i = PyNumber_Long(value.ptr());
-  if (i == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(i);
+  return qo::py::Steal(PyNumber_Long(value.ptr()));
 }
 
 }  // namespace qo::mod::runtime::knowledge::pipeline::search

@@ -54,9 +54,7 @@ py::object FuseWeighted(py::handle results, py::handle fusion) {
     if (w.is_none()) {
       per_list.append(py::float_(1.0));
     } else {
-      PyObject* f = PyNumber_Float(w.ptr());
-      if (f == nullptr) throw py::error_already_set();
-      per_list.append(py::reinterpret_steal<py::object>(f));
+      per_list.append(qo::py::Steal(PyNumber_Float(w.ptr())));
     }
   }
   py::object fuser = Imported(ImportName::kWeightedFusion)(per_list);
@@ -180,7 +178,7 @@ py::object SourceSelection(Search& s, py::handle candidates) {
 
 py::list ChunkSelection(Search& s, py::handle candidates, py::handle max_chunks_obj) {
   py::object deduped = qo::py::Attr(s.deduplicator, "deduplicate")(candidates);
-  int64_t cap = py::cast<int64_t>(max_chunks_obj);
+  int64_t cap = qo::py::IntArg(max_chunks_obj, "max_chunks");
   std::vector<std::pair<double, py::object>> all;
   for (py::handle c : deduped) all.emplace_back(kn::CandidateScore(c), py::reinterpret_borrow<py::object>(c));
   kn::StableSortByScoreDesc(all);

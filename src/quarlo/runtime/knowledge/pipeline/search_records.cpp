@@ -7,8 +7,29 @@
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
+namespace {
+
+// Every phase reads the request's max_chunks (twice it for retrieval and reranking) into 64 bits, in
+// this pipeline or in the retrievers it calls: a bound beyond this one, past what any list holds,
+// is read as this one, which gives the same chunks (and likewise below its negative).
+constexpr long long kMaxChunksLimit = 2147483647;
+
+py::object BoundedMaxChunks(py::object max_chunks) {
+  if (!PyLong_Check(max_chunks.ptr())) return max_chunks;  // refused by CheckMaxChunks
+  const long long v = qo::py::IntArg(max_chunks, "max_chunks");
+  if (v > kMaxChunksLimit) return py::int_(kMaxChunksLimit);
+  if (v < -kMaxChunksLimit) return py::int_(-kMaxChunksLimit);
+  return max_chunks;
+}
+
+}  // namespace
+
 Request Read(py::handle request) {
-  if (const auto* r = qo::py::AsExactly<Request>(request)) return *r;
+  if (const auto* exact = qo::py::AsExactly<Request>(request)) {
+    Request r = *exact;
+    r.max_chunks = BoundedMaxChunks(std::move(r.max_chunks));
+    return r;
+  }
   Request r;
   r.query = qo::py::Attr(request, "query");
   r.query_embedding = qo::py::Attr(request, "query_embedding");
@@ -16,7 +37,7 @@ Request Read(py::handle request) {
   r.strategy = qo::py::Attr(request, "strategy");
   r.reranker = qo::py::Attr(request, "reranker");
   r.budget = qo::py::Attr(request, "budget");
-  r.max_chunks = qo::py::Attr(request, "max_chunks");
+  r.max_chunks = BoundedMaxChunks(qo::py::Attr(request, "max_chunks"));
   r.tenant = qo::py::Attr(request, "tenant");
   r.include_citations = qo::py::Attr(request, "include_citations");
   r.citation_format = qo::py::Attr(request, "citation_format");
@@ -27,9 +48,7 @@ Request Read(py::handle request) {
 }
 
 py::object Mul(py::handle a, long factor) {
-  PyObject* r = PyNumber_Multiply(a.ptr(), py::int_(factor).ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return qo::py::Steal(PyNumber_Multiply(a.ptr(), py::int_(factor).ptr()));
 }
 
 void Validate(py::handle query) {
@@ -41,22 +60,16 @@ void Validate(py::handle query) {
   if (empty) qo::py::RaiseBuiltin(PyExc_ValueError, "Query must be non-empty");
 }
 
-// Every phase reads the request's max_chunks (twice it for retrieval and reranking), so a value no
-// phase can use is refused here with one clear error rather than by whichever phase meets it first.
-constexpr long long kMaxChunksLimit = 2147483647;
-
+// Every phase reads the request's max_chunks, so a value no phase can use is refused here with one
+// clear error rather than by whichever phase meets it first.
 void CheckMaxChunks(py::handle max_chunks) {
   if (!PyLong_Check(max_chunks.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "max_chunks must be int, not " + qo::py::TypeName(max_chunks));
   }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(max_chunks.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || v > kMaxChunksLimit || v < -kMaxChunksLimit) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "max_chunks must lie within -" + std::to_string(kMaxChunksLimit) +
-                                               " and " + std::to_string(kMaxChunksLimit) + ", got " +
-                                               qo::py::Repr(max_chunks));
-  }
+}
+
+void CheckQueryEmbedding(py::handle query_embedding) {
+  if (!query_embedding.is_none()) qo::py::VectorArg(query_embedding, "query_embedding", qo::py::VectorRange::kDouble);
 }
 
 }  // namespace qo::mod::runtime::knowledge::pipeline::search

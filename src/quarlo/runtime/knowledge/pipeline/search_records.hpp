@@ -55,7 +55,9 @@ struct CandidateView {
   py::object candidate;
 };
 
-// The request's fields, read once: straight from the record, or by name from a stand-in.
+// The request's fields, read once: straight from the record, or by name from a stand-in. An int
+// max_chunks beyond 2147483647 (more chunks than any list holds) is read as 2147483647, and below
+// its negative as -2147483647: the same chunks, in a range every phase reads into 64 bits.
 Request Read(py::handle request);
 
 inline bool NonEmptyStr(py::handle v) { return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0; }
@@ -68,7 +70,11 @@ py::object Mul(py::handle a, long factor);
 // ValueError "Query must be non-empty" for a query that is None, empty or only white space.
 void Validate(py::handle query);
 
-// A TypeError for a max_chunks that is not an int, a ValueError for one out of range.
+// A TypeError for a max_chunks that is not an int.
 void CheckMaxChunks(py::handle max_chunks);
+
+// A TypeError "query_embedding[i] must be a number ..." or a ValueError naming query_embedding for a
+// request's own query vector that no similarity can take (VectorArg, double precision); None passes.
+void CheckQueryEmbedding(py::handle query_embedding);
 
 }  // namespace qo::mod::runtime::knowledge::pipeline::search

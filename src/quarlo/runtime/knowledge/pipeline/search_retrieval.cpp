@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarlo/runtime/knowledge/pipeline/search_policy.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
@@ -132,7 +133,8 @@ std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const std::vector<p
   static py::handle registry_cls = Imported(ImportName::kRetrievalStrategyRegistry);
   static py::handle keyword_cls = Imported(ImportName::kKeywordRetriever);
   auto exactly = [](py::handle obj, py::handle cls) {
-    return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr());
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return Py_TYPE(obj.ptr()) == type && qo::py::HoldsOwnNamespace(type);
   };
   if (!exactly(s.retrieval_planner, planner_cls) || !exactly(s.strategy_registry, registry_cls)) return nullptr;
   try {

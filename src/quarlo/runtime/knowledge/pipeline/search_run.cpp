@@ -16,6 +16,7 @@
 #include "quarlo/runtime/knowledge/pipeline/search_results.hpp"
 #include "quarlo/runtime/knowledge/pipeline/search_retrieval.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
@@ -240,6 +241,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     co_await knowledge::SlicePass();
     Validate(r.query);
     CheckMaxChunks(r.max_chunks);
+    CheckQueryEmbedding(r.query_embedding);
     if (NonEmptyList(r.sources) && py::len(ResolveSources(s, r.sources, r.tenant)) == 0) {
       Task<py::object> empty = NoSourcesAnswer(s, r, start);
       py::object answer = co_await empty;
@@ -290,7 +292,7 @@ Task<py::object> Execute(py::object self, py::object request) {
   co_return out;
 }
 
-bool IsSearchPipeline(py::handle pipeline) { return qo::py::AsExactly<Search>(pipeline) != nullptr; }
+bool IsSearchPipeline(py::handle pipeline) { return qo::py::AsUnpatched<Search>(pipeline) != nullptr; }
 
 Task<py::object> ExecuteSearch(py::object pipeline, py::object request) {
   return Execute(std::move(pipeline), std::move(request));

@@ -7,6 +7,7 @@
 #include "lib/text/query_rules.hpp"
 #include "lib/text/unicode.hpp"
 #include "lib/text/words.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::planning::planning {
 
@@ -97,6 +98,9 @@ void Bind(py::module_& m) {
       .field("top_k", &KnowledgePlan::top_k, py::object(py::int_(10)))
       .field("needs_reranking", &KnowledgePlan::needs_reranking, py::object(py::bool_(true)))
       .field("confidence", &KnowledgePlan::confidence, py::object(py::float_(1.0)));
+  qo::mod::time_checks::CheckTimesAfterInit<KnowledgePlan>(m, "KnowledgePlan", [](const KnowledgePlan& p) {
+    qo::py::RefuseNanCount(p.top_k, "KnowledgePlan top_k");
+  });
 
   py::object planner = qo::py::MakeAbstractClass(m, "QueryPlanner", "Turns a query and a context into a KnowledgePlan.");
   qo::py::AbstractAsyncMethod(planner, "plan", "self, query: str, context: dict[str, Any] | None = None",

@@ -139,6 +139,8 @@ void Bind(py::module_& m) {
       .field("budget", &ExecutionPlan::budget, py::object(py::int_(4000)))
       .field("metadata", &ExecutionPlan::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit(plan.cls(), "RetrievalExecutionPlan", [](const ExecutionPlan& p) {
+    qo::py::RefuseNanCount(p.max_chunks, "RetrievalExecutionPlan max_chunks");
+    qo::py::RefuseNanCount(p.budget, "RetrievalExecutionPlan budget");
     qo::py::RefuseNanTime(p.total_timeout_ms, "RetrievalExecutionPlan total_timeout_ms");
   });
 

@@ -1,6 +1,7 @@
 // quarlo.runtime.knowledge.policies.citation: CitationPolicy and its presets, the CitationFormatter
 // interface and DefaultCitationFormatter (inline, footnote and academic forms).
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::knowledge::policies::citation {
 
@@ -25,9 +26,7 @@ py::object TitlePart(py::handle citation) {
 }
 
 py::str Join(const py::list& parts, const char* sep) {
-  PyObject* joined = PyUnicode_Join(py::str(sep).ptr(), parts.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(joined);
+  return qo::py::Steal<py::str>(PyUnicode_Join(py::str(sep).ptr(), parts.ptr()));
 }
 
 py::object PagePart(py::handle page) { return py::str("p.") + py::str(page); }
@@ -93,6 +92,9 @@ void Bind(py::module_& m) {
       .field("deduplicate", &P::deduplicate, py::object(py::bool_(true)))
       .field("include_url", &P::include_url, py::object(py::bool_(true)))
       .field("include_accessed_date", &P::include_accessed_date, py::object(py::bool_(false)));
+  qo::mod::time_checks::CheckTimesAfterInit<P>(m, "CitationPolicy", [](const P& p) {
+    qo::py::RefuseNanCount(p.max_citations, "CitationPolicy max_citations");
+  });
   m.attr("CITATION_POLICY_INLINE") = Preset("inline", 5, false);
   m.attr("CITATION_POLICY_FOOTNOTE") = Preset("footnote", 10, false);
   m.attr("CITATION_POLICY_ACADEMIC") = Preset("academic", 10, true);

@@ -60,10 +60,13 @@ void Bind(py::module_& m) {
       .field("top_k", &RerankConfig::top_k, py::object(py::int_(10)),
              "A reranking cut, carried as given: no search reads it.")
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit<RerankConfig>(m, "RerankConfig", [](const RerankConfig& r) {
+    qo::py::RefuseNanCount(r.top_k, "RerankConfig top_k");
+  });
   using P = RetrievalPolicy;
   qo::py::Record<P> policy(m, "RetrievalPolicy",
-                           "The whole retrieval policy (immutable; values are not validated, but for NaN times, "
-                           "refused with ValueError).");
+                           "The whole retrieval policy (immutable; values are not validated, but for NaN times and "
+                           "counts, refused with ValueError).");
   policy.field("default_strategy", &P::default_strategy, py::object(py::str("hybrid")),
              "The retrieval strategy tried first (\"hybrid\" by default).")
       .field("fallback_strategies", &P::fallback_strategies, qo::py::Factory([] { return Fallbacks(); }),
@@ -100,6 +103,9 @@ void Bind(py::module_& m) {
   qo::mod::time_checks::CheckTimesAfterInit(policy.cls(), "RetrievalPolicy", [](const P& p) {
     qo::py::RefuseNanTime(p.timeout_ms, "RetrievalPolicy timeout_ms");
     qo::py::RefuseNanTime(p.cache_ttl, "RetrievalPolicy cache_ttl");
+    qo::py::RefuseNanCount(p.max_chunks, "RetrievalPolicy max_chunks");
+    qo::py::RefuseNanCount(p.max_chunks_per_source, "RetrievalPolicy max_chunks_per_source");
+    qo::py::RefuseNanCount(p.budget, "RetrievalPolicy budget");
   });
   m.attr("RETRIEVAL_POLICY_DEFAULT") = Policy("hybrid", false, Fusion("rrf"), Rerank(true, "rrf"), 4000, 30000.0);
   m.attr("RETRIEVAL_POLICY_FAST") = Policy("keyword", false, Fusion("rrf"), Rerank(false, "rrf"), 2000, 5000.0);

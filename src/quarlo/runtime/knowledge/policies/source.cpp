@@ -150,7 +150,10 @@ void Bind(py::module_& m) {
       .field("prefer_recent", &P::prefer_recent, py::object(py::bool_(false)))
       .field("max_age_days", &P::max_age_days, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<P>(
-      m, "SourceSelectionPolicy", [](const P& p) { qo::py::RefuseNanTime(p.max_age_days, "SourceSelectionPolicy max_age_days"); });
+      m, "SourceSelectionPolicy", [](const P& p) {
+        qo::py::RefuseNanTime(p.max_age_days, "SourceSelectionPolicy max_age_days");
+        qo::py::RefuseNanCount(p.max_per_source, "SourceSelectionPolicy max_per_source");
+      });
   py::class_<Executor> cls(m, "SourceSelectionExecutor",
                            "Applies a SourceSelectionPolicy: filter_sources, then apply_weights, then sort_by_priority.\n"
                            "The policy is read afresh at every call.",

@@ -26,6 +26,8 @@
 #include "lib/text/sequence_matcher.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
+#include "quarlo/time_checks.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::processing::post {
 
@@ -150,7 +152,7 @@ std::array<py::object, N> Hooks(py::handle self, bool builtin, const char* const
 
 py::object Deduplicate(py::handle self, py::object candidates, py::handle config) {
   if (!Switch(config, "enable_deduplication")) return candidates;
-  bool builtin = qo::py::AsExactly<Deduplicator>(self) != nullptr;
+  bool builtin = qo::py::AsUnpatched<Deduplicator>(self) != nullptr;
   py::object extract = builtin ? py::object() : qo::py::Attr(self, "_extract_content");
   std::unordered_set<std::string> seen;
   py::list out;
@@ -186,15 +188,13 @@ py::object TrimOverlap(py::handle text, py::handle previous, py::handle config) 
   std::u32string p = qo::py::CodePoints(previous, "previous");
   std::size_t cut = qo::text::OverlapTrimLength(t, p, threshold, max_chars);
   if (cut == 0) return py::reinterpret_borrow<py::object>(text);
-  PyObject* rest = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(cut), static_cast<Py_ssize_t>(t.size()));
-  if (rest == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(rest);
+  return qo::py::Steal(PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(cut), static_cast<Py_ssize_t>(t.size())));
 }
 
 // The trimming walk over `result` from the seam after position `from` on, in place: each
 // candidate's text against its predecessor's text as it stands by then.
 void TrimFrom(py::handle self, py::list& result, std::size_t from, py::handle config) {
-  bool builtin = qo::py::AsExactly<Trimmer>(self) != nullptr;
+  bool builtin = qo::py::AsUnpatched<Trimmer>(self) != nullptr;
   auto [extract, trim, with] = Hooks(self, builtin, {"_extract_content", "_trim_overlap", "_with_content"});
   std::size_t n = py::len(result);
   for (std::size_t i = from; i + 1 < n; ++i) {
@@ -224,7 +224,7 @@ constexpr double kInlineTrimWork = 20000.0;
 // candidate whose rebuilt copy does not carry its trimmed text (one that cannot be rebuilt) changes
 // the text the next seam is matched against, so the walk goes on from there one seam at a time.
 qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py::object config) {
-  if (qo::py::AsExactly<Trimmer>(self) == nullptr || !Switch(config, "enable_overlap_trimming") ||
+  if (qo::py::AsUnpatched<Trimmer>(self) == nullptr || !Switch(config, "enable_overlap_trimming") ||
       py::len(candidates) < 2) {
     co_return Trim(self, std::move(candidates), config);
   }
@@ -264,10 +264,8 @@ qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py:
   for (std::size_t i = 1; i < n; ++i) {
     if (cuts[i] == 0) continue;
     const std::u32string& text = (*texts)[i];
-    PyObject* rest = PyUnicode_Substring(contents[i].ptr(), static_cast<Py_ssize_t>(cuts[i]),
-                                         static_cast<Py_ssize_t>(text.size()));
-    if (rest == nullptr) throw py::error_already_set();
-    py::object trimmed = py::reinterpret_steal<py::object>(rest);
+    py::object trimmed = qo::py::Steal(PyUnicode_Substring(contents[i].ptr(), static_cast<Py_ssize_t>(cuts[i]),
+                                         static_cast<Py_ssize_t>(text.size())));
     result[i] = WithContent(result[i], trimmed);
     if (i + 1 < n && !qo::py::Equal(ExtractContent(result[i]), trimmed)) {
       TrimFrom(self, result, i, config);
@@ -313,7 +311,7 @@ void EnsureMetadata(py::handle candidate) {
 py::object NormalizeScores(py::handle self, py::object candidates, py::handle config) {
   if (!Switch(config, "enable_metadata_normalization")) return candidates;
   if (py::len(candidates) == 0) return candidates;
-  bool builtin = qo::py::AsExactly<MetadataNorm>(self) != nullptr;
+  bool builtin = qo::py::AsUnpatched<MetadataNorm>(self) != nullptr;
   auto [extract, set, ensure] = Hooks(self, builtin, {"_extract_score", "_set_score", "_ensure_metadata"});
   py::list items;
   for (py::handle c : candidates) items.append(c);
@@ -381,7 +379,7 @@ void SetCitationNumber(py::handle candidate, py::handle number) {
 
 py::object NumberCitations(py::handle self, py::object candidates, py::handle config) {
   if (!Switch(config, "enable_citation_normalization")) return candidates;
-  bool builtin = qo::py::AsExactly<CitationNorm>(self) != nullptr;
+  bool builtin = qo::py::AsUnpatched<CitationNorm>(self) != nullptr;
   auto [extract, key_of, set] = Hooks(self, builtin, {"_extract_citation", "_citation_key", "_set_citation_number"});
   py::dict numbers;
   long counter = 1;
@@ -415,9 +413,9 @@ py::object NumberCitations(py::handle self, py::object candidates, py::handle co
 
 // process() of a built-in processor run in C++, or null when `processor` is not exactly one.
 py::object RunBuiltin(py::handle processor, py::object candidates, py::handle config) {
-  if (qo::py::AsExactly<Deduplicator>(processor)) return Deduplicate(processor, std::move(candidates), config);
-  if (qo::py::AsExactly<MetadataNorm>(processor)) return NormalizeScores(processor, std::move(candidates), config);
-  if (qo::py::AsExactly<CitationNorm>(processor)) return NumberCitations(processor, std::move(candidates), config);
+  if (qo::py::AsUnpatched<Deduplicator>(processor)) return Deduplicate(processor, std::move(candidates), config);
+  if (qo::py::AsUnpatched<MetadataNorm>(processor)) return NormalizeScores(processor, std::move(candidates), config);
+  if (qo::py::AsUnpatched<CitationNorm>(processor)) return NumberCitations(processor, std::move(candidates), config);
   return py::object();
 }
 
@@ -425,11 +423,9 @@ qo::py::Task<py::object> PipelineProcess(py::object self, py::object candidates)
   Pipeline& p = qo::py::Self<Pipeline>(self);
   py::object config = p.config;
   py::list processors(p.processors);  // a snapshot: the chain of this call
-  PyObject* copied = PySequence_List(candidates.ptr());  // the caller's list is never changed
-  if (copied == nullptr) throw py::error_already_set();
-  py::object current = py::reinterpret_steal<py::object>(copied);
+  py::object current = qo::py::Steal(PySequence_List(candidates.ptr()));  // the caller's list is never changed
   for (py::handle processor : processors) {
-    if (qo::py::AsExactly<Trimmer>(processor)) {
+    if (qo::py::AsUnpatched<Trimmer>(processor)) {
       qo::py::Task<py::object> trim = TrimProcess(py::reinterpret_borrow<py::object>(processor), current, config);
       py::object trimmed = co_await trim;
       current = std::move(trimmed);
@@ -476,13 +472,16 @@ void Bind(py::module_& m) {
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
   qo::py::Record<Config>(m, "PostProcessingConfig",
                          "The switches of the built-in post-processors and the thresholds of overlap trimming; "
-                         "nothing is validated.")
+                         "nothing is validated but a NaN max_overlap_chars (ValueError).")
       .field("enable_deduplication", &Config::enable_deduplication, py::object(py::bool_(true)))
       .field("enable_overlap_trimming", &Config::enable_overlap_trimming, py::object(py::bool_(true)))
       .field("enable_metadata_normalization", &Config::enable_metadata_normalization, py::object(py::bool_(true)))
       .field("enable_citation_normalization", &Config::enable_citation_normalization, py::object(py::bool_(true)))
       .field("overlap_threshold", &Config::overlap_threshold, py::object(py::float_(0.7)))
       .field("max_overlap_chars", &Config::max_overlap_chars, py::object(py::int_(100)));
+  qo::mod::time_checks::CheckTimesAfterInit<Config>(m, "PostProcessingConfig", [](const Config& c) {
+    qo::py::RefuseNanCount(c.max_overlap_chars, "PostProcessingConfig max_overlap_chars");
+  });
 
   py::object interface = qo::py::MakeAbstractClass(m, "PostProcessor", "Rewrites a list of retrieval candidates.");
   qo::py::AbstractProperty(interface, "name", "The processor's fixed name (OverlapTrimmer's is \"overlap_trimming\").");
@@ -621,7 +620,7 @@ void Bind(py::module_& m) {
 }  // namespace
 
 qo::py::Task<py::object> Process(py::object post_processor, py::object candidates) {
-  if (qo::py::AsExactly<Pipeline>(post_processor) != nullptr) {
+  if (qo::py::AsUnpatched<Pipeline>(post_processor) != nullptr) {
     qo::py::Task<py::object> task = PipelineProcess(post_processor, candidates);
     py::object out = co_await task;
     co_return out;

@@ -20,7 +20,7 @@ py::object MakeStrEnum(py::module_& m, const char* name, const std::vector<std::
                              qo::py::Repr(value) + " is not a valid " + enum_name + "; expected one of " + accepted);
       },
       py::name("_missing_"));
-  py::setattr(cls, "_missing_", py::reinterpret_steal<py::object>(PyClassMethod_New(missing.ptr())));
+  py::setattr(cls, "_missing_", qo::py::Steal(PyClassMethod_New(missing.ptr())));
   return cls;
 }
 

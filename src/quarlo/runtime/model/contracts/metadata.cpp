@@ -1,5 +1,6 @@
 // quarlo.runtime.model.contracts.metadata: ModelInfo.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -56,6 +57,11 @@ void BindRuntimeModelContractsMetadata(py::module_& m) {
       .field("deprecated", &I::deprecated, no)
       .field("deprecation_date", &I::deprecation_date, qo::py::kNone)
       .field("provider_metadata", &I::provider_metadata, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<I>(m, "ModelInfo", [](const I& i) {
+    qo::py::RefuseNanCount(i.max_output_tokens, "ModelInfo max_output_tokens");
+    qo::py::RefuseNanCount(i.max_input_images, "ModelInfo max_input_images");
+    qo::py::RefuseNanCount(i.max_input_audio, "ModelInfo max_input_audio");
+  });
 }
 
 }  // namespace qo::modules

@@ -1,5 +1,6 @@
 // quarlo.runtime.model.contracts.streaming: ModelStreamChunk and StreamOptions.
 #include "bridge/bridge.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -29,6 +30,10 @@ void BindRuntimeModelContractsStreaming(py::module_& m) {
       .field("include_metadata", &StreamOptions::include_metadata, py::bool_(false))
       .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone)
       .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000));
+  qo::mod::time_checks::CheckTimesAfterInit<StreamOptions>(m, "StreamOptions", [](const StreamOptions& o) {
+    qo::py::RefuseNanTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms");
+    qo::py::RefuseNanCount(o.max_buffer_size, "StreamOptions max_buffer_size");
+  });
   qo::py::Record<ModelStreamChunk>(m, "ModelStreamChunk", "One piece of a streamed answer.")
       .field("request_id", &ModelStreamChunk::request_id)
       .field("chunk_index", &ModelStreamChunk::chunk_index)

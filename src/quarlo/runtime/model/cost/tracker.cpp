@@ -5,6 +5,7 @@
 // Concurrency: event-loop thread; the asynchronous operations never suspend.
 
 #include "bridge/bridge.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::modules {
@@ -63,7 +64,7 @@ namespace qo::modules {
 void BindRuntimeModelCostTracker(py::module_& m) {
   using namespace ::qo::mod::runtime::model::cost::tracker;
   m.doc() = "The cost tracker.";
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   qo::py::Record<CostRecord>(m, "CostRecord", "The cost of one priced call.")
       .field("model", &CostRecord::model)
       .field("provider", &CostRecord::provider)

@@ -3,6 +3,7 @@
 #include "quarlo/runtime/model/metadata/registry.hpp"
 
 #include "quarlo/runtime/model/views.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::model::metadata::registry {
 namespace {
@@ -50,12 +51,8 @@ bool ContainsLower(py::handle text, py::handle needle) {
 // (old + sample) / 2, or the sample when there is no old value.
 py::object Averaged(py::handle old, py::handle sample) {
   if (old.is_none()) return py::reinterpret_borrow<py::object>(sample);
-  PyObject* sum = PyNumber_Add(old.ptr(), sample.ptr());
-  if (sum == nullptr) throw py::error_already_set();
-  py::object s = py::reinterpret_steal<py::object>(sum);
-  PyObject* half = PyNumber_TrueDivide(s.ptr(), py::int_(2).ptr());
-  if (half == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(half);
+  py::object s = qo::py::Steal(PyNumber_Add(old.ptr(), sample.ptr()));
+  return qo::py::Steal(PyNumber_TrueDivide(s.ptr(), py::int_(2).ptr()));
 }
 
 Registry& Self(py::handle self) {
@@ -231,7 +228,7 @@ Registry* RegistryOf(py::handle obj) {
   return qo::py::ValueOrNull<Registry>(obj.ptr());
 }
 
-bool IsExactRegistry(py::handle obj) { return qo::py::IsExactly<Registry>(obj); }
+bool IsExactRegistry(py::handle obj) { return qo::py::IsUnpatched<Registry>(obj); }
 
 }  // namespace qo::mod::runtime::model::metadata::registry
 

@@ -5,6 +5,7 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/runtime/model/views.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::model::selection::default_selector {
 namespace {
@@ -152,15 +153,14 @@ py::handle SelectedClass() {
 
 }  // namespace
 
-bool IsExactDefault(py::handle obj) { return qo::py::IsExactly<DefaultModelSelector>(obj); }
+bool IsExactDefault(py::handle obj) { return qo::py::IsUnpatched<DefaultModelSelector>(obj); }
 
 namespace {
 
 py::object SelectImpl(py::handle self, py::handle capability, py::handle candidates, py::handle request,
                       bool want_record) {
   const bool exact = IsExactDefault(self);
-  py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(candidates.ptr(), "candidates must be a list of ModelInfo"));
-  if (!seq) throw py::error_already_set();
+  py::object seq = qo::py::Steal(PySequence_Fast(candidates.ptr(), "candidates must be a list of ModelInfo"));
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   RequestFacts facts;
   if (exact) facts = Facts(request);

@@ -5,8 +5,9 @@
 // Concurrency: event loop thread, GIL held; `plan` awaits only the provider.
 #include <string>
 
-#include "quarlo/runtime/planning/query/models.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/runtime/planning/query/models.hpp"
 
 namespace qo::mod::runtime::planning::query::llm {
 
@@ -119,12 +120,13 @@ void Bind(py::module_& m) {
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQueryPlanner));
   m.attr("_SYSTEM_PROMPT") = kSystemPrompt;
   m.attr("_DECOMPOSE_LINE") = kDecomposeLine;
-  m.attr("logger") = qo::py::HostLogger(kLogger);
+  qo::py::BindLoggerOnFirstLookup(m, kLogger);
   py::class_<Planner> cls(m, "LLMQueryPlanner",
                           "A query planner that asks a language model for the plan in one call, with a fixed "
                           "fallback plan whenever the model path fails.",
                           qo::py::GcMembers<Planner, &Planner::provider, &Planner::max_subqueries>());
   cls.def(py::init([](py::object provider, bool decompose, py::object max_subqueries) {
+            qo::py::RefuseNanCount(max_subqueries, "max_subqueries");
             return Planner{std::move(provider), decompose, std::move(max_subqueries)};
           }),
           py::arg("provider"), py::kw_only(), py::arg("decompose") = false, py::arg("max_subqueries") = 4);

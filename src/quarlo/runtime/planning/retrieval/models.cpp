@@ -42,6 +42,8 @@ void Bind(py::module_& m) {
       .field("budget", &ProviderPlan::budget, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<ProviderPlan>(m, "ProviderPlan", [](const ProviderPlan& p) {
     qo::py::RefuseNanTime(p.timeout, "ProviderPlan timeout");
+    qo::py::RefuseNanCount(p.top_k, "ProviderPlan top_k");
+    qo::py::RefuseNanCount(p.budget, "ProviderPlan budget");
   });
   using P = RetrievalExecutionPlan;
   qo::py::Record<P>(m, "RetrievalExecutionPlan",
@@ -56,6 +58,8 @@ void Bind(py::module_& m) {
       .field("tenant", &P::tenant, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<P>(m, "RetrievalExecutionPlan", [](const P& p) {
     qo::py::RefuseNanTime(p.timeout, "RetrievalExecutionPlan timeout");
+    qo::py::RefuseNanCount(p.top_k, "RetrievalExecutionPlan top_k");
+    qo::py::RefuseNanCount(p.budget, "RetrievalExecutionPlan budget");
   });
   qo::py::DefFunction(
       m, "with_tenant",

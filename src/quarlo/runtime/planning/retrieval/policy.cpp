@@ -1,6 +1,7 @@
 // quarlo.runtime.planning.retrieval.policy: a caller's constraints on the providers of a retrieval
 // plan.
 #include "quarlo/runtime/planning/retrieval/policy.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::mod::runtime::planning::retrieval::policy {
 namespace py = pybind11;
@@ -17,6 +18,9 @@ void Bind(py::module_& m) {
       .field("min_score", &P::min_score, py::object(py::float_(0.0)))
       .field("max_providers", &P::max_providers, py::object(py::int_(3)))
       .field("provider_top_k", &P::provider_top_k, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<P>(m, "SourceSelectionPolicy", [](const P& p) {
+    qo::py::RefuseNanCount(p.max_providers, "SourceSelectionPolicy max_providers");
+  });
   m.attr("__all__") = py::list(py::make_tuple("SourceSelectionPolicy"));
 }
 }  // namespace

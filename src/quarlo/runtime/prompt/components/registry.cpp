@@ -4,6 +4,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/components/builtin/components.hpp"
 #include "quarlo/runtime/prompt/text_forms.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::prompt::components::registry {
 namespace {
@@ -62,7 +63,7 @@ std::vector<py::object> ForCapability(const Registry& registry, py::handle capab
   return kept;
 }
 
-const Registry* AsRegistry(py::handle obj) { return qo::py::AsExactly<Registry>(obj); }
+const Registry* AsRegistry(py::handle obj) { return qo::py::AsUnpatched<Registry>(obj); }
 
 }  // namespace qo::mod::runtime::prompt::components::registry
 

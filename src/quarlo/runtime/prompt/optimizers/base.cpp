@@ -2,6 +2,7 @@
 // constraints, results and the optimizer contract.
 #include "bridge/abc.hpp"
 #include "quarlo/runtime/prompt/optimizers/vocabulary.hpp"
+#include "quarlo/time_checks.hpp"
 
 namespace qo::modules {
 
@@ -29,6 +30,9 @@ void BindRuntimePromptOptimizersBase(py::module_& m) {
       .field("priority_components", &ov::Constraints::priority_components)
       .field("preserve_components", &ov::Constraints::preserve_components)
       .field("optimization_level", &ov::Constraints::optimization_level, qo::py::ToPython(L::kBalanced));
+  qo::mod::time_checks::CheckTimesAfterInit<ov::Constraints>(m, "OptimizationConstraints", [](const ov::Constraints& c) {
+    qo::py::RefuseNanCount(c.max_tokens, "OptimizationConstraints max_tokens");
+  });
   qo::py::Record<ov::Result>(m, "OptimizationResult", "What one optimizer (or the whole chain) did to the prompt.")
       .field("prompt", &ov::Result::prompt)
       .field("token_before", &ov::Result::token_before)

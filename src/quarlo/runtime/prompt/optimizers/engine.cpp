@@ -2,6 +2,7 @@
 // A failing optimizer is logged and skipped.
 //
 // Concurrency: event loop thread, GIL held. optimize never suspends.
+#include "bridge/lazy_names.hpp"
 #include "quarlo/runtime/prompt/optimizers/vocabulary.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
 
@@ -32,8 +33,7 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
   py::list applied, trimmed, preserved;
   py::object current = py::reinterpret_borrow<py::object>(prompt);
   py::object chain = e.optimizers;
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(chain.ptr()));
-  if (!it) throw py::error_already_set();
+  py::object it = qo::py::Steal(PyObject_GetIter(chain.ptr()));
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     py::object optimizer = py::reinterpret_steal<py::object>(raw);
     int stop = PyObject_RichCompareBool(qo::py::Attr(constraints, level).ptr(), none_level.ptr(), Py_EQ);
@@ -100,7 +100,7 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt optimizer engine.";
   py::module_::import("quarlo.runtime.prompt.optimizers.base");
-  m.attr("logger") = qo::py::HostLogger("quarlo.runtime.prompt.optimizers.engine");
+  qo::py::BindLoggerOnFirstLookup(m, "quarlo.runtime.prompt.optimizers.engine");
   py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
                              "Runs the optimizer chain, each on the previous output, and sums it up.",
                              qo::py::GcMembers<oe::Engine, &oe::Engine::optimizers>());

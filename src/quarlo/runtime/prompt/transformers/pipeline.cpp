@@ -5,6 +5,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/text_forms.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::prompt::transformers::pipeline {
 namespace {
@@ -56,7 +57,7 @@ py::object Transform(py::handle self, py::handle prompt, py::handle context, py:
   Pipeline& p = qo::py::Self<Pipeline>(self);
   bool by_capability = !capability.is_none() && qo::py::Truthy(capability);
   std::vector<py::object> candidates;
-  if (const Registry* r = qo::py::AsExactly<Registry>(p.registry)) {
+  if (const Registry* r = qo::py::AsUnpatched<Registry>(p.registry)) {
     candidates = by_capability ? ForCapability(*r, capability) : All(*r);
   } else {
     py::object listed = by_capability ? qo::py::Attr(p.registry, list_name)(capability) : qo::py::Attr(p.registry, all_name)();

@@ -41,8 +41,7 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
   py::object current = py::reinterpret_borrow<py::object>(prompt);
   bool rejected = false;
   py::object validators = e.validators;
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(validators.ptr()));
-  if (!it) throw py::error_already_set();
+  py::object it = qo::py::Steal(PyObject_GetIter(validators.ptr()));
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     py::object validator = py::reinterpret_steal<py::object>(raw);
     try {

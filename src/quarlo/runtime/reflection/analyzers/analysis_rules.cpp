@@ -64,7 +64,7 @@ py::object AnalyzeSubContext(const SubContextSpec& spec, py::handle name, py::ha
     }
   };
   if (PyList_CheckExact(results.ptr())) {
-    py::list snapshot = py::reinterpret_steal<py::list>(PyList_GetSlice(results.ptr(), 0, PY_SSIZE_T_MAX));
+    py::list snapshot = qo::py::Steal<py::list>(PyList_GetSlice(results.ptr(), 0, PY_SSIZE_T_MAX));
     for (py::handle entry : snapshot) judge(entry);
   } else {
     for (py::handle entry : py::iter(results)) judge(entry);

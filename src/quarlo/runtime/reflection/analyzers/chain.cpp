@@ -29,7 +29,7 @@ py::object AnalyzeChain(py::handle name, py::handle context) {
   Py_ssize_t count = 0;
   if (PyList_Check(steps.ptr()) && PyList_GET_SIZE(steps.ptr()) >= 2) {
     // A snapshot, so that comparisons calling back into Python cannot change what is walked.
-    py::list list = py::reinterpret_steal<py::list>(PyList_GetSlice(steps.ptr(), 0, PY_SSIZE_T_MAX));
+    py::list list = qo::py::Steal<py::list>(PyList_GetSlice(steps.ptr(), 0, PY_SSIZE_T_MAX));
     Py_ssize_t n = PyList_GET_SIZE(list.ptr());
     std::vector<py::object> names;
     for (Py_ssize_t i = 0; i < n; ++i) {

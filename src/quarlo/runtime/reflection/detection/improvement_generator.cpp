@@ -48,9 +48,7 @@ py::object Concat3(PyObject* a, py::handle b, PyObject* c, py::handle d) {
   py::object out = py::reinterpret_borrow<py::object>(a);
   for (PyObject* part : {views::Text(b).release().ptr(), Py_NewRef(c), views::Text(d).release().ptr()}) {
     py::object owned = py::reinterpret_steal<py::object>(part);
-    PyObject* joined = PyUnicode_Concat(out.ptr(), owned.ptr());
-    if (joined == nullptr) throw py::error_already_set();
-    out = py::reinterpret_steal<py::object>(joined);
+    out = qo::py::Steal(PyUnicode_Concat(out.ptr(), owned.ptr()));
   }
   return out;
 }

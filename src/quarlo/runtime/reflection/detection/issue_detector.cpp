@@ -22,7 +22,7 @@ bool Counts(py::handle issues_found) {
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     return overflow > 0 || (overflow == 0 && n > 0);
   }
-  static PyObject* zero = PyLong_FromLong(0);
+  static PyObject* zero = qo::py::Steal(PyLong_FromLong(0)).release().ptr();
   int gt = PyObject_RichCompareBool(issues_found.ptr(), zero, Py_GT);
   if (gt < 0) throw py::error_already_set();
   return gt == 1;
@@ -72,9 +72,7 @@ py::object IssueType(py::handle name) {
 
 // a + b for two texts (str() of anything that is not a str).
 py::object Concat(py::handle a, py::handle b) {
-  PyObject* joined = PyUnicode_Concat(views::Text(a).ptr(), views::Text(b).ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(joined);
+  return qo::py::Steal(PyUnicode_Concat(views::Text(a).ptr(), views::Text(b).ptr()));
 }
 
 py::object Detect(py::handle analysis_results) {

@@ -12,7 +12,7 @@ namespace py = pybind11;
 py::list All(const assessment::ResultMaps& self, py::object reflection_type, Py_ssize_t limit) {
   static PyObject* const kType = qo::py::Name("reflection_type");
   py::list out;
-  py::list values = py::reinterpret_steal<py::list>(PyDict_Values(self.history.ptr()));
+  py::list values = qo::py::Steal<py::list>(PyDict_Values(self.history.ptr()));
   for (py::handle result : values) {
     if (assessment::OfType(result, reflection_type, kType)) out.append(result);
   }

@@ -42,11 +42,11 @@ void BindRuntimeReflectionRegistryReflectionRegistry(py::module_& m) {
   cls.def(
       "all",
       [](R& self, Py_ssize_t limit) {
-        py::list values = py::reinterpret_steal<py::list>(PyDict_Values(self.reflections.ptr()));
+        py::list values = qo::py::Steal<py::list>(PyDict_Values(self.reflections.ptr()));
         Py_ssize_t n = PyList_GET_SIZE(values.ptr());
         // Slice semantics of values[:limit]: a negative limit counts from the end.
         Py_ssize_t stop = limit >= 0 ? std::min(limit, n) : std::max<Py_ssize_t>(n + limit, 0);
-        return py::reinterpret_steal<py::list>(PyList_GetSlice(values.ptr(), 0, stop));
+        return qo::py::Steal<py::list>(PyList_GetSlice(values.ptr(), 0, stop));
       },
       py::arg("limit") = 100, "A new list of the oldest `limit` results, in order of first registration.");
   cls.def(

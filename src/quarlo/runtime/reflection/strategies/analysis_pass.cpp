@@ -23,7 +23,7 @@ qo::py::Task<py::object> Analyze(py::object analyzer, py::object context) {
 }
 
 AnalysisPass::AnalysisPass(py::handle context, py::handle analyzers)
-    : context_(py::reinterpret_borrow<py::object>(context)), it_(py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()))) {
+    : context_(py::reinterpret_borrow<py::object>(context)), it_(qo::py::Steal(PyObject_GetIter(analyzers.ptr()))) {
   if (!it_) throw py::error_already_set();
 }
 

@@ -57,6 +57,7 @@ void BindRuntimeReflectionStrategiesIterative(py::module_& m) {
                     "metadata \"iteration\" (its index).",
                     qo::py::GcMembers<T, &T::max_iterations, &T::quality_threshold>());
   cls.def(py::init([](py::object max_iterations, py::object quality_threshold) {
+            qo::py::RefuseNanCount(max_iterations, "max_iterations");
             return T{std::move(max_iterations), std::move(quality_threshold)};
           }),
           py::arg("max_iterations") = 3, py::arg("quality_threshold") = 0.8);

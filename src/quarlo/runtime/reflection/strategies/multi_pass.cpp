@@ -45,7 +45,11 @@ void BindRuntimeReflectionStrategiesMultiPass(py::module_& m) {
                     "Runs the applicable analyzers `max_passes` times over the same context, pass by pass; the\n"
                     "results of passes after the first carry metadata \"pass\" (its index) and \"refined\" True.",
                     qo::py::GcMembers<T, &T::max_passes>());
-  cls.def(py::init([](py::object max_passes) { return T{std::move(max_passes)}; }), py::arg("max_passes") = 2);
+  cls.def(py::init([](py::object max_passes) {
+            qo::py::RefuseNanCount(max_passes, "max_passes");
+            return T{std::move(max_passes)};
+          }),
+          py::arg("max_passes") = 2);
   qo::py::PythonInit(cls, "max_passes=2", "A strategy of `max_passes` passes (0 or fewer: none).");
   cls.def_property_readonly("_max_passes", [](T& self) { return self.max_passes; });
   strategies::analysis::AddStrategyMembers(cls, "multi_pass", &strategies::multi_pass::Execute,

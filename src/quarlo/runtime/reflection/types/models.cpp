@@ -57,6 +57,9 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("ReflectionPolicies"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<models::ReflectionPolicies>(m, "ReflectionPolicies", [](const models::ReflectionPolicies& r) {
     qo::py::RefuseNanTime(r.timeout, "ReflectionPolicies timeout");
+    qo::py::RefuseNanCount(r.max_reflections, "ReflectionPolicies max_reflections");
+    qo::py::RefuseNanCount(r.budget_tokens, "ReflectionPolicies budget_tokens");
+    qo::py::RefuseNanTime(r.budget_cost, "ReflectionPolicies budget_cost");
   });
   qo::py::Record<models::GoalContext>(m, "GoalContext", "The goal of the run reflected on.")
       .field("goal_id", &models::GoalContext::goal_id, empty)

@@ -91,9 +91,7 @@ qo::reflection::Severity SeverityOf(py::handle value) {
 
 py::object Text(py::handle value) {
   if (PyUnicode_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  PyObject* s = PyObject_Str(value.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(s);
+  return qo::py::Steal(PyObject_Str(value.ptr()));
 }
 
 py::object NewContext(py::handle execution_id, py::handle execution_result, py::handle reflection_type,
@@ -116,9 +114,7 @@ py::dict CopyMetadata(py::handle metadata, const char* what) {
   if (!PyDict_Check(metadata.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a dict, not " + Py_TYPE(metadata.ptr())->tp_name);
   }
-  PyObject* copy = PyDict_Copy(metadata.ptr());
-  if (copy == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::dict>(copy);
+  return qo::py::Steal<py::dict>(PyDict_Copy(metadata.ptr()));
 }
 
 }  // namespace qo::mod::runtime::reflection::views

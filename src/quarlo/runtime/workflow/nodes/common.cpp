@@ -106,7 +106,7 @@ py::object Resolve(py::handle value, py::handle context) {
   if (PyDict_Check(v)) {
     py::dict out;
     // A snapshot of the entries: a lookup in a user's mapping type may run code that changes the dict.
-    py::list items = py::reinterpret_steal<py::list>(PyDict_Items(v));
+    py::list items = Steal<py::list>(PyDict_Items(v));
     for (py::handle pair : items) {
       PyObject* key = PyTuple_GET_ITEM(pair.ptr(), 0);
       py::object resolved = Resolve(PyTuple_GET_ITEM(pair.ptr(), 1), context);

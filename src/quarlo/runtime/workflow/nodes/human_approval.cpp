@@ -36,7 +36,7 @@ py::object Execute(py::handle, py::handle node, py::handle context) {
     output["approved"] = py::none();
     output["status"] = py::str("pending");
     return Output(node, false, true, output,
-                  py::reinterpret_steal<py::object>(PyUnicode_FromFormat("approval '%S' not provided", key.ptr())));
+                  qo::py::Steal(PyUnicode_FromFormat("approval '%S' not provided", key.ptr())));
   }
   if (qo::py::Truthy(found)) {
     py::dict output;
@@ -46,7 +46,7 @@ py::object Execute(py::handle, py::handle node, py::handle context) {
   py::dict output;
   output["approved"] = py::bool_(false);
   return Output(node, false, false, output,
-                py::reinterpret_steal<py::object>(PyUnicode_FromFormat("approval '%S' was rejected", key.ptr())));
+                qo::py::Steal(PyUnicode_FromFormat("approval '%S' was rejected", key.ptr())));
 }
 
 }  // namespace

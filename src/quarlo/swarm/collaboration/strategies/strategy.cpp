@@ -16,6 +16,7 @@
 #include "bridge/eager_step.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::swarm::collaboration::strategies {
 namespace {
@@ -53,16 +54,14 @@ std::vector<py::object> Start(py::handle executor, const std::vector<std::pair<p
   std::vector<py::object> out;
   out.reserve(calls.size());
   try {
-    const ScopedExecutor* scoped = qo::py::AsExactly<ScopedExecutor>(executor);
+    const ScopedExecutor* scoped = qo::py::AsUnpatched<ScopedExecutor>(executor);
     for (const auto& [participant, input] : calls) {
       if (scoped != nullptr) {
         out.push_back(CallScoped(*scoped, participant, input));
         continue;
       }
       PyObject* args[] = {participant.ptr(), input.ptr()};
-      PyObject* r = PyObject_Vectorcall(executor.ptr(), args, 2, nullptr);
-      if (r == nullptr) throw py::error_already_set();
-      out.push_back(py::reinterpret_steal<py::object>(r));
+      out.push_back(qo::py::Steal(PyObject_Vectorcall(executor.ptr(), args, 2, nullptr)));
     }
   } catch (py::error_already_set&) {
     for (py::object& made : out) {
@@ -122,9 +121,7 @@ long long MaxRounds(py::handle request) {
     py::object stripped = v.attr("strip")();
     std::string text = qo::py::Utf8(stripped);
     if (!IsWholeDecimal(text)) BadRounds(v);
-    PyObject* parsed = PyLong_FromString(text.c_str(), nullptr, 10);
-    if (parsed == nullptr) throw py::error_already_set();
-    whole = py::reinterpret_steal<py::object>(parsed);
+    whole = qo::py::Steal(PyLong_FromString(text.c_str(), nullptr, 10));
   } else {
     BadRounds(v);
   }
@@ -241,7 +238,7 @@ qo::py::Task<py::object> RunStep(std::vector<py::object> calls) {
     co_return gathered;
   }
   thread_local qo::py::LoopSlicer slicer;
-  py::list outputs = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(calls.size())));
+  py::list outputs = Steal<py::list>(PyList_New(static_cast<Py_ssize_t>(calls.size())));
   for (size_t i = 0; i < calls.size(); ++i) {
     PyList_SET_ITEM(outputs.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
   }
@@ -547,9 +544,7 @@ py::object CallScoped(const ScopedExecutor& s, py::handle participant, py::handl
 
 py::str StrategyText(py::handle strategy) {
   if (PyUnicode_CheckExact(strategy.ptr())) return py::reinterpret_borrow<py::str>(strategy);
-  PyObject* text = PyObject_Str(strategy.ptr());
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
+  return Steal<py::str>(PyObject_Str(strategy.ptr()));
 }
 
 py::object Done(py::handle request, py::handle output, py::handle status) {

@@ -44,9 +44,7 @@ py::object RankedResolution(ConflictKind kind, py::handle conflict, py::handle c
         py::object p = qo::py::AsExactly<OrganizationDescriptor>(d) != nullptr
                            ? qo::py::AsExactly<OrganizationDescriptor>(d)->priority
                            : qo::py::Attr(d, "priority");
-        PyObject* f = PyNumber_Float(p.ptr());
-        if (f == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(f);
+        return qo::py::Steal(PyNumber_Float(p.ptr()));
       };
       break;
     case ConflictKind::kCapability:
@@ -209,9 +207,7 @@ py::object WinnerBy(py::handle conflict, py::handle context, const std::function
   auto [a, b] = Descriptors(conflict, context);
   py::float_ sign(largest ? -1.0 : 1.0);
   auto key = [&](py::handle d) {
-    PyObject* k = PyNumber_Multiply(sign.ptr(), score(d).ptr());
-    if (k == nullptr) throw py::error_already_set();
-    return py::make_tuple(py::reinterpret_steal<py::object>(k), qo::py::Attr(d, "organization_id"));
+    return py::make_tuple(qo::py::Steal(PyNumber_Multiply(sign.ptr(), score(d).ptr())), qo::py::Attr(d, "organization_id"));
   };
   py::tuple ka = key(a);
   py::tuple kb = key(b);

@@ -13,6 +13,7 @@
 #include "quarlo/swarm/consensus/types.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 #include "quarlo/swarm/types/models.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::swarm::consensus {
 namespace {
@@ -83,9 +84,7 @@ class Tally {
       if (s.generic) {
         score = generic_[i];
         if (mean) {
-          PyObject* q = PyNumber_TrueDivide(score.ptr(), py::int_(s.count).ptr());
-          if (q == nullptr) throw py::error_already_set();
-          score = py::reinterpret_steal<py::object>(q);
+          score = qo::py::Steal(PyNumber_TrueDivide(score.ptr(), py::int_(s.count).ptr()));
         }
       } else {
         score = py::float_(mean ? s.sum / static_cast<double>(s.count) : s.sum);
@@ -152,9 +151,7 @@ class Tally {
     }
     py::object one;
     if (!weight) one = py::float_(1.0);
-    PyObject* sum = PyNumber_Add(generic_[at].ptr(), weight ? weight.ptr() : one.ptr());
-    if (sum == nullptr) throw py::error_already_set();
-    generic_[at] = py::reinterpret_steal<py::object>(sum);
+    generic_[at] = qo::py::Steal(PyNumber_Add(generic_[at].ptr(), weight ? weight.ptr() : one.ptr()));
   }
 
   // The value's slot, through the identity table, then the dict (new values get a new slot).
@@ -397,8 +394,7 @@ std::pair<py::object, bool> Top(py::handle tally) {
   py::object best_value, best_score;
   bool shared = false;
   bool any = false;
-  py::object items = py::reinterpret_steal<py::object>(PyMapping_Items(tally.ptr()));
-  if (!items) throw py::error_already_set();
+  py::object items = qo::py::Steal(PyMapping_Items(tally.ptr()));
   for (py::handle item : items) {
     py::object value = item[py::int_(0)], score = item[py::int_(1)];
     if (!any) {
@@ -446,7 +442,7 @@ py::object Decide(ConsensusKind kind, py::handle proposal, py::handle votes) {
 
 bool BuiltinKind(py::handle strategy, ConsensusKind* kind) {
   return [&]<int... I>(std::integer_sequence<int, I...>) {
-    return ((qo::py::IsExactly<StrategyState<static_cast<ConsensusKind>(I)>>(strategy)
+    return ((qo::py::IsUnpatched<StrategyState<static_cast<ConsensusKind>(I)>>(strategy)
                  ? (*kind = static_cast<ConsensusKind>(I), true)
                  : false) ||
             ...);

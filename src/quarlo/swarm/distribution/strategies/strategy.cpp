@@ -153,8 +153,7 @@ bool Utf8Of(PyObject* text, std::string_view* out) {
 }
 
 py::object SelectRoundRobin(State& s, py::handle candidates) {
-  py::list ordered = py::reinterpret_steal<py::list>(PySequence_List(candidates.ptr()));
-  if (!ordered) throw py::error_already_set();
+  py::list ordered = qo::py::Steal<py::list>(PySequence_List(candidates.ptr()));
   if (ordered.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "round robin: no candidates to choose from");
   struct Item {
     py::object id, candidate;
@@ -185,7 +184,7 @@ py::object SelectRoundRobin(State& s, py::handle candidates) {
 }
 
 py::object SelectRandom(State& s, py::handle candidates) {
-  py::list list = py::reinterpret_steal<py::list>(PySequence_List(candidates.ptr()));
+  py::list list = qo::py::Steal<py::list>(PySequence_List(candidates.ptr()));
   if (!list) throw py::error_already_set();
   if (list.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "random: no candidates to choose from");
   py::object position = s.rng.attr("randrange")(list.size());

@@ -6,6 +6,7 @@ from quarlo.runtime.evaluation.types.enums import EvaluationType
 from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 _PROMPT: str
 
 class FaithfulnessEvaluator:

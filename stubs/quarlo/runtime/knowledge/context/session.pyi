@@ -43,7 +43,7 @@ class KnowledgeSessionState:
     ) -> None: ...
 
 class KnowledgeSession:
-    """How one application session used the knowledge base: chunks shown, accepted and rejected, sources visited, tokens spent against its own budget, and one history entry per recorded retrieval. Nothing is validated; nothing is ever removed."""
+    """How one application session used the knowledge base: chunks shown, accepted and rejected, sources visited, tokens spent against its own budget, and one history entry per recorded retrieval. Nothing is validated but a NaN max_tokens (ValueError); nothing is ever removed."""
     def __init__(
         self, session_id: str, conversation_id: str | None = None, user_id: str | None = None, max_tokens: int = 4000
     ) -> None: ...

@@ -95,13 +95,16 @@ class KnowledgeRetrievalRequest:
     """One retrieval asked of the knowledge base."""
     query: str
     query_embedding: list[float] | None
+    """The query's own vector (None: the search embeds the query). One holding NaN or an infinity, or whose norm overflows a double, fails the search naming query_embedding; one of zeros matches no chunk by similarity."""
     sources: list[str] | None
     strategy: str | None
     reranker: str | None
     max_chunks: int
+    """The most chunks to return (an int: one past the chunks held returns them all)."""
     budget: int
     similarity_threshold: float | None
     filters: dict[str, Any] | None
+    """A metadata filter (quarlo.runtime.knowledge.filters), tested against each chunk's `metadata` map. The keys that map holds: the entries of the document's own "metadata"; "doc_id" (the document's "id": "ca" for the chunk "docs:ca:0", which RAG results show as its document_id); for a loaded file "path" and "loader" (and "pages" for a PDF), for a web page "url", "loader" and "status_code"; "original_offset" on fixed_size windows; "parent_id" on the children of a parent-aware ingest. The chunk's own fields (source_id, source_title, chunk_index) are not in it: `sources` selects by source. A key no chunk holds reads as None, so {"document_id": ...} matches nothing, silently."""
     tenant: str | None
     include_citations: bool
     citation_format: str

@@ -16,7 +16,8 @@ class LoaderRegistry:
         """Makes `loader` the loader of url specs, replacing an earlier one."""
     def resolve(self, spec: dict[str, Any]) -> tuple[Any, str]:
         """(loader, source) for a spec: the web loader and the url for a non-empty http(s) "url", else the loader of
-        the "path" extension and the path text. ValueError for another scheme, a missing web loader, a spec with
+        the "path" extension and the path text (a str, or bytes or an os.PathLike read as os.fsdecode(os.fspath(p))
+        reads it; TypeError for another type). ValueError for another scheme, a missing web loader, a spec with
         neither, or an extension without a loader. A path may name any readable file: pass only paths you trust."""
     async def load_spec(self, spec: dict[str, Any]) -> LoadedDocument:
         """Awaits the chosen loader's load(source) and returns its LoadedDocument."""

@@ -31,7 +31,7 @@ class RerankConfig:
     def __hash__(self) -> int: ...
 
 class RetrievalPolicy:
-    """The whole retrieval policy (immutable; values are not validated, but for NaN times, refused with ValueError)."""
+    """The whole retrieval policy (immutable; values are not validated, but for NaN times and counts, refused with ValueError)."""
     @property
     def default_strategy(self) -> str:
         """The retrieval strategy tried first ("hybrid" by default)."""

@@ -4,7 +4,7 @@ import abc
 from typing import Any
 
 class PostProcessingConfig:
-    """The switches of the built-in post-processors and the thresholds of overlap trimming; nothing is validated."""
+    """The switches of the built-in post-processors and the thresholds of overlap trimming; nothing is validated but a NaN max_overlap_chars (ValueError)."""
     enable_deduplication: bool
     enable_overlap_trimming: bool
     enable_metadata_normalization: bool

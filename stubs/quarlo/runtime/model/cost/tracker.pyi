@@ -5,6 +5,7 @@ from quarlo.runtime.model.contracts.usage import TokenUsage
 from quarlo.runtime.model.cost.calculator import CostCalculator, CostEstimate
 
 logger: logging.Logger
+def __dir__() -> list[str]: ...
 
 class CostRecord:
     """The cost of one priced call."""

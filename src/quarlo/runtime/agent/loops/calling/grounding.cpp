@@ -9,8 +9,7 @@ namespace qo::mod::runtime::agent::loops::calling::grounding {
 namespace {
 
 py::list SortedList(py::handle items) {
-  py::list out = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
-  if (!out) throw py::error_already_set();
+  py::list out = qo::py::Steal<py::list>(PySequence_List(items.ptr()));
   if (PyList_Sort(out.ptr()) != 0) throw py::error_already_set();
   return out;
 }
@@ -65,7 +64,7 @@ bool TurnIsRecordable(py::handle unsatisfied, bool refusal) {
 py::dict GroundingMetadata(py::handle required, py::handle unsatisfied, py::handle reason, py::handle refusal) {
   py::dict d;
   d["required"] = SortedList(required);
-  d["unsatisfied"] = py::reinterpret_steal<py::list>(PySequence_List(unsatisfied.ptr()));
+  d["unsatisfied"] = qo::py::Steal<py::list>(PySequence_List(unsatisfied.ptr()));
   d["reason"] = reason;
   d["refusal"] = refusal;
   return d;

@@ -192,7 +192,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   }
   py::object name = is_builtin ? py::reinterpret_borrow<py::object>(builtin.name) : qo::py::Attr(tool, N().name);
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
-  py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
+  py::list required = qo::py::Steal<py::list>(PySequence_List(declared.ptr()));
   for (py::handle p : catalog) {
     if (PySequence_Contains(declared.ptr(), p.ptr()) != 1) required.append(p);
   }
@@ -329,8 +329,7 @@ inline py::object TextOf(py::handle response) { return cm::ResponseText(response
 
 Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_text, py::object request,
                              py::object usage) {
-  py::list fresh = py::reinterpret_steal<py::list>(PySequence_List(messages.ptr()));
-  if (!fresh) throw py::error_already_set();
+  py::list fresh = qo::py::Steal<py::list>(PySequence_List(messages.ptr()));
   fresh.append(cm::MakeMessage(S("assistant"), last_text));
   fresh.append(cm::MakeMessage(S("user"), S(grounding::kRefusalInstruction)));
   py::object response;
@@ -444,7 +443,7 @@ Run Begin(const Loop& loop, py::handle request, py::handle context, py::object* 
   run.tools_by_name = by_name;
   // Most toolsets require nothing: they share one empty frozenset (immutable, so nothing can leak
   // from one run into another).
-  static PyObject* const kNoneRequired = PyFrozenSet_New(nullptr);
+  static PyObject* const kNoneRequired = qo::py::Steal(PyFrozenSet_New(nullptr)).release().ptr();
   run.required = PyList_GET_SIZE(required.ptr()) == 0 ? py::reinterpret_borrow<py::object>(kNoneRequired)
                                                       : qo::py::Steal(PyFrozenSet_New(required.ptr()));
   py::list messages;

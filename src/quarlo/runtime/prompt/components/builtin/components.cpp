@@ -9,6 +9,7 @@
 #include "quarlo/runtime/prompt/types.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::prompt::components::builtin {
 namespace {
@@ -92,8 +93,7 @@ void ForEach(py::handle iterable, F&& fn) {
     }
     return;
   }
-  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
-  if (!it) throw py::error_already_set();
+  py::object it = qo::py::Steal(PyObject_GetIter(iterable.ptr()));
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     py::object item = py::reinterpret_steal<py::object>(raw);
     fn(item);
@@ -571,7 +571,7 @@ void Bind(py::module_& m) {
   qo::py::DefFunction(
       cls, "render",
       [](py::handle self, py::handle context) {
-        Identity id{static_cast<Kind>(K), Py_TYPE(self.ptr()) == g_types[K]};
+        Identity id{static_cast<Kind>(K), Py_TYPE(self.ptr()) == g_types[K] && qo::py::HoldsOwnNamespace(g_types[K])};
         return ToSegment(Render(id, self, context));
       },
       "self, context: Any",

@@ -40,9 +40,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
   int64_t head = kept - tail;
   py::object first = prompt[py::slice(0, static_cast<Py_ssize_t>(head), 1)];
   py::object last = prompt[py::slice(static_cast<Py_ssize_t>(length - tail), length, 1)];
-  PyObject* joined = PyNumber_Add(first.ptr(), last.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  r.prompt = py::reinterpret_steal<py::object>(joined);
+  r.prompt = qo::py::Steal(PyNumber_Add(first.ptr(), last.ptr()));
   r.token_after = py::int_(max_tokens);
   r.tokens_saved = py::int_(count - max_tokens);
   r.optimizations_applied = py::list();

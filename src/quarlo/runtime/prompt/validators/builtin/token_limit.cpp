@@ -21,6 +21,7 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
                     qo::py::GcMembers<T, &T::max_tokens>());
   cls.def(py::init([](py::object max_tokens) {
+            qo::py::RefuseNanCount(max_tokens, "max_tokens");
             T v;
             v.max_tokens = std::move(max_tokens);
             return v;

@@ -1,0 +1,96 @@
+"""The adapters' numbers: token totals past 64 bits, one rule for attempt counts at construction, and
+retries without a wait that still give the event loop its turn."""
+import asyncio
+import math
+
+import pytest
+
+from loop_steps import LoopPasses
+from quarlo.core.types import Message
+from quarlo.providers import (AnthropicProvider, GeminiProvider, OllamaProvider, OpenAICompatibleProvider,
+                              OpenRouterProvider)
+
+MESSAGES = [Message(role="user", content="hi")]
+BIG = 2**63 - 1
+
+
+@pytest.mark.parametrize("usage, total", [
+    ({"input_tokens": BIG, "output_tokens": 1}, 2**63),
+    ({"input_tokens": BIG, "output_tokens": BIG}, 2 * BIG),
+    ({"input_tokens": -2**63, "output_tokens": -1}, -2**63 - 1),
+    ({"input_tokens": 12, "output_tokens": 30}, 42),
+])
+def test_the_anthropic_total_is_the_exact_sum(usage, total):
+    p = AnthropicProvider("sk-test")
+    reply = p._parse_chat_response({"content": [{"type": "text", "text": "x"}], "usage": usage})
+    assert (reply.usage.input_tokens, reply.usage.output_tokens, reply.usage.total_tokens) == (
+        usage["input_tokens"], usage["output_tokens"], total)
+
+
+async def test_the_total_of_a_reply_read_off_the_wire_is_exact(standin):
+    standin.queue("/messages", standin.json(200, {"content": [], "usage": {"input_tokens": BIG, "output_tokens": BIG}}))
+    p = AnthropicProvider("sk-test", base_url=standin.url)
+    reply = await p.chat(MESSAGES)
+    assert reply.usage.total_tokens == 2 * BIG
+
+
+def make(cls, **kw):
+    if cls is GeminiProvider:
+        return cls("AIza-test", **kw)
+    if cls is OllamaProvider:
+        return cls(**kw)
+    return cls("sk-test", **kw)
+
+
+ADAPTERS = [OpenAICompatibleProvider, OllamaProvider, OpenRouterProvider, AnthropicProvider, GeminiProvider]
+
+
+@pytest.mark.parametrize("cls", ADAPTERS, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("value", [0, -1, -2**64])
+def test_an_attempt_count_below_one_is_refused_when_built(cls, value):
+    with pytest.raises(ValueError, match="^max_retries must be at least 1$"):
+        make(cls, max_retries=value)
+    assert make(cls, max_retries=1)._max_retries == 1
+    assert make(cls, max_retries=2**64)._max_retries == 2**64
+
+
+@pytest.mark.parametrize("cls, param", [(AnthropicProvider, "max_retries"), (GeminiProvider, "max_retries"),
+                                        (GeminiProvider, "timeout_retries")])
+def test_a_nan_attempt_count_is_refused_naming_it(cls, param):
+    with pytest.raises(ValueError, match=f"^{param} must be a number, not nan$"):
+        make(cls, **{param: math.nan})
+
+
+async def _ticking(operation, seconds):
+    """Runs `operation` under wait_for(seconds) beside a task that counts the loop's passes."""
+    async with LoopPasses() as passes:
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(operation, seconds)
+    return passes.count
+
+
+class _Always:
+    """A queue of answers that never runs out."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def pop(self, _index):
+        return self.answer
+
+    def __bool__(self):
+        return True
+
+
+async def test_a_status_retry_without_a_wait_lets_the_loop_run(standin):
+    standin.answers["/v1/models/gemini-2.0-flash:generateContent"] = _Always(standin.json(503, {"error": "busy"}))
+    standin.answers["/v1/models/gemini-2.0-flash:streamGenerateContent?alt=sse"] = _Always(standin.json(503, {}))
+
+    class Local(GeminiProvider):
+        BASE_URL = standin.url
+
+    p = Local("AIza-test", max_retries=BIG, retry_waits=[0])
+    assert await _ticking(p.chat(MESSAGES), 0.5) > 10
+    stream = p.stream("hi")
+    assert await _ticking(stream.__anext__(), 0.5) > 10
+    await stream.aclose()
