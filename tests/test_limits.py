@@ -4,9 +4,10 @@ The walk (tests/support/limits_walk.py) finds every constructor, function and pu
 whose name says it is a time (time-out, delay, interval, time-to-live, deadline, horizon, back-off,
 seconds, milliseconds, days, ages) and is declared as a number (or as a record of times standing in its
 place), and every constructor, function or public method parameter declared as an int whose name says
-it bounds a count (retries, attempts, visits, sizes, limits, maxima). Each is driven with 2**63-1,
-2**64, -1, 0, NaN and infinity (a method's count past 64 bits only: the others go to the counts a
-constructor keeps, a request carries or a function takes):
+it bounds a count (retries, attempts, visits, sizes, limits, maxima), and every number a configuration
+holds (the configuration records' int and float fields, and the option-map keys a start names as read
+whose readers declare them numbers or whose names say they are counts, times or floors). Each is
+driven with 2**63-1, 2**64, -1, 0, NaN and infinity:
 
 - a time given as NaN is refused with a ValueError naming the parameter and the value (a TypeError
   where an int or a record is declared): NaN orders against nothing, so a limit of NaN neither passes
@@ -17,7 +18,11 @@ constructor keeps, a request carries or a function takes):
   it, never read back as zero or less, never refused under another parameter's name;
 - -1 and 0, and a time past 64 bits or infinite, either work or are refused naming the parameter:
   the call goes as it goes with an ordinary value (the same result or the same failure, a time that
-  is up at once aside), and the value made is held as given.
+  is up at once aside), and the value made is held as given;
+- a configured number, written in the configuration given to an Engine, either starts it (and the
+  runtimes that read the key build) or is refused by the configuration or the start, not by a later
+  build, naming the key as written and no other key of its section, never in the host conversion's
+  words; NaN is never taken.
 
 Left out by rule, not by name: errors' constructors (they report the limit that passed and check
 nothing), results' and reports' constructors (their counts say what a run did), methods an interface
@@ -28,6 +33,7 @@ of its own.
 """
 import asyncio
 import math
+import re
 
 import pytest
 
@@ -74,10 +80,8 @@ def _time_rows(*labels):
     return _params((p for p in limits_walk.time_parameters() if not limits_walk.is_measured(p.name)), _edges(*labels))
 
 
-def _count_rows(*labels, methods=False):
-    # A method's count is driven past 64 bits only: NaN, infinity, -1 and 0 go to the counts a
-    # constructor keeps, a request carries or a function takes.
-    return _params((p for p in limits_walk.count_parameters() if methods or p.kind != "method"), _edges(*labels))
+def _count_rows(*labels):
+    return _params(limits_walk.count_parameters(), _edges(*labels))
 
 
 def _refused_naming_it(error, param):
@@ -170,7 +174,7 @@ def test_a_count_of_0_or_less_works_or_is_refused_naming_it(param, value):
     _works_as_an_ordinary_value(param, value, outcome, count=True)
 
 
-@pytest.mark.parametrize("param, value", _count_rows("2**63-1", "2**64", methods=True) + _count_rows("inf"))
+@pytest.mark.parametrize("param, value", _count_rows("2**63-1", "2**64", "inf"))
 def test_a_huge_count_bound_is_the_largest_or_refused_naming_it(param, value):
     outcome = param.call(value)
     if _refused_naming_it(outcome.error, param):
@@ -414,3 +418,39 @@ def test_a_checked_record_refuses_nan_however_it_is_made(subclassed):
         cls("a", "hi", timeout=math.nan)
     made = cls("a", "hi", timeout=5.0)
     assert (type(made), made.timeout, made.input) == (cls, 5.0, "hi")
+
+
+# ---- the numbers a configuration holds ----
+
+# What a refusal must not read as: the host's conversion, which names no key.
+UNNAMED = ("Unable to cast", "cannot convert float", "cannot be interpreted as an integer", "incompatible function",
+           "slice indices")
+
+
+def _config_rows():
+    return [pytest.param(key, value, id=f"config.{key.id}-{label}")
+            for key in limits_walk.config_keys() for value, label in limits_walk.EDGES]
+
+
+@pytest.mark.parametrize("key, value", _config_rows())
+async def test_a_configured_number_at_its_edges_starts_or_is_refused_naming_its_key(tmp_path, monkeypatch, key, value):
+    # The configuration a user writes, with the key at the value, given to an Engine and started,
+    # then the runtimes that read it built: it goes through, or the configuration or the start (not
+    # a later build) refuses it naming the key as written, in the package's own words and naming no
+    # other key of its section.
+    monkeypatch.chdir(tmp_path)
+    error, step = await asyncio.wait_for(key.start(value, str(tmp_path)), 10)
+    if error is None:
+        assert not (isinstance(value, float) and math.isnan(value)), f"{key.id}: NaN accepted"
+        return
+    text, shown = str(error), f"{key.id}={value!r} at {step}: {type(error).__name__}: {error}"
+    assert isinstance(error, Exception) and step in ("config", "start"), shown
+    assert re.search(r"\b%s\b" % re.escape(key.name), text), shown
+    assert not any(phrase in text for phrase in UNNAMED), shown
+    assert not [other for other in key.siblings if re.search(r"\b%s\b" % re.escape(other), text)], shown
+
+
+def test_the_configuration_walk_reaches_every_section_that_holds_numbers():
+    # A walk gone blind (a start that stopped listing the keys it reads) would pass with no rows.
+    reached = {key.path[0] for key in limits_walk.config_keys()}
+    assert {"memory", "knowledge", "prediction", "swarm", "observability", "tools", "providers", "agents"} <= reached

@@ -11,12 +11,14 @@ fails the second or the third.
 """
 import datetime as dt
 import functools
+import inspect
 import itertools
 import json
 import pathlib
 import re
 import shutil
 import sys
+from http.server import BaseHTTPRequestHandler
 
 import pytest
 
@@ -25,6 +27,7 @@ if str(_servers) not in sys.path:
     sys.path.insert(0, str(_servers))
 
 from qdrant_standin import QdrantStandIn
+from rag_stand_ins import ScriptedPlanning
 from servers import postgres_server, redis_server  # noqa: F401  (private servers, one per test process)
 from subclass_walk import FORMS, Calls, Raised, recording_subclass, verdict, walks
 from subclass_walk import walk as walk_forms
@@ -33,31 +36,60 @@ from vendor_chat_model import VendorChatModel, letters
 from quarlo.core.container import Container
 from quarlo.core.types import Message, ToolCall
 from quarlo.embedding.base import EmbeddingProvider
+from quarlo.embedding.gemini import GeminiEmbedding
 from quarlo.embedding.openai import OpenAIEmbedding
 from quarlo.embedding.sentence_transformer import SentenceTransformerEmbedding
 from quarlo.embedding.tfidf import TFIDFEmbedding
 from quarlo.foundation.cache.memory import MemoryCache
+from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker
+from quarlo.foundation.resilience.registry import CircuitBreakerRegistry
 from quarlo.foundation.cache.provider import CacheProvider
 from quarlo.interfaces.rag.adapter import RetrievalCandidate as RagCandidate
+from quarlo.interfaces.rag.adapter import RetrievalProvider
+from quarlo.interfaces.rag.adapters.knowledge import KnowledgeRetrieverAdapter
+from quarlo.interfaces.rag.adapters.memory import MemoryRetrieverAdapter
+from quarlo.interfaces.rag.adapters.web import ScrapingRetrieverAdapter, WebRetrieverAdapter
+from quarlo.interfaces.rag.registry import RetrievalRegistry
 from quarlo.interfaces.rag.reranker import Reranker as RagReranker
 from quarlo.interfaces.rag.rerankers.cross_encoder import CrossEncoderReranker as RagCrossEncoderReranker
 from quarlo.interfaces.rag.rerankers.keyword import KeywordReranker as RagKeywordReranker
 from quarlo.interfaces.rag.rerankers.rrf import RRFReranker as RagRRFReranker
+from quarlo.infrastructure.web import ssrf
+from quarlo.infrastructure.web.cache import WebCache
+from quarlo.infrastructure.web.fetcher import WebFetcher
+from quarlo.interfaces.ai.mcp import MCPServer
+from quarlo.mcp.protocol import MCPClient, MCPTransport
+from quarlo.mcp.provider import MCPToolProvider as OlderMCPToolProvider
+from quarlo.mcp.stdio import StdioTransport as MCPStdioTransport
 from quarlo.memory.backend import InMemoryBackend, MemoryBackend
 from quarlo.memory.backend.postgres import PostgresBackend
 from quarlo.memory.backend.qdrant import QdrantBackend
 from quarlo.memory.backend.redis import RedisBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.compressor import (CompressionStrategy, ContextCompressor, DeduplicateStrategy, HybridCompression,
+                                     PriorityStrategy, TruncateStrategy)
 from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.graph import MemoryGraph
 from quarlo.memory.intelligence import IntelligenceEngine
 from quarlo.memory.pii import PIIDetector, mask_record_text
-from quarlo.memory.pipeline import MemoryOperation, PipelineRegistry
+from quarlo.memory.pipeline import MemoryOperation, MemoryPipeline, PipelineRegistry
+from quarlo.memory.pipeline.archive import ArchivePipeline
+from quarlo.memory.pipeline.consolidate import ConsolidationPipeline
+from quarlo.memory.pipeline.delete import DeletePipeline
+from quarlo.memory.pipeline.feedback import FeedbackPipeline
+from quarlo.memory.pipeline.instrumented import InstrumentedPipeline
+from quarlo.memory.pipeline.navigate import NavigatePipeline
+from quarlo.memory.pipeline.restore import RestorePipeline
 from quarlo.memory.pipeline.search import SearchPipeline
 from quarlo.memory.pipeline.store import StorePipeline
+from quarlo.memory.pipeline.update import UpdatePipeline
+from quarlo.memory.plan import StrategyType
 from quarlo.memory.planner import MemoryRulePlanner
+from quarlo.memory.policy import MemoryPolicy
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.repository import MemoryRepository
+from quarlo.memory.retriever import MemoryRetriever
 from quarlo.memory.reranker.base import MemoryReranker
 from quarlo.memory.reranker.cross_encoder import CrossEncoderReranker as MemoryCrossEncoderReranker
 from quarlo.memory.reranker.embedding import EmbeddingReranker
@@ -66,7 +98,7 @@ from quarlo.memory.reranker.llm import LLMReranker
 from quarlo.memory.runtime import MemoryRuntime
 from quarlo.memory.strategy.hybrid import HybridStrategy
 from quarlo.memory.strategy.keyword import KeywordStrategy
-from quarlo.memory.tenant import TenantContext
+from quarlo.memory.tenant import MemoryAccessPolicy, TenantContext
 from quarlo.memory.types import MemoryType
 from quarlo.middleware.base import Middleware
 from quarlo.middleware.pipeline import MiddlewarePipeline
@@ -76,19 +108,34 @@ from quarlo.providers.anthropic import AnthropicProvider
 from quarlo.providers.gemini import GeminiProvider
 from quarlo.providers.openai_compat import OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider
 from quarlo.providers.resilience import CachingProvider, FallbackProvider, RateLimitedProvider
+from quarlo.rag.agentic import AgenticRetrieval
 from quarlo.rag.cache import RAGCacheIntegration
+from quarlo.rag.expansion import HyDEExpander, MultiQueryExpander, QueryExpander, StepBackExpander
+from quarlo.rag.fusion import FusionEngine
 from quarlo.rag.global_search import GlobalSearchEngine
+from quarlo.rag.orchestrator import RAGOrchestrator
 from quarlo.rag.post import Compressor as RagCompressor
 from quarlo.rag.post import Deduplicator as RagDeduplicator
 from quarlo.rag.post import PostRetrievalPipeline
+from quarlo.rag.relevance import LLMRelevanceGrader, RelevanceGrader
 from quarlo.rag.post import ScoreNormalizer as RagScoreNormalizer
 from quarlo.runtime.agent import AgentRequest, AgentRuntime
+from quarlo.runtime.agent.conversation import InMemoryConversationManager
+from quarlo.runtime.agent.interfaces import AgentLoop, ConversationManager, SwarmCoordinator
+from quarlo.runtime.agent.loops.calling.tool import ToolCallingLoop
+from quarlo.runtime.agent.loops.chat import ChatLoop
+from quarlo.runtime.agent.loops.react import ReActLoop
+from quarlo.runtime.agent.loops.swarm import SwarmLoop
 from quarlo.runtime.evaluation import (
     EvaluationRequest,
     EvaluationRuntime,
     ExecutionResult,
     InMemoryEvaluatorRegistry,
 )
+from quarlo.runtime.evaluation.history.manager import InMemoryEvaluationHistoryManager
+from quarlo.runtime.evaluation.policies.manager import InMemoryEvaluationPolicyManager
+from quarlo.runtime.evaluation.registry.evaluation_registry import InMemoryEvaluationRegistry
+from quarlo.runtime.evaluation.registry.strategy_registry import InMemoryStrategyRegistry
 from quarlo.runtime.evaluation.evaluators import (
     AutomaticEvaluator,
     ContextRelevanceEvaluator,
@@ -109,25 +156,51 @@ from quarlo.runtime.knowledge.community.reporter import CommunityReporter
 from quarlo.runtime.knowledge.community.store import Community, CommunityStore, InMemoryCommunityStore
 from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeRetrievalRequest
+from quarlo.runtime.knowledge.contracts.retrieval import RetrievalResponse, RetrieverContract, RetrieverRegistry
 from quarlo.runtime.knowledge.cross_encoder import CrossEncoderReranker
 from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider, EnrichmentProvider
 from quarlo.runtime.knowledge.graph_extraction import GraphExtractor
 from quarlo.runtime.knowledge.graph_store import GraphStore, InMemoryGraphStore
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
+from quarlo.runtime.knowledge.graph_retrieval import GraphRetriever
+from quarlo.runtime.knowledge.incremental import InMemoryRecordManager, RecordManager, SQLiteRecordManager
+from quarlo.runtime.knowledge.interfaces import KnowledgeRetriever
 from quarlo.runtime.knowledge.interfaces import Reranker as KnowledgeReranker
+from quarlo.runtime.knowledge.multi_query import MultiQueryRetriever
+from quarlo.runtime.knowledge.parent_document import ParentDocumentRetriever
+from quarlo.runtime.knowledge.retrieval import HybridRetriever, KeywordRetriever, SemanticRetriever
+from quarlo.runtime.knowledge.loaders.csv_loader import CSVLoader
+from quarlo.runtime.knowledge.loaders.docx_loader import DOCXLoader
+from quarlo.runtime.knowledge.loaders.html import HTMLLoader
+from quarlo.runtime.knowledge.loaders.json_loader import JSONLoader
+from quarlo.runtime.knowledge.loaders.pdf import PDFLoader
 from quarlo.runtime.knowledge.loaders.registry import LoaderRegistry
+from quarlo.runtime.knowledge.loaders.web import WebLoader
+from quarlo.runtime.knowledge.loaders.xlsx_loader import XLSXLoader
 from quarlo.runtime.knowledge.loaders.text import TextLoader
+from quarlo.runtime.knowledge.pipeline.delete import DeletePipeline as KnowledgeDeletePipeline
 from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
 from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline, KnowledgeIngestRequest
-from quarlo.runtime.knowledge.pipeline.registry import KnowledgeOperation
-from quarlo.runtime.knowledge.pipeline.reindex import KnowledgeReindexRequest
+from quarlo.runtime.knowledge.pipeline.registry import KnowledgeOperation, KnowledgePipeline, KnowledgePipelineRegistry
+from quarlo.runtime.knowledge.pipeline.reindex import KnowledgeReindexRequest, ReindexPipeline
+from quarlo.runtime.knowledge.pipeline.search import SearchPipeline as KnowledgeSearchPipeline
 from quarlo.runtime.knowledge.pipeline.update import KnowledgeUpdateRequest
-from quarlo.runtime.knowledge.registries import RerankerRegistry
+from quarlo.runtime.knowledge.pipeline.update import UpdatePipeline as KnowledgeUpdatePipeline
+from quarlo.runtime.knowledge.processing.post import (CitationNormalizer, ContentDeduplicator, MetadataNormalizer,
+                                                      OverlapTrimmer, PostProcessingConfig, PostProcessor,
+                                                      ResultPostProcessingPipeline)
+from quarlo.runtime.knowledge.context.context import DefaultKnowledgeContextBuilder
+from quarlo.runtime.knowledge.observability import KnowledgeObservability
+from quarlo.runtime.knowledge.registries import KnowledgeRegistry, RerankerRegistry, RetrievalStrategyRegistry
+from quarlo.runtime.knowledge.retrieval_strategy import KnowledgeRetrievalStrategy
 from quarlo.runtime.knowledge.reranking import RRFReranker
 from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
 from quarlo.runtime.model.contracts import ChatMessage, MessageRole, ModelCapability, ModelInfo, ModelRequest
 from quarlo.runtime.model.runtime import ModelRuntime
+from quarlo.runtime.planning.query.rules import RuleQueryPlanner
+from quarlo.runtime.prompt import PromptRuntime
 from quarlo.runtime.knowledge import CitationGeneratorImpl, ContextPackagerImpl
+from quarlo.runtime.knowledge.packaging import TokenEstimator
 from quarlo.runtime.knowledge.selection import ChunkDeduplicator, SourceSelector
 from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
 from quarlo.runtime.knowledge.storage_impl import (
@@ -145,6 +218,9 @@ from quarlo.runtime.prediction.comparators import (
     builtin_comparators,
 )
 from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+from quarlo.runtime.prediction.lesson import (ContradictionChecker, LessonCandidate, LessonGate, LessonSink,
+                                              LessonSubject)
+from quarlo.runtime.prediction import ContradictionEvidence, ContradictionVerdict, PredictionErrorKind
 from quarlo.runtime.prediction.runtime import PredictionRuntime
 from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
 from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
@@ -157,7 +233,8 @@ from quarlo.runtime.workflow.contracts import (
 )
 from quarlo.runtime.workflow.engine import WorkflowEngine
 from quarlo.runtime.workflow.edges import ConditionEdge, FailureEdge, SuccessEdge
-from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface, WorkflowEdgeInterface, WorkflowNodeInterface
+from quarlo.runtime.workflow.interfaces import (WorkflowCheckpointInterface, WorkflowEdgeInterface, WorkflowNodeInterface,
+                                                WorkflowRegistryInterface)
 from quarlo.runtime.workflow.nodes import AgentNode, HumanApprovalNode, KnowledgeNode, MemoryNode, ModelNode, ToolNode
 from quarlo.runtime.workflow.nodes.decision import DecisionNode
 from quarlo.runtime.workflow.nodes.map import MapNode
@@ -165,13 +242,22 @@ from quarlo.runtime.workflow.nodes.prompt import PromptNode
 from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode
 from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
+from quarlo.swarm.collaboration.in_memory import InMemoryCollaborationEngine
+from quarlo.swarm.coordinator import SwarmCoordinatorImpl
 from quarlo.tools import ToolProviderRegistry, ToolRuntime, tool
 from quarlo.tools.base import Tool
 from quarlo.tools.builtin import CalculatorTool
+from quarlo.tools.builtin.current_time import CurrentTimeTool
+from quarlo.tools.builtin.http_request import HttpRequestTool
+from quarlo.tools.builtin.web_search import WebSearchTool
 from quarlo.tools.decorator import FunctionTool
 from quarlo.tools.mcp import MCPSession, MCPToolProvider, StdioTransport
+from quarlo.tools.mcp.tool import MCPTool
 from quarlo.tools.providers import RegistryProvider, ToolProvider
+from quarlo.tools.permissions import PermissionChecker
 from quarlo.tools.registry import ToolRegistry
+from quarlo.tools.selection import ProviderBackedTool
+from quarlo.tools.validators import SchemaValidator
 
 # ---- what the rows share ------------------------------------------------------------------------
 
@@ -229,11 +315,11 @@ def row_classes(rows):
 # ---- knowledge stores ---------------------------------------------------------------------------
 
 
-def knowledge_stores(**given):
+def knowledge_stores(registry_cls=StorageRegistry, **given):
     stores = {"metadata": InMemoryMetadataStore(), "content": InMemoryContentStore(),
               "vector": InMemoryVectorStore(), "binary": InMemoryBinaryStore()}
     stores.update(given)
-    registry = StorageRegistry()
+    registry = registry_cls()
     for name, store in stores.items():
         registry.register(name, store)
     return registry
@@ -648,6 +734,39 @@ async def test_judge_evaluators(builtin, chat_model):
                      base=EvaluatorInterface, attributes=("name", "supported_types")))
 
 
+def drive_evaluation_part(keyword):
+    async def drive(part):
+        runtime = EvaluationRuntime(**{keyword: part})
+        seen = []
+        for execution, kind in (("e1", "response"), ("e1", "goal"), ("e2", "plan")):
+            result = await runtime.evaluate(EvaluationRequest(execution_id=execution, execution_result=EVALUATED,
+                                                              evaluation_type=kind, metadata=JUDGED))
+            seen.append((str(result.status), dict(result.scores), result.overall_score))
+            seen.append(runtime.get_evaluation(result.evaluation_id) is not None)
+        seen.append([(r.execution_id, str(r.evaluation_type)) for r in runtime.list_evaluations()])
+        seen.append([str(r.evaluation_type) for r in runtime.list_evaluations("e1", "goal")])
+        return seen
+
+    return drive
+
+
+REGISTRY = ["register", "get", "list_names", "has", "all"]
+
+
+@walks(InMemoryEvaluationRegistry, InMemoryStrategyRegistry, InMemoryEvaluatorRegistry,
+       InMemoryEvaluationHistoryManager, InMemoryEvaluationPolicyManager)
+@pytest.mark.parametrize("builtin, keyword, methods", [
+    (InMemoryEvaluationRegistry, "evaluation_registry", REGISTRY + ["remove", "count"]),
+    (InMemoryStrategyRegistry, "strategy_registry", REGISTRY),
+    (InMemoryEvaluatorRegistry, "evaluator_registry", REGISTRY),
+    (InMemoryEvaluationHistoryManager, "history_manager", ["store", "get", "list_by_execution", "clear"]),
+    (InMemoryEvaluationPolicyManager, "policy_manager", ["get_policies", "update_policies", "should_evaluate",
+                                                         "record_evaluation", "get_evaluation_count", "reset"]),
+], ids=lambda v: v if isinstance(v, str) else "")
+async def test_evaluation_registries_and_managers(builtin, keyword, methods):
+    check(await walk(lambda cls: cls(), builtin, methods, drive_evaluation_part(keyword)))
+
+
 async def drive_judge_provider(provider, url):
     runtime = EvaluationRuntime(judge_provider=provider)
     seen = []
@@ -717,6 +836,20 @@ async def test_prediction_comparators(builtin, falsifier, actuals):
         return await drive_prediction_store(InMemoryPredictionStore(), comparators, falsifier, actuals)
 
     check(await walk(lambda cls: cls(), builtin, ["decide"], drive, attributes=("name", "reachable_verdicts")))
+
+
+@walks(ComparatorRegistry)
+async def test_comparator_registry():
+    def make(cls):
+        registry = cls()
+        for kind in (ExactComparator, NumericComparator, SetOverlapComparator):
+            registry.register(kind())
+        return registry
+
+    async def drive(registry):
+        return await drive_prediction_store(InMemoryPredictionStore(), registry)
+
+    check(await walk(make, ComparatorRegistry, ["register", "resolve", "names"], drive))
 
 
 # ---- workflows: checkpoint stores and node executors ----------------------------------------------
@@ -1216,6 +1349,28 @@ async def test_embedders(make, builtin, drive):
                      attributes=("dimensions", "needs_corpus_fit", "is_fitted")))
 
 
+class GeminiEmbeddings(VendorChatModel):
+    """The loopback model with Gemini's embedding paths: a text embeds as its letter counts."""
+
+    def do_POST(self):
+        path = self.path.split("?")[0]
+        if not path.endswith((":embedContent", ":batchEmbedContents")):
+            return super().do_POST()
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if path.endswith(":embedContent"):
+            return self.json({"embedding": {"values": letters(body["content"]["parts"][0]["text"])}})
+        return self.json({"embeddings": [{"values": letters(r["content"]["parts"][0]["text"])}
+                                         for r in body["requests"]]})
+
+
+@walks(GeminiEmbedding)
+@pytest.mark.parametrize("drive", [drive_embedder, drive_memory_embedder], ids=["knowledge", "memory"])
+async def test_gemini_embedding(drive, loopback_server):
+    url = loopback_server(GeminiEmbeddings).url("/v1")
+    check(await walk(lambda cls: gemini_at(cls, url), GeminiEmbedding, ["embed", "batch"], drive,
+                     base=EmbeddingProvider, attributes=("dimensions", "needs_corpus_fit", "is_fitted")))
+
+
 CHUNKING = ["_chunk", "_semantic_chunk", "_recursive_split", "_markdown_header_split", "_semantic_split",
             "_apply_overlap"]
 MARKDOWN = ("# Mirrors\n\nApt keeps package lists. Run apt update first. Then upgrade.\n\n## Debian\n\n"
@@ -1277,6 +1432,72 @@ async def test_tool_providers():
                      attributes=("name", "priority")))
 
 
+class Caller:
+    """The context of a tool call: the caller's permissions."""
+
+    def __init__(self, *permissions):
+        self.user_permissions = list(permissions)
+
+
+async def tool_runtime_turns(runtime):
+    seen = []
+    for arguments, context in (({"expression": "6*7"}, Caller("*")), ({"expression": "6*"}, None),
+                               ({"expr": 3}, Caller()), ({"expression": "17*3"}, Caller("calculator:run"))):
+        try:
+            result = await runtime.execute(ToolCall("c", "calculator", arguments), context)
+            seen.append((result.success, result.output, result.provider, result.error_code))
+        except Exception as e:  # a call that cannot start is refused
+            seen.append((type(e).__name__, str(e)))
+    seen.append([d.name for d in await runtime.list_tools()])
+    seen.append((await runtime.describe("calculator")).name)
+    return seen
+
+
+def calculator_tools(cls=ToolRegistry):
+    tools = cls()
+    tools.register("calculator", CalculatorTool)
+    return tools
+
+
+def calculator_providers(cls=ToolProviderRegistry, tools=None):
+    providers = cls()
+    providers.register(RegistryProvider(tools or calculator_tools()))
+    return providers
+
+
+TOOL_RUNTIME_PARTS = [
+    pytest.param(calculator_providers, ToolProviderRegistry,
+                 ["register", "unregister", "get", "list_providers", "list_by_priority"],
+                 lambda registry: ToolRuntime(registry), id="provider-registry"),
+    pytest.param(calculator_tools, ToolRegistry,
+                 ["has", "get", "list", "register", "register_descriptor", "get_descriptor", "list_by_category",
+                  "list_by_provider", "disable", "enable", "is_enabled", "search", "list_tools"],
+                 lambda tools: ToolRuntime(calculator_providers(tools=tools)), id="tool-registry"),
+    pytest.param(lambda cls: cls(), PermissionChecker, ["check"],
+                 lambda checker: ToolRuntime(calculator_providers(), permission_checker=checker), id="permissions"),
+    pytest.param(lambda cls: cls(), SchemaValidator, ["validate"],
+                 lambda validator: ToolRuntime(calculator_providers(), validators=[validator]), id="schema-validator"),
+]
+
+
+@walks(ProviderBackedTool)
+async def test_provider_backed_tool(chat_model):
+    runtime = ToolRuntime(calculator_providers())
+    descriptor = await runtime.describe("calculator")
+    check(await walk(lambda cls: cls(runtime, descriptor), ProviderBackedTool, TOOL,
+                     functools.partial(drive_tool, url=chat_model), base=Tool, attributes=TOOL_ATTRIBUTES))
+
+
+@walks(*row_classes(TOOL_RUNTIME_PARTS))
+@pytest.mark.parametrize("make, builtin, methods, runtime_over", TOOL_RUNTIME_PARTS)
+async def test_tool_runtime_parts(make, builtin, methods, runtime_over, clock):
+    clock.auto_advance()
+    async def drive(part):
+        return await tool_runtime_turns(runtime_over(part))
+
+    check(await walk(make, builtin, methods, drive))
+
+
 EDGE_SERVER = pathlib.Path(__file__).resolve().parent / "mcp" / "servers" / "edge_server.mjs"
 
 
@@ -1324,15 +1545,21 @@ def drive_search_part(keyword):
     return drive
 
 
-@walks(SourceSelector, ChunkDeduplicator, CitationGeneratorImpl, ContextPackagerImpl)
-@pytest.mark.parametrize("make, builtin, methods, keyword, attributes", [
-    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], "source_selector", ()),
-    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], "deduplicator", ()),
-    (lambda cls: cls(), CitationGeneratorImpl, ["generate"], "citation_generator", ("name",)),
-    (lambda cls: cls(), ContextPackagerImpl, ["package", "estimate_tokens"], "packager", ("name",)),
-], ids=["source-selector", "deduplicator", "citation-generator", "packager"])
-async def test_knowledge_search_parts(make, builtin, methods, keyword, attributes):
-    check(await walk(make, builtin, methods, drive_search_part(keyword), attributes=attributes))
+def drive_estimator(estimator):
+    """The packager's token estimator, inside the built-in packager."""
+    return drive_search_part("packager")(ContextPackagerImpl(estimator))
+
+
+@walks(SourceSelector, ChunkDeduplicator, CitationGeneratorImpl, ContextPackagerImpl, TokenEstimator)
+@pytest.mark.parametrize("make, builtin, methods, drive, attributes", [
+    (lambda cls: cls(max_per_source=2), SourceSelector, ["select"], drive_search_part("source_selector"), ()),
+    (lambda cls: cls(), ChunkDeduplicator, ["deduplicate"], drive_search_part("deduplicator"), ()),
+    (lambda cls: cls(), CitationGeneratorImpl, ["generate"], drive_search_part("citation_generator"), ("name",)),
+    (lambda cls: cls(), ContextPackagerImpl, ["package", "estimate_tokens"], drive_search_part("packager"), ("name",)),
+    (lambda cls: cls(), TokenEstimator, ["estimate"], drive_estimator, ()),
+], ids=["source-selector", "deduplicator", "citation-generator", "packager", "token-estimator"])
+async def test_knowledge_search_parts(make, builtin, methods, drive, attributes):
+    check(await walk(make, builtin, methods, drive, attributes=attributes))
 
 
 # ---- the knowledge runtime's loaders and enrichment -----------------------------------------------
@@ -1394,3 +1621,980 @@ async def drive_enrichment(enrichment):
 async def test_enrichment_provider():
     check(await walk(lambda cls: cls(), BasicEnrichmentProvider, ["enrich"], drive_enrichment,
                      base=EnrichmentProvider, attributes=("name",)))
+
+
+# ---- the memory search's compressors --------------------------------------------------------------
+
+
+class BudgetPlanner:
+    """The rule planner with a token budget small enough that the search's compress step cuts."""
+
+    def plan(self, question, context=None):
+        return MemoryRulePlanner().plan(question, {**(context or {}), "budget": 18})
+
+
+def compressing_runtime(compressor):
+    backend = InMemoryBackend()
+    read = MemoryReadRepository(backend)
+    runtime = memory_runtime(backend, KeywordStrategy(), read=read)
+    search = SearchPipeline(read, planner=BudgetPlanner(), strategy=KeywordStrategy(), compressor=compressor)
+    runtime._registry.register(MemoryOperation.SEARCH, search)
+    return runtime
+
+
+async def drive_compressor(compressor):
+    runtime = compressing_runtime(compressor)
+    seen = await store_and_search(runtime)
+    found = await runtime.search(MemorySearchQuery(text="budget"), TenantContext("t1", user_id="u1"))
+    return seen + [(found.success, found.error, found.success and [r.id for r in found.data.items])]
+
+
+async def drive_compression_strategy(strategy):
+    return await drive_compressor(ContextCompressor(strategy))
+
+
+@walks(ContextCompressor, TruncateStrategy, DeduplicateStrategy, PriorityStrategy, HybridCompression)
+@pytest.mark.parametrize("builtin, drive", [
+    (ContextCompressor, drive_compressor),
+    (TruncateStrategy, drive_compression_strategy),
+    (DeduplicateStrategy, drive_compression_strategy),
+    (PriorityStrategy, drive_compression_strategy),
+    (HybridCompression, drive_compression_strategy),
+], ids=lambda v: v.__name__ if isinstance(v, type) else "")
+async def test_memory_compressors(builtin, drive):
+    base = object if builtin is ContextCompressor else CompressionStrategy
+    check(await walk(lambda cls: cls(), builtin, ["compress"], drive, base=base))
+
+
+# ---- the knowledge retrievers (the search pipeline's retrieval strategies) ------------------------
+
+
+class RetrieverParts:
+    """What one run's retriever is built over and its runtime is given: the stores, and for the graph
+    retriever its graph store and model, and for the multi-query one the loopback chat model."""
+
+    def __init__(self, url):
+        self.storage = knowledge_stores()
+        self.graph = InMemoryGraphStore()
+        self.content = self.storage.get("content").get
+        self.url = url
+
+    def hybrid(self):
+        return HybridRetriever(storage=self.storage)
+
+
+RETRIEVERS = [
+    pytest.param(lambda cls, p: cls(p.storage), SemanticRetriever, {}, id="semantic"),
+    pytest.param(lambda cls, p: cls(p.storage), KeywordRetriever, {}, id="keyword"),
+    pytest.param(lambda cls, p: cls(storage=p.storage), HybridRetriever, {}, id="hybrid"),
+    pytest.param(lambda cls, p: cls(p.hybrid(), chat_provider(p.url), embedder=Embedder()), MultiQueryRetriever, {},
+                 id="multi-query"),
+    pytest.param(lambda cls, p: cls(p.hybrid(), p.content), ParentDocumentRetriever, {"child_chunk_size": 24},
+                 id="parent-document"),
+    pytest.param(lambda cls, p: cls(p.hybrid(), p.graph, GraphModel(), p.content), GraphRetriever,
+                 {"graph_provider": GraphModel(), "graph_store": "graph"}, id="graph"),
+]
+
+
+@walks(*row_classes(RETRIEVERS))
+@pytest.mark.parametrize("make, builtin, options", RETRIEVERS)
+async def test_knowledge_retrievers(make, builtin, options, chat_model):
+    runs = PerRun()
+
+    def build(cls):
+        parts = RetrieverParts(chat_model)
+        return make(cls, parts), parts
+
+    async def drive(retriever):
+        parts = runs[-1]
+        strategies = RetrievalStrategyRegistry()
+        strategies.register(retriever)
+        given = {k: parts.graph if v == "graph" else v for k, v in options.items()}
+        runtime = KnowledgeRuntime(storage_registry=parts.storage, embedder=Embedder(), strategy_registry=strategies,
+                                   **given)
+        seen = await ingest_and_search(runtime, strategies=(retriever.name,))
+        found = await runtime.search("apt mirror", strategy=retriever.name, max_results=3, similarity_threshold=0.0,
+                                     tenant="t1")
+        return seen + [[(c.id, round(c.score, 9)) for c in found]]
+
+    check(await walk(runs.make(build), builtin, ["retrieve"], drive, base=KnowledgeRetriever, attributes=("name",)))
+
+
+# ---- the RAG orchestrator's retrieval adapters -----------------------------------------------------
+
+
+class MemoryService:
+    """A memory service by the shape the memory adapter reads: `search` gives hits with key and metadata."""
+
+    async def search(self, *, query, limit, tenant=None):
+        words = set(query.lower().split())
+        hits = [Hit(f"m{i}", text, len(words & set(text.split())) / 4) for i, text in enumerate(MEMORIES)]
+        return sorted((h for h in hits if h.score), key=lambda h: -h.score)[:limit]
+
+
+class Hit:
+    def __init__(self, key, content, score):
+        self.key, self.content, self.score, self.metadata = key, content, score, {"key": key}
+
+
+class WebBackend:
+    """A search and scraping backend: the walk's documents as pages."""
+
+    async def search(self, query, max_results, filters=None):
+        words = set(query.lower().split())
+        pages = [{"text": d["content"], "url": f"https://docs/{d['id']}", "title": d["id"],
+                  "score": len(words & set(d["content"].lower().split()))} for d in DOCS]
+        return sorted((p for p in pages if p["score"]), key=lambda p: -p["score"])[:max_results]
+
+    async def scrape(self, *, url):
+        doc = next((d for d in DOCS if url.endswith(d["id"])), None)
+        return doc and {"content": doc["content"], "title": doc["id"], "url": url}
+
+
+async def knowledge_engine():
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder())
+    await runtime.ingest(KnowledgeIngestRequest(documents=DOCS, source_id="s", chunk_size=60, chunk_overlap=0,
+                                                tenant="t1"))
+    return runtime
+
+
+async def drive_rag_adapter(adapter, url, queries):
+    model = model_runtime(ModelRuntime)
+    orchestrator = RAGOrchestrator(ScriptedPlanning([adapter.provider_id]), RetrievalRegistry(),
+                                   PostRetrievalPipeline(), PromptRuntime(), model, chat_provider(url))
+    orchestrator._registry.register(adapter)
+    seen = []
+    for query in queries:
+        found = await orchestrator.retrieve(query, top_k=3, tenant="t1")
+        seen.append([(c.source_id, c.document_id, c.content, round(c.score, 9)) for c in found])
+        answer = await orchestrator.query(query, top_k=3, tenant="t1")
+        seen.append((answer.answer, [c.document_id for c in answer.sources]))
+    return seen
+
+
+RAG_QUERIES = ("apt package mirror", "Debian release names")
+RAG_ADAPTERS = [
+    pytest.param("knowledge", KnowledgeRetrieverAdapter, RAG_QUERIES, id="knowledge"),
+    pytest.param(MemoryService, MemoryRetrieverAdapter, ("budget review", "release design"), id="memory"),
+    pytest.param(WebBackend, WebRetrieverAdapter, RAG_QUERIES, id="web"),
+    pytest.param(WebBackend, ScrapingRetrieverAdapter, ("https://docs/d1", "https://docs/d3"), id="scraping"),
+]
+
+
+@walks(*row_classes(RAG_ADAPTERS))
+@pytest.mark.parametrize("collaborator, builtin, queries", RAG_ADAPTERS)
+async def test_rag_retrieval_adapters(collaborator, builtin, queries, chat_model):
+    backend = await knowledge_engine() if collaborator == "knowledge" else collaborator()
+    check(await walk(lambda cls: cls(backend), builtin, ["retrieve"],
+                     functools.partial(drive_rag_adapter, url=chat_model, queries=queries), base=RetrievalProvider,
+                     attributes=("provider_id",)))
+
+
+# ---- the agent loops, the conversation manager and the agent runtime ------------------------------
+
+
+def drive_agent_loop(url):
+    async def drive(loop):
+        runtime = AgentRuntime(provider=chat_provider(url), tools=[multiply, add])
+        runtime._loops[loop.name] = loop  # the runtime's loop table: a user's loop in place of its own
+        seen = []
+        for question, conversation in (("What are 6*7 and 0.5+0.25?", "u1"), ("And 2*3?", "u1")):
+            result = await runtime.execute(AgentRequest(loop.name, question, conversation_id=conversation))
+            seen.append((str(result.status), result.output, [(c.name, c.result, c.success) for c in result.calls]))
+        chunks = [c.delta async for c in runtime.stream(AgentRequest(loop.name, "Thanks! 6*7?", conversation_id="u2"))]
+        return seen + [chunks]
+
+    return drive
+
+
+AGENT_LOOPS = [
+    pytest.param(lambda cls, url: cls(provider=chat_provider(url)), ChatLoop, id="chat"),
+    pytest.param(lambda cls, url: cls(provider=chat_provider(url), tools=[multiply, add]), ReActLoop, id="react"),
+    pytest.param(lambda cls, url: cls(provider=chat_provider(url), tools=[multiply, add]), ToolCallingLoop, id="tool"),
+]
+
+
+@walks(*row_classes(AGENT_LOOPS))
+@pytest.mark.parametrize("make, builtin", AGENT_LOOPS)
+async def test_agent_loops(make, builtin, chat_model):
+    check(await walk(functools.partial(make, url=chat_model), builtin, ["execute", "stream"],
+                     drive_agent_loop(chat_model), base=AgentLoop, attributes=("name",)))
+
+
+@walks(InMemoryConversationManager)
+async def test_conversation_manager(chat_model):
+    async def drive(conversation):
+        runtime = AgentRuntime(provider=chat_provider(chat_model), tools=[multiply, add], conversation=conversation)
+        seen = []
+        for loop in ("tool", "chat", "react", "chat"):
+            result = await runtime.execute(AgentRequest(loop, "What are 6*7 and 0.5+0.25?", conversation_id="u1"))
+            seen.append((loop, str(result.status), result.output))
+        seen.append([c.delta async for c in runtime.stream(AgentRequest("chat", "Thanks!", conversation_id="u1"))])
+        return seen + [await conversation.get_history("u1")]
+
+    check(await walk(lambda cls: cls(), InMemoryConversationManager, ["get_history", "add_message", "reset"], drive,
+                     base=ConversationManager))
+
+
+@walks(AgentRuntime)
+async def test_agent_runtime(chat_model):
+    async def drive(agents):
+        services = Services(chat_model)
+        return await service_run(services, services.engine, AgentNode(agents=agents))
+
+    check(await walk(lambda cls: cls(provider=chat_provider(chat_model)), AgentRuntime,
+                     ["execute", "stream", "get", "all", "health_check"], drive))
+
+
+async def swarm_participant(participant_id, task):
+    return {"output": f"{participant_id} read {task['input']}", "status": "completed"}
+
+
+def swarm_coordinator(cls=SwarmCoordinatorImpl):
+    return cls(InMemoryCollaborationEngine(swarm_participant))
+
+
+async def swarm_turns(runtime):
+    seen = []
+    for agents in (["a", "b"], ["c"]):
+        request = AgentRequest("swarm", "plan the release", conversation_id="s1", metadata={"participants": agents})
+        result = await runtime.execute(request)
+        seen.append((str(result.status), result.output))
+    request = AgentRequest("swarm", "and the mirror", conversation_id="s2", metadata={"participants": ["a"]})
+    return seen + [[c.delta async for c in runtime.stream(request)]]
+
+
+@walks(SwarmLoop, SwarmCoordinatorImpl)
+async def test_swarm_loop_and_coordinator(chat_model):
+    async def drive_loop(loop):
+        runtime = AgentRuntime(provider=chat_provider(chat_model), coordinator=swarm_coordinator())
+        runtime._loops["swarm"] = loop
+        return await swarm_turns(runtime)
+
+    async def drive_coordinator(coordinator):
+        return await swarm_turns(AgentRuntime(provider=chat_provider(chat_model), coordinator=coordinator))
+
+    check(await walk(lambda cls: cls(swarm_coordinator()), SwarmLoop, ["execute", "stream"], drive_loop, base=AgentLoop,
+                     attributes=("name",)))
+    check(await walk(swarm_coordinator, SwarmCoordinatorImpl, ["coordinate"], drive_coordinator, base=SwarmCoordinator,
+                     attributes=("name",)))
+
+
+# ---- the remaining tools, under the ReAct loop (the loopback model echoes the action it is given) ----
+
+
+class PageFetcher:
+    """The HTTP tool's page fetcher: the walk's documents by URL."""
+
+    async def fetch(self, url):
+        doc = next((d for d in DOCS if url.endswith(d["id"])), None)
+        return {"url": url, "status_code": 200 if doc else 404, "text": doc["content"] if doc else ""}
+
+
+def react_tool_turns(arguments):
+    async def drive(tool_obj, url):
+        runtime = AgentRuntime(provider=chat_provider(url), tools=[tool_obj, add])
+        # The time tool's answer is the clock's: its digits are left out.
+        steady = (lambda text: re.sub(r"\d+", "#", text)) if tool_obj.name == "current_time" else str
+        seen = []
+        for given in arguments:
+            question = f"Look it up.\nAction: {tool_obj.name}\nAction Input: {json.dumps(given)}"
+            result = await runtime.execute(AgentRequest("react", question, conversation_id="r"))
+            calls = [(c.name, c.arguments, c.success) for c in result.calls]
+            seen.append((str(result.status), steady(result.output), calls,
+                         [steady(str(c.result)) for c in result.calls]))
+        return seen
+
+    return drive
+
+
+REACT_TOOLS = [
+    pytest.param(lambda cls: cls(), CurrentTimeTool, [{"timezone": "Asia/Jakarta"}, {"timezone": "Mars/Base"}],
+                 id="current-time"),
+    pytest.param(lambda cls: cls(search_backend=WebBackend()), WebSearchTool,
+                 [{"query": "apt mirror", "max_results": 2}, {"query": "  "}], id="web-search"),
+    pytest.param(lambda cls: cls(fetcher=PageFetcher()), HttpRequestTool,
+                 [{"url": "https://docs.example.org/d1"}, {"url": "http://127.0.0.1/d2"}], id="http-request"),
+]
+
+
+@walks(*row_classes(REACT_TOOLS))
+@pytest.mark.parametrize("make, builtin, arguments", REACT_TOOLS)
+async def test_tools_under_react(make, builtin, arguments, chat_model):
+    check(await walk(make, builtin, TOOL, functools.partial(react_tool_turns(arguments), url=chat_model), base=Tool,
+                     attributes=TOOL_ATTRIBUTES))
+
+
+# ---- the MCP clients, sessions, transports and tools over the edge server ---------------------------
+
+needs_node = pytest.mark.skipif(shutil.which("node") is None, reason="the MCP edge server runs on node")
+EDGE_COMMAND = [shutil.which("node") or "node", str(EDGE_SERVER), "stdio"]
+
+
+class Opened(list):
+    """What each run opened (sessions, clients), closed at the end of the test."""
+
+    def make(self, build):
+        def made(cls):
+            self.append(build(cls))
+            return self[-1]
+
+        return made
+
+    async def close(self):
+        for thing in self:
+            await thing.close()
+
+
+@pytest.fixture
+async def opened():
+    things = Opened()
+    yield things
+    await things.close()
+
+
+async def drive_mcp_session(session):
+    await session.initialize()
+    provider = MCPToolProvider(session, name="edge", prefix="fs")
+    seen = await drive_mcp_tool_provider(provider)
+    return seen + [await session.ping(), session.server_protocol_version]
+
+
+async def drive_mcp_tool(tool_obj, url):
+    runtime = AgentRuntime(provider=chat_provider(url), tools=[tool_obj])
+    seen = []
+    for message in ("hello", "again"):
+        result = await runtime.execute(AgentRequest("react", f"Echo it.\nAction: {tool_obj.name}\n"
+                                                             f"Action Input: {json.dumps({'message': message})}",
+                                                    conversation_id="r"))
+        seen.append((str(result.status), result.output, [(c.name, c.success) for c in result.calls]))
+    return seen
+
+
+async def drive_older_mcp_provider(provider):
+    registry = ToolProviderRegistry()
+    registry.register(provider)
+    runtime = ToolRuntime(registry)
+    seen = []
+    for message in ("hello", "again"):
+        result = await runtime.execute(ToolCall("c", "echo", {"message": message}), None)
+        seen.append((result.success, result.output, result.provider, result.error_code))
+    return seen + [[d.name for d in await runtime.list_tools()], (await runtime.describe("echo")).name]
+
+
+async def drive_mcp_client(client):
+    await client.start()
+    return await drive_older_mcp_provider(OlderMCPToolProvider(client))
+
+
+async def drive_mcp_transport(transport):
+    client = MCPClient(transport)
+    try:
+        return await drive_mcp_client(client)
+    finally:
+        await client.close()
+
+
+MCP_SESSION = ["initialize", "tools_list", "tools_call", "ping", "close"]
+MCP_TRANSPORT = ["start", "send", "receive", "close"]
+
+
+@needs_node
+@walks(MCPSession, MCPTool, MCPClient, OlderMCPToolProvider, MCPStdioTransport)
+async def test_mcp_parts(opened, chat_model):
+    check(await walk(opened.make(lambda cls: cls(StdioTransport(EDGE_COMMAND), timeout=10.0)), MCPSession, MCP_SESSION,
+                     drive_mcp_session, attributes=("server_protocol_version", "closed")))
+    session = MCPSession(StdioTransport(EDGE_COMMAND), timeout=10.0)
+    opened.append(session)
+    await session.initialize()
+    listing = MCPToolProvider(session, name="edge")
+    await listing.refresh()
+    descriptor = next(d for d in await listing.list_tools() if d.name == "echo")
+    check(await walk(lambda cls: cls(session, descriptor, "echo"), MCPTool, TOOL,
+                     functools.partial(drive_mcp_tool, url=chat_model), base=Tool, attributes=TOOL_ATTRIBUTES))
+    check(await walk(opened.make(lambda cls: cls(MCPStdioTransport(EDGE_COMMAND[0], EDGE_COMMAND[1:]))), MCPClient,
+                     ["start", "close", "initialize", "list_tools", "call_tool"], drive_mcp_client, base=MCPServer))
+    client = MCPClient(MCPStdioTransport(EDGE_COMMAND[0], EDGE_COMMAND[1:]))
+    opened.append(client)
+    await client.start()
+    check(await walk(lambda cls: cls(client), OlderMCPToolProvider, TOOL_PROVIDER, drive_older_mcp_provider,
+                     base=ToolProvider, attributes=("name", "priority")))
+    check(await walk(lambda cls: cls(EDGE_COMMAND[0], EDGE_COMMAND[1:]), MCPStdioTransport, MCP_TRANSPORT,
+                     drive_mcp_transport, base=MCPTransport))
+
+
+# ---- the memory runtime's pipelines, their registry, the write repository and the access policy ------
+
+
+class MemoryParts:
+    """One run's memory store: a backend and its read repository, the graph, and a factory of each
+    pipeline from the (write repository, access policy) it is given, its class given too."""
+
+    def __init__(self):
+        self.backend = InMemoryBackend()
+        self.read = MemoryReadRepository(self.backend)
+        self.graph = MemoryGraph()
+
+    def pipeline(self, operation, cls=None, write=None, access=None):
+        write = write or MemoryWriteRepository(self.backend)
+        read, graph = self.read, self.graph
+        made = {
+            MemoryOperation.STORE: lambda c: c(write, IntelligenceEngine(), graph=graph, read_repo=read,
+                                               access_policy=access),
+            MemoryOperation.SEARCH: lambda c: c(read, planner=MemoryRulePlanner(), strategy=KeywordStrategy(),
+                                                graph=graph),
+            MemoryOperation.UPDATE: lambda c: c(write, read, IntelligenceEngine(), access_policy=access),
+            MemoryOperation.DELETE: lambda c: c(write, read, access_policy=access, graph=graph),
+            MemoryOperation.ARCHIVE: lambda c: c(write, read, access_policy=access),
+            MemoryOperation.RESTORE: lambda c: c(write, read, access_policy=access),
+            MemoryOperation.FEEDBACK: lambda c: c(read_repo=read, write_repo=write, access_policy=access),
+            MemoryOperation.NAVIGATE: lambda c: c(read),
+            MemoryOperation.CONSOLIDATE: lambda c: c(read, write, graph=graph),
+        }
+        return made[operation](cls or MEMORY_PIPELINES[operation])
+
+    def registry(self, cls=PipelineRegistry, given=None, write=None, access=None):
+        registry = cls()
+        for operation in MemoryOperation:
+            registry.register(operation, (given or {}).get(operation) or self.pipeline(operation, write=write,
+                                                                                       access=access))
+        return registry
+
+
+MEMORY_PIPELINES = {MemoryOperation.STORE: StorePipeline, MemoryOperation.SEARCH: SearchPipeline,
+                    MemoryOperation.UPDATE: UpdatePipeline, MemoryOperation.DELETE: DeletePipeline,
+                    MemoryOperation.ARCHIVE: ArchivePipeline, MemoryOperation.RESTORE: RestorePipeline,
+                    MemoryOperation.FEEDBACK: FeedbackPipeline, MemoryOperation.NAVIGATE: NavigatePipeline,
+                    MemoryOperation.CONSOLIDATE: ConsolidationPipeline}
+
+
+def outcome(result):
+    """What a caller reads of a pipeline's answer: its success, error, and the records it names."""
+    data = result.data
+    if isinstance(data, dict):
+        data = sorted((k, v if isinstance(v, int) else len(v)) for k, v in data.items())
+    elif hasattr(data, "items"):
+        data = [r.id for r in data.items]
+    elif hasattr(data, "content"):
+        data = (data.id, data.content, data.version)
+    return (result.success, result.error_code, result.error, data if isinstance(data, (list, tuple)) else None)
+
+
+async def memory_lifecycle(runtime):
+    owner = TenantContext("t1", user_id="u1", permissions=["memory:admin"])
+    other = TenantContext("t1", user_id="u2")
+    seen = [outcome(await runtime.store(memory(f"m{i}", text), owner)) for i, text in enumerate(MEMORIES)]
+    seen.append(outcome(await runtime.search(MemorySearchQuery(text="budget review"), owner)))
+    changed = memory("m0", "quarterly budget review moved to friday")
+    seen.append(outcome(await runtime.update(changed, other, expected_version=1)))
+    seen.append(outcome(await runtime.update(changed, owner, expected_version=1)))
+    seen.append(outcome(await runtime.feedback("m0", "relevant", owner)))
+    seen.append(outcome(await runtime.archive("m1", owner)))
+    seen.append(outcome(await runtime.restore("m1", owner)))
+    seen.append(outcome(await runtime.delete("m3", other)))
+    seen.append(outcome(await runtime.delete("m3", owner)))
+    seen.append(outcome(await runtime.navigate(3, context=owner)))
+    seen.append(outcome(await runtime.consolidate("t1", owner)))
+    seen.append(outcome(await runtime.search(MemorySearchQuery(text="budget"), owner)))
+    seen.append(sorted((r.id, r.content) for r in await runtime.all("t1")))
+    return seen
+
+
+class MemoryRun(PerRun):
+    def drive(self, runtime_of):
+        async def drive(obj):
+            return await memory_lifecycle(runtime_of(obj, self[-1]))
+
+        return drive
+
+
+def pipeline_row(operation):
+    return pytest.param(lambda cls, parts: parts.pipeline(operation, cls), MEMORY_PIPELINES[operation], ["execute"],
+                        MemoryPipeline, ("name",),
+                        lambda obj, parts: MemoryRuntime(parts.registry(given={operation: obj}), parts.read),
+                        id=f"pipeline-{operation}")
+
+
+MEMORY_STORE_PARTS = [
+    *[pipeline_row(operation) for operation in MemoryOperation],
+    pytest.param(lambda cls, parts: cls(parts.pipeline(MemoryOperation.STORE)), InstrumentedPipeline, ["execute"],
+                 MemoryPipeline, ("name",),
+                 lambda obj, parts: MemoryRuntime(parts.registry(given={MemoryOperation.STORE: obj}), parts.read),
+                 id="instrumented"),
+    pytest.param(lambda cls, parts: parts.registry(cls), PipelineRegistry, ["register", "get", "has", "list"], object,
+                 (), lambda obj, parts: MemoryRuntime(obj, parts.read), id="registry"),
+    pytest.param(lambda cls, parts: cls(parts.backend), MemoryWriteRepository, ["store", "update", "delete"], object,
+                 (), lambda obj, parts: MemoryRuntime(parts.registry(write=obj), parts.read), id="write-repository"),
+    pytest.param(lambda cls, parts: cls(), MemoryAccessPolicy, ["check"], object, (),
+                 lambda obj, parts: MemoryRuntime(parts.registry(access=obj), parts.read), id="access-policy"),
+]
+
+
+@walks(*row_classes(MEMORY_STORE_PARTS))
+@pytest.mark.parametrize("make, builtin, methods, base, attributes, runtime_of", MEMORY_STORE_PARTS)
+async def test_memory_store_parts(make, builtin, methods, base, attributes, runtime_of):
+    runs = MemoryRun()
+
+    def build(cls):
+        parts = MemoryParts()
+        return make(cls, parts), parts
+
+    check(await walk(runs.make(build), builtin, methods, runs.drive(runtime_of), base=base, attributes=attributes))
+
+
+@walks(MemoryRepository)
+async def test_memory_repository():
+    """The legacy repository under the memory retriever, which hands it to each strategy it dispatches to."""
+    backends = []
+
+    def make(cls):
+        backends.append(InMemoryBackend())
+        return cls(backends[-1])
+
+    async def drive(repository):
+        writer = MemoryWriteRepository(backends[-1])
+        for i, text in enumerate(MEMORIES):
+            await writer.store(memory(f"m{i}", text))
+        retriever = MemoryRetriever()
+        retriever.register_strategy(StrategyType.HYBRID, HybridStrategy(Embedder()))
+        seen = []
+        for strategy in (StrategyType.KEYWORD, StrategyType.RECENT, StrategyType.SUMMARY, StrategyType.HYBRID):
+            plan = MemoryRulePlanner().plan("budget review", {"tenant": "t1", "strategy": strategy.value, "top_k": 3})
+            found = await retriever.retrieve(plan, MemoryPolicy(tenant="t1"), repository)
+            seen.append((str(strategy), [(r.entry.id, round(r.score, 9)) for r in found]))
+        return seen
+
+    check(await walk(make, MemoryRepository, ["store", "get", "delete", "find", "search_semantic", "find_all", "count",
+                                              "clear"], drive))
+
+
+# ---- the knowledge search's post-processors ---------------------------------------------------------
+
+
+async def drive_post_processor(processor):
+    chain = ResultPostProcessingPipeline(PostProcessingConfig()).add_processor(processor)
+    return await drive_search_part("post_processor")(chain)
+
+
+POST_PROCESSORS = [ContentDeduplicator, OverlapTrimmer, MetadataNormalizer, CitationNormalizer]
+
+
+@walks(*POST_PROCESSORS)
+@pytest.mark.parametrize("builtin", POST_PROCESSORS, ids=lambda c: c.__name__)
+async def test_knowledge_post_processors(builtin):
+    check(await walk(lambda cls: cls(), builtin, ["process"], drive_post_processor, base=PostProcessor,
+                     attributes=("name",)))
+
+
+# ---- the knowledge runtime's pipelines and their registry ----------------------------------------
+
+
+def knowledge_pipeline(cls, runtime, operation):
+    """A pipeline of class `cls` built as the runtime built its own for `operation`, from the same collaborators."""
+    built = runtime._pipeline_registry.get(operation)
+    if operation == KnowledgeOperation.SEARCH:
+        names = [n for n in inspect.signature(KnowledgeSearchPipeline.__init__).parameters if n != "self"]
+        return cls(**{n: getattr(built, "_" + n) for n in names if hasattr(built, "_" + n)})
+    extra = {} if operation == KnowledgeOperation.DELETE else {"embedder": runtime._embedder}
+    return cls(runtime._storage_registry, cache_invalidator=built._cache_invalidator, **extra)
+
+
+KNOWLEDGE_PIPELINES = [
+    (KnowledgeSearchPipeline, KnowledgeOperation.SEARCH),
+    (KnowledgeUpdatePipeline, KnowledgeOperation.UPDATE),
+    (KnowledgeDeletePipeline, KnowledgeOperation.DELETE),
+    (ReindexPipeline, KnowledgeOperation.REINDEX),
+]
+
+
+@walks(*(row[0] for row in KNOWLEDGE_PIPELINES))
+@pytest.mark.parametrize("builtin, operation", KNOWLEDGE_PIPELINES,
+                         ids=[row[0].__name__ for row in KNOWLEDGE_PIPELINES])
+async def test_knowledge_pipelines(builtin, operation):
+    runs = PerRun()
+
+    def build(cls):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder())
+        return knowledge_pipeline(cls, runtime, operation), runtime
+
+    async def drive(pipeline):
+        runtime = runs[-1]
+        runtime._pipeline_registry.register(operation, pipeline)
+        return await ingest_and_search(runtime) + await maintain(runtime)
+
+    check(await walk(runs.make(build), builtin, ["execute"], drive, base=KnowledgePipeline))
+
+
+@walks(KnowledgePipelineRegistry)
+async def test_knowledge_pipeline_registry():
+    async def drive(registry):
+        runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), pipeline_registry=registry)
+        return await ingest_and_search(runtime) + await maintain(runtime)
+
+    check(await walk(lambda cls: cls(), KnowledgePipelineRegistry, ["register", "get", "has", "list"], drive))
+
+
+# ---- the other document loaders ---------------------------------------------------------------------
+
+LOADER_FIXTURES = pathlib.Path(__file__).resolve().parent / "runtime" / "knowledge" / "fixtures"
+
+
+class HtmlFetcher:
+    """The web loader's fetcher: the walk's documents as HTML pages."""
+
+    async def fetch(self, url):
+        doc = next(d for d in DOCS if url.endswith(d["id"]))
+        return {"html": f"<html><head><title>{doc['id']}</title></head><body><main><p>{doc['content']}</p></main>"
+                        "</body></html>", "status_code": 200, "url": url}
+
+
+def write_documents(root, extension):
+    """The walk's documents as files of one kind (the binary kinds copied from the loaders' own fixtures); the specs."""
+    if extension in ("docx", "xlsx", "pdf"):
+        name = {"docx": "paragraphs.docx", "xlsx": "workbook.xlsx", "pdf": "report.pdf"}[extension]
+        shutil.copy(LOADER_FIXTURES / name, root / f"f.{extension}")
+        return [{"id": "f", "path": str(root / f"f.{extension}")}]
+    for doc in DOCS:
+        text = {"csv": f"id,content\n{doc['id']},\"{doc['content']}\"\n",
+                "json": json.dumps({"id": doc["id"], "content": doc["content"]}),
+                "html": f"<html><head><title>{doc['id']}</title></head><body><p>{doc['content']}</p></body></html>"}
+        (root / f"{doc['id']}.{extension}").write_text(text[extension], encoding="utf-8")
+    return [{"id": d["id"], "path": str(root / f"{d['id']}.{extension}")} for d in DOCS]
+
+
+def loaders_for(extension):
+    def registry_of(loader):
+        registry = LoaderRegistry()
+        if extension == "web":
+            registry.register_web(loader)
+        else:
+            registry.register_extension(extension, loader)
+        return registry
+
+    return registry_of
+
+
+OTHER_LOADERS = [
+    pytest.param(lambda cls: cls(), CSVLoader, "csv", id="csv"),
+    pytest.param(lambda cls: cls(), JSONLoader, "json", id="json"),
+    pytest.param(lambda cls: cls(), HTMLLoader, "html", id="html"),
+    pytest.param(lambda cls: cls(), DOCXLoader, "docx", id="docx"),
+    pytest.param(lambda cls: cls(), XLSXLoader, "xlsx", id="xlsx"),
+    pytest.param(lambda cls: cls(), PDFLoader, "pdf", id="pdf"),
+    pytest.param(lambda cls: cls(fetcher=HtmlFetcher()), WebLoader, "web", id="web"),
+]
+
+
+@walks(*row_classes(OTHER_LOADERS))
+@pytest.mark.parametrize("make, builtin, extension", OTHER_LOADERS)
+async def test_other_loaders(make, builtin, extension, tmp_path):
+    if extension == "web":
+        specs = [{"id": d["id"], "url": f"https://docs.example.org/{d['id']}"} for d in DOCS]
+    else:
+        specs = write_documents(tmp_path, extension)
+    check(await walk(make, builtin, ["load"], drive_loading(tmp_path, specs, loaders_for(extension))))
+
+
+# ---- the incremental-ingest record managers ----------------------------------------------------------
+
+
+async def drive_record_manager(manager):
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(), record_manager=manager)
+    seen = []
+    for documents in (DOCS, DOCS, [dict(DOCS[0], content="Apt keeps lists."), *DOCS[1:]], DOCS[1:]):
+        result = await runtime.ingest(KnowledgeIngestRequest(documents=documents, source_id="s", chunk_size=60,
+                                                             chunk_overlap=0, tenant="t1"))
+        found = await runtime.search("apt mirror", strategy="keyword", max_results=4, tenant="t1")
+        seen.append((result.status, result.chunks_created, result.error, [c.id for c in found]))
+    return seen
+
+
+@walks(InMemoryRecordManager, SQLiteRecordManager)
+@pytest.mark.parametrize("builtin", [InMemoryRecordManager, SQLiteRecordManager], ids=lambda c: c.__name__)
+async def test_record_managers(builtin, tmp_path):
+    paths = iter(str(tmp_path / f"{n}.db") for n in itertools.count())
+    make = (lambda cls: cls()) if builtin is InMemoryRecordManager else (lambda cls: cls(next(paths)))
+    check(await walk(make, builtin, ["list_keys", "set_keys", "delete_namespace"], drive_record_manager,
+                     base=RecordManager))
+
+
+# ---- the agentic RAG loop's query expanders and relevance grader -------------------------------------
+
+
+def drive_agentic_part(keyword, url):
+    async def drive(part):
+        engine = await knowledge_engine()
+        registry = RetrievalRegistry()
+        registry.register(KnowledgeRetrieverAdapter(engine))
+        parts = {"expanders": [part]} if keyword == "expanders" else {keyword: part}
+        agentic = AgenticRetrieval(runtime=ScriptedPlanning(["knowledge"]), registry=registry, fusion=FusionEngine(),
+                                   post=PostRetrievalPipeline(), planner=RuleQueryPlanner(), **parts)
+        orchestrator = RAGOrchestrator(ScriptedPlanning(["knowledge"]), registry, PostRetrievalPipeline(),
+                                       PromptRuntime(), model_runtime(ModelRuntime), chat_provider(url),
+                                       agentic=agentic)
+        seen = []
+        for query in RAG_QUERIES:
+            found = await agentic.run(query, top_k=3, tenant="t1")
+            seen.append(([(c.document_id, round(c.score, 9)) for c in found.candidates],
+                         sorted(map(repr, found.trace.items()))))
+            answer = await orchestrator.query(query, top_k=3, tenant="t1")
+            seen.append((answer.answer, [c.document_id for c in answer.sources]))
+        return seen
+
+    return drive
+
+
+@walks(MultiQueryExpander, HyDEExpander, StepBackExpander, LLMRelevanceGrader)
+@pytest.mark.parametrize("builtin, keyword, method, base", [
+    (MultiQueryExpander, "expanders", "expand", QueryExpander),
+    (HyDEExpander, "expanders", "expand", QueryExpander),
+    (StepBackExpander, "expanders", "expand", QueryExpander),
+    (LLMRelevanceGrader, "grader", "grade", RelevanceGrader),
+], ids=["multi-query", "hyde", "step-back", "grader"])
+async def test_agentic_rag_parts(builtin, keyword, method, base, chat_model):
+    check(await walk(lambda cls: cls(chat_provider(chat_model)), builtin, [method],
+                     drive_agentic_part(keyword, chat_model), base=base))
+
+
+@walks(InMemoryWorkflowRegistry)
+async def test_workflow_registry(chat_model):
+    async def drive(registry):
+        services = Services(chat_model)
+        services.registry = services.arguments[SubworkflowNode]["registry"] = registry
+        seen = [await service_run(services, services.engine)]
+        return seen + [[(d.name, d.version) for d in await registry.list_workflows()]]
+
+    check(await walk(lambda cls: cls(), InMemoryWorkflowRegistry, ["register", "get", "list_workflows"], drive,
+                     base=WorkflowRegistryInterface))
+
+
+# ---- the knowledge runtime's remaining collaborators and registries ---------------------------------
+
+
+async def knowledge_turns(runtime):
+    seen = await ingest_and_search(runtime) + await maintain(runtime)
+    await runtime.ingest(KnowledgeIngestRequest(documents=DOCS, source_id="s2", chunk_size=60, chunk_overlap=0,
+                                                tenant="t1"))
+    for query, reranker in (("apt package mirror", None), ("Debian release names", "rrf")):
+        found = await runtime.retrieve(KnowledgeRetrievalRequest(query, strategy="hybrid", reranker=reranker,
+                                                                 max_chunks=3, tenant="t1", include_citations=True))
+        seen.append(([(c.id, round(c.score, 9)) for c in found.chunks], [str(c.citation) for c in found.chunks],
+                     found.context if hasattr(found, "context") else None))
+    return seen
+
+
+def registered(build):
+    """A registry of the class given, holding what `build(registry)` registers (the runtime adds its defaults)."""
+    def make(cls):
+        registry = cls()
+        build(registry)
+        return registry
+
+    return make
+
+
+KNOWLEDGE_COLLABORATORS = [
+    pytest.param(lambda cls: cls(), DefaultKnowledgeContextBuilder, ["build"], "context_builder", id="context-builder"),
+    pytest.param(lambda cls: cls(), KnowledgeObservability,
+                 ["get_stats", "record_cache_hit", "record_cache_miss", "record_circuit_breaker_trip",
+                  "record_fallback", "record_retrieval"], "observability", id="observability"),
+    pytest.param(lambda cls: cls(), KnowledgeRegistry, ["delete", "get", "list_sources", "register"],
+                 "knowledge_registry", id="knowledge-registry"),
+    pytest.param(lambda cls: cls(), RerankerRegistry, ["all", "get", "register"], "reranker_registry",
+                 id="reranker-registry"),
+    pytest.param(lambda cls: cls(), RetrievalStrategyRegistry, ["all", "get", "register"], "strategy_registry",
+                 id="strategy-registry"),
+    pytest.param(lambda cls: knowledge_stores(registry_cls=cls), StorageRegistry, ["get", "list_concerns", "register"],
+                 "storage_registry", id="storage-registry"),
+]
+
+
+@walks(*row_classes(KNOWLEDGE_COLLABORATORS))
+@pytest.mark.parametrize("make, builtin, methods, keyword", KNOWLEDGE_COLLABORATORS)
+async def test_knowledge_collaborators(make, builtin, methods, keyword):
+    async def drive(part):
+        given = {"storage_registry": knowledge_stores(), "embedder": Embedder(), keyword: part}
+        return await knowledge_turns(KnowledgeRuntime(**given))
+
+    check(await walk(make, builtin, methods, drive))
+
+
+# ---- the prediction lesson gate's sink and contradiction checker ------------------------------------
+
+
+class PassingChecker(ContradictionChecker):
+    """A checker that finds no contradiction."""
+
+    async def check(self, candidate, *, tenant=None):
+        return ContradictionEvidence(ContradictionVerdict.PASSED, (), ())
+
+
+class MemorySink(LessonSink):
+    """A sink that files each lesson under a numbered id."""
+
+    def __init__(self):
+        self.lessons = []
+
+    async def record(self, lesson, category, tenant, *, derived_from=None, source_reliability=None):
+        self.lessons.append((lesson, str(category), tenant, derived_from, source_reliability))
+        return f"lesson-{len(self.lessons)}"
+
+
+async def settled_views():
+    """Views of predictions settled right, each of its own reference class, and one settled wrong."""
+    runtime = PredictionRuntime(InMemoryPredictionStore(), builtin_comparators(), clock=lambda: T0)
+    falsifier = Falsifier("exact", "up", None, ("application",))
+    views = []
+    for i, actual in enumerate(("up", "up", "up", "down")):
+        plan = PredictionPlan("will it rise?", "it rises", falsifier, T0 + dt.timedelta(hours=6), "ann",
+                              basis=(BasisRef("doc", str(i)),), reference_class=f"c{i % 3}")
+        made = await runtime.predict(plan, tenant="t1")
+        views.append(await runtime.settle(made.prediction.id, actual=actual, observer="bob", operation_id=f"e{i}",
+                                          tenant="t1"))
+    return views
+
+
+def drive_lesson_gate(keyword):
+    async def drive(part):
+        views = await settled_views()
+        parts = {"sink": MemorySink(), "checker": PassingChecker(), keyword: part}
+        gate = LessonGate(parts["sink"], parts["checker"], min_support=2)
+        seen = []
+        for candidate in (LessonCandidate("rises hold", "t1", LessonSubject.SUCCESS),
+                          LessonCandidate("rises fail", "t1", LessonSubject.ERROR,
+                                          PredictionErrorKind.WRONG_HYPOTHESIS),
+                          LessonCandidate("rises hold", "t2", LessonSubject.SUCCESS)):
+            result = await gate.evaluate(candidate, views)
+            seen.append((result.promoted, str(result.reason), result.lesson_id, result.independent_support))
+        return seen
+
+    return drive
+
+
+@walks(LessonSink, ContradictionChecker)
+@pytest.mark.parametrize("declared, user_class, method, keyword", [(LessonSink, MemorySink, "record", "sink"),
+                                                                   (ContradictionChecker, PassingChecker, "check",
+                                                                    "checker")],
+                         ids=["sink", "checker"])
+async def test_lesson_gate_collaborators(declared, user_class, method, keyword):
+    """The sink and the checker are declarations an application implements (they answer nothing the gate
+    accepts): the walk's forms replace a user's implementation, and the gate must call what replaced it."""
+    assert issubclass(user_class, declared)
+    check(await walk(lambda cls: cls(), user_class, [method], drive_lesson_gate(keyword), base=declared))
+
+
+# ---- the knowledge retrieval strategy: its retriever registry and circuit breakers ------------------
+
+
+class KeywordContract(RetrieverContract):
+    """A pluggable retriever over the runtime's keyword retriever, under a name of the retrieval policy's."""
+
+    def __init__(self, name, storage, fails=False):
+        self._name, self._keyword, self._fails = name, KeywordRetriever(storage), fails
+
+    @property
+    def name(self):
+        return self._name
+
+    async def retrieve(self, request):
+        if self._fails:
+            raise ConnectionError(f"{self._name} is down")
+        found = await self._keyword.retrieve(request.query, None, [], request.top_k, 0.0, tenant=None)
+        return RetrievalResponse(candidates=found, strategy_used=self._name)
+
+
+def contract_retrievers(cls, storage):
+    retrievers = cls()
+    for name, fails in (("hybrid", True), ("semantic", True), ("keyword", False)):
+        retrievers.register(KeywordContract(name, storage, fails))
+    return retrievers
+
+
+class GivenBreakers(CircuitBreakerRegistry):
+    """A breaker registry handing out breakers of the class given."""
+
+    def __init__(self, make):
+        super().__init__()
+        self._make, self._made = make, {}
+
+    def get(self, concern, config=None):
+        return self._made.setdefault(concern, self._make())
+
+
+RESILIENCE = [
+    pytest.param(lambda cls, storage: contract_retrievers(cls, storage), RetrieverRegistry,
+                 ["register", "get", "has", "all"], lambda obj, storage: (obj, CircuitBreakerRegistry()),
+                 id="retriever-registry"),
+    pytest.param(lambda cls, storage: cls(), CircuitBreakerRegistry, ["get", "get_all", "reset", "has"],
+                 lambda obj, storage: (contract_retrievers(RetrieverRegistry, storage), obj), id="breaker-registry"),
+    pytest.param(lambda cls, storage: cls(), CircuitBreaker, ["allow_request", "record_success", "record_failure"],
+                 lambda obj, storage: (contract_retrievers(RetrieverRegistry, storage), GivenBreakers(lambda: obj)),
+                 id="circuit-breaker"),
+]
+
+
+@walks(*row_classes(RESILIENCE))
+@pytest.mark.parametrize("make, builtin, methods, parts_of", RESILIENCE)
+async def test_retrieval_strategy_parts(make, builtin, methods, parts_of, clock):
+    clock.auto_advance()
+    runs = PerRun()
+
+    def build(cls):
+        storage = knowledge_stores()
+        return make(cls, storage), storage
+
+    async def drive(part):
+        storage = runs[-1]
+        retrievers, breakers = parts_of(part, storage)
+        strategy = KnowledgeRetrievalStrategy(retrievers, breakers)
+        runtime = KnowledgeRuntime(storage_registry=storage, embedder=Embedder(), retrieval_strategy=strategy)
+        return await ingest_and_search(runtime, tenant=None, strategies=("hybrid", "hybrid", "keyword"))
+
+    check(await walk(runs.make(build), builtin, methods, drive, attributes=("state", "failure_count")
+                     if builtin is CircuitBreaker else ()))
+
+
+# ---- the web fetcher and its cache, under the web loader ----------------------------------------------
+
+
+class DocumentPages(BaseHTTPRequestHandler):
+    """The walk's documents as HTML pages, at /<id>; anything else (robots.txt) is not found."""
+
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        doc = next((d for d in DOCS if self.path == f"/{d['id']}"), None)
+        body = (f"<html><head><title>{doc['id']}</title></head><body><main><p>{doc['content']}</p></main></body>"
+                "</html>" if doc else "not found").encode()
+        self.send_response(200 if doc else 404)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def pages(loopback_server):
+    """The page server, with the address guard letting the loopback through for this test only."""
+    server = loopback_server(DocumentPages)
+    ssrf._allow_addresses_for_testing(["127.0.0.1"])
+    yield server
+    ssrf._clear_testing_seam()
+
+
+@walks(WebFetcher, WebCache)
+async def test_web_fetcher_and_cache(pages, tmp_path):
+    # Few pages a run: the fetcher holds to its rate limit per host (the second reading of d1 is the cache's).
+    def drive(*names):
+        specs = [{"id": f"{name}-{n}", "url": pages.url(f"/{name}")} for n, name in enumerate(names)]
+        return drive_loading(tmp_path, specs, loaders_for("web"))
+
+    async def drive_cache(cache):
+        return await drive("d1", "d2", "d1")(WebLoader(fetcher=WebFetcher(max_retries=0, cache=cache)))
+
+    check(await walk(lambda cls: cls(max_retries=0), WebFetcher, ["fetch"],
+                     lambda fetcher: drive("d1", "d3")(WebLoader(fetcher))))
+    check(await walk(lambda cls: cls(), WebCache, ["get", "set"], drive_cache))

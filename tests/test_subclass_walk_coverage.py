@@ -26,29 +26,48 @@ NO_CALLER = "no path of the package calls it: it is the application's to call"
 BROWSER = "drives a browser through a library (playwright, camoufox, nodriver) that is not installed on this machine"
 FACADE = "a facade the application calls: no path of the package takes one from a user"
 MADE_PER_RUN = "made by the workflow runtime for each run: no path of the package takes one from a user"
+MADE_PER_FUSION = ("made by the knowledge search for each fusion it runs, from the retrieval policy's settings: no path "
+                   "of the package takes one from a user")
+COUNTED_BY_HELD = ("counts only for the token usage tracker, which the model runtime holds and never calls: no path of "
+                   "the package counts through it")
+NO_CHANNEL = ("the protocol of a message type no channel carries: the communication runtime refuses the type with the "
+              "protocol's channel and reason, and no path calls its operations")
+KNOWLEDGE_HELD = ("held by the knowledge runtime, its search pipeline or its context builder, which never call it (the "
+                  "search selects chunks with the source selector and the deduplicator, cites with the citation "
+                  "generator, and opens no session)")
+MADE_PER_SESSION = "made by the knowledge session manager, which no path of the package calls"
+HANDED_TO_PLUGINS = ("handed to a plugin (the registrar made by the plugin manager for each plugin it registers, the "
+                     "context by the application's host for on_load): no path of the package takes one from a user")
+MADE_PER_RETRIEVAL = ("made from its steps by the knowledge retrieval strategy for each retrieval and by the fallback "
+                      "chain when it is built; the resilience services record only holds one a user gives: no path of "
+                      "the package calls a user's")
+SETTINGS = "a settings record: the plugin permission checks read its fields, it has no operation to replace"
+RECORD = ("a record an application hands the memory observability's operation log: the package reads its fields, "
+          "it calls no operation of it")
+TEMPLATE = ("a template: the tool runtime copies only its two thresholds into a breaker of its own for each tool, "
+            "and no path calls the template's operations")
 
 LEFT_OUT = {
-    MADE_PER_RUN: ["quarlo.runtime.workflow.engine.WorkflowControl"],
-    not_yet("the capability registry (its strategies have a row)"): [
-        "quarlo.capabilities.registry.CapabilityRegistry",
+    TEMPLATE: ["quarlo.tools.policy.CircuitBreaker"],
+    RECORD: ["quarlo.memory.runtime.MemoryOperationResult"],
+    KNOWLEDGE_HELD: [
+        "quarlo.runtime.knowledge.context.session.InMemoryKnowledgeSessionManager",
+        "quarlo.runtime.knowledge.integration.metrics.KnowledgeDomainMetrics",
+        "quarlo.runtime.knowledge.policies.citation.DefaultCitationFormatter",
+        "quarlo.runtime.knowledge.selection.ChunkSelector",
     ],
+    MADE_PER_SESSION: ["quarlo.runtime.knowledge.context.session.KnowledgeSession"],
+    NO_CHANNEL: ["quarlo.swarm.communication.protocols.event.EventProtocol",
+                 "quarlo.swarm.communication.protocols.streaming.StreamingProtocol"],
+    COUNTED_BY_HELD: ["quarlo.runtime.model.tokens.default.DefaultTokenCounter"],
+    MADE_PER_FUSION: ["quarlo.runtime.knowledge.fusion.RRFFusion", "quarlo.runtime.knowledge.fusion.WeightedFusion"],
+    MADE_PER_RUN: ["quarlo.runtime.workflow.engine.WorkflowControl"],
     not_yet("the service container, its providers and scopes"): [
         "quarlo.core.container.Container",
         "quarlo.core.di.providers.Provider",
         "quarlo.core.scope.Scope",
     ],
-    not_yet("the Gemini embedding adapter"): [
-        "quarlo.embedding.gemini.GeminiEmbedding",
-    ],
-    not_yet("the resilience kit's breakers, fallback executor and registry"): [
-        "quarlo.foundation.resilience.circuit_breaker.CircuitBreaker",
-        "quarlo.foundation.resilience.fallback_executor.FallbackExecutor",
-        "quarlo.foundation.resilience.registry.CircuitBreakerRegistry",
-    ],
-    not_yet("the web fetcher and its cache"): [
-        "quarlo.infrastructure.web.cache.WebCache",
-        "quarlo.infrastructure.web.fetcher.WebFetcher",
-    ],
+    MADE_PER_RETRIEVAL: ["quarlo.foundation.resilience.fallback_executor.FallbackExecutor"],
     BROWSER: [
         "quarlo.infrastructure.web.camoufox.CamoufoxScraper",
         "quarlo.infrastructure.web.nodriver.NodriverScraper",
@@ -56,48 +75,6 @@ LEFT_OUT = {
     ],
     "walked by tests/infrastructure/web/test_duckduckgo.py (its client and its search, in the walk's first three forms)": [
         "quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch",
-    ],
-    not_yet("the RAG orchestrator's retrieval adapters"): [
-        "quarlo.interfaces.rag.adapters.knowledge.KnowledgeRetrieverAdapter",
-        "quarlo.interfaces.rag.adapters.memory.MemoryRetrieverAdapter",
-        "quarlo.interfaces.rag.adapters.web.ScrapingRetrieverAdapter",
-        "quarlo.interfaces.rag.adapters.web.WebRetrieverAdapter",
-    ],
-    not_yet("the standalone MCP client, its transport and its tool provider"): [
-        "quarlo.mcp.protocol.MCPClient",
-        "quarlo.mcp.provider.MCPToolProvider",
-        "quarlo.mcp.stdio.StdioTransport",
-    ],
-    not_yet("the memory store's adapters, repositories, retriever and access policy"): [
-        "quarlo.memory.adapters.InMemoryAdapter",
-        "quarlo.memory.repositories.MemoryWriteRepository",
-        "quarlo.memory.repository.MemoryRepository",
-        "quarlo.memory.retriever.MemoryRetriever",
-        "quarlo.memory.runtime.MemoryOperationResult",
-        "quarlo.memory.tenant.MemoryAccessPolicy",
-    ],
-    not_yet("the memory compressors (the search pipeline's and RAG post-processing's compress step)"): [
-        "quarlo.memory.compressor.ContextCompressor",
-        "quarlo.memory.compressor.DeduplicateStrategy",
-        "quarlo.memory.compressor.HybridCompression",
-        "quarlo.memory.compressor.PriorityStrategy",
-        "quarlo.memory.compressor.TruncateStrategy",
-    ],
-    not_yet("the memory runtime's pipelines and their registry (MemoryRuntime over a PipelineRegistry)"): [
-        "quarlo.memory.pipeline.archive.ArchivePipeline",
-        "quarlo.memory.pipeline.consolidate.ConsolidationPipeline",
-        "quarlo.memory.pipeline.delete.DeletePipeline",
-        "quarlo.memory.pipeline.feedback.FeedbackPipeline",
-        "quarlo.memory.pipeline.instrumented.InstrumentedPipeline",
-        "quarlo.memory.pipeline.navigate.NavigatePipeline",
-        "quarlo.memory.pipeline.registry.PipelineRegistry",
-        "quarlo.memory.pipeline.restore.RestorePipeline",
-        "quarlo.memory.pipeline.search.SearchPipeline",
-        "quarlo.memory.pipeline.store.StorePipeline",
-        "quarlo.memory.pipeline.update.UpdatePipeline",
-    ],
-    not_yet("the metrics histograms"): [
-        "quarlo.observability.metrics.histograms.Histogram",
     ],
     HELD: [
         "quarlo.organization.context.in_memory.InMemoryOrganizationContextManager",
@@ -113,43 +90,15 @@ LEFT_OUT = {
         "quarlo.runtime.planning.rag_runtime.RAGPlanningRuntime",
         "quarlo.runtime.planning.runtime.PlanningRuntime",
         "quarlo.runtime.reflection.runtime.ReflectionRuntime",
+        "quarlo.runtime.workflow.runtime.WorkflowRuntime",
         "quarlo.swarm.manager_impl.InMemorySwarmManager",
     ],
-    not_yet("the plugin context, permission policy and registrar"): [
-        "quarlo.plugins.context.PluginContext",
-        "quarlo.plugins.permission.PermissionPolicy",
-        "quarlo.plugins.registration.Registrar",
-    ],
-    not_yet("the provider registry"): [
-        "quarlo.providers.registry.ProviderRegistry",
-    ],
-    not_yet("the agentic RAG loop's query expanders and relevance grader"): [
-        "quarlo.rag.expansion.HyDEExpander",
-        "quarlo.rag.expansion.MultiQueryExpander",
-        "quarlo.rag.expansion.StepBackExpander",
-        "quarlo.rag.relevance.LLMRelevanceGrader",
-    ],
-    not_yet("the agent runtime and its conversation manager (taken by nodes, delegation and voice)"): [
-        "quarlo.runtime.agent.conversation.InMemoryConversationManager",
-        "quarlo.runtime.agent.runtime.AgentRuntime",
-    ],
-    not_yet("the agent loops (AgentRuntime's loop table)"): [
-        "quarlo.runtime.agent.loops.calling.tool.ToolCallingLoop",
-        "quarlo.runtime.agent.loops.chat.ChatLoop",
-        "quarlo.runtime.agent.loops.react.ReActLoop",
-        "quarlo.runtime.agent.loops.swarm.SwarmLoop",
-    ],
-    not_yet("a cancellation token handed to long operations"): [
-        "quarlo.runtime.cancellation.CancellationToken",
-    ],
+    HANDED_TO_PLUGINS: ["quarlo.plugins.context.PluginContext", "quarlo.plugins.registration.Registrar"],
+    SETTINGS: ["quarlo.plugins.permission.PermissionPolicy"],
     NO_CALLER: [
+        "quarlo.memory.adapters.InMemoryAdapter",
+        "quarlo.memory.retriever.MemoryRetriever",
         "quarlo.runtime.evaluation.confidence.assessor.InMemoryConfidenceAssessor",
-        "quarlo.runtime.planning.strategies.DAGStrategy",
-        "quarlo.runtime.planning.strategies.SequentialStrategy",
-        "quarlo.speech.vad.EnergyVAD",
-    ],
-    not_yet("the evaluation runtime's metrics, scorers, generators, registries and managers"): [
-        "quarlo.runtime.evaluation.history.manager.InMemoryEvaluationHistoryManager",
         "quarlo.runtime.evaluation.metrics.cost_efficiency.CostEfficiencyMetric",
         "quarlo.runtime.evaluation.metrics.latency.LatencyMetric",
         "quarlo.runtime.evaluation.metrics.precision.PrecisionMetric",
@@ -158,165 +107,16 @@ LEFT_OUT = {
         "quarlo.runtime.evaluation.metrics.success_rate.SuccessRateMetric",
         "quarlo.runtime.evaluation.metrics.token_efficiency.TokenEfficiencyMetric",
         "quarlo.runtime.evaluation.metrics.tool_efficiency.ToolEfficiencyMetric",
-        "quarlo.runtime.evaluation.policies.manager.InMemoryEvaluationPolicyManager",
         "quarlo.runtime.evaluation.recommendation.generator.InMemoryRecommendationGenerator",
-        "quarlo.runtime.evaluation.registry.evaluation_registry.InMemoryEvaluationRegistry",
-        "quarlo.runtime.evaluation.registry.evaluator_registry.InMemoryEvaluatorRegistry",
-        "quarlo.runtime.evaluation.registry.strategy_registry.InMemoryStrategyRegistry",
         "quarlo.runtime.evaluation.report.generator.InMemoryReportGenerator",
         "quarlo.runtime.evaluation.scoring.composite.CompositeScorer",
         "quarlo.runtime.evaluation.scoring.multi_criteria.MultiCriteriaScorer",
         "quarlo.runtime.evaluation.scoring.weighted.WeightedScorer",
-    ],
-    not_yet("the request pipeline's hooks"): [
-        "quarlo.runtime.hooks.base.PipelineHook",
-    ],
-    not_yet("the knowledge runtime's remaining collaborators and registries"): [
         "quarlo.runtime.knowledge.community.detector.LouvainCommunityDetector",
-        "quarlo.runtime.knowledge.context.context.DefaultKnowledgeContextBuilder",
-        "quarlo.runtime.knowledge.context.session.InMemoryKnowledgeSessionManager",
-        "quarlo.runtime.knowledge.context.session.KnowledgeSession",
-        "quarlo.runtime.knowledge.contracts.retrieval.RetrieverRegistry",
-        "quarlo.runtime.knowledge.integration.metrics.KnowledgeDomainMetrics",
-        "quarlo.runtime.knowledge.observability.KnowledgeObservability",
-        "quarlo.runtime.knowledge.packaging.TokenEstimator",
-        "quarlo.runtime.knowledge.policies.citation.DefaultCitationFormatter",
-        "quarlo.runtime.knowledge.registries.KnowledgeRegistry",
-        "quarlo.runtime.knowledge.registries.RerankerRegistry",
-        "quarlo.runtime.knowledge.registries.RetrievalStrategyRegistry",
-        "quarlo.runtime.knowledge.selection.ChunkSelector",
-        "quarlo.runtime.knowledge.storage.StorageRegistry",
-    ],
-    not_yet("the knowledge search's fusion strategies"): [
-        "quarlo.runtime.knowledge.fusion.RRFFusion",
-        "quarlo.runtime.knowledge.fusion.WeightedFusion",
-    ],
-    not_yet("the knowledge retrievers (the search pipeline's retrieval strategies)"): [
-        "quarlo.runtime.knowledge.graph_retrieval.GraphRetriever",
-        "quarlo.runtime.knowledge.multi_query.MultiQueryRetriever",
-        "quarlo.runtime.knowledge.parent_document.ParentDocumentRetriever",
-        "quarlo.runtime.knowledge.retrieval.HybridRetriever",
-        "quarlo.runtime.knowledge.retrieval.KeywordRetriever",
-        "quarlo.runtime.knowledge.retrieval.SemanticRetriever",
-    ],
-    not_yet("the incremental-ingest record managers"): [
-        "quarlo.runtime.knowledge.incremental.InMemoryRecordManager",
-        "quarlo.runtime.knowledge.incremental.SQLiteRecordManager",
-    ],
-    not_yet("the other document loaders (the walk's loader row reads text files)"): [
-        "quarlo.runtime.knowledge.loaders.csv_loader.CSVLoader",
-        "quarlo.runtime.knowledge.loaders.docx_loader.DOCXLoader",
-        "quarlo.runtime.knowledge.loaders.html.HTMLLoader",
-        "quarlo.runtime.knowledge.loaders.json_loader.JSONLoader",
-        "quarlo.runtime.knowledge.loaders.pdf.PDFLoader",
-        "quarlo.runtime.knowledge.loaders.web.WebLoader",
-        "quarlo.runtime.knowledge.loaders.xlsx_loader.XLSXLoader",
-    ],
-    not_yet("the knowledge runtime's pipelines and their registry"): [
-        "quarlo.runtime.knowledge.pipeline.delete.DeletePipeline",
-        "quarlo.runtime.knowledge.pipeline.registry.KnowledgePipelineRegistry",
-        "quarlo.runtime.knowledge.pipeline.reindex.ReindexPipeline",
-        "quarlo.runtime.knowledge.pipeline.search.SearchPipeline",
-        "quarlo.runtime.knowledge.pipeline.update.UpdatePipeline",
-    ],
-    not_yet("the knowledge search's post-processors"): [
-        "quarlo.runtime.knowledge.processing.post.CitationNormalizer",
-        "quarlo.runtime.knowledge.processing.post.ContentDeduplicator",
-        "quarlo.runtime.knowledge.processing.post.MetadataNormalizer",
-        "quarlo.runtime.knowledge.processing.post.OverlapTrimmer",
-    ],
-    not_yet("the model runtime's cost calculator and token counter"): [
-        "quarlo.runtime.model.cost.default.DefaultCostCalculator",
-        "quarlo.runtime.model.tokens.default.DefaultTokenCounter",
-    ],
-    not_yet("the prediction runtime's comparator registry and lesson collaborators"): [
-        "quarlo.runtime.prediction.comparators.ComparatorRegistry",
-        "quarlo.runtime.prediction.lesson.ContradictionChecker",
-        "quarlo.runtime.prediction.lesson.LessonSink",
-    ],
-    not_yet("the prompt runtime's components, optimizers, transformers, validators and registries"): [
-        "quarlo.runtime.prompt.components.builtin.capability.CapabilityInstructionComponent",
-        "quarlo.runtime.prompt.components.builtin.conversation.ConversationContextComponent",
-        "quarlo.runtime.prompt.components.builtin.developer.DeveloperPromptComponent",
-        "quarlo.runtime.prompt.components.builtin.grounding.GroundingRulesComponent",
-        "quarlo.runtime.prompt.components.builtin.json_schema.JSONSchemaInstructionComponent",
-        "quarlo.runtime.prompt.components.builtin.knowledge.KnowledgeContextComponent",
-        "quarlo.runtime.prompt.components.builtin.memory.MemoryContextComponent",
-        "quarlo.runtime.prompt.components.builtin.output.OutputInstructionComponent",
-        "quarlo.runtime.prompt.components.builtin.runtime_ctx.RuntimeContextComponent",
-        "quarlo.runtime.prompt.components.builtin.safety.SafetyInstructionComponent",
-        "quarlo.runtime.prompt.components.builtin.structured.StructuredOutputComponent",
-        "quarlo.runtime.prompt.components.builtin.system.SystemPromptComponent",
-        "quarlo.runtime.prompt.components.builtin.tools.ToolContextComponent",
-        "quarlo.runtime.prompt.components.builtin.user.UserPromptComponent",
-        "quarlo.runtime.prompt.components.registry.PromptComponentRegistry",
-        "quarlo.runtime.prompt.optimizers.builtin.token.TokenOptimizer",
-        "quarlo.runtime.prompt.transformers.builtin.normalize.NormalizeTransformer",
-        "quarlo.runtime.prompt.transformers.pipeline.PromptTransformerRegistry",
-        "quarlo.runtime.prompt.validators.builtin.empty.EmptyPromptValidator",
-        "quarlo.runtime.prompt.validators.builtin.token_limit.TokenLimitValidator",
-    ],
-    not_yet("the reflection runtime's strategies, detectors, calculators, registries and managers"): [
-        "quarlo.runtime.reflection.confidence.calculator.InMemoryConfidenceCalculator",
-        "quarlo.runtime.reflection.context.manager.InMemoryReflectionContextManager",
-        "quarlo.runtime.reflection.detection.improvement_generator.InMemoryImprovementGenerator",
-        "quarlo.runtime.reflection.detection.issue_detector.InMemoryIssueDetector",
-        "quarlo.runtime.reflection.history.manager.InMemoryReflectionHistoryManager",
-        "quarlo.runtime.reflection.policies.manager.InMemoryReflectionPolicyManager",
-        "quarlo.runtime.reflection.registry.analyzer_registry.InMemoryAnalyzerRegistry",
-        "quarlo.runtime.reflection.registry.reflection_registry.InMemoryReflectionRegistry",
-        "quarlo.runtime.reflection.registry.strategy_registry.InMemoryStrategyRegistry",
-        "quarlo.runtime.reflection.strategies.ai_assisted.AIAssistedStrategy",
-        "quarlo.runtime.reflection.strategies.iterative.IterativeStrategy",
-        "quarlo.runtime.reflection.strategies.multi_pass.MultiPassStrategy",
-        "quarlo.runtime.reflection.strategies.rule_based.RuleBasedStrategy",
-        "quarlo.runtime.reflection.strategies.selective.SelectiveStrategy",
-        "quarlo.runtime.reflection.strategies.single_pass.SinglePassStrategy",
-    ],
-    not_yet("the request pipeline's stages (Engine.pipeline)"): [
-        "quarlo.runtime.stages.capability.CapabilityResolutionStage",
-        "quarlo.runtime.stages.context_creation.ContextCreationStage",
-        "quarlo.runtime.stages.execution.ExecutionStage",
-        "quarlo.runtime.stages.post_processing.PostProcessingStage",
-        "quarlo.runtime.stages.validation.ValidationStage",
-    ],
-    not_yet("the request pipeline's execution strategy"): [
-        "quarlo.runtime.strategy.SequentialStrategy",
-    ],
-    not_yet("the workflow runtime, its registry and its run control"): [
-        "quarlo.runtime.workflow.registry.InMemoryWorkflowRegistry",
-        "quarlo.runtime.workflow.runtime.WorkflowRuntime",
-    ],
-    not_yet("the speech provider registries"): [
-        "quarlo.speech.registry.STTRegistry",
-        "quarlo.speech.registry.TTSRegistry",
-    ],
-    not_yet("the communication runtime's message protocols"): [
-        "quarlo.swarm.communication.protocols.broadcast.BroadcastProtocol",
-        "quarlo.swarm.communication.protocols.direct.DirectProtocol",
-        "quarlo.swarm.communication.protocols.event.EventProtocol",
-        "quarlo.swarm.communication.protocols.multicast.MulticastProtocol",
-        "quarlo.swarm.communication.protocols.pubsub.PubSubProtocol",
-        "quarlo.swarm.communication.protocols.request_response.RequestResponseProtocol",
-        "quarlo.swarm.communication.protocols.streaming.StreamingProtocol",
-    ],
-    not_yet("the swarm's coordinator, message queue and extension registry"): [
+        "quarlo.runtime.planning.strategies.DAGStrategy",
+        "quarlo.runtime.planning.strategies.SequentialStrategy",
+        "quarlo.speech.vad.EnergyVAD",
         "quarlo.swarm.communication.queue_impl.InMemoryMessageQueue",
-        "quarlo.swarm.coordinator.SwarmCoordinatorImpl",
-        "quarlo.swarm.extensions.registry.OrganizationExtensionRegistry",
-    ],
-    not_yet("the remaining tools, their registries, validators, permission checks and MCP session"): [
-        "quarlo.tools.builtin.current_time.CurrentTimeTool",
-        "quarlo.tools.builtin.http_request.HttpRequestTool",
-        "quarlo.tools.builtin.web_search.WebSearchTool",
-        "quarlo.tools.mcp.session.MCPSession",
-        "quarlo.tools.mcp.tool.MCPTool",
-        "quarlo.tools.permissions.PermissionChecker",
-        "quarlo.tools.policy.CircuitBreaker",
-        "quarlo.tools.providers.ToolProviderRegistry",
-        "quarlo.tools.registry.ToolRegistry",
-        "quarlo.tools.selection.ProviderBackedTool",
-        "quarlo.tools.validators.SchemaValidator",
     ],
 }
 

@@ -12,6 +12,7 @@ import functools
 import inspect
 import io
 import json
+from unittest import mock
 
 import pytest
 
@@ -44,6 +45,8 @@ from quarlo.observability import ObservabilityCollector
 from quarlo.observability.audit.events import AuditEvent
 from quarlo.observability.exporters.console import ConsoleExporter
 from quarlo.observability.exporters.otel import OTelMetricsExporter, OTelTraceExporter
+from quarlo.observability.instrument import measure_duration
+from quarlo.observability.metrics.histograms import Histogram
 from quarlo.observability.middleware.observability import ObservabilityMiddleware
 from quarlo.organization import (AgentDescriptor, AgentTeam, InMemoryAgentRegistry, InMemoryCapabilityRouter,
                                  InMemoryDelegationEngine, InMemoryOrganizationContextManager,
@@ -57,11 +60,30 @@ from quarlo.organization.routing.strategies.base import RoutingScoreStrategy
 from quarlo.plugins.base import Plugin
 from quarlo.plugins.manager import PluginManager
 from quarlo.plugins.registration import RegistrationStore
+from quarlo.providers.factory import create as create_provider
+from quarlo.providers.factory import register as register_provider
 from quarlo.providers.openai_compat import OpenAICompatibleProvider
+from quarlo.providers.registry import ProviderRegistry
+from quarlo.core.types import Request
 from quarlo.runtime.agent import AgentRuntime
+from quarlo.runtime.cancellation import CancellationToken
+from quarlo.runtime.context import RuntimeContext
+from quarlo.runtime.factory import build_pipeline
+from quarlo.runtime.hooks.base import PipelineHook
+from quarlo.runtime.stages.base import Stage
+from quarlo.runtime.stages.capability import CapabilityResolutionStage
+from quarlo.runtime.stages.context_creation import ContextCreationStage
+from quarlo.runtime.stages.execution import ExecutionStage
+from quarlo.runtime.stages.post_processing import PostProcessingStage
+from quarlo.runtime.stages.validation import ValidationStage
+from quarlo.runtime.strategy import ExecutionStrategy
+from quarlo.runtime.strategy import SequentialStrategy as PipelineSequentialStrategy
 from quarlo.runtime.knowledge.planning.planning import RuleKnowledgePlanner
 from quarlo.runtime.knowledge.planning.retrieval import RuleBasedRetrievalPlanner
 from quarlo.runtime.model.contracts import ChatMessage, MessageRole, ModelCapability, ModelInfo, ModelRequest
+from quarlo.runtime.model.contracts.cost import ModelPricing
+from quarlo.runtime.model.cost.calculator import CostCalculator
+from quarlo.runtime.model.cost.default import DefaultCostCalculator
 from quarlo.runtime.model.cost.tracker import CostTracker
 from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
 from quarlo.runtime.model.runtime import ModelRuntime
@@ -76,6 +98,20 @@ from quarlo.runtime.planning.registry import InMemoryPlanRegistry
 from quarlo.runtime.planning.retrieval.rules import RuleRetrievalPlanner
 from quarlo.runtime.planning.runtime import PlanningRuntime
 from quarlo.runtime.planning.task import TaskDecomposer
+from quarlo.runtime.prompt import PromptRuntime
+from quarlo.runtime.prompt.components import builtin as prompt_components
+from quarlo.runtime.prompt.components.base import PromptComponent
+from quarlo.runtime.prompt.components.registry import PromptComponentRegistry
+from quarlo.runtime.prompt.composer import PromptComposer
+from quarlo.runtime.prompt.context import ContextCollector
+from quarlo.runtime.prompt.optimizers.base import PromptOptimizer
+from quarlo.runtime.prompt.optimizers.builtin.token import TokenOptimizer
+from quarlo.runtime.prompt.transformers.base import PromptTransformer
+from quarlo.runtime.prompt.transformers.builtin.normalize import NormalizeTransformer
+from quarlo.runtime.prompt.transformers.pipeline import PromptTransformerPipeline, PromptTransformerRegistry
+from quarlo.runtime.prompt.validators.base import PromptValidator
+from quarlo.runtime.prompt.validators.builtin.empty import EmptyPromptValidator
+from quarlo.runtime.prompt.validators.builtin.token_limit import TokenLimitValidator
 from quarlo.runtime.reflection import InMemoryAnalyzerRegistry, ReflectionRequest, ReflectionRuntime
 from quarlo.runtime.reflection.analyzers.chain import ChainAnalyzer
 from quarlo.runtime.reflection.analyzers.error import ErrorAnalyzer
@@ -83,18 +119,39 @@ from quarlo.runtime.reflection.analyzers.knowledge import KnowledgeAnalyzer
 from quarlo.runtime.reflection.analyzers.memory import MemoryAnalyzer
 from quarlo.runtime.reflection.analyzers.reasoning import ReasoningAnalyzer
 from quarlo.runtime.reflection.analyzers.tool import ToolAnalyzer
+from quarlo.runtime.reflection.confidence.calculator import InMemoryConfidenceCalculator
+from quarlo.runtime.reflection.context.manager import InMemoryReflectionContextManager
+from quarlo.runtime.reflection.detection.improvement_generator import InMemoryImprovementGenerator
+from quarlo.runtime.reflection.detection.issue_detector import InMemoryIssueDetector
+from quarlo.runtime.reflection.history.manager import InMemoryReflectionHistoryManager
+from quarlo.runtime.reflection.pipeline.pipeline import ReflectionPipeline
+from quarlo.runtime.reflection.policies.manager import InMemoryReflectionPolicyManager
+from quarlo.runtime.reflection.registry.reflection_registry import InMemoryReflectionRegistry
+from quarlo.runtime.reflection.registry.strategy_registry import InMemoryStrategyRegistry as ReflectionStrategyRegistry
+from quarlo.runtime.reflection.strategies.ai_assisted import AIAssistedStrategy
+from quarlo.runtime.reflection.strategies.iterative import IterativeStrategy
+from quarlo.runtime.reflection.strategies.multi_pass import MultiPassStrategy
+from quarlo.runtime.reflection.strategies.rule_based import RuleBasedStrategy
+from quarlo.runtime.reflection.strategies.selective import SelectiveStrategy
+from quarlo.runtime.reflection.strategies.single_pass import SinglePassStrategy
+from quarlo.runtime.reflection.types.enums import ReflectionType
 from quarlo.runtime.reflection.types.models import ExecutionResult as ReflectedRun
 from quarlo.runtime.voice import VoiceRuntime, VoiceTurnRequest
 from quarlo.speech import OpenAISpeechToText, OpenAITextToSpeech
 from quarlo.speech.base import SpeechToTextProvider, TextToSpeechProvider
+from quarlo.speech.factory import create_stt, create_tts, register_stt, register_tts
+from quarlo.speech.registry import STTRegistry, TTSRegistry
 from quarlo.swarm import (CollaborationRequest, Conflict, InMemoryAgentOrganizationRegistry, InMemoryPolicyManager,
                           InMemorySecurityManager, InMemorySessionManager, InMemorySwarmManager, InMemoryTaskDistributor,
                           Message, MessageEnvelope, OrganizationDescriptor, PolicyRule, Proposal, SwarmRequest, Task,
                           Vote)
 from quarlo.swarm.collaboration.in_memory import InMemoryCollaborationEngine
 from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+from quarlo.swarm.communication.protocols import PROTOCOLS, MessageProtocol
+from quarlo.swarm.types.enums import MessageType
 from quarlo.swarm.conflict.in_memory import InMemoryConflictResolver
 from quarlo.swarm.consensus.in_memory import InMemoryConsensusEngine
+from quarlo.swarm.extensions.registry import OrganizationExtensionRegistry
 from quarlo.swarm.interfaces import (AgentOrganizationRegistry, CollaborationEngine, CommunicationRuntime,
                                      ConflictResolver, ConsensusEngine, PolicyManager, SecurityManager, SessionManager,
                                      TaskDistributor)
@@ -548,6 +605,86 @@ async def test_reflection_analyzers(builtin):
     check(await walk(lambda cls: cls(), builtin, ["analyze"], drive_analyzer, attributes=("name", "supported_types")))
 
 
+def reflected(result):
+    return (str(result.status), round(result.confidence_adjustment, 9), result.summary,
+            sorted((str(i.issue_type), str(i.severity), i.description) for i in result.issues),
+            sorted(str(p.improvement_type) for p in result.improvements))
+
+
+REFLECTION_TYPES = [ReflectionType.ERROR, ReflectionType.TOOL, ReflectionType.CHAIN, ReflectionType.FINAL]
+
+
+async def reflect_runs(runtime, strategy=None):
+    seen = []
+    for execution, kind in zip(("e1", "e1", "e2", "e2"), REFLECTION_TYPES):
+        result = await runtime.reflect(ReflectionRequest(execution_id=execution, execution_result=REFLECTED,
+                                                         reflection_type=kind, strategy=strategy))
+        seen.append((str(kind), reflected(result), runtime.get_reflection(result.reflection_id) is not None))
+    return seen
+
+
+async def drive_reflection_strategy(strategy):
+    # Registered after the runtime is built: construction registers its "single_pass" into the registry given.
+    registry = ReflectionStrategyRegistry()
+    runtime = ReflectionRuntime(strategy_registry=registry)
+    registry.register(strategy.name, strategy)
+    return await reflect_runs(runtime, strategy.name)
+
+
+REFLECTION_STRATEGIES = [SinglePassStrategy, MultiPassStrategy, IterativeStrategy, SelectiveStrategy,
+                         RuleBasedStrategy, AIAssistedStrategy]
+
+
+@walks(*REFLECTION_STRATEGIES)
+@pytest.mark.parametrize("builtin", REFLECTION_STRATEGIES, ids=lambda c: c.__name__)
+async def test_reflection_strategies(builtin):
+    check(await walk(lambda cls: cls(), builtin, ["execute"], drive_reflection_strategy,
+                     attributes=("name", "supported_types")))
+
+
+def drive_reflection_part(keyword):
+    async def drive(part):
+        return await reflect_runs(ReflectionRuntime(**{keyword: part}))
+
+    return drive
+
+
+def drive_reflection_step(keyword):
+    async def drive(part):
+        pipeline = ReflectionPipeline(**{keyword: part})
+        analyzers = [cls() for cls in ANALYZERS]
+        seen = []
+        for kind in REFLECTION_TYPES:
+            request = ReflectionRequest(execution_id="e1", execution_result=REFLECTED, reflection_type=kind)
+            seen.append(reflected(await pipeline.execute(request, SinglePassStrategy(), analyzers)))
+        return seen
+
+    return drive
+
+
+@walks(InMemoryReflectionRegistry, ReflectionStrategyRegistry, InMemoryAnalyzerRegistry,
+       InMemoryReflectionHistoryManager, InMemoryReflectionPolicyManager, InMemoryReflectionContextManager,
+       InMemoryIssueDetector, InMemoryImprovementGenerator, InMemoryConfidenceCalculator)
+@pytest.mark.parametrize("builtin, keyword, methods, drive", [
+    (InMemoryReflectionRegistry, "reflection_registry", ["register", "get", "all", "remove", "count"],
+     drive_reflection_part),
+    (ReflectionStrategyRegistry, "strategy_registry", ["register", "get", "list_names", "has"], drive_reflection_part),
+    (InMemoryAnalyzerRegistry, "analyzer_registry", ["register", "get", "list_names", "has", "all"],
+     drive_reflection_part),
+    (InMemoryReflectionHistoryManager, "history_manager", ["store", "get", "list_by_execution", "all",
+                                                           "analyze_trends", "clear"], drive_reflection_part),
+    (InMemoryReflectionPolicyManager, "policy_manager", ["get_policies", "update_policies", "should_reflect",
+                                                         "record_reflection", "get_reflection_count", "reset"],
+     drive_reflection_part),
+    (InMemoryReflectionContextManager, "context_manager", ["collect", "scope", "filter_focus"], drive_reflection_step),
+    (InMemoryIssueDetector, "issue_detector", ["detect"], drive_reflection_step),
+    (InMemoryImprovementGenerator, "improvement_generator", ["generate"], drive_reflection_step),
+    (InMemoryConfidenceCalculator, "confidence_calculator", ["calculate"], drive_reflection_step),
+], ids=lambda v: v if isinstance(v, str) else "")
+async def test_reflection_parts(builtin, keyword, methods, drive):
+    check(await walk(lambda cls: cls(), builtin, methods, drive(keyword)))
+
+
 # ---- the swarm's components and strategies under the governed swarm manager -------------------------------
 
 def operations(interface):
@@ -685,8 +822,9 @@ DISTRIBUTION = strategies_of("quarlo.swarm.distribution.strategies")
 CONFLICT = strategies_of("quarlo.swarm.conflict.strategies")
 
 
-async def drive_collaboration_strategy(strategy):
-    engine = InMemoryCollaborationEngine(participant, strategies={strategy.name: strategy})
+async def drive_collaboration_strategy(strategy, extensions=None, table=None):
+    engine = InMemoryCollaborationEngine(participant, strategies={strategy.name: strategy} if table is None else table,
+                                         extensions=extensions)
     seen = []
     for participants in (["a", "b", "c"], ["a"]):
         result = await engine.collaborate(CollaborationRequest(request_id="c1", organization_id="a",
@@ -696,8 +834,9 @@ async def drive_collaboration_strategy(strategy):
     return seen
 
 
-async def drive_consensus_strategy(strategy):
-    engine = InMemoryConsensusEngine(strategies={strategy.name: strategy}, default=strategy.name)
+async def drive_consensus_strategy(strategy, extensions=None, table=None):
+    engine = InMemoryConsensusEngine(strategies={strategy.name: strategy} if table is None else table,
+                                     default=strategy.name, extensions=extensions)
     seen = []
     for pid, values in (("p1", ["yes", "yes", "no"]), ("p2", ["no", "maybe", "no"])):
         await engine.propose(Proposal(proposal_id=pid, organization_id="a", metadata={
@@ -937,6 +1076,19 @@ async def test_model_runtime_parts(builtin, keyword, methods, chat_model):
     check(await walk(lambda cls: cls(), builtin, methods, drive_model_part(keyword, chat_model), attributes=attributes))
 
 
+@walks(DefaultCostCalculator)
+async def test_cost_calculator(chat_model):
+    async def drive(calculator):
+        tracker = CostTracker({"p": calculator})
+        seen = await drive_model_part("cost_tracker", chat_model)(tracker)
+        estimate = await tracker.estimate_cost("m", "p", 1000, 500)
+        return seen + [(round(tracker.total_cost, 12), tracker.unpriced_calls, round(estimate.estimated_cost, 12))]
+
+    pricing = {"m": ModelPricing("m", prompt_rate=0.002, completion_rate=0.004)}
+    check(await walk(lambda cls: cls(pricing), DefaultCostCalculator, ["estimate_cost", "calculate_actual_cost"], drive,
+                     base=CostCalculator, attributes=("provider_name",)))
+
+
 # ---- the capability registry's resolution strategies --------------------------------------------------------
 
 async def drive_resolution(strategy):
@@ -965,3 +1117,329 @@ async def drive_resolution(strategy):
 async def test_capability_resolution_strategies(builtin):
     check(await walk(lambda cls: cls(), builtin, ["select"], drive_resolution, base=ResolutionStrategy,
                      attributes=("name",)))
+
+
+# ---- the request pipeline: its stages, execution strategy, hooks and capability registry ------------------
+
+async def answer(context):
+    context.tokens_input, context.tokens_output = 3, 5
+    return f"answered {context._request.data}"
+
+
+def capability_registry(cls=CapabilityRegistry):
+    registry = cls()
+    registry.register(CapabilityDescriptor(name="chat", version="1", category=CapabilityCategory.LANGUAGE_MODEL,
+                                           owner="o", description=""),
+                      [ImplementationEntry(name="answerer", plugin="p", implementation=answer)])
+    return registry
+
+
+REQUESTS = [Request("r1", "hello", {"capability_hints": {"type": "chat"}}), Request("r2", "again", {}),
+            Request("r3", None, {"capability_hints": {"type": "embed"}}), "not a request",
+            Request("r4", None, {"capability_hints": "chat"})]
+
+
+async def pipeline_run(pipeline):
+    seen = []
+    for request in REQUESTS:
+        response = await pipeline.execute(request)
+        md = response.metadata
+        # A request that is no Request gets a fresh id.
+        seen.append((isinstance(request, Request) and response.id, response.data, md.get("capability_type"),
+                     md.get("tokens_input"), md.get("error")))
+    return seen
+
+
+def drive_stage(stage):
+    pipeline = build_pipeline(capability_registry())
+    names = [s.name for s in pipeline.stages]
+    at = names.index(stage.name)
+    pipeline.remove_stage(pipeline.stages[at])
+    pipeline.add_stage(stage, f"before:{names[at + 1]}" if at + 1 < len(names) else None)
+    return pipeline_run(pipeline)
+
+
+def drive_execution_strategy(strategy):
+    pipeline = build_pipeline(capability_registry())
+    pipeline.set_strategy(strategy)
+    return pipeline_run(pipeline)
+
+
+def drive_pipeline_hook(hook):
+    pipeline = build_pipeline(capability_registry())
+    pipeline.add_pipeline_hook(hook)
+    return pipeline_run(pipeline)
+
+
+def drive_capability_registry(registry):
+    return pipeline_run(build_pipeline(registry))
+
+
+STAGE = ["execute", "on_error"]
+STAGE_ATTRIBUTES = ("name", "priority", "dependencies", "can_run_in_parallel", "required_permissions")
+REQUEST_PIPELINE_PARTS = [
+    *[(lambda cls: cls(), kind, STAGE, Stage, STAGE_ATTRIBUTES, drive_stage)
+      for kind in (ValidationStage, ContextCreationStage, CapabilityResolutionStage, PostProcessingStage)],
+    (lambda cls: cls(capability_registry()), ExecutionStage, STAGE, Stage, STAGE_ATTRIBUTES, drive_stage),
+    (lambda cls: cls(), PipelineSequentialStrategy, ["execute"], ExecutionStrategy, (), drive_execution_strategy),
+    (lambda cls: cls(), PipelineHook, ["on_pipeline_start", "on_pipeline_end", "on_pipeline_error"], PipelineHook, (),
+     drive_pipeline_hook),
+    (capability_registry, CapabilityRegistry, ["register", "get", "get_implementations", "list", "resolve", "disable",
+                                               "enable", "unregister", "set_strategy", "on_event"], object, (),
+     drive_capability_registry),
+]
+
+
+@walks(*(row[1] for row in REQUEST_PIPELINE_PARTS))
+@pytest.mark.parametrize("make, builtin, methods, base, attributes, drive", REQUEST_PIPELINE_PARTS,
+                         ids=[row[1].__name__ for row in REQUEST_PIPELINE_PARTS])
+async def test_request_pipeline_parts(make, builtin, methods, base, attributes, drive):
+    # The pipeline takes a stage, a strategy or a hook only of its interface: a duck-typed one is registered as one.
+    helpers = (base,) if base is not object else ()
+    check(await walk(make, builtin, methods, drive, base=base, attributes=attributes, helpers=helpers))
+
+
+# ---- the prompt runtime's components, transformers, validators and optimizers ---------------------
+
+
+class Given:
+    """A runtime object of a prompt execution: the attributes given."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+PROMPT_CONTEXTS = [
+    Given(user_input="Who wrote it?", api_key="sk-secret", capability="rag",
+          knowledge=Given(documents=[{"chunks": [{"content": "Alice wrote it.", "source_id": "doc-1"}]}]),
+          memory=Given(entries=[Given(content="User prefers short answers", importance_score=0.9, id="m1")])),
+    Given(system_prompt="Be brief.", developer_prompt="Cite   sources.", user_input="Hi  there", user_id="u1",
+          session_id="s1", capability="chat"),
+    Given(system_prompt="SYSTEM", user_input="What now?",
+          knowledge=Given(documents=[{"chunks": [{"content": f"fact {i} " * 50} for i in range(200)]}])),
+    Given(),
+]
+
+
+def drive_prompt(register):
+    async def drive(part):
+        runtime = PromptRuntime()
+        getattr(runtime, register)(part)
+        seen = []
+        for context in PROMPT_CONTEXTS:
+            bundle = await runtime.execute(context)
+            seen.append((bundle.final_prompt, bundle.components_used, bundle.validation_passed,
+                         bundle.validation_warnings, bundle.transformers_applied, bundle.optimizations_applied))
+        return seen
+
+    return drive
+
+
+PROMPT_COMPONENTS = [getattr(prompt_components, name) for name in prompt_components.__all__]
+PROMPT_PARTS = [
+    *[(cls, ["render", "estimate_tokens"], PromptComponent, ("name", "priority", "required", "capability_filter"),
+       "register_component") for cls in PROMPT_COMPONENTS],
+    (NormalizeTransformer, ["transform", "should_apply"], PromptTransformer, ("name", "priority",
+                                                                              "applicable_capabilities"),
+     "register_transformer"),
+    (EmptyPromptValidator, ["validate"], PromptValidator, ("name", "severity"), "register_validator"),
+    (TokenLimitValidator, ["validate"], PromptValidator, ("name", "severity"), "register_validator"),
+    (TokenOptimizer, ["optimize"], PromptOptimizer, ("name", "priority"), "register_optimizer"),
+]
+
+
+@walks(*(row[0] for row in PROMPT_PARTS))
+@pytest.mark.parametrize("builtin, methods, base, attributes, register", PROMPT_PARTS,
+                         ids=[row[0].__name__ for row in PROMPT_PARTS])
+async def test_prompt_parts(builtin, methods, base, attributes, register):
+    check(await walk(lambda cls: cls(), builtin, methods, drive_prompt(register), base=base, attributes=attributes))
+
+
+def prompt_registry(cls, parts):
+    registry = cls()
+    for part in parts:
+        registry.register(part)
+    return registry
+
+
+async def drive_component_registry(registry):
+    composer = PromptComposer(registry)
+    seen = []
+    for context in PROMPT_CONTEXTS[:2]:
+        for capability in (None, "chat"):
+            raw, source_map = await composer.compose(await ContextCollector().collect(context), capability)
+            seen.append((raw.content, raw.segment_count, list(source_map)))
+    return seen
+
+
+async def drive_transformer_registry(registry):
+    pipeline = PromptTransformerPipeline(registry)
+    return [await pipeline.transform("  Hi   there \n\n\n you ", None, capability) for capability in (None, "chat")]
+
+
+PROMPT_REGISTRY = ["register", "unregister", "all", "list_for_capability"]
+
+
+@walks(PromptComponentRegistry, PromptTransformerRegistry)
+@pytest.mark.parametrize("builtin, methods, parts, drive", [
+    (PromptComponentRegistry, PROMPT_REGISTRY + ["get"], [cls() for cls in PROMPT_COMPONENTS],
+     drive_component_registry),
+    (PromptTransformerRegistry, PROMPT_REGISTRY, [NormalizeTransformer()], drive_transformer_registry),
+], ids=["components", "transformers"])
+async def test_prompt_registries(builtin, methods, parts, drive):
+    check(await walk(lambda cls: prompt_registry(cls, parts), builtin, methods, drive))
+
+
+# ---- the registries of provider classes by name (the LLM providers', the speech providers') -------------
+
+
+def drive_class_registry(register, create, provider_class, options):
+    async def drive(registry):
+        register("mine", provider_class, registry)
+        made = create("mine", registry, **options)
+        seen = [type(made).__name__]
+        try:
+            create("nobody", registry)
+        except Exception as e:  # the registry's refusal of a name it does not hold
+            seen.append((type(e).__name__, str(e)))
+        return seen + [sorted(registry.list())]
+
+    return drive
+
+
+@walks(STTRegistry, TTSRegistry, ProviderRegistry)
+@pytest.mark.parametrize("builtin, register, create, provider_class, options", [
+    (STTRegistry, register_stt, create_stt, OpenAISpeechToText, {"api_key": "sk-test"}),
+    (TTSRegistry, register_tts, create_tts, OpenAITextToSpeech, {"api_key": "sk-test"}),
+    (ProviderRegistry, register_provider, create_provider, OpenAICompatibleProvider,
+     {"api_key": "sk-test", "model": "m"}),
+], ids=["stt", "tts", "llm"])
+async def test_class_registries(builtin, register, create, provider_class, options):
+    check(await walk(lambda cls: cls(), builtin, ["register", "unregister", "get", "list", "__contains__"],
+                     drive_class_registry(register, create, provider_class, options)))
+
+
+# ---- the communication runtime's message protocols (the PROTOCOLS table's entries) -------------------------
+
+
+def delivered(messages):
+    return [(m.sender_id, m.receiver_id, str(m.message_type), m.content, str(m.status)) for m in messages]
+
+
+async def communication_turns():
+    runtime = InMemoryCommunicationRuntime()
+    seen = []
+    for kind in MessageType:
+        message = Message(sender_id="a", receiver_id="b", content={"kind": str(kind)}, message_type=kind)
+        try:
+            sent = await runtime.send(MessageEnvelope(message=message), tenant="t1")
+            seen.append(delivered([sent]) + [sent.correlation_id == sent.message_id])
+        except Exception as e:  # a type the send channel does not carry is refused
+            seen.append((str(kind), type(e).__name__, str(e)))
+    seen.append(delivered(await runtime.broadcast("a", {"all": 1}, ["b", "c"], tenant="t1")))
+    seen.append(delivered(await runtime.multicast("a", {"some": 1}, ["b", "c"], tenant="t1")))
+    await runtime.subscribe("news", "c", tenant="t1")
+    seen.append(delivered(await runtime.publish("news", "a", {"news": 1}, tenant="t1")))
+    return seen + [delivered(await runtime.get_messages(who, tenant="t1")) for who in ("b", "c")]
+
+
+# The protocols of the types a channel carries (the others are refused by their channel alone).
+SWARM_PROTOCOLS = {type(protocol): kind for kind, protocol in PROTOCOLS.items() if protocol.channel}
+
+
+@walks(*SWARM_PROTOCOLS)
+@pytest.mark.parametrize("builtin", list(SWARM_PROTOCOLS), ids=lambda c: c.__name__)
+async def test_message_protocols(builtin):
+    async def drive(protocol):
+        with mock.patch.dict(PROTOCOLS, {SWARM_PROTOCOLS[builtin]: protocol}):
+            return await communication_turns()
+
+    check(await walk(lambda cls: cls(), builtin, ["prepare", "send"], drive, base=MessageProtocol,
+                     attributes=("name", "channel", "unsupported_reason")))
+
+
+class AsExtension:
+    """A built-in strategy offered as an extension: name() gives its name, the rest is the strategy's."""
+
+    def __init__(self, strategy):
+        self._strategy = strategy
+
+    def name(self):
+        return self._strategy.name
+
+    def __getattr__(self, attribute):
+        return getattr(self._strategy, attribute)
+
+
+@walks(OrganizationExtensionRegistry)
+async def test_organization_extension_registry():
+    """The registry of strategy extensions the collaboration and consensus engines ask before their own tables."""
+
+    def make(cls):
+        registry = cls()
+        registry.register_collaboration(AsExtension(COLLABORATION[0]()))
+        registry.register_consensus(AsExtension(CONSENSUS[0]()))
+        return registry
+
+    async def drive(registry):
+        collaborated = await drive_collaboration_strategy(COLLABORATION[0](), extensions=registry, table={})
+        return collaborated + await drive_consensus_strategy(CONSENSUS[0](), extensions=registry, table={})
+
+    areas = ("collaboration", "distribution", "consensus", "conflict", "communication", "policy")
+    check(await walk(make, OrganizationExtensionRegistry,
+                     [f"{verb}_{area}" for verb in ("register", "get") for area in areas], drive))
+
+
+@walks(Histogram)
+async def test_histogram(clock):
+    """The duration guard records each timed block into the histogram it is handed."""
+
+    async def drive(histogram):
+        seen = []
+        for elapsed, fails in ((0.25, False), (1.5, True), (0.0, False)):
+            try:
+                with measure_duration(None, "op", labels={"kind": "walk"}, histogram=histogram):
+                    clock.advance(elapsed)
+                    if fails:
+                        raise LookupError("the block failed")
+            except LookupError as e:
+                seen.append(str(e))
+            seen.append((histogram.count, round(histogram.value, 6), round(histogram.p50(), 6)))
+        return seen
+
+    check(await walk(lambda cls: cls("op", bounds=[100.0, 1000.0]), Histogram, ["record", "p50"], drive,
+                     attributes=("count", "value")))
+
+
+# ---- a cancellation token handed to the request pipeline ----------------------------------------------------
+
+
+async def cancelled_run(token):
+    """What the request pipeline answers for a request whose context carries `token`."""
+    pipeline = build_pipeline(capability_registry())
+    response = await pipeline.execute(REQUESTS[0], RuntimeContext("r1", "t", cancellation_token=token))
+    return response.data, response.metadata.get("error")
+
+
+class Deadline(CancellationToken):
+    """A token of a user's that reads as cancelled once its deadline has passed (here: at once)."""
+
+    @property
+    def is_cancelled(self):
+        return True
+
+
+@walks(CancellationToken)
+async def test_cancellation_token():
+    """The pipeline asks a token whether it is cancelled through its `is_cancelled` (a property, so the
+    walk's forms of operations do not apply): a user's property, on a subclass or patched onto the
+    class, is what it reads."""
+    cancelled = CancellationToken()
+    cancelled.cancel()
+    refused = await cancelled_run(cancelled)
+    assert refused[1] and refused[1]["code"] == "REQUEST_CANCELLED", refused
+    assert (await cancelled_run(CancellationToken()))[1] is None
+    assert await cancelled_run(Deadline()) == refused
+    with mock.patch.object(CancellationToken, "is_cancelled", property(lambda self: True)):
+        assert await cancelled_run(CancellationToken()) == refused
+        assert await cancelled_run(plain_subclass(CancellationToken)()) == refused

@@ -523,6 +523,14 @@ void RefuseNanCount(py::handle value, const char* what) {
   if (IsNanNumber(value, what)) RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be an int, not nan");
 }
 
+py::object CountOf(py::handle value, const char* what) {
+  RefuseNanCount(value, what);
+  if (PyFloat_Check(value.ptr()) && std::isinf(PyFloat_AS_DOUBLE(value.ptr()))) {
+    return py::int_(PyFloat_AS_DOUBLE(value.ptr()) > 0 ? LLONG_MAX : LLONG_MIN);
+  }
+  return IntOf(value);
+}
+
 long long IntArg(py::handle value, const char* what) {
   if (!PyIndex_Check(value.ptr())) {
     RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an int, not " + TypeName(value));

@@ -148,6 +148,10 @@ void RefuseNanTime(py::handle value, const char* what);
 // non-int number whose __float__ is NaN; anything else passes unread (an int, None, a finite or
 // infinite float: what those mean is the reader's).
 void RefuseNanCount(py::handle value, const char* what);
+// int(value) of a count given as any number (a limit, a size): what IntOf answers, NaN refused with
+// RefuseNanCount's ValueError naming `what`, and an infinite float read as the int past every count
+// (LLONG_MAX, or LLONG_MIN for -inf), as IntArg reads an int past 64 bits.
+py::object CountOf(py::handle value, const char* what);
 // What a vector's components may be: with NaN or an infinity among them, or a norm past a double,
 // the vector's norm and every cosine it takes part in are NaN (or 0), and a ranking by them is
 // arbitrary.

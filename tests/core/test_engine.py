@@ -371,6 +371,7 @@ OTEL = {"type": "otlp", "endpoint": "http://127.0.0.1:9"}
      ["incremental_sqlite_pth"], "incremental_sqlite_path"),
     ({"memory": {"backend": "sqlite", "options": {"path": "m.db", "pth": "x"}}}, "memory.options", ["pth"], "path"),
     ({"memory": {"backend": "memory", "options": {"max_sesions": 3}}}, "memory.options", ["max_sesions"], "embedder"),
+    ({"memory": {"options": {"strategy": "keyword", "max_sesions": 3}}}, "memory.options", ["max_sesions"], "strategy"),
     ({"prediction": {"options": {"store": "sqlite", "store_pth": "ledger.db"}}}, "prediction.options", ["store_pth"],
      "store_path"),
     ({"prediction": {"options": {"databse_path": "ledger.db", "max_rounds": 3}}}, "prediction.options",
@@ -379,7 +380,7 @@ OTEL = {"type": "otlp", "endpoint": "http://127.0.0.1:9"}
     ({"swarm": {"\udc80": 5}}, "swarm", ["\udc80"], "max_sessions"),
     ({"observability": {"exporters": {"otel": {**OTEL, "options": {"header": {"a": "b"}}}}}},
      "observability.exporters.otel.options", ["header"], "headers"),
-], ids=["knowledge", "memory", "a backend that takes no option", "prediction", "prediction beside a known key", "swarm",
+], ids=["knowledge", "memory", "a backend that takes no option", "no backend named", "prediction", "prediction beside a known key", "swarm",
         "a lone surrogate", "otel"])
 async def test_an_option_key_nothing_reads_stops_the_start(tmp_path, monkeypatch, config, section, unread, read):
     from quarlo.errors.config import ConfigValidationError

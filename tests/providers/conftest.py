@@ -85,6 +85,9 @@ class StandIn:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # An answer's headers and body go out as two writes: with Nagle's algorithm the second
+            # waits for the client's delayed acknowledgement, some 40 ms for every answer.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass

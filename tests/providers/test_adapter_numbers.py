@@ -1,5 +1,6 @@
-"""The adapters' numbers: token totals past 64 bits, one rule for attempt counts at construction, and
-retries without a wait that still give the event loop its turn."""
+"""The adapters' numbers: token totals past 64 bits, one rule for attempt counts at construction,
+retries without a wait that still give the event loop its turn, and back-off waits past 64 bits
+named exactly in the retry warnings."""
 import asyncio
 import math
 
@@ -7,6 +8,7 @@ import pytest
 
 from loop_steps import LoopPasses
 from quarlo.core.types import Message
+from quarlo.http import HTTPError
 from quarlo.providers import (AnthropicProvider, GeminiProvider, OllamaProvider, OpenAICompatibleProvider,
                               OpenRouterProvider)
 
@@ -82,15 +84,54 @@ class _Always:
         return True
 
 
-async def test_a_status_retry_without_a_wait_lets_the_loop_run(standin):
-    standin.answers["/v1/models/gemini-2.0-flash:generateContent"] = _Always(standin.json(503, {"error": "busy"}))
-    standin.answers["/v1/models/gemini-2.0-flash:streamGenerateContent?alt=sse"] = _Always(standin.json(503, {}))
-
+def _gemini(standin, **kw):
     class Local(GeminiProvider):
         BASE_URL = standin.url
 
-    p = Local("AIza-test", max_retries=BIG, retry_waits=[0])
-    assert await _ticking(p.chat(MESSAGES), 0.5) > 10
-    stream = p.stream("hi")
-    assert await _ticking(stream.__anext__(), 0.5) > 10
-    await stream.aclose()
+    return Local("AIza-test", retry_waits=[0], **kw)
+
+
+def _openai(standin, **kw):
+    return OpenAICompatibleProvider("sk-test", base_url=standin.url, **kw)
+
+
+def _anthropic(standin, **kw):
+    return AnthropicProvider("sk-test", base_url=standin.url, **kw)
+
+
+GEMINI = "/v1/models/gemini-2.0-flash:"
+
+
+# Every adapter's status retries, each answered with a retryable status for ever. Gemini's waits are
+# set to 0; the others wait 1, 2, 4... seconds, which the auto-advancing clock passes at once.
+@pytest.mark.parametrize("build, path, status, call", [
+    pytest.param(_gemini, GEMINI + "generateContent", 503, "chat", id="gemini-chat"),
+    pytest.param(_gemini, GEMINI + "streamGenerateContent?alt=sse", 503, "stream", id="gemini-stream"),
+    pytest.param(_openai, "/v1/chat/completions", 429, "chat", id="openai-chat"),
+    pytest.param(_anthropic, "/v1/messages", 529, "chat", id="anthropic-chat"),
+    pytest.param(_anthropic, "/v1/messages", 500, "stream", id="anthropic-stream"),
+])
+async def test_a_status_retry_without_a_wait_lets_the_loop_run(standin, clock, build, path, status, call):
+    clock.auto_advance()
+    standin.answers[path] = _Always(standin.json(status, {"error": "busy"}))
+    p = build(standin, max_retries=2**64)
+    if call == "chat":
+        assert await _ticking(p.chat(MESSAGES), 0.5) > 10
+    else:
+        stream = p.stream("hi")
+        assert await _ticking(stream.__anext__(), 0.5) > 10
+        await stream.aclose()
+    assert len(standin.requests) > 10  # attempt after attempt, not one attempt and a real wait
+
+
+@pytest.mark.parametrize("build, path, vendor", [(_openai, "/v1/chat/completions", "OpenAI-compatible"),
+                                                 (_anthropic, "/v1/messages", "Anthropic")], ids=["openai", "anthropic"])
+async def test_a_retry_warning_names_a_wait_past_64_bits_exactly(standin, clock, caplog, build, path, vendor):
+    clock.auto_advance()
+    standin.answers[path] = _Always(standin.json(503, {}))
+    with pytest.raises(HTTPError):
+        await build(standin, max_retries=1026).chat(MESSAGES)
+    shown = {r.getMessage() for r in caplog.records}
+    # the doubled wait stops growing at 2**1000 s, and never wraps or turns infinite
+    for n, wait in [(63, 2**63), (64, 2**64), (1000, 2**1000), (1024, 2**1000)]:
+        assert f"{vendor} HTTP 503 on attempt {n + 1}/1026, retrying in {wait}s" in shown

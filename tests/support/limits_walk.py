@@ -14,6 +14,9 @@ Discovery reads what users read: `inspect.signature` for the names and the type 
 - `budget_parameters()`: every parameter of a constructor or a module function declared as a number
   whose name says it is a budget (of tokens or of cost).
 
+- `config_keys()`: every number a configuration holds (see "configuration keys" below), each a
+  `ConfigKey` whose `start(value, directory)` starts an Engine on a configuration holding it.
+
 `EDGES` are the values each is driven with: the ends of a 64-bit count and past them, -1, 0, NaN and
 infinity.
 
@@ -370,3 +373,189 @@ def is_interface(param: Param) -> bool:
         return False
     cls, name = param.target
     return name in getattr(cls, "__abstractmethods__", ()) or getattr(getattr(cls, name), "__isabstractmethod__", False)
+
+
+# ---- configuration keys ----
+#
+# `config_keys()`: every number a configuration can hold, found from what the package shows: the
+# fields the configuration records declare (`model_fields`: int or float, within sections and
+# within the entries of a section's mapping), and the keys of the option maps (memory.options,
+# knowledge.options, prediction.options, swarm, an exporter's options), which a start names when it
+# refuses a key nothing reads; of those, the keys declared a number by a reader's parameter or field
+# in the stubs, or whose name says they are a count, a time or a floor. `ConfigKey.start(value, dir)`
+# makes the configuration a user writes, with the key at the value, starts an Engine on it and builds
+# the runtimes that read it, and answers the error raised (None when all of it went through).
+
+# What a section needs besides the key for the key to be read: its stores in files under the walk's
+# directory, and the OTLP export that reads the metric period.
+def config_base(directory: str) -> dict[str, Any]:
+    return {
+        "memory": {"backend": "sqlite", "options": {"path": os.path.join(directory, "memory.db")}},
+        "knowledge": {"options": {"graph_db_path": os.path.join(directory, "graph.db")}},
+        "prediction": {"options": {"store": "sqlite", "store_path": os.path.join(directory, "predictions.db")}},
+        "observability": {"exporters": {"otel": {"type": "otlp", "endpoint": "http://127.0.0.1:9"}}},
+        "swarm": {"enabled": True},
+    }
+
+
+# The runtimes an engine builds from its configuration, each built once the engine has started.
+READERS: list[Callable[[Any], Any]] = [
+    lambda c: c.memory.runtime(),
+    lambda c: c.knowledge_runtime(),
+    lambda c: c.prediction_runtime(),
+    lambda c: c.swarm.manager(),
+    lambda c: c.swarm.coordinator(),
+    lambda c: c.observability_collector(),
+]
+
+NUMBER_KEY_NAME = re.compile(r"(^|_)(min|max)(_|$)")
+UNREAD_KEY = "walk_unread_key"
+
+
+def _merge(base: dict, more: dict) -> dict:
+    out = dict(base)
+    for key, value in more.items():
+        out[key] = _merge(out[key], value) if isinstance(value, dict) and isinstance(out.get(key), dict) else value
+    return out
+
+
+def _nested(path: tuple[str, ...], value) -> dict:
+    for name in reversed(path):
+        value = {name: value}
+    return value
+
+
+@dataclass
+class ConfigKey:
+    path: tuple[str, ...]  # ("memory", "options", "quota_max_records"); an entry of a mapping is "walk"
+    needs: dict = field(default_factory=dict)  # the required fields of the entries on the way
+    siblings: tuple[str, ...] = ()  # the other keys of its record or map
+
+    @property
+    def id(self) -> str:
+        return ".".join(self.path)
+
+    @property
+    def name(self) -> str:
+        return self.path[-1]
+
+    def config(self, value, directory: str) -> dict:
+        base = config_base(directory)
+        return _merge(_merge({self.path[0]: base.get(self.path[0], {})}, self.needs), _nested(self.path, value))
+
+    async def start(self, value, directory: str) -> tuple[BaseException | None, str]:
+        return await start_config(self.config(value, directory))
+
+
+async def start_config(raw: dict) -> tuple[BaseException | None, str]:
+    """The error the configuration, the start or a build of a reader raised (None when none did),
+    and the step that raised it: "config", "start" or "build"."""
+    from quarlo.config.base import Config
+    from quarlo.core.engine import Engine
+
+    step = "config"
+    try:
+        config = Config(**raw)
+        step = "start"
+        engine = Engine(config)
+        await engine.start()
+    except BaseException as error:  # noqa: B036 - every kind is an outcome to judge
+        return error, step
+    try:
+        for build in READERS:
+            build(engine.container)
+    except BaseException as error:  # noqa: B036
+        return error, "build"
+    finally:
+        await engine.stop()
+    return None, "build"
+
+
+def _declared_number(annotation: str | None) -> bool:
+    words = set(re.findall(r"[A-Za-z_]+", annotation or "")) - {"None", "Optional"}
+    return bool(words) and words <= {"int", "float"}
+
+
+_stub_numbers: set[str] | None = None
+
+
+def _stub_number_names() -> set[str]:
+    """The names that some parameter or field in the stubs declares an int or a float."""
+    global _stub_numbers
+    if _stub_numbers is None:
+        _stub_numbers = set()
+        for root, _, files in os.walk(os.path.join(STUBS, "quarlo")):
+            for name in files:
+                if not name.endswith(".pyi"):
+                    continue
+                with open(os.path.join(root, name), encoding="utf-8") as f:
+                    tree = ast.parse(f.read())
+                for node in ast.walk(tree):
+                    if isinstance(node, ast.arg) and node.annotation is not None:
+                        declared = (node.arg, ast.unparse(node.annotation))
+                    elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+                        declared = (node.target.id, ast.unparse(node.annotation))
+                    else:
+                        continue
+                    if _declared_number(declared[1]):
+                        _stub_numbers.add(declared[0])
+    return _stub_numbers
+
+
+def _option_key_is_number(name: str) -> bool:
+    return (name in _stub_number_names() or bool(COUNT_NAME.match(name)) or bool(TIME_NAME.search(name))
+            or bool(NUMBER_KEY_NAME.search(name)))
+
+
+def _read_keys(path: tuple[str, ...], needs: dict, directory: str) -> list[str]:
+    """The keys the package says it reads in the option map at `path`: those a start lists when it
+    refuses a key nothing reads. None listed: the map is the application's own."""
+    error, _ = asyncio.run(start_config(_merge(_merge({path[0]: config_base(directory).get(path[0], {})}, needs),
+                                            _nested(path + (UNREAD_KEY,), 1))))
+    details = getattr(error, "details", None)
+    if not isinstance(details, dict) or details.get("section") != ".".join(path):
+        return []
+    return [key for key in details.get("read", ()) if isinstance(key, str)]
+
+
+def _entry_class(annotation: str, owner) -> Any:
+    match = re.fullmatch(r"[Dd]ict\[str, ?(\w+)\]", annotation.strip())
+    if match is None:
+        return None
+    import importlib
+
+    for module in (owner.__module__, "quarlo.config.base"):
+        cls = getattr(importlib.import_module(module), match.group(1), None)
+        if cls is not None and hasattr(cls, "model_fields"):
+            return cls
+    return None
+
+
+def _record_keys(cls, path: tuple[str, ...], needs: dict, directory: str) -> list[ConfigKey]:
+    found = []
+    for name, info in cls.model_fields.items():
+        here = path + (name,)
+        annotation = info.annotation or ""
+        entry = _entry_class(annotation, cls)
+        if _declared_number(annotation):
+            found.append(ConfigKey(here, needs, tuple(n for n in cls.model_fields if n != name)))
+        elif hasattr(type(info.default), "model_fields"):
+            found += _record_keys(type(info.default), here, needs, directory)
+        elif entry is not None:
+            required = {n: _fill_by_type(f.annotation) for n, f in entry.model_fields.items() if f.required}
+            found += _record_keys(entry, here + ("walk",), _merge(needs, _nested(here + ("walk",), required)),
+                                  directory)
+        elif re.fullmatch(r"[Dd]ict\[str, ?Any\]", annotation.strip()):
+            read = _read_keys(here, needs, directory)
+            found += [ConfigKey(here + (key,), needs, tuple(k for k in read if k != key)) for key in read
+                      if _option_key_is_number(key)]
+    return found
+
+
+def config_keys() -> list[ConfigKey]:
+    import tempfile
+
+    from quarlo.config.base import Config
+
+    with tempfile.TemporaryDirectory() as directory:
+        return _record_keys(Config, (), {}, directory)

@@ -813,7 +813,7 @@ Schema MakeSchema() {
   s.provider = MakeSpec("ProviderConfig", {api_key, TextField("model", "gpt-4"), NoNanFloatField("timeout", 30.0),
                                            IntField("max_retries", 3)});
   s.agent = MakeSpec("AgentConfig", {TextField("provider", "openai"), TextField("model", "gpt-4"),
-                                     FloatField("temperature", 0.7), IntField("max_tokens", 1000)});
+                                     NoNanFloatField("temperature", 0.7), IntField("max_tokens", 1000)});
   s.memory = MakeSpec("MemoryConfig", {OptionalTextField("backend"), OptionalTextField("url"), AnyMapField("options")});
   s.knowledge = MakeSpec("KnowledgeConfig", {AnyMapField("options")});
   s.prediction = MakeSpec("PredictionConfig", {AnyMapField("options")});
@@ -931,7 +931,8 @@ void BindConfigBase(py::module_& m) {
                                 "they cannot use.");
   BindRecord<7>(m, s.prediction, "The `prediction` section: the options of the prediction runtime and its store. "
                                  "`Engine.start` refuses a key it neither reads nor knows (the loader notes the "
-                                 "keys it knows and does not act on).");
+                                 "keys it knows and does not act on), and a due_default_limit, calibration_min_n "
+                                 "or lesson_min_support that is not a positive int or None.");
   BindRecord<8>(m, s.tool, "The `tools` section, which nothing reads; its `timeout` takes a positive finite number of "
                            "seconds.");
   BindRecord<9>(m, s.event, "The `events` section.");

@@ -142,6 +142,7 @@ void CheckConfiguredOptions(py::object self) {
     checks::RefuseUnreadPredictionOptions(prediction_options);
     checks::CheckPredictionStore(qo::py::MappingGet(prediction_options, "store"),
                                  qo::py::MappingGet(prediction_options, "store_path"));
+    checks::CheckPredictionOptionValues(prediction_options);
   }
   py::object swarm = qo::py::Attr(config, "swarm")();
   if (Truthy(swarm)) {
@@ -165,13 +166,22 @@ void CheckConfiguredOptions(py::object self) {
   if (!qo::py::IsText(name, "_build_memory_backend")) return;
   py::dict section = Section(MemorySection(self, root));
   py::object spec = qo::py::DictItemOr(section, "backend", py::none());
-  if (!PyUnicode_Check(spec.ptr()) || PyUnicode_GetLength(spec.ptr()) == 0) return;
-  if (PyUnicode_CompareWithASCIIString(spec.ptr(), "MemoryBackend") == 0) return;
   py::object options = qo::py::DictItemOr(section, "options", py::none());
   if (!Truthy(options)) return;
+  if (spec.is_none() || (PyUnicode_Check(spec.ptr()) && PyUnicode_GetLength(spec.ptr()) == 0)) {
+    // The build refuses a registered MemoryBackend service that no backend name selects.
+    if (!Truthy(self.attr("_has_registered_service")("MemoryBackend"))) RefuseUnreadDefaultBackendOptions(options);
+    return;
+  }
+  if (!PyUnicode_Check(spec.ptr())) return;
+  if (PyUnicode_CompareWithASCIIString(spec.ptr(), "MemoryBackend") == 0) return;
   py::object registry = CallKw(qo::py::Attr(memory, "registry"), {});
   if (!UnloadedModuleOf(spec, registry).empty()) return;  // the build refuses it in its own words
-  RefuseUnreadConfiguredMemoryOptions(options, TryResolveBackendClass(spec, registry));
+  py::object cls = TryResolveBackendClass(spec, registry);
+  RefuseUnreadConfiguredMemoryOptions(options, cls);
+  if (cls.is_none()) return;
+  py::object described = ConstructorKwargsTuple(cls);  // (accepted, takes)
+  checks::CheckMemoryBackendOptionValues(options, PyTuple_GET_ITEM(described.ptr(), 0));
 }
 
 py::object BuildCommunityStore(py::object self) {

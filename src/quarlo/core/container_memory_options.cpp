@@ -242,6 +242,27 @@ void RefuseUnreadConfiguredMemoryOptions(py::handle options, py::handle cls) {
                 py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
 }
 
+void RefuseUnreadDefaultBackendOptions(py::handle options) {
+  if (options.is_none() || py::len(options) == 0) return;
+  py::list unclaimed;
+  for (auto item : Readable(options)) {
+    if (!Contains(PipelineOptions(), item.first)) unclaimed.append(item.first);
+  }
+  if (py::len(unclaimed) == 0) return;
+  py::dict details;
+  details["section"] = "memory.options";
+  details["keys"] = unclaimed;
+  details["read"] = SortedList(PipelineOptions());
+  const std::string message =
+      "config.memory.options has " + std::to_string(py::len(unclaimed)) + " key(s) nothing reads: " +
+      SortedRepr(unclaimed) + ". The memory pipeline owns " + SortedRepr(PipelineOptions()) +
+      "; no memory.backend is named, so the default in-memory backend is built without options (name the "
+      "backend, as in backend: memory, to pass it some). Check for a typo" + kDash +
+      "an unread option would otherwise look like it took effect.";
+  qo::py::Raise(Imported(ImportName::kConfigValidationError), py::arg("message") = message,
+                py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unread-option report. No option value, configured or live, is ever written into a warning: a
 // misspelt key can hold a secret.

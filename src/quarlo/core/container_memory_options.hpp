@@ -48,6 +48,9 @@ py::object BackendOptions(py::object options, py::object cls);
 // BackendOptions would refuse for a backend of class `cls`, and those it would hand to a constructor
 // whose signature names no parameter (which the backend factory would refuse when it builds it).
 void RefuseUnreadConfiguredMemoryOptions(py::handle options, py::handle cls);
+// The same where no backend is named: the default in-memory backend is built with no option, so
+// only the memory pipelines' own options are read.
+void RefuseUnreadDefaultBackendOptions(py::handle options);
 
 // Warns once per key and process about option keys nothing reads.
 void ReportUnreadOptions(py::object options, py::object backend);

@@ -46,6 +46,7 @@ enum class Rule {
   kOptionalSeconds,   // None, or float() of it, not NaN
   kNotNan,            // anything but a float that is NaN (the runtime checks the rest)
   kPositiveCount,     // None, or an int (not a bool) of at least 1
+  kCount,             // None, or an int (not a bool) of at least 0
 };
 
 struct NumberKey {
@@ -63,6 +64,21 @@ constexpr NumberKey kMemoryNumbers[] = {
 constexpr NumberKey kKnowledgeNumbers[] = {
     {"cache_ttl", Rule::kNotNan, "a number of seconds that is not NaN, or None"},
     {"child_chunk_size", Rule::kPositiveCount, "a positive int, or None"},
+};
+
+// The floors and the bound the prediction runtime takes: the work queue's default cut
+// (PredictionRuntime's due_default_limit), the calibration floor (build_calibration's min_n) and the
+// lesson quorum (LessonGate's min_support), each refused below one.
+constexpr NumberKey kPredictionNumbers[] = {
+    {"due_default_limit", Rule::kPositiveCount, "a positive int, or None"},
+    {"calibration_min_n", Rule::kPositiveCount, "a positive int, or None"},
+    {"lesson_min_support", Rule::kPositiveCount, "a positive int, or None"},
+};
+
+// The numbers of memory.options that the package's own backends' constructors take, checked when the
+// backend configured takes the key.
+constexpr NumberKey kMemoryBackendNumbers[] = {
+    {"max_cached_vectors", Rule::kCount, "a whole count of vectors (0 or more), or None"},
 };
 
 bool IsNan(py::handle number) { return PyFloat_Check(number.ptr()) && std::isnan(PyFloat_AS_DOUBLE(number.ptr())); }
@@ -98,13 +114,14 @@ bool Passes(Rule rule, py::handle value) {
     case Rule::kNotNan:
       if (PyFloat_Check(value.ptr())) return !std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
       return true;
-    case Rule::kPositiveCount: {
+    case Rule::kPositiveCount:
+    case Rule::kCount: {
       if (value.is_none()) return true;
       if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) return false;
       int overflow = 0;
       const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
       if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-      return overflow > 0 || (overflow == 0 && n >= 1);
+      return overflow > 0 || (overflow == 0 && n >= (rule == Rule::kCount ? 0 : 1));
     }
   }
   return true;
@@ -264,6 +281,18 @@ void CheckMemoryOptionValues(py::handle options, Refusal how, std::initializer_l
 
 void CheckKnowledgeOptionValues(py::handle options, Refusal how) {
   CheckNumbers("knowledge.options", options, how, kKnowledgeNumbers, std::size(kKnowledgeNumbers), {});
+}
+
+void CheckPredictionOptionValues(py::handle options) {
+  CheckNumbers("prediction.options", options, Refusal::kConfig, kPredictionNumbers, std::size(kPredictionNumbers), {});
+}
+
+void CheckMemoryBackendOptionValues(py::handle options, py::handle accepted) {
+  if (options.is_none() || !qo::py::IsMapping(options)) return;
+  for (const NumberKey& row : kMemoryBackendNumbers) {
+    if (!qo::py::Contains(accepted, Key(row.key))) continue;
+    CheckNumbers("memory.options", options, Refusal::kConfig, &row, 1, {});
+  }
 }
 
 void CheckOtelSettings(py::handle settings) {

@@ -2,7 +2,7 @@
 // builders read: the keys nothing reads in each section that is a map of options (knowledge.options,
 // prediction.options, the swarm section, the options of the "otel" exporter entry; memory.options
 // has its own, which depends on the backend), and the numbers memory.options, knowledge.options and
-// the OTLP export hold. The engine's start makes every check
+// the OTLP export hold (and prediction.options and a backend's memory.options). The engine's start makes every check
 // before any runtime is built; a builder that reads a section makes that section's checks (where its
 // own contract refuses) before it builds anything, in the same words.
 //
@@ -64,6 +64,13 @@ void CheckMemoryOptionValues(py::handle options, Refusal how, std::initializer_l
 // The same for knowledge.options: cache_ttl (not NaN) and child_chunk_size (a positive int, or None).
 void CheckKnowledgeOptionValues(py::handle options, Refusal how);
 
+// The same for prediction.options at the engine's start: due_default_limit, calibration_min_n and
+// lesson_min_support (each a positive int, or None).
+void CheckPredictionOptionValues(py::handle options);
+// The same for the numbers of memory.options that the package's backends' constructors take
+// (max_cached_vectors: None or an int of 0 or more), each checked when `accepted` (the configured
+// backend constructor's parameter names) holds it.
+void CheckMemoryBackendOptionValues(py::handle options, py::handle accepted);
 // Refuses, with ConfigValidationError, what the OTLP exporters could not take from the observability
 // settings `settings` (an ObservabilityConfig) when its "otel" entry is in force: a
 // metrics_interval that is not a positive int of milliseconds (one past 63 bits is the longest

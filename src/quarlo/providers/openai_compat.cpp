@@ -183,7 +183,7 @@ qo::py::retry::Verdict Classify(const Outcome& outcome, long) {
 
 void LogRetry(const Outcome& outcome, long attempt, double wait, long attempts) {
   qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", outcome.error->status(),
-                     attempt + 1, attempts, static_cast<long>(wait));
+                     attempt + 1, attempts, vendor::WholeSeconds(wait));
 }
 
 // Raises the failure of a run that ended without an answer: a status error with its body appended,

@@ -1,6 +1,8 @@
 #include "quarlo/providers/vendor_http.hpp"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
@@ -44,7 +46,7 @@ AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const
 
 void LogRetry(const RetryPolicy& policy, long status, long attempt, double wait) {
   if (policy.whole_seconds) {
-    qo::py::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, static_cast<long>(wait));
+    qo::py::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, WholeSeconds(wait));
   } else {
     qo::py::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, wait);
   }
@@ -269,6 +271,12 @@ Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const 
       DriverPolicy(policy, request.abort), attempt, OutcomeClassifier(policy), OutcomeOnRetry(policy));
   if (!outcome->reply && request.abort && request.abort->aborted()) outcome->error = Cancelled(request);
   return std::move(*outcome);
+}
+
+py::object WholeSeconds(double wait) {
+  // No schedule of the package's gives an infinite wait; should one come, the largest double stands for it.
+  const double whole = std::isfinite(wait) ? std::floor(wait) : std::numeric_limits<double>::max();
+  return qo::py::Steal(PyLong_FromDouble(whole));
 }
 
 void RaiseFailure(const qo::http::Error& error) {

@@ -71,6 +71,11 @@ Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const 
 // other failure as the HTTP client's error.
 [[noreturn]] void RaiseFailure(const qo::http::Error& error);
 
+// A back-off wait in whole seconds, as a retry warning's %d shows it: a Python int, exact for the
+// waits past 64 bits that a long run of doubling waits reaches; an infinite wait shows as the
+// largest double's whole seconds.
+py::object WholeSeconds(double wait);
+
 // The answer as a Python value, as json.loads gives it (reply_body.hpp): read a piece at a time
 // between passes of the loop, or in one step for the blocking forms.
 qo::py::Task<> DecodeReply(Reply reply);

@@ -482,6 +482,7 @@ void Bind(py::module_& m) {
       cls, "stream",
       [](py::object self, py::object query, py::object top_k, py::object policy, py::object grounding,
          py::object tenant) {
+        qo::py::RefuseNanCount(top_k, "top_k");  // at the call, as the awaited reads refuse it
         return Stream(std::move(self), std::move(query), std::move(top_k), std::move(policy), std::move(grounding),
                       std::move(tenant))
             .ToPython("RAGOrchestrator.stream");

@@ -3,6 +3,7 @@
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::cancellation {
@@ -101,7 +102,11 @@ void StopListening(py::handle token, CancelListener* listener) {
 }
 
 bool TokenCancelled(py::handle token) {
-  if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
+  // The flag itself only while `is_cancelled` is still the package's own for the token (a user's
+  // property, on a subclass or patched onto the class, is what answers otherwise).
+  if (qo::py::KeepsOperations<Token>(token, {"is_cancelled"})) {
+    if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
+  }
   return qo::py::Truthy(token.attr("is_cancelled"));
 }
 

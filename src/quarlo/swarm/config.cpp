@@ -85,12 +85,18 @@ py::object ParseInteger(py::handle v) {
   Refuse(PyExc_TypeError, "expected an integer", v);
 }
 
+// NaN is refused: a time of NaN orders against nothing, so it neither passes nor holds.
 py::object ParseReal(py::handle v) {
-  if (PyFloat_CheckExact(v.ptr())) return py::reinterpret_borrow<py::object>(v);
-  if (PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyUnicode_Check(v.ptr())) {
-    return CallType(reinterpret_cast<PyObject*>(&PyFloat_Type), v);
+  py::object real;
+  if (PyFloat_CheckExact(v.ptr())) {
+    real = py::reinterpret_borrow<py::object>(v);
+  } else if (PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyUnicode_Check(v.ptr())) {
+    real = CallType(reinterpret_cast<PyObject*>(&PyFloat_Type), v);
+  } else {
+    Refuse(PyExc_TypeError, "expected a real number", v);
   }
-  Refuse(PyExc_TypeError, "expected a real number", v);
+  if (std::isnan(PyFloat_AS_DOUBLE(real.ptr()))) Refuse(PyExc_ValueError, "expected a number that is not NaN", v);
+  return real;
 }
 
 py::object ParseMap(py::handle v) {

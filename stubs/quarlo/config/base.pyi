@@ -90,7 +90,7 @@ class KnowledgeConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class PredictionConfig:
-    """The `prediction` section: the options of the prediction runtime and its store. `Engine.start` refuses a key it neither reads nor knows (the loader notes the keys it knows and does not act on)."""
+    """The `prediction` section: the options of the prediction runtime and its store. `Engine.start` refuses a key it neither reads nor knows (the loader notes the keys it knows and does not act on), and a due_default_limit, calibration_min_n or lesson_min_support that is not a positive int or None."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     options: dict[str, Any]
     def __init__(self, *, options: dict[str, Any] = ...) -> None: ...

@@ -3,6 +3,7 @@ driven from Python on the in-memory stores (and SQLite files where a store has t
 embedder and scripted providers."""
 
 import asyncio
+import http.server
 import json
 import logging
 import os
@@ -13,8 +14,10 @@ import types
 import pytest
 
 from quarlo.foundation.cache.memory import MemoryCache
+from quarlo.infrastructure.web import ssrf
 from quarlo.runtime.knowledge import KnowledgeRuntime as Exported
-from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeRetrievalRequest, KnowledgeSource
+from quarlo.runtime.knowledge.contracts.models import (PARENT_MARKER, KnowledgeChunk, KnowledgeRetrievalRequest,
+                                                      KnowledgeSource)
 from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
 from quarlo.runtime.knowledge.incremental import SQLiteRecordManager
 from quarlo.runtime.knowledge.loaders import JSONLoader, TextLoader
@@ -1084,6 +1087,68 @@ async def test_search_end_to_end_with_citations_and_the_retrieval_log(runtime, d
     assert [r.chunks_returned for r in records] == [len(chunks), len(items), len(result.chunks), len(uncited.chunks)]
     with pytest.raises(RuntimeError, match="^Search failed: Query must be non-empty$"):
         await runtime.search("  ")
+
+
+class MirrorPage(http.server.BaseHTTPRequestHandler):
+    """Serves one HTML page at /mirrors (anything else is not found)."""
+
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        found = self.path == "/mirrors"
+        body = (b"<html><head><title>Mirrors</title></head><body><main><p>Choose a mirror close to you, "
+                b"then run apt update.</p></main></body></html>") if found else b"not found"
+        self.send_response(200 if found else 404)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def mirror_url(loopback_server):
+    ssrf._allow_addresses_for_testing(["127.0.0.1"])
+    yield loopback_server(MirrorPage).url("/mirrors")
+    ssrf._clear_testing_seam()
+
+
+@pytest.mark.parametrize("key, doc, child_chunk_size", [
+    ("doc_id", "notes", None), ("team", "notes", None),  # the document's id, and its own metadata
+    ("path", "notes", None), ("loader", "notes", None), ("pages", "report", None),
+    ("url", "page", None), ("loader", "page", None), ("status_code", "page", None),
+    ("original_offset", "notes", None), ("parent_id", "notes", 20),
+])
+async def test_a_filter_reads_the_keys_of_a_chunks_metadata(tmp_path, mirror_url, key, doc, child_chunk_size):
+    """Each document in a source of its own (so that no source holds more chunks than one retrieval returns of
+    it): filtering by a key's value in a chunk's metadata finds exactly the chunks holding that value, that
+    chunk among them; "document_id", which no chunk holds, finds nothing with the same value."""
+    (tmp_path / "notes.txt").write_text("Apt keeps package lists in /var/lib/apt/lists.\n\nRun apt update first.")
+    shutil.copy(FIXTURES / "report.pdf", tmp_path / "report.pdf")
+    stores = Stores()
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), child_chunk_size=child_chunk_size)
+    for spec in ({"path": str(tmp_path / "notes.txt"), "id": "notes", "metadata": {"team": "ops"}},
+                 {"path": str(tmp_path / "report.pdf"), "id": "report"}, {"url": mirror_url, "id": "page"},
+                 {"content": "Inline text about tea.", "id": "tea"}):
+        result = await rt.ingest(KnowledgeIngestRequest(documents=[spec], source_id=spec["id"], chunk_size=40,
+                                                        chunk_overlap=5))
+        assert result.status == "success", result
+    held = [c for c in await stores.content.all() if PARENT_MARKER not in c.metadata]
+
+    async def found(filters):
+        request = KnowledgeRetrievalRequest("apt", strategy="semantic", similarity_threshold=0.0, max_chunks=100,
+                                            filters=filters)
+        return {c.id for c in (await rt.retrieve(request)).chunks}
+
+    assert await found(None) == {c.id for c in held}
+    chunk = [c for c in held if c.metadata["doc_id"] == doc and key in c.metadata][-1]  # the last window
+    value = chunk.metadata[key]
+    matching = {c.id for c in held if c.metadata.get(key) == value}
+    assert chunk.id in matching != {c.id for c in held}
+    assert await found({key: value}) == matching
+    assert await found({"document_id": value}) == await found({"document_id": chunk.id}) == set()
 
 
 # --- the counts and vectors a caller gives -----------------------------------------------------------

@@ -446,3 +446,84 @@ async def test_a_node_is_checkpointed_once_its_whole_batch_has_run(max_concurren
     assert list(latest["node_outputs"] if latest else []) == checkpointed
     gate.set()
     assert list((await run).output) == ["x", "y"]
+
+
+class Seeing:
+    """Outputs the names of the nodes that had completed when it started (with those a sub-workflow node ran),
+    and notes in `ran` each node it runs; a node with a gate in `gates` waits there first."""
+
+    node_type = "step"
+
+    def __init__(self, ran, gates=None):
+        self.ran, self.gates = ran, dict(gates or {})
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        self.ran.append(node.name)
+        gate = self.gates.get(node.name)
+        if gate is not None:
+            await gate.wait()
+        after = [[name, *out.output.get("output", {})] for name, out in context.node_outputs.items() if out.success]
+        return NodeOutput(node.name, True, {"after": sorted(sum(after, []))})
+
+
+def fork(collected):
+    """start → (fast, slow) → end, one node at a time; or, collected, start → both → end, with `both` a
+    sub-workflow node running fast and slow."""
+    if collected:
+        branches = WorkflowDefinition("branches", "1", "", [NodeDefinition("fast", "step"),
+                                                            NodeDefinition("slow", "step")], [], max_concurrency=1)
+        nodes = [NodeDefinition("start", "step"), NodeDefinition("both", "subworkflow",
+                                                                 {"definition": branches.to_dict()}),
+                 NodeDefinition("end", "step")]
+        edges = [("start", "both"), ("both", "end")]
+    else:
+        nodes = [NodeDefinition(n, "step") for n in ("start", "fast", "slow", "end")]
+        edges = [("start", "fast"), ("start", "slow"), ("fast", "end"), ("slow", "end")]
+    return WorkflowDefinition("wf", "1", "", nodes, [EdgeDefinition(s, t) for s, t in edges], max_concurrency=1)
+
+
+@pytest.mark.parametrize("kind", ["memory", "sqlite"])
+@pytest.mark.parametrize("collected, checkpointed, first_ran, later_ran, end_saw", [
+    # the completed nodes are followed in name order, fast before start: end is queued before slow, and runs
+    # without slow's output
+    (False, ["start", "fast"], ["start", "fast", "slow"], ["end", "slow"], ["fast", "start"]),
+    # one edge from the node that collects the branches: end waits for both, run again whole
+    (True, ["start"], ["start", "fast", "slow"], ["fast", "slow", "end"], ["both", "fast", "slow", "start"]),
+])
+async def test_side_by_side_nodes_recovered_go_on_in_the_order_of_their_names(
+        tmp_path, kind, collected, checkpointed, first_ran, later_ran, end_saw):
+    """A first runtime (a process that died) stops for good inside slow; a later runtime on the same store goes on
+    with the run from its latest checkpoint."""
+    store_a, store_b = shared(kind, str(tmp_path / "cp.db"))
+    flow, first, gate = fork(collected), [], Gate()
+    dead = WorkflowRuntime(engine=WorkflowEngine({"step": Seeing(first, {"slow": gate})}), checkpoint_manager=store_a)
+    await dead.register_workflow(flow)
+    abandoned = asyncio.create_task(dead.execute(request()))
+    await gate.reached.wait()
+    assert first == first_ran and list((await store_b.load_latest("w"))["node_outputs"]) == checkpointed
+
+    later = []
+    rt = WorkflowRuntime(engine=WorkflowEngine({"step": Seeing(later)}), checkpoint_manager=store_b)
+    await rt.register_workflow(flow)
+    result = await recover(rt)
+    assert result.status == WorkflowStatus.COMPLETED and later == later_ran
+    assert result.output["end"]["after"] == end_saw
+    abandoned.cancel()
+    await asyncio.gather(abandoned, return_exceptions=True)
+    await asyncio.gather(*dead._saves)
+    assert (await store_b.load_latest("w"))["status"] == "completed"
+    if kind == "sqlite":
+        store_a.close()
+        store_b.close()
+
+
+async def test_side_by_side_nodes_run_uninterrupted_end_after_both():
+    """Without the stop, end comes after slow (slow was queued first) and sees both branches."""
+    ran = []
+    rt = WorkflowRuntime(engine=WorkflowEngine({"step": Seeing(ran)}), checkpoint_manager=InMemoryCheckpointManager())
+    await rt.register_workflow(fork(False))
+    result = await rt.execute(request())
+    assert ran == ["start", "fast", "slow", "end"] and result.output["end"]["after"] == ["fast", "slow", "start"]

@@ -244,7 +244,10 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   co_return result;
 }
 
-Task<py::object> Search(py::object, py::object, py::object) { co_return py::list(); }
+Task<py::object> Search(py::object, py::object, py::object max_results) {
+  qo::py::RefuseNanCount(max_results, "max_results");  // NaN is no count, though nothing is searched
+  co_return py::list();
+}
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
   g_globals.Get("validate_url")(url);

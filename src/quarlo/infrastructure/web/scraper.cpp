@@ -93,6 +93,10 @@ void ImportScraperNames(py::module_& m) {
   qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});
 }
 
-qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }
+// The bound is read as any search reads it, though nothing is searched: NaN is no count.
+qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object max_results) {
+  qo::py::RefuseNanCount(max_results, "max_results");
+  co_return py::list();
+}
 
 }  // namespace qo::mod::infrastructure::web

@@ -153,7 +153,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   }
   if (!limit.is_none()) {
     // int(limit), past 64 bits the largest limit there is.
-    Py_ssize_t n = static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::IntOf(limit), "limit"));
+    Py_ssize_t n = static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit"));
     if (n < 0) n = 0;
     if (n < static_cast<Py_ssize_t>(py::len(results))) {
       return results[py::slice(0, n, 1)];
@@ -230,7 +230,7 @@ py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id
     rows.append(fb);
   }
   if (limit.is_none()) return rows;
-  Py_ssize_t n = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::IntOf(limit), "limit")));
+  Py_ssize_t n = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit")));
   return rows[py::slice(0, std::min<Py_ssize_t>(n, py::len(rows)), 1)];
 }
 

@@ -55,7 +55,7 @@ struct PoolHandle {
 // the largest.
 pg::Param CountParam(py::handle v, const char* what) {
   if (v.is_none()) return std::nullopt;
-  return std::to_string(qo::py::IntArg(py::int_(py::reinterpret_borrow<py::object>(v)), what));
+  return std::to_string(qo::py::IntArg(qo::py::CountOf(v, what), what));
 }
 
 // A caller value as a text parameter: None is NULL; texts, integers, reals, flags and date-times

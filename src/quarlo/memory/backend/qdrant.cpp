@@ -247,7 +247,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     return store_values::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
-  long long cap = limit.is_none() ? -1 : qo::py::IntArg(py::int_(limit), "limit");
+  long long cap = limit.is_none() ? -1 : qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
   py::list out;
   for (py::handle p : points) {
     if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
@@ -268,7 +268,7 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   auto conn = ConnOf(self);
   std::vector<double> query = qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);
   // A limit past what a scroll reads at most is past the collection's size: that bound.
-  py::object count = py::int_(std::min(qo::py::IntArg(py::int_(limit), "limit"), kUnboundedScroll));
+  py::object count = py::int_(std::min(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit"), kUnboundedScroll));
   // A query vector without a direction (empty or all zeros) matches nothing, as on every store: the
   // server has no cosine for it.
   if (qo::memory::Norm(query) == 0.0) co_return py::list();

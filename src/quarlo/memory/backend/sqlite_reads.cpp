@@ -81,7 +81,7 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   if (!cutoff.is_none()) a.cutoff = TextOf(cutoff.attr("isoformat")());
   // A limit past 64 bits is past every store's size: the largest (or, below, no limit).
-  if (!limit.is_none()) a.limit = qo::py::IntArg(py::int_(py::reinterpret_borrow<py::object>(limit)), "limit");
+  if (!limit.is_none()) a.limit = qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
   return a;
 }
 

@@ -62,6 +62,8 @@ class AuditLogger {
             .ptr() == nullptr) {
       throw py::error_already_set();
     }
+    // A float limit is read as a count: NaN refused naming it, an infinity past every count.
+    if (PyFloat_Check(limit.ptr())) limit = qo::py::CountOf(limit, "limit");
     py::object cut = matches[py::slice(py::none(), limit, py::none())];
     return py::reinterpret_borrow<py::list>(cut);
   }

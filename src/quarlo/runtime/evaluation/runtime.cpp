@@ -141,6 +141,7 @@ qo::py::AsyncGenerator<py::object> EvaluateStream(py::object self, py::object re
 }
 
 py::object ListEvaluations(py::object self, py::object execution_id, py::object evaluation_type, py::object limit) {
+  qo::py::RefuseNanCount(limit, "limit");  // whichever branch answers
   Runtime& rt = qo::py::Self<Runtime>(self);
   if (execution_id.is_none()) return qo::py::Attr(rt.evaluation_registry, "all")();
   py::object type_filter = py::none();

@@ -74,6 +74,7 @@ void Build(py::handle self) {
 
 qo::py::Task<py::object> Execute(py::object self, py::object query, py::object embedding, py::object sources,
                                  py::object max_chunks, py::kwargs kwargs) {
+  qo::py::RefuseNanCount(max_chunks, "max_chunks");  // whatever strategy runs
   py::object executor = self.cast<Chain&>().executor;
   py::object pending = executor.attr("execute")(query, embedding, sources, max_chunks, **kwargs);
   py::object result = co_await qo::py::Await(std::move(pending));

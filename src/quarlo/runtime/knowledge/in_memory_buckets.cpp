@@ -18,6 +18,8 @@ py::handle Empty() {
 
 std::size_t SliceEndOf(std::size_t n, py::handle top_k) {
   if (top_k.is_none()) return n;
+  // A float is read as a count: NaN refused naming it, an infinity past every count.
+  if (PyFloat_Check(top_k.ptr())) return SliceEndOf(n, qo::py::CountOf(top_k, "top_k"));
   Py_ssize_t k = PyNumber_AsSsize_t(top_k.ptr(), PyExc_OverflowError);
   if (k == -1 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_OverflowError)) {

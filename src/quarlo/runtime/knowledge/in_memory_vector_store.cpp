@@ -380,6 +380,7 @@ constexpr std::size_t kInlineWork = 1u << 16;
 
 qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding, py::object top_k,
                                            py::object filters, py::object tenant) {
+  qo::py::RefuseNanCount(top_k, "top_k");
   auto query =
       std::make_shared<std::vector<double>>(qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kDouble));
   double q_norm = qo::memory::Norm(*query);

@@ -772,7 +772,8 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "search", &Search,
                    "self, query, strategy=None, max_results=10, similarity_threshold=None, *, tenant=None, "
                    "budget=None",
-                   "The ranked chunks (at most max_results, any int: one past the chunks held returns them all) of "
+                   "The ranked chunks (at most max_results, any int: one past the chunks held is no limit; at "
+                   "most the retrieval policy's max_chunks_per_source, 5 by default, come from any one source) of "
                    "retrieve() for `query` over all of the tenant's sources (budget 4000 when none is given); "
                    "`strategy` None is \"hybrid\". Semantic retrieval, "
                    "alone or within hybrid, keeps only chunks whose similarity to the query reaches the threshold: "

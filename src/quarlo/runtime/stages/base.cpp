@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge/abc.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::stages::base {
@@ -55,7 +56,8 @@ StageStatus StatusOf(py::handle result) {
 NativeStage* NativeStageOf(py::handle stage) {
   PyTypeObject* type = Py_TYPE(stage.ptr());
   for (const auto& entry : SB::NativeTypes()) {
-    if (entry.type != type) continue;
+    // The built-in class as the package made it: a method patched onto it takes the Python road.
+    if (entry.type != type || !qo::py::HoldsOwnNamespace(type)) continue;
     NativeStage* s = entry.get(stage.ptr());
     if (s == nullptr) PyErr_Clear();
     return s;

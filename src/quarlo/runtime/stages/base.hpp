@@ -52,8 +52,9 @@ class NativeStage {
   virtual qo::py::Task<py::object> Execute(py::object context, py::object next_stage) = 0;
 };
 
-// The built-in stage behind `stage` when its class is exactly a built-in stage class (a Python
-// subclass may override execute, so it takes the Python road); null otherwise.
+// The built-in stage behind `stage` when its class is exactly a built-in stage class holding its own
+// namespace (a Python subclass may override execute, and a method patched onto the class replaces
+// it, so either takes the Python road); null otherwise.
 NativeStage* NativeStageOf(py::handle stage);
 void RegisterNativeStage(PyTypeObject* type, NativeStage* (*get)(PyObject*));
 

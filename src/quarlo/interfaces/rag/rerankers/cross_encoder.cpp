@@ -64,6 +64,7 @@ py::object WithScore(py::handle candidate, py::handle score) {
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object candidates, py::object top_k) {
+  qo::py::RefuseNanCount(top_k, "top_k");  // before an empty list is answered
   py::list items(candidates);
   py::list out;
   if (py::len(items) == 0) co_return out;

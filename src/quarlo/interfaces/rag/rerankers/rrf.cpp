@@ -19,6 +19,7 @@ struct Rrf {
 
 py::list Rerank(py::handle self, py::object query, py::object candidates, py::object top_k) {
   (void)query;
+  qo::py::RefuseNanCount(top_k, "top_k");  // before an empty list is answered
   py::list items(candidates);
   py::list out;
   if (py::len(items) == 0) return out;

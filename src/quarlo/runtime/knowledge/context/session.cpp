@@ -250,6 +250,7 @@ void BindManagers(py::module_& m) {
       qo::py::MakeFast("create",
                        [](py::handle self, py::object session_id, py::object conversation_id, py::object user_id,
                           py::object max_tokens, py::object tenant) {
+                         qo::py::RefuseNanCount(max_tokens, "max_tokens");  // as the session's constructor
                          py::tuple key = SessionKey(session_id, tenant);
                          py::object session = NewSession(session_id, std::move(conversation_id), std::move(user_id),
                                                          std::move(max_tokens));

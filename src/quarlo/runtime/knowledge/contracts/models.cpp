@@ -104,7 +104,8 @@ void Bind(py::module_& m) {
       .field("strategy", &R::strategy, kNone)
       .field("reranker", &R::reranker, kNone)
       .field("max_chunks", &R::max_chunks, py::object(py::int_(10)),
-             "The most chunks to return (an int: one past the chunks held returns them all).")
+             "The most chunks to return (an int: one past the chunks held is no limit; at most the retrieval "
+             "policy's max_chunks_per_source, 5 by default, come from any one source).")
       .field("budget", &R::budget, py::object(py::int_(4000)))
       .field("similarity_threshold", &R::similarity_threshold, kNone)
       .field("filters", &R::filters, kNone,

@@ -7,6 +7,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::protocols {
@@ -52,9 +53,16 @@ py::handle ProtocolTable() { return qo::py::Imported(qo::py::ImportName::kSwarmP
 const ProtocolSpec& SpecOf(ProtocolKind kind) { return kSpecs[static_cast<std::size_t>(kind)]; }
 
 const ProtocolSpec* BuiltinSpec(py::handle protocol) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(protocol.ptr()));
+  PyTypeObject* type = Py_TYPE(protocol.ptr());
   for (std::size_t i = 0; i < g_classes.size(); ++i) {
-    if (g_classes[i] == type) return &kSpecs[i];
+    if (g_classes[i] != reinterpret_cast<PyObject*>(type)) continue;
+    // The spec stands for the class's prepare and constants: only while the class holds what the
+    // package put there and the object holds none of them itself (a patch on either is the user's).
+    if (!qo::py::HoldsOwnNamespace(type) ||
+        !qo::py::KeepsOperations(protocol, type, {"prepare", "name", "channel", "unsupported_reason"})) {
+      return nullptr;
+    }
+    return &kSpecs[i];
   }
   return nullptr;
 }

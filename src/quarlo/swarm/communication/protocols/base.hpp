@@ -26,8 +26,9 @@ const ProtocolSpec& SpecOf(ProtocolKind kind);
 // Binds the protocol class of `kind` into `m` (a subclass of MessageProtocol).
 void BindProtocol(py::module_& m, ProtocolKind kind);
 
-// The built-in protocol whose class is exactly `protocol`'s class (a subclass of it, a user's
-// protocol or anything else gives null).
+// The built-in protocol whose class is exactly `protocol`'s class, while that class holds its own
+// namespace and the object sets none of prepare, name, channel and unsupported_reason on itself (a
+// subclass of it, a patched class or object, a user's protocol or anything else gives null).
 const ProtocolSpec* BuiltinSpec(py::handle protocol);
 
 // PROTOCOLS, the table of quarlo.swarm.communication.protocols (imported on first use).

@@ -100,7 +100,7 @@ class KnowledgeRetrievalRequest:
     strategy: str | None
     reranker: str | None
     max_chunks: int
-    """The most chunks to return (an int: one past the chunks held returns them all)."""
+    """The most chunks to return (an int: one past the chunks held is no limit; at most the retrieval policy's max_chunks_per_source, 5 by default, come from any one source)."""
     budget: int
     similarity_threshold: float | None
     filters: dict[str, Any] | None

@@ -55,9 +55,8 @@ const Spec kSpecs[kKinds] = {
      "The output context's `json_schema_instruction`, unchanged."},
 };
 
-// Per kind: the bound class, its render function and its constants as Python objects (leaked).
+// Per kind: the bound class and its constants as Python objects (leaked).
 PyTypeObject* g_types[kKinds] = {};
-PyObject* g_render[kKinds] = {};
 PyObject* g_name_props[kKinds] = {};
 PyObject* g_priority_props[kKinds] = {};
 PyObject* g_filter_props[kKinds] = {};
@@ -435,16 +434,17 @@ Component<K>* SelfOf(py::handle self) {
 bool Identify(py::handle component, Identity* out) {
   PyTypeObject* type = Py_TYPE(component.ptr());
   for (int k = 0; k < kKinds; ++k) {
-    if (g_types[k] == type) {
+    // The built-in class itself, as the package made it: every constant holds.
+    if (g_types[k] == type && qo::py::HoldsOwnNamespace(type)) {
       *out = Identity{static_cast<Kind>(k), true};
       return true;
     }
   }
-  static PyObject* render = qo::py::Name("render");
-  PyObject* fn = _PyType_Lookup(type, render);  // borrowed; no error is set
-  if (fn == nullptr) return false;
   for (int k = 0; k < kKinds; ++k) {
-    if (g_render[k] == fn && g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k])) {
+    // A subclass (or the built-in class with something patched on it) whose `render` is still the
+    // package's own, on its class and not set on the object.
+    if (g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k]) &&
+        qo::py::KeepsOperations(component, g_types[k], {"render"})) {
       static PyObject* name = qo::py::Name("name");
       static PyObject* priority = qo::py::Name("priority");
       static PyObject* filter = qo::py::Name("capability_filter");
@@ -581,7 +581,6 @@ void Bind(py::module_& m) {
       &text_forms::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
   g_name_props[K] = py::object(cls.attr("__dict__")["name"]).release().ptr();
   g_priority_props[K] = py::object(cls.attr("__dict__")["priority"]).release().ptr();
   g_filter_props[K] = py::object(cls.attr("__dict__")["capability_filter"]).release().ptr();
