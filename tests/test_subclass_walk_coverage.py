@@ -2,18 +2,23 @@
 
 tests/support/subclass_walk.py finds the classes (discover(): the implementations of the package's
 interfaces, the classes shaped like an interface of their own area, and the classes a public
-callable takes as an argument); the rows of tests/test_subclass_walk.py and
-tests/test_subclass_walk_services.py say which they walk (@walks). A class found that no row walks
-and that LEFT_OUT does not name fails here, so a class added to the package gets a row (a drive of
-its family, kept by hand) or a reason; a reason for a class no longer found, or for one a row walks,
-fails too, so the list only holds what is true.
+callable takes as an argument); the rows of the files in ROWS say which they walk (@walks):
+tests/test_subclass_walk.py (providers, caches, middleware, evaluators, prediction, workflows),
+tests/test_subclass_walk_knowledge.py, tests/test_subclass_walk_memory.py,
+tests/test_subclass_walk_rag.py, tests/test_subclass_walk_agents.py (agent loops and tools),
+tests/test_subclass_walk_mcp.py and tests/test_subclass_walk_services.py. A class found that no row
+walks and that LEFT_OUT does not name fails here, so a class added to the package gets a row (a
+drive of its family, kept by hand) or a reason; a reason for a class no longer found, or for one a
+row walks, fails too, so the list only holds what is true.
 """
 import importlib.util
 import pathlib
 
 from subclass_walk import WALKED, discover, dotted
 
-ROWS = ["test_subclass_walk.py", "test_subclass_walk_services.py"]
+ROWS = ["test_subclass_walk.py", "test_subclass_walk_knowledge.py", "test_subclass_walk_memory.py",
+        "test_subclass_walk_rag.py", "test_subclass_walk_agents.py", "test_subclass_walk_mcp.py",
+        "test_subclass_walk_services.py"]
 
 
 def not_yet(family):

@@ -364,12 +364,21 @@ struct Pristine {
   unsigned tag = 0;
   bool holds = false;
 };
-constexpr std::size_t kPristineSlots = 256;
+constexpr std::size_t kPristineSlots = 1024;
+constexpr std::size_t kPristineProbes = 8;
 
+// The slot of `type`: its own, or the first free one, within a short run from its home slot (so
+// that classes asked about in turn on one path never keep evicting each other); the home slot when
+// the run is full.
 Pristine& PristineSlot(PyTypeObject* type) {
   static auto* slots = new Pristine[kPristineSlots];
-  static_assert(kPristineSlots == 1u << 8);
-  return slots[HashAddress(type) >> (64 - 8)];
+  static_assert(kPristineSlots == 1u << 10);
+  const std::size_t home = HashAddress(type) >> (64 - 10);
+  for (std::size_t i = 0; i < kPristineProbes; ++i) {
+    Pristine& slot = slots[(home + i) & (kPristineSlots - 1)];
+    if (slot.type == type || slot.type == nullptr) return slot;
+  }
+  return slots[home];
 }
 
 }  // namespace overrides_internal

@@ -1,6 +1,5 @@
 import csv
 import errno
-import http.server
 import io
 import json
 import os
@@ -13,6 +12,7 @@ import zlib
 
 import pytest
 from package_copy import MAPPED, package_copy, run_child
+from pages import Pages
 
 import quarlo.runtime.knowledge.loaders as loaders
 from quarlo.infrastructure.web import ssrf
@@ -869,31 +869,18 @@ async def test_custom_registrations_and_load_spec(tmp_path):
 # ---- Web loader -----------------------------------------------------------------------------------
 
 
-class PageHandler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class PageHandler(Pages):
     hits = []
 
     def do_GET(self):
         PageHandler.hits.append(self.path)
         if self.path == "/moved":
-            self.send_response(302)
-            self.send_header("Location", "/page")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        if self.path == "/page":
-            body = b"<html><head><title>Web Page</title></head><body><main><p>Main text</p></main></body></html>"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
+            self.answer(302, headers=[("Location", "/page")])
+        elif self.path == "/page":
+            self.answer(200, b"<html><head><title>Web Page</title></head><body><main><p>Main text</p></main></body></html>",
+                        "text/html")
         else:
-            body = b"not found"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+            self.answer(404, b"not found")
 
 
 @pytest.fixture

@@ -3,7 +3,6 @@ driven from Python on the in-memory stores (and SQLite files where a store has t
 embedder and scripted providers."""
 
 import asyncio
-import http.server
 import json
 import logging
 import os
@@ -13,6 +12,7 @@ import types
 
 import pytest
 
+from pages import Pages
 from quarlo.foundation.cache.memory import MemoryCache
 from quarlo.infrastructure.web import ssrf
 from quarlo.runtime.knowledge import KnowledgeRuntime as Exported
@@ -1089,23 +1089,14 @@ async def test_search_end_to_end_with_citations_and_the_retrieval_log(runtime, d
         await runtime.search("  ")
 
 
-class MirrorPage(http.server.BaseHTTPRequestHandler):
+class MirrorPage(Pages):
     """Serves one HTML page at /mirrors (anything else is not found)."""
-
-    protocol_version = "HTTP/1.1"
 
     def do_GET(self):
         found = self.path == "/mirrors"
         body = (b"<html><head><title>Mirrors</title></head><body><main><p>Choose a mirror close to you, "
                 b"then run apt update.</p></main></body></html>") if found else b"not found"
-        self.send_response(200 if found else 404)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.answer(200 if found else 404, body, "text/html")
 
 
 @pytest.fixture

@@ -9,6 +9,7 @@
 #include "quarlo/runtime/prompt/types.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
+#include "bridge/instance_dict.hpp"
 #include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::prompt::components::builtin {
@@ -55,8 +56,9 @@ const Spec kSpecs[kKinds] = {
      "The output context's `json_schema_instruction`, unchanged."},
 };
 
-// Per kind: the bound class and its constants as Python objects (leaked).
+// Per kind: the bound class, its render function and its constants as Python objects (leaked).
 PyTypeObject* g_types[kKinds] = {};
+PyObject* g_render[kKinds] = {};
 PyObject* g_name_props[kKinds] = {};
 PyObject* g_priority_props[kKinds] = {};
 PyObject* g_filter_props[kKinds] = {};
@@ -440,19 +442,24 @@ bool Identify(py::handle component, Identity* out) {
       return true;
     }
   }
+  // A subclass (or the built-in class with something patched on it) whose `render` is still the
+  // package's own, on its class and not set on the object. The class's `render` names the kind.
+  static PyObject* render = qo::py::Name("render");
+  PyObject* fn = _PyType_Lookup(type, render);  // borrowed; no error is set
+  if (fn == nullptr) return false;
   for (int k = 0; k < kKinds; ++k) {
-    // A subclass (or the built-in class with something patched on it) whose `render` is still the
-    // package's own, on its class and not set on the object.
-    if (g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k]) &&
-        qo::py::KeepsOperations(component, g_types[k], {"render"})) {
-      static PyObject* name = qo::py::Name("name");
-      static PyObject* priority = qo::py::Name("priority");
-      static PyObject* filter = qo::py::Name("capability_filter");
-      *out = Identity{static_cast<Kind>(k), false, _PyType_Lookup(type, name) == g_name_props[k],
-                      _PyType_Lookup(type, priority) == g_priority_props[k],
-                      _PyType_Lookup(type, filter) == g_filter_props[k]};
-      return true;
+    if (g_render[k] != fn || g_types[k] == nullptr || !PyType_IsSubtype(type, g_types[k])) continue;
+    if (PyObject* own = qo::py::InstanceDictGet(component, render)) {  // set on the object: the Python road
+      Py_DECREF(own);
+      return false;
     }
+    static PyObject* name = qo::py::Name("name");
+    static PyObject* priority = qo::py::Name("priority");
+    static PyObject* filter = qo::py::Name("capability_filter");
+    *out = Identity{static_cast<Kind>(k), false, _PyType_Lookup(type, name) == g_name_props[k],
+                    _PyType_Lookup(type, priority) == g_priority_props[k],
+                    _PyType_Lookup(type, filter) == g_filter_props[k]};
+    return true;
   }
   return false;
 }
@@ -581,6 +588,7 @@ void Bind(py::module_& m) {
       &text_forms::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
   g_name_props[K] = py::object(cls.attr("__dict__")["name"]).release().ptr();
   g_priority_props[K] = py::object(cls.attr("__dict__")["priority"]).release().ptr();
   g_filter_props[K] = py::object(cls.attr("__dict__")["capability_filter"]).release().ptr();
