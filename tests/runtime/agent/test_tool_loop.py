@@ -534,4 +534,5 @@ async def test_durations_count_the_model_the_tool_and_the_store(clock, stored, t
     p = Timed(reply(calls=[call("slow", {"query": "q"})]), reply("done"), reply("done"))
     r = await ToolCallingLoop(p, [slow], SlowStore() if stored else None).execute(AgentRequest("tool", "x"), ctx())
     u = r.usage
-    assert (u.llm_duration_ms, u.tool_calls_duration_ms, u.total_duration_ms) == (500.0, 250.0, total_ms)
+    # times are differences of the clock's readings in seconds: equal to within a double's rounding
+    assert (u.llm_duration_ms, u.tool_calls_duration_ms, u.total_duration_ms) == pytest.approx((500.0, 250.0, total_ms))
