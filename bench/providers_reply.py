@@ -405,6 +405,20 @@ def counted(loop, coro_fn):
     return got, steps.worst * 1e3, steps.worst_net * 1e3
 
 
+async def cancel_and_release(tasks, blocks):
+    """Cancels the tasks not yet done, then waits (up to a minute) until the process holds at most
+    `blocks` allocated blocks again, as what they made is let go; returns how many were cut."""
+    cut = sum(1 for t in tasks if not t.done())
+    for t in tasks:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    tasks.clear()
+    deadline = time.monotonic() + 60
+    while sys.getallocatedblocks() > blocks and time.monotonic() < deadline:
+        await asyncio.sleep(0.001)
+    return cut
+
+
 async def cancelled_calls(start, rise, n=3):
     """Starts `n` calls of `start`, cancels them once the process holds `rise` more blocks (or they
     are done), then waits until what they made is let go (the count back within 1 % of its rise);
@@ -413,15 +427,7 @@ async def cancelled_calls(start, rise, n=3):
     tasks = [asyncio.ensure_future(start()) for _ in range(n)]
     while sys.getallocatedblocks() < base + rise and not all(t.done() for t in tasks):
         await asyncio.sleep(0)
-    cut = sum(1 for t in tasks if not t.done())
-    for t in tasks:
-        t.cancel()
-    await asyncio.gather(*tasks, return_exceptions=True)
-    tasks.clear()
-    deadline = time.monotonic() + 60
-    while sys.getallocatedblocks() > base + rise // 100 and time.monotonic() < deadline:
-        await asyncio.sleep(0.001)
-    return cut
+    return await cancel_and_release(tasks, base + rise // 100)
 
 
 async def quarlo_pieces(port):
@@ -469,15 +475,7 @@ async def cancelled_streams(read, n=3):
     tasks = [asyncio.ensure_future(one(f)) for f in shorts]
     await asyncio.gather(*shorts)
     await asyncio.sleep(0.03)
-    cut = sum(1 for t in tasks if not t.done())
-    for t in tasks:
-        t.cancel()
-    await asyncio.gather(*tasks, return_exceptions=True)
-    tasks.clear()
-    deadline = time.monotonic() + 60
-    while sys.getallocatedblocks() > base + 50_000 and time.monotonic() < deadline:
-        await asyncio.sleep(0.001)
-    return cut
+    return await cancel_and_release(tasks, base + 50_000)
 
 
 def long_line(rounds=3):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "bridge/instance_dict.hpp"
 #include "bridge/values.hpp"
 
 namespace qo::py {
@@ -136,15 +137,6 @@ void ReplaceNew(PyTypeObject* type, newfunc old) {
   }
 }
 
-// Whether instances of `type` carry a __dict__ of their own.
-bool InstancesHaveDict(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030C0000
-  return type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
-#else
-  return type->tp_dictoffset != 0;
-#endif
-}
-
 // Attribute assignment on an instance without a __dict__: Python's own, and where Python refuses to
 // set or delete a name the class defines (a method, most often: how a test replaces one step), the
 // refusal says how to replace it instead, naming the class.
@@ -152,7 +144,7 @@ extern "C" int ExplainingSetAttr(PyObject* self, PyObject* name, PyObject* value
   const int rc = PyObject_GenericSetAttr(self, name, value);
   if (rc == 0 || !PyErr_ExceptionMatches(PyExc_AttributeError) || !PyUnicode_Check(name)) return rc;
   PyTypeObject* type = Py_TYPE(self);
-  if (InstancesHaveDict(type)) return rc;
+  if (qo::py::HasInstanceDict(type)) return rc;
   PyObject* found = _PyType_Lookup(type, name);  // borrowed
   if (found == nullptr || Py_TYPE(found)->tp_descr_set != nullptr) return rc;  // no such name, or a property's own refusal
   PyObject* qualname = PyType_GetQualName(type);
@@ -169,7 +161,7 @@ extern "C" int ExplainingSetAttr(PyObject* self, PyObject* name, PyObject* value
 // Gives `type` the explaining assignment when its instances have no __dict__ and it uses Python's
 // generic one (classes made later copy it from their base).
 void ExplainAssignments(PyTypeObject* type) {
-  if (type->tp_setattro == &PyObject_GenericSetAttr && !InstancesHaveDict(type)) type->tp_setattro = &ExplainingSetAttr;
+  if (type->tp_setattro == &PyObject_GenericSetAttr && !qo::py::HasInstanceDict(type)) type->tp_setattro = &ExplainingSetAttr;
 }
 
 }  // namespace class_guards_internal

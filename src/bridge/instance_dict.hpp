@@ -9,6 +9,15 @@
 namespace qo::py {
 namespace py = pybind11;
 
+// Whether instances of `type` carry a __dict__ of their own.
+inline bool HasInstanceDict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
+#else
+  return type->tp_dictoffset != 0;
+#endif
+}
+
 // obj.__dict__[name] as a new reference, or null (no error set) when `obj` has no instance dict or
 // the dict has no such entry. Class attributes and descriptors are not consulted.
 inline PyObject* InstanceDictGet(py::handle obj, PyObject* name) {

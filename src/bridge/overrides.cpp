@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge/instance_dict.hpp"
 #include "bridge/values.hpp"
 #include "lib/base/small_table.hpp"
 
@@ -197,14 +198,6 @@ bool DictHolds(PyObject* dict, PyObject* name) {
   const int found = PyDict_Contains(dict, name);
   if (found < 0) throw pybind11::error_already_set();
   return found == 1;
-}
-
-bool HasInstanceDict(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030C0000
-  return type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
-#else
-  return type->tp_dictoffset != 0;
-#endif
 }
 
 // The instance's own __dict__, or null when it has none (a new reference when there is one).
