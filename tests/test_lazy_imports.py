@@ -236,3 +236,20 @@ def test_the_http_error_family_is_one_set_of_classes_however_it_is_first_reached
         "    all(pickle.loads(pickle.dumps(getattr(http, k))) is getattr(http, k) for k in ns if k[0] != '_')]))\n")
     assert out == [False, True, True, True, True, True, ["HTTPClientError", "HTTPError"], True, True, True,
                    HTTP_FAMILY, True, True]
+
+
+@pytest.mark.parametrize("package", ["quarlo", "quarlo.memory", "quarlo.runtime.knowledge"])
+def test_dir_lists_the_child_modules_without_importing_them(package):
+    out = child(
+        "import importlib, json, pkgutil, sys\n"
+        f"p = importlib.import_module({package!r})\n"
+        "loaded = set(sys.modules)\n"
+        "listed = dir(p)\n"
+        "children = [m.name.rpartition('.')[2] for m in pkgutil.iter_modules(p.__path__)]\n"
+        "print(json.dumps(dict(listed=listed, children=children, new=sorted(set(sys.modules) - loaded))))")
+    public = [name for name in out["children"] if not name.startswith("_")]
+    assert public and [name for name in public if name not in out["listed"]] == []
+    assert out["new"] == []
+    assert len(out["listed"]) == len(set(out["listed"]))
+    if package == "quarlo":
+        assert {"memory", "runtime", "tools", "agents", "mcp"} <= set(out["listed"])

@@ -114,7 +114,9 @@ def _build_extension():
         if shutil.which("ninja"):
             args += ["-G", "Ninja"]
         subprocess.run(args, check=True, stdout=sys.stderr)
-    jobs = os.environ.get("JOBS") or str(os.cpu_count() or 4)
+    # As many jobs as the cores and the available memory allow (JOBS chooses), as scripts/build takes.
+    jobs = subprocess.run([sys.executable, str(ROOT / "scripts" / "build-jobs"), "pip backend"], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.strip()
     # The product: the extension without the bridge's test support (build/python holds the tests' one).
     subprocess.run(["cmake", "--build", str(build_dir), "--target", "quarlo_product", "-j", jobs], check=True,
                    stdout=sys.stderr)

@@ -71,7 +71,9 @@ py::object LookUp(py::handle package, py::handle table, py::handle name, LazyOth
   RaiseNoAttribute(package, name);
 }
 
-py::list Names(py::handle package, py::handle table, py::handle other_names) {
+// With `children_of` (the package's name as its bind function saw it), the child modules that LookUp
+// imports are listed too.
+py::list Names(py::handle package, py::handle table, py::handle other_names, const std::string* children_of) {
   py::dict attrs = py::reinterpret_borrow<py::dict>(PyModule_GetDict(package.ptr()));
   py::list out = Steal<py::list>(PyDict_Keys(attrs.ptr()));
   auto add_unbound = [&](py::handle name) {
@@ -81,6 +83,10 @@ py::list Names(py::handle package, py::handle table, py::handle other_names) {
   };
   for (auto item : py::reinterpret_borrow<py::dict>(table)) add_unbound(item.first);
   for (py::handle name : other_names) add_unbound(name);
+  if (children_of == nullptr) return out;
+  // The child modules, which a lookup imports: listed without importing them, as a package body
+  // that imported them all would have them among its attributes.
+  for (std::string_view child : PublicChildNames(*children_of)) add_unbound(py::str(child.data(), child.size()));
   return out;
 }
 
@@ -161,7 +167,7 @@ void BindHostNamesOnFirstLookup(py::module_& m, std::initializer_list<LazyHostNa
       "__getattr__", [owner, table](py::handle name) { return LookUpHost(owner, table, name); }, py::arg("name"),
       "Binds a name the module takes from another module on first lookup.");
   m.def(
-      "__dir__", [owner, listed]() { return Names(owner, py::dict(), listed); },
+      "__dir__", [owner, listed]() { return Names(owner, py::dict(), listed, nullptr); },
       "The module's attributes and the names not looked up yet.");
 }
 
@@ -186,7 +192,9 @@ py::dict BindOnFirstLookup(py::module_& m, const LazySource* begin, const LazySo
       py::arg("name"),
       "Binds a public name of the package from its defining module on first lookup.");
   m.def(
-      "__dir__", [package, table, listed]() { return Names(package, table, listed); },
+      "__dir__", [package, table, listed, name = py::cast<std::string>(m.attr("__name__"))]() {
+        return Names(package, table, listed, &name);
+      },
       "The package's attributes and the public names not looked up yet.");
   return table;
 }

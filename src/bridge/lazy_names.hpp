@@ -13,7 +13,8 @@
 // package body binding them in that order would. A child module of the package in the module table
 // is imported on its first lookup as well (as an eager body that imported it would have left it an
 // attribute). Any other name raises AttributeError naming the package and the name by their reprs.
-// dir() lists the package's attributes and the names not looked up yet. Modules not in the module
+// dir() lists the package's attributes, the names not looked up yet and its public child modules (not
+// imported by the listing). Modules not in the module
 // table are left out; the names served are returned (name -> defining module).
 //
 // A package with names of its own that wait for their first lookup (the top package's

@@ -265,6 +265,16 @@ py::object PathHook(const std::string& entry) {
 
 }  // namespace
 
+std::vector<std::string_view> PublicChildNames(std::string_view package) {
+  std::vector<std::string_view> names;
+  const std::size_t skip = package.size() + 1;
+  for (const ModuleDef* def : ChildrenOf(package)) {
+    std::string_view last = std::string_view(def->name).substr(skip);
+    if (!last.empty() && last.front() != '_') names.push_back(last);
+  }
+  return names;
+}
+
 const ModuleDef* FindModule(std::string_view name) {
   const auto& index = Index();
   auto it = index.find(name);

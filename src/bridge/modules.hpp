@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string_view>
+#include <vector>
 
 namespace qo::py {
 namespace py = pybind11;
@@ -23,6 +24,10 @@ struct ModuleDef {
 
 // The module table; null when `name` is not a module of the package.
 const ModuleDef* FindModule(std::string_view name);
+
+// The last parts of the names of the public modules directly below `package` ("quarlo" gives "core",
+// "memory", ...), in table order; a name starting with an underscore is left out.
+std::vector<std::string_view> PublicChildNames(std::string_view package);
 
 // Installs the finder and the path hook, sets the top package's __path__ and runs its bind function.
 void InitModuleTree(py::module_& top);
