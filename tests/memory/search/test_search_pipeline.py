@@ -50,13 +50,16 @@ def _stamp(clock, form):
     return dt.datetime.fromtimestamp(seconds, zone).replace(microsecond=micros)
 
 
+@pytest.mark.parametrize("strategy", ["keyword", "hybrid", "rrf"])
 @pytest.mark.parametrize("backend", ["memory", "sqlite"])
-async def test_a_query_matching_no_word_is_told_apart_by_its_keyword_entry_for_every_type(tmp_path, clock, backend):
+async def test_a_query_matching_no_word_is_told_apart_by_its_keyword_entry_for_every_type(tmp_path, clock, backend,
+                                                                                         strategy):
     """What the README says of memory search: a record sharing no word with the query is still found,
-    scored by importance and recency alone, (0.08 + 0.2 x importance) x its type's boost for a new
-    record, the same for one instant whatever the form of its time; its `keyword` entry is 0.0 and a
-    record sharing a word has one above 0.0, for every type. No min_score at or below 0.364 leaves out
-    every record that matches no word."""
+    with the keyword strategy scored by importance and recency alone, (0.08 + 0.2 x importance) x its
+    type's boost for a new record, the same for one instant whatever the form of its time; its
+    `keyword` entry is 0.0 and a record sharing a word has one above 0.0, for every type and with the
+    hybrid and rank-fusion strategies too. No min_score at or below 0.364 leaves out every record that
+    matches no word, and 0.25 leaves in preferences and procedures."""
     types = list(MemoryType)
     forms = ["local", "utc", "+05:00"]
     store = InMemoryBackend() if backend == "memory" else SQLiteBackend(tmp_path / "memory.db")
@@ -71,7 +74,8 @@ async def test_a_query_matching_no_word_is_told_apart_by_its_keyword_entry_for_e
                                                  version=1, metadata={}, created_at=stamp, updated_at=stamp,
                                                  importance_score=importance))
                     expected[rid] = (0.08 + 0.2 * importance) * profile_for(t).retrieval_boost
-    pipe = SearchPipeline(MemoryReadRepository(store))
+    chosen = {"keyword": None, "hybrid": HybridStrategy(WordEmbedder()), "rrf": RRFStrategy(WordEmbedder())}[strategy]
+    pipe = SearchPipeline(MemoryReadRepository(store), strategy=chosen)
     for query, matching in (("zebra crossing", ()), ("sky", ("sky",))):
         res = await pipe.execute(request(query, limit=len(expected)))
         assert res.success and len(res.data.items) == len(expected)
@@ -79,16 +83,15 @@ async def test_a_query_matching_no_word_is_told_apart_by_its_keyword_entry_for_e
         assert set(got) == set(expected)
         kept = sorted(rid for rid, e in got.items() if e["keyword"] > 0.0)
         assert kept == sorted(rid for rid in expected if rid.rsplit("-", 1)[1] in matching)
-        for rid, e in got.items():
-            if rid not in kept:
-                assert e["keyword"] == 0.0 and e["score"] == pytest.approx(expected[rid], abs=1e-9), rid
-        alone = [e["score"] for rid, e in got.items() if rid not in kept]
-        assert max(alone) == pytest.approx(0.364, abs=1e-9)  # a preference of importance 1.0
+        if strategy != "keyword":
+            continue
+        alone = {rid: e["score"] for rid, e in got.items() if rid not in kept}
+        assert alone == pytest.approx({rid: expected[rid] for rid in alone}, abs=1e-9)
+        assert max(alone.values()) == pytest.approx(0.364, abs=1e-9)  # a preference of importance 1.0
+        assert sorted(t.value for t in types if alone[f"{t.value}-local-{profile_for(t).base_importance}-no"] >= 0.25) \
+            == ["preference", "procedure"]
         assert [r.id for r in (await pipe.execute(request(query, limit=len(expected), min_score=0.365))).data.items
                 if r.id not in kept] == []
-    # At the importance the store pipeline gives, 0.25 leaves in preferences and procedures that match nothing.
-    base = {t: expected[f"{t.value}-local-{profile_for(t).base_importance}-no"] for t in types}
-    assert sorted(t.value for t, score in base.items() if score >= 0.25) == ["preference", "procedure"]
     if backend == "sqlite":
         store.close()
 
