@@ -2,12 +2,14 @@
 file, and the PostgreSQL and Redis servers the memory tests start on loopback. Store, search,
 feedback and consolidation through them give what a runtime built by hand gives, and no operation
 crosses a tenant."""
+import contextlib
 import datetime as dt
 import inspect
 import logging
 import pathlib
 import sys
 import uuid
+from unittest import mock
 
 import pytest
 import yaml
@@ -29,6 +31,7 @@ from quarlo.memory.pipeline.search import SearchPipeline
 from quarlo.memory.pipeline.store import StorePipeline
 from quarlo.memory.planner import MemoryRulePlanner
 from quarlo.memory.record import MemoryRecord
+from quarlo.memory.reindex import EmbeddingReindexer
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
 from quarlo.memory.runtime import MemoryRuntime
 from quarlo.memory.strategy.keyword import KeywordStrategy
@@ -204,3 +207,63 @@ def test_no_option_value_reaches_a_log_record_or_warning(tmp_path, caplog, recwa
         for value in ("sk-live-0123456789", "sk-typo-9876543210", "model-secret-name", "pw-secret", "77"):
             assert value not in text, text
     cm._WARNED_UNREAD_OPTIONS.clear()
+
+
+class _ExplicitSearch(SQLiteBackend):
+    async def search(self, embedding, tenant=None, limit=10, score_threshold=None, user=None):
+        self.searched.append(tenant)
+        return await super().search(embedding, tenant, limit, score_threshold, user)
+
+
+class _CatchAllSearch(SQLiteBackend):
+    async def search(self, *args, **kwargs):
+        self.searched.append(kwargs.get("tenant"))
+        return await super().search(*args, **kwargs)
+
+
+class _EmptySearch(SQLiteBackend):
+    async def search(self, *args, **kwargs):
+        self.searched.append(kwargs.get("tenant"))
+        return []
+
+
+@pytest.mark.parametrize("strategy", ["semantic", "hybrid"])
+@pytest.mark.parametrize("form", ["explicit", "catch-all", "empty", "class patch"])
+async def test_a_store_search_override_runs_once_the_query_has_a_vector(tmp_path, strategy, form):
+    """The container's "tfidf" embedder gives no query vector until it is fitted, so the semantic and
+    hybrid strategies score the store's records themselves and never ask for `search`; once a reindex
+    has fitted it, the store's `search` is what runs, in every form a user replaces it, except for a
+    search narrowed to some memory types or a time span, which the store's search cannot take."""
+    searched = []
+
+    async def patched(self, *args, **kwargs):
+        searched.append(kwargs.get("tenant"))
+        return []
+
+    classes = {"explicit": _ExplicitSearch, "catch-all": _CatchAllSearch, "empty": _EmptySearch,
+               "class patch": SQLiteBackend}
+    backend = classes[form](str(tmp_path / "own.db"))
+    if form != "class patch":
+        backend.searched = searched
+    container = Container()
+    container.use_memory_backend(backend)
+    container.config.from_dict({"memory": {"options": {"strategy": strategy, "embedder": "tfidf"}}})
+    runtime = container.memory.runtime()
+    with mock.patch.object(SQLiteBackend, "search", patched) if form == "class patch" else contextlib.nullcontext():
+        for i, text in enumerate(TEXTS):
+            assert (await runtime.store(record(f"m{i}", tenant="ta", content=text), ctx("ta"))).success
+        query = MemorySearchQuery(text="budget review")
+        unfitted = await runtime.search(query, ctx("ta"))
+        assert unfitted.success and {r.id for r in unfitted.data.items} == {"m0", "m1", "m2", "m3"}
+        assert searched == [] and not container.memory.embedder().is_fitted
+        embedder = container.memory.embedder()
+        assert await EmbeddingReindexer(MemoryReadRepository(backend), MemoryWriteRepository(backend),
+                                        embedder).reindex("ta") == len(TEXTS)
+        fitted = await runtime.search(query, ctx("ta"))
+        assert fitted.success and searched == ["ta"]
+        assert fitted.data.items[0].id == "m0"  # the closest by cosine, whatever `search` answered
+        for narrowed in (MemorySearchQuery(text="budget review", memory_type=MemoryType.FACT),
+                         MemorySearchQuery(text="budget review", created_after=dt.datetime(2000, 1, 1))):
+            assert (await runtime.search(narrowed, ctx("ta"))).success
+        assert searched == ["ta"]
+    backend.close()

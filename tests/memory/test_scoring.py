@@ -178,10 +178,30 @@ def test_recency_decay(age_days, h, expected):
     assert r.score(None, entry, h) == pytest.approx(expected, abs=1e-4)
 
 
-@pytest.mark.parametrize("entry", [NS(), NS(created_at="not a date"),
-                                   NS(created_at=datetime.now(timezone.utc))])
+@pytest.mark.parametrize("entry", [NS(), NS(created_at="not a date"), NS(created_at=datetime.min),
+                                   NS(created_at=datetime.min.replace(tzinfo=timezone(timedelta(hours=5))))])
 def test_recency_without_usable_time_is_half(entry):
     assert S.RecencyScorer().score(None, entry) == 0.5
+
+
+ZONES = [timezone.utc, timezone(timedelta(hours=5)), timezone(timedelta(hours=-9, minutes=-30))]
+
+
+@pytest.mark.parametrize("host_zone", ["UTC0", "QST-07", "EST5EDT,M3.2.0,M11.1.0"], indirect=True)
+@pytest.mark.parametrize("zone", ZONES, ids=["utc", "+05:00", "-09:30"])
+@pytest.mark.parametrize("age_days", [0, 30, 400])
+def test_one_instant_has_one_recency_whether_stored_with_its_zone_or_as_local_time(clock, host_zone, zone, age_days):
+    instant = datetime.fromtimestamp(clock.wall(), zone) - timedelta(days=age_days)
+    local = instant.astimezone().replace(tzinfo=None)
+    r = S.RecencyScorer()
+    for h in (None, 90):
+        expected = math.exp(-age_days / (h or 365))
+        forms = [instant, instant.isoformat(), local, local.isoformat()]
+        assert [r.score(None, NS(created_at=t), h) for t in forms] == pytest.approx([expected] * 4, abs=1e-9)
+    # The composite scorer reads the same age: one total for both forms.
+    c = S.CompositeScorer()
+    totals = {c.score(plan("x"), Entry(created_at=t, memory_type=MemoryType.FACT))[0] for t in (instant, local)}
+    assert len(totals) == 1
 
 
 def test_recency_refuses_a_non_positive_time_constant():

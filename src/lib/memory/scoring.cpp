@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <unordered_set>
 
@@ -236,6 +237,26 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? static_cast<unsigned>(-3) : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719162;  // 0001-01-01 is day 0
+}
+
+std::optional<LocalWall> LocalWallOf(int64_t naive_us, int64_t offset_us) {
+  constexpr int64_t kDayUs = int64_t{86400} * 1000000;
+  constexpr int64_t kUnixEpochDays = 719162;  // DaysFromCivil(1970, 1, 1)
+  const int64_t instant_us = naive_us - offset_us;
+  if (instant_us < 0) return std::nullopt;
+  const int64_t utc_us = instant_us - kUnixEpochDays * kDayUs;
+  const int64_t secs = utc_us >= 0 ? utc_us / 1000000 : -((-utc_us + 999999) / 1000000);
+  const int64_t frac = utc_us - secs * 1000000;
+  std::tm tm{};
+  const time_t t = static_cast<time_t>(secs);
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) return std::nullopt;
+  const int64_t days =
+      DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+  LocalWall out;
+  out.micros = days * kDayUs + (int64_t{tm.tm_hour} * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000000 + frac;
+  out.seconds = static_cast<double>(days) * 86400.0 + tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec +
+                static_cast<double>(frac) / 1e6;
+  return out;
 }
 
 double CompositeTotal(const CompositeWeights& w, double e, double c, double k, double r, double importance,

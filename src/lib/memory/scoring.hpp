@@ -4,7 +4,7 @@
 // recency decay and the composite weighted total.
 //
 // Concurrency: a KeywordIndex is read by any number of threads once fitted; Fit needs exclusive
-// access. The free functions are pure. No Python.
+// access. The free functions are pure (LocalWallOf also reads the host's time zone). No Python.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +121,18 @@ double RecencyDecay(double age_days, double h);
 
 // Days from 0001-01-01 to the given proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+
+// A zoned time read in the host's local time, as datetime.astimezone() gives it: `naive_us` is the
+// time's own wall clock in microseconds since 0001-01-01 and `offset_us` its offset from UTC.
+// `micros` counts the local wall clock from 0001-01-01 and `seconds` is that wall clock in seconds,
+// summed as a zone-less time's are (days, hours, minutes, seconds, then the fraction), so a zoned time
+// and the zone-less local time of the same instant get the same age. Empty when the instant or its
+// local time falls outside years 1 to 9999 or the host's calendar functions.
+struct LocalWall {
+  int64_t micros = 0;
+  double seconds = 0.0;
+};
+std::optional<LocalWall> LocalWallOf(int64_t naive_us, int64_t offset_us);
 
 struct CompositeWeights {
   double entity = 0.3, concept_ = 0.4, keyword = 0.2, recency = 0.1, importance = 0.2;

@@ -69,19 +69,9 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
   if (aware) {
     out.kind = TimeOfRecord::kAware;
     // The instant in the host's zone, as astimezone() gives it.
-    const int64_t epoch_days = qo::memory::DaysFromCivil(1970, 1, 1);
-    const int64_t utc_us = naive_us - offset_us - epoch_days * day_us;
-    const int64_t secs = utc_us >= 0 ? utc_us / 1000000 : -((-utc_us + 999999) / 1000000);
-    const int64_t frac = utc_us - secs * 1000000;
-    std::tm tm{};
-    time_t t = static_cast<time_t>(secs);
-    const bool in_range = naive_us - offset_us >= 0 && localtime_r(&t, &tm) != nullptr && tm.tm_year + 1900 >= 1 &&
-                          tm.tm_year + 1900 <= 9999;
-    if (in_range) {
-      const int64_t local_days = qo::memory::DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                                           static_cast<unsigned>(tm.tm_mday));
-      out.key = local_days * day_us + (int64_t{tm.tm_hour} * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000000 + frac +
-                day_us;
+    if (std::optional<qo::memory::LocalWall> local = qo::memory::LocalWallOf(naive_us, offset_us)) {
+      out.wall = local->seconds;
+      out.key = local->micros + day_us;
       out.keyed = true;
     }
     return out;
@@ -396,7 +386,8 @@ bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& l
       s = LexicalScore{};
       (*masks)[i] = 0;
       const TypeScoring* type = h.type_id < 0 ? nullptr : by_type[static_cast<std::size_t>(h.type_id)];
-      if (type == nullptr || (type->half_life_kind == TypeScoring::kInvalid && h.time_kind == TimeOfRecord::kNaive)) {
+      const bool dated = h.time_kind == TimeOfRecord::kNaive || (h.time_kind == TimeOfRecord::kAware && h.time_keyed);
+      if (type == nullptr || (type->half_life_kind == TypeScoring::kInvalid && dated)) {
         refused = true;
         continue;
       }
@@ -422,7 +413,7 @@ bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& l
       if (entities) s.entity = qo::memory::SubstringShare(candidates[i].entry().lowered, *entities);
       if (concepts) s.concept_ = qo::memory::SubstringShare(candidates[i].entry().lowered, *concepts);
       const TypeScoring& ts = *type;
-      if (h.time_kind != TimeOfRecord::kNaive || ts.half_life_kind != TypeScoring::kNumber) {
+      if (!dated || ts.half_life_kind != TypeScoring::kNumber) {
         s.recency = 0.5;
       } else {
         double age_days = (q.now_wall - h.wall) / 86400.0;

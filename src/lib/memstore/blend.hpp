@@ -43,7 +43,7 @@ constexpr std::size_t kSignalWorkPerCandidate = 512;
 struct TimeOfRecord {
   enum Kind : uint8_t {
     kNaive,    // a time without offset: `wall` holds its wall-clock seconds
-    kAware,    // a time with an offset
+    kAware,    // a time with an offset: when `keyed`, `wall` holds its local wall-clock seconds
     kMinimum,  // datetime.min (scores as a time unknown)
     kOther,    // anything this parser does not reproduce exactly
   };

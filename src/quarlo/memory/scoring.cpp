@@ -127,18 +127,39 @@ double WallSeconds(py::handle dt) {
          PyDateTime_DATE_GET_MICROSECOND(o) / 1e6;
 }
 
-bool IsAware(py::handle dt) {
+// The offset from UTC of a zoned date-time in microseconds; empty for a zone-less one.
+std::optional<int64_t> OffsetMicros(py::handle dt) {
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt.ptr());
-  if (tz == Py_None) return false;
-  return !py::reinterpret_borrow<py::object>(dt).attr("utcoffset")().is_none();
+  if (tz == Py_None) return std::nullopt;
+  py::object off = py::reinterpret_borrow<py::object>(dt).attr("utcoffset")();
+  if (off.is_none()) return std::nullopt;
+  if (!PyDelta_Check(off.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "utcoffset() of " + qo::py::Repr(dt) + " must be a timedelta, got " +
+                                              qo::py::Repr(off));
+  }
+  PyObject* d = off.ptr();
+  return (int64_t{PyDateTime_DELTA_GET_DAYS(d)} * 86400 + PyDateTime_DELTA_GET_SECONDS(d)) * 1000000 +
+         PyDateTime_DELTA_GET_MICROSECONDS(d);
 }
 
-// The recency score of `entry` with time constant `h` (a number, or anything else) at `now`.
+// The recency score of `entry` with time constant `h` (a number, or anything else) at `now`, the
+// zone-less local clock. A zoned time is read in the host's local time first (as astimezone() gives
+// it), so one instant has one age whether it was stored with its zone or as local time.
 double Recency(py::handle entry, py::handle h_obj, py::handle now) {
   py::object t = Timestamp(entry);
-  if (IsAware(t)) return 0.5;  // a zoned time cannot be set against the zone-less clock
   PyObject* o = t.ptr();
-  if (t.ptr() == MinDatetime() ||
+  std::optional<double> wall;
+  if (std::optional<int64_t> offset = OffsetMicros(t)) {
+    const int64_t naive_us =
+        qo::memory::DaysFromCivil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
+                                  static_cast<unsigned>(PyDateTime_GET_DAY(o))) * int64_t{86400000000} +
+        (int64_t{PyDateTime_DATE_GET_HOUR(o)} * 3600 + PyDateTime_DATE_GET_MINUTE(o) * 60 + PyDateTime_DATE_GET_SECOND(o)) *
+            1000000 +
+        PyDateTime_DATE_GET_MICROSECOND(o);
+    std::optional<qo::memory::LocalWall> local = qo::memory::LocalWallOf(naive_us, *offset);
+    if (!local) return 0.5;  // outside the host's calendar: no usable time
+    wall = local->seconds;
+  } else if (t.ptr() == MinDatetime() ||
       (PyDateTime_GET_YEAR(o) == 1 && PyDateTime_GET_MONTH(o) == 1 && PyDateTime_GET_DAY(o) == 1 &&
        PyDateTime_DATE_GET_HOUR(o) == 0 && PyDateTime_DATE_GET_MINUTE(o) == 0 && PyDateTime_DATE_GET_SECOND(o) == 0 &&
        PyDateTime_DATE_GET_MICROSECOND(o) == 0)) {
@@ -156,7 +177,7 @@ double Recency(py::handle entry, py::handle h_obj, py::handle now) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "the recency time constant must be a positive number of days, got " +
                                                qo::py::Repr(h_obj));
   }
-  double age_days = (WallSeconds(now) - WallSeconds(t)) / 86400.0;
+  double age_days = (WallSeconds(now) - (wall ? *wall : WallSeconds(t))) / 86400.0;
   return qo::memory::RecencyDecay(age_days, h);
 }
 
@@ -556,7 +577,8 @@ void Bind(py::module_& m) {
   // RecencyScorer.
   py::class_<RecencyScorer> rs(m, "RecencyScorer",
                                "exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an "
-                               "entry without a usable (zone-less) time.",
+                               "entry without a usable time. A zoned time is read in the host's local time, so an "
+                               "instant has the same age stored with its zone or as local time.",
                                qo::py::GcMembers<RecencyScorer, &RecencyScorer::max_age>());
   rs.def(py::init([](py::object max_age) {
     double v = values::ToDouble(max_age);

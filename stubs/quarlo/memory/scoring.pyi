@@ -90,7 +90,7 @@ class ConceptScorer:
         """Matched concepts over all concepts (duplicates counted); 0.0 for none."""
 
 class RecencyScorer:
-    """exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an entry without a usable (zone-less) time."""
+    """exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an entry without a usable time. A zoned time is read in the host's local time, so an instant has the same age stored with its zone or as local time."""
     @property
     def _max_age(self) -> int: ...
     def __init__(self, max_age: int = 365) -> None: ...

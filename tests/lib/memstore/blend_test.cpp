@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -105,8 +107,8 @@ std::vector<std::string> Expected(const std::vector<Rec>& all, const std::string
     double kw = qw.tokens.empty() ? 0.0 : qo::memory::OverlapScore(qw, qo::memory::TermCounts(qw, index.At(i), false));
     const auto& ts = q.types.at(c[i].type);
     TimeOfRecord t = qo::memstore::ParseRecordTime(c[i].created);
-    double r = t.kind == TimeOfRecord::kNaive ? qo::memory::RecencyDecay((q.now_wall - t.wall) / 86400.0, ts.half_life)
-                                              : 0.5;
+    const bool dated = t.kind == TimeOfRecord::kNaive || (t.kind == TimeOfRecord::kAware && t.keyed);
+    double r = dated ? qo::memory::RecencyDecay((q.now_wall - t.wall) / 86400.0, ts.half_life) : 0.5;
     double composite = qo::memory::CompositeTotal(q.weights, 0, 0, kw, r, c[i].importance, ts.boost);
     double cos = c[i].emb ? qo::memory::Cosine(query, *c[i].emb) : 0.0;
     totals.push_back((1.0 - w) * composite + w * cos);
@@ -143,6 +145,29 @@ TEST(ParseRecordTime, KindsOfTheReadForms) {
                             "2024-01-01T00:00:00+24:00", "2024-01-01T00:00:00+05:30:15.5", "yesterday", ""}) {
     EXPECT_EQ(qo::memstore::ParseRecordTime(other).kind, TimeOfRecord::kOther) << other;
   }
+}
+
+TEST(ParseRecordTime, AZonedTimeHasTheWallClockOfItsLocalTime) {
+  const char* zone = std::getenv("TZ");
+  std::string saved = zone != nullptr ? zone : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  // 01:02:03.25 at +05:30 is 19:32:03.25 UTC the day before, 14:32:03.25 in New York's winter.
+  TimeOfRecord zoned = qo::memstore::ParseRecordTime("2024-02-29T01:02:03.25+05:30");
+  EXPECT_TRUE(zoned.keyed);
+  EXPECT_EQ(zoned.wall, qo::memstore::ParseRecordTime("2024-02-28T14:32:03.25").wall);
+  EXPECT_EQ(zoned.key, qo::memstore::ParseRecordTime("2024-02-28T14:32:03.25").key);
+  // Summer time: four hours behind UTC.
+  EXPECT_EQ(qo::memstore::ParseRecordTime("2024-07-01T12:00:00Z").wall,
+            qo::memstore::ParseRecordTime("2024-07-01T08:00:00").wall);
+  // An instant before year 1 has no local time.
+  EXPECT_FALSE(qo::memstore::ParseRecordTime("0001-01-01T01:00:00+05:00").keyed);
+  if (zone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 class BlendTest : public ::testing::Test {
@@ -243,8 +268,7 @@ TEST_F(BlendTest, FollowsWritesOfItsOwnAndOfOtherConnections) {
 TEST_F(BlendTest, KeywordRankingBreaksTiesByLocalTimeAndFusionSumsReciprocalRanks) {
   std::string path = TempPath("modes");
   MemoryStore s(path, std::nullopt);
-  // Equal contents and types: equal composite scores apart from recency, which the zoned times and
-  // the future times hold equal (0.5 and 1.0).
+  // Equal contents and types: equal composite scores, the times all in the future (recency 1.0).
   Fill(s, {{"t", "late", "cat", "2030-01-01T10:00:00+00:00", "fact", std::nullopt, Embedding{0, 1}, 0.0},
            {"t", "early", "cat", "2030-01-01T09:00:00+00:00", "fact", std::nullopt, Embedding{1, 0}, 0.0},
            {"t", "same", "cat", "2030-01-01T11:00:00+02:00", "fact", std::nullopt, Embedding{1, 1}, 0.0},

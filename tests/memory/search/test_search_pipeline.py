@@ -14,7 +14,9 @@ from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository
 from quarlo.memory.retrieval import RetrievalResult
 from quarlo.memory.selection import FEATURE_NAMES, LinearDecisionModel, SelectionGate
+from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.profiles import profile_for
 from quarlo.memory.strategy import HybridStrategy, KeywordStrategy, RRFStrategy, SemanticStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import LifecycleState, MemoryType
@@ -41,23 +43,57 @@ async def test_search_end_to_end_and_report(store):
         assert entry["feature_names"] == list(FEATURE_NAMES) and len(entry["features"]) == 15
 
 
-@pytest.mark.parametrize("stamp", [dt.datetime.now(dt.timezone.utc), dt.datetime.now()], ids=["zone-aware", "local"])
-async def test_a_query_matching_no_word_still_finds_every_record_by_importance_and_recency(tmp_path, stamp):
-    """What the README says of memory search: with the keyword strategy, a record sharing no word with the
-    query is ranked by its importance and recency alone (a new fact of importance 0.6, which the store
-    pipeline gives: 0.19 with a zone-aware time, whose age the recency scorer cannot read, 0.24 with a
-    local one), its keyword share 0.0, and min_score compares with that composite score."""
-    store = SQLiteBackend(tmp_path / "memory.db")
-    for i, text in enumerate(["apples are red", "the sky is blue", "cats purr loudly"]):
-        await store.put(MemoryRecord(id=f"r{i}", content=text, tenant="t1", user_id="u1", memory_type=MemoryType.FACT,
-                                     version=1, metadata={}, created_at=stamp, updated_at=stamp, importance_score=0.6))
-    pipe = SearchPipeline(MemoryReadRepository(store))
-    alone = 0.192 if stamp.tzinfo else 0.24
-    res = await pipe.execute(request("zebra crossing", min_score=0.01))
-    assert res.success and sorted(r.id for r in res.data.items) == ["r0", "r1", "r2"]
-    assert [(e["keyword"], round(e["score"], 3)) for e in res.metadata["retrieval_scores"]] == [(0.0, alone)] * 3
-    assert (await pipe.execute(request("zebra crossing", min_score=0.25))).data.items == []
-    assert [r.id for r in (await pipe.execute(request("sky", min_score=0.25))).data.items] == ["r1"]
+def _stamp(clock, form):
+    """The package's frozen now as a record time: local (naive), in UTC, or at +05:00."""
+    seconds, micros = divmod(round(clock.wall() * 1e6), 10**6)
+    zone = {"local": None, "utc": dt.timezone.utc, "+05:00": dt.timezone(dt.timedelta(hours=5))}[form]
+    return dt.datetime.fromtimestamp(seconds, zone).replace(microsecond=micros)
+
+
+@pytest.mark.parametrize("strategy", ["keyword", "hybrid", "rrf"])
+@pytest.mark.parametrize("backend", ["memory", "sqlite"])
+async def test_a_query_matching_no_word_is_told_apart_by_its_keyword_entry_for_every_type(tmp_path, clock, backend,
+                                                                                         strategy):
+    """What the README says of memory search: a record sharing no word with the query is still found,
+    with the keyword strategy scored by importance and recency alone, (0.08 + 0.2 x importance) x its
+    type's boost for a new record, the same for one instant whatever the form of its time; its
+    `keyword` entry is 0.0 and a record sharing a word has one above 0.0, for every type and with the
+    hybrid and rank-fusion strategies too. No min_score at or below 0.364 leaves out every record that
+    matches no word, and 0.25 leaves in preferences and procedures."""
+    types = list(MemoryType)
+    forms = ["local", "utc", "+05:00"]
+    store = InMemoryBackend() if backend == "memory" else SQLiteBackend(tmp_path / "memory.db")
+    expected = {}
+    for t in types:
+        for f in forms:
+            for importance in (profile_for(t).base_importance, 1.0):
+                stamp = _stamp(clock, f)
+                for word, text in (("no", "apples are red"), ("sky", "the sky is blue")):
+                    rid = f"{t.value}-{f}-{importance}-{word}"
+                    await store.put(MemoryRecord(id=rid, content=text, tenant="t1", user_id="u1", memory_type=t,
+                                                 version=1, metadata={}, created_at=stamp, updated_at=stamp,
+                                                 importance_score=importance))
+                    expected[rid] = (0.08 + 0.2 * importance) * profile_for(t).retrieval_boost
+    chosen = {"keyword": None, "hybrid": HybridStrategy(WordEmbedder()), "rrf": RRFStrategy(WordEmbedder())}[strategy]
+    pipe = SearchPipeline(MemoryReadRepository(store), strategy=chosen)
+    for query, matching in (("zebra crossing", ()), ("sky", ("sky",))):
+        res = await pipe.execute(request(query, limit=len(expected)))
+        assert res.success and len(res.data.items) == len(expected)
+        got = {r.id: e for r, e in zip(res.data.items, res.metadata["retrieval_scores"])}
+        assert set(got) == set(expected)
+        kept = sorted(rid for rid, e in got.items() if e["keyword"] > 0.0)
+        assert kept == sorted(rid for rid in expected if rid.rsplit("-", 1)[1] in matching)
+        if strategy != "keyword":
+            continue
+        alone = {rid: e["score"] for rid, e in got.items() if rid not in kept}
+        assert alone == pytest.approx({rid: expected[rid] for rid in alone}, abs=1e-9)
+        assert max(alone.values()) == pytest.approx(0.364, abs=1e-9)  # a preference of importance 1.0
+        assert sorted(t.value for t in types if alone[f"{t.value}-local-{profile_for(t).base_importance}-no"] >= 0.25) \
+            == ["preference", "procedure"]
+        assert [r.id for r in (await pipe.execute(request(query, limit=len(expected), min_score=0.365))).data.items
+                if r.id not in kept] == []
+    if backend == "sqlite":
+        store.close()
 
 
 class _GenericKeyword(KeywordStrategy):

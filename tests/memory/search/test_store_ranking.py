@@ -24,7 +24,7 @@ from .conftest import WORDS, WordEmbedder, vec
 
 NOW = dt.datetime.now().replace(microsecond=0)
 # Record times whose recency signal cannot move between the two paths' clock readings: in the future
-# (1.0), zone-aware (0.5), datetime.min (0.5) or so old that the decay is 0.0.
+# (1.0, with a zone or without), datetime.min (0.5) or so old that the decay is 0.0.
 LATER = NOW + dt.timedelta(days=2)
 ANCIENT = dt.datetime(3, 1, 1)
 ZONE = dt.timezone(dt.timedelta(hours=5))

@@ -244,7 +244,16 @@ void BindInterface(py::module_& m) {
       "for query, relationship_entries for entries) is used only where the store's class gives it at least as "
       "deep as those; a subclass that overrides query or entries alone has them called.");
   const char* caps[][2] = {
-      {"supports_vector_search", "True when the store has `search` (similarity over stored embeddings)."},
+      {"supports_vector_search",
+       "True when the store has `search` (similarity over stored embeddings). The semantic, "
+       "hybrid and rank-fusion strategies call `search` only with a query vector in hand, so "
+       "never while the embedder needs a corpus fit and is not fitted (the \"tfidf\" embedder "
+       "until its `fit`, `load` or an `EmbeddingReindexer.reindex`), and only for a search the "
+       "store can answer whole: every memory type, no time bound, no type lists or maximum age in "
+       "the policy, and an owner only when `search` takes `user`. Otherwise they score the "
+       "records of `query` themselves and `search` is not called. An answer of [] says the store "
+       "searched and found nothing; the strategies then take their candidates from `query` (the "
+       "semantic one only without a positive `min_score`)."},
       {"supports_feedback_persistence", "True when the store keeps feedback through put_feedback/list_feedback."},
       {"supports_policy_persistence", "True when the store keeps per-tenant scoring weights."},
       {"supports_ordered_query", "True when `query` returns newest first and applies `limit` to that order."},

@@ -266,7 +266,9 @@ void Bind(py::module_& m) {
                    "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
                    "query's width but some have another. A query vector holding NaN, an infinity or a component past "
                    "single precision is refused (ValueError \"embedding[i] is ...\"); one without a direction "
-                   "(empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest.");
+                   "(empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest. The retrieval "
+                   "strategies call it only with a query vector and for a search it can answer whole (see "
+                   "MemoryBackend.supports_vector_search); otherwise they score the records of `query` themselves.");
   qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, blend, k",
                    "The blended keyword and cosine ranking (blend (\"hybrid\", weight)), the rank fusion (blend "
                    "(\"fusion\", k)) or the composite keyword ranking (blend (\"keyword\", 0.0)) served from the "

@@ -16,7 +16,7 @@ class MemoryBackend(abc.ABC):
     """The storage contract of long-term memory records. Stores implement the nine abstract operations; the four capability properties answer False unless a store says otherwise, and callers probe optional operations (search, put_feedback, list_feedback, put_scoring_policy, get_scoring_policy, relationship_entries, close) before calling them. An operation that stands for others (query_candidates for query, relationship_entries for entries) is used only where the store's class gives it at least as deep as those; a subclass that overrides query or entries alone has them called."""
     @property
     def supports_vector_search(self) -> bool:
-        """True when the store has `search` (similarity over stored embeddings)."""
+        """True when the store has `search` (similarity over stored embeddings). The semantic, hybrid and rank-fusion strategies call `search` only with a query vector in hand, so never while the embedder needs a corpus fit and is not fitted (the "tfidf" embedder until its `fit`, `load` or an `EmbeddingReindexer.reindex`), and only for a search the store can answer whole: every memory type, no time bound, no type lists or maximum age in the policy, and an owner only when `search` takes `user`. Otherwise they score the records of `query` themselves and `search` is not called. An answer of [] says the store searched and found nothing; the strategies then take their candidates from `query` (the semantic one only without a positive `min_score`)."""
     @property
     def supports_feedback_persistence(self) -> bool:
         """True when the store keeps feedback through put_feedback/list_feedback."""

@@ -41,7 +41,7 @@ class SQLiteBackend(MemoryBackend):
         self, embedding: list[float], tenant: str | None = None, limit: int = 10,
         score_threshold: float | None = None, user: str | None = None,
     ) -> list[MemoryRecord]:
-        """Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first (equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the query's width but some have another. A query vector holding NaN, an infinity or a component past single precision is refused (ValueError "embedding[i] is ..."); one without a direction (empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest."""
+        """Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first (equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the query's width but some have another. A query vector holding NaN, an infinity or a component past single precision is refused (ValueError "embedding[i] is ..."); one without a direction (empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest. The retrieval strategies call it only with a query vector and for a search it can answer whole (see MemoryBackend.supports_vector_search); otherwise they score the records of `query` themselves."""
     async def count(self, tenant: str | None = None) -> int:
         """The number of live records."""
     async def entries(self, *, tenant: str | None = None) -> list[MemoryRecord]:
