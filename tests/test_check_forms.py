@@ -41,6 +41,8 @@ PLANTED = {
                          "    return 0;\n  }\n};\n"),
     "value-helper": ("quarlo/planted/value_helper.cpp",
                      "py::object Steal(PyObject* o) { return py::reinterpret_steal<py::object>(o); }\n"),
+    "datetime-import": ("quarlo/planted/datetime_import.cpp",
+                        "void D() { if (PyDateTimeAPI == nullptr) { PyDateTime_IMPORT; } }\n"),
     "truth-test": ("quarlo/planted/truth_test.cpp", "bool T(PyObject* o) { return PyObject_IsTrue(o) == 1; }\n"),
     "log-call": ("quarlo/planted/log_call.cpp", "void W(py::object logger) { logger.attr(\"warning\")(\"x\"); }\n"),
     "logger-helper": ("quarlo/planted/logger_helper.cpp",

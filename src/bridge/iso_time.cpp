@@ -1,6 +1,6 @@
 #include "bridge/iso_time.hpp"
 
-#include <datetime.h>
+#include "bridge/datetime_api.hpp"
 
 #include <ctime>
 #include <optional>
@@ -12,8 +12,6 @@
 
 namespace qo::py {
 
-namespace {
-
 PyDateTime_CAPI* DateTimeApi() {
   static PyDateTime_CAPI* api = [] {
     auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
@@ -22,6 +20,8 @@ PyDateTime_CAPI* DateTimeApi() {
   }();
   return api;
 }
+
+namespace {
 
 py::object PythonFromIsoformat(py::handle text) {
   static py::handle fn = Imported(ImportName::kDatetimeDatetimeFromisoformat);

@@ -7,7 +7,7 @@
 // the same candidates); separate instances share nothing. fit tokenises with the GIL released; a
 // large index a scorer lets go of is freed on a helper of the process-wide pool
 // (qo::memory::DiscardIndex).
-#include <datetime.h>
+#include "bridge/datetime_api.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -102,10 +102,7 @@ py::object Timestamp(py::handle entry) {
   py::object value = qo::py::AttrOr(entry, "created_at", Py_None);
   if (!qo::py::Truthy(value)) value = qo::py::AttrOr(entry, "timestamp", Py_None);
   // The datetime C API on the first entry scored, not at import (datetime loads then).
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  }
+  UseDateTimeApi();
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
     try {

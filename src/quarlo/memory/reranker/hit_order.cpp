@@ -1,6 +1,6 @@
 #include "quarlo/memory/reranker/hit_order.hpp"
 
-#include <datetime.h>
+#include "bridge/datetime_api.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,10 +50,7 @@ int64_t OffsetMicros(py::handle dt, bool aware) {
 }  // namespace
 
 void SortHits(py::handle results) {
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  }
+  UseDateTimeApi();
   static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));

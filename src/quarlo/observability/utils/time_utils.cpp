@@ -1,29 +1,14 @@
 #include "quarlo/observability/utils/time_utils.hpp"
 
-#include <datetime.h>
+#include "bridge/datetime_api.hpp"
 
 #include "lib/telemetry/clock.hpp"
-
-namespace qo::mod::observability::utils::time_utils {
-namespace py = pybind11;
-using namespace ::qo::mod::observability;
-namespace {
-
-void EnsureDateTimeApi() {
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  }
-}
-
-}  // namespace
-}  // namespace qo::mod::observability::utils::time_utils
 
 namespace qo::mod::observability {
 namespace py = pybind11;
 
 py::object NowUtc() {
-  ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
+  UseDateTimeApi();
   qo::telemetry::CivilTime t = qo::telemetry::CivilFromUnixMicros(qo::telemetry::NowUnixMicros());
   return qo::py::Steal(PyDateTimeAPI->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second,
                                                          t.microsecond, PyDateTime_TimeZone_UTC,
@@ -31,7 +16,7 @@ py::object NowUtc() {
 }
 
 double DurationMs(py::handle start, py::handle end) {
-  ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
+  UseDateTimeApi();
   py::object delta = py::reinterpret_borrow<py::object>(end) - py::reinterpret_borrow<py::object>(start);
   if (!PyDelta_Check(delta.ptr())) {
     return py::cast<double>(delta.attr("total_seconds")()) * 1000.0;
@@ -44,7 +29,7 @@ double DurationMs(py::handle start, py::handle end) {
 }
 
 std::optional<int64_t> UtcMicros(py::handle moment) {
-  ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
+  UseDateTimeApi();
   PyObject* p = moment.ptr();
   if (!PyDateTime_Check(p) || PyDateTime_DATE_GET_TZINFO(p) != PyDateTime_TimeZone_UTC) return std::nullopt;
   // Days from the civil date (proleptic Gregorian), then the time of day.
