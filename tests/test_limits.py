@@ -24,6 +24,11 @@ driven with 2**63-1, 2**64, -1, 0, NaN and infinity:
   build, naming the key as written and no other key of its section, never in the host conversion's
   words; NaN is never taken.
 
+- every number a public constructor takes (each parameter the stubs declare an int or a float,
+  whatever its name), at each of those values, is taken (a bound past 64 bits or infinite held as the
+  largest bound, never as a small or negative one) or refused naming the parameter, in the package's
+  own words rather than the host conversion's.
+
 Left out by rule, not by name: errors' constructors (they report the limit that passed and check
 nothing), results' and reports' constructors (their counts say what a run did), methods an interface
 leaves to its subclasses, and values that say how long something took or is expected to take
@@ -191,6 +196,49 @@ def test_a_huge_count_bound_is_the_largest_or_refused_naming_it(param, value):
     if held is not None:
         assert held >= (held_large if held_large is not None else LARGE) and held > 0, (
             f"{param.id}: {value} read back as {held}")
+
+
+UNNAMED = ("Unable to cast", "cannot convert float", "cannot be interpreted as an integer", "incompatible function",
+           "incompatible constructor", "slice indices")  # the host conversion's words, which name no parameter
+
+
+def _number_rows():
+    rows = []
+    for param in limits_walk.number_parameters():
+        if limits_walk.is_error_class(param) or limits_walk.is_report(param):
+            continue
+        marks = [pytest.mark.skip(reason=EXCEPTIONS[param.id])] if param.id in EXCEPTIONS else []
+        rows.append(pytest.param(param, id=param.id, marks=marks))
+    return rows
+
+
+@pytest.mark.parametrize("param", _number_rows())
+def test_every_constructor_number_is_taken_or_refused_naming_it(param):
+    # One row a parameter, the six values driven in turn: the walk stays one call per value.
+    ordinary = None
+    for value, label in limits_walk.EDGES:
+        outcome = param.call(value)
+        error = outcome.error
+        if error is not None:
+            if ordinary is None:
+                ordinary = param.call(1 if limits_walk._int_only(param.annotation) else 1.0)
+            if _same_failure(error, ordinary.error):
+                continue  # the walk's filled-in neighbours fail the call before the number is read
+            shown = f"{param.id}={label}: {type(error).__name__}: {error}"
+            assert isinstance(error, Exception) and limits_walk.names_it(error, param), shown
+            assert not any(phrase in str(error) for phrase in UNNAMED), shown
+            continue
+        held = limits_walk.held(outcome.made, param)
+        if held is not None and label in ("2**63-1", "2**64", "inf"):
+            assert held >= LARGE, f"{param.id}={label} held as {held!r}"
+
+
+def test_the_constructor_walk_reaches_the_classes_a_module_makes_on_first_use():
+    # Found from the stubs, not from what a module holds before its names are first read.
+    found = {param.id for param in limits_walk.number_parameters()}
+    assert {"quarlo.observability.logging.enhanced.ObservabilityLogger:level",
+            "quarlo.infrastructure.web.rate_limiter.RateLimiter:max_per_second",
+            "quarlo.tools.policy.CircuitBreaker:failure_threshold"} <= found, sorted(found)[:5]
 
 
 # ---- the main bounds, driven for real at the largest values ----
@@ -421,11 +469,6 @@ def test_a_checked_record_refuses_nan_however_it_is_made(subclassed):
 
 
 # ---- the numbers a configuration holds ----
-
-# What a refusal must not read as: the host's conversion, which names no key.
-UNNAMED = ("Unable to cast", "cannot convert float", "cannot be interpreted as an integer", "incompatible function",
-           "slice indices")
-
 
 def _config_rows():
     return [pytest.param(key, value, id=f"config.{key.id}-{label}")

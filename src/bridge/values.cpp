@@ -442,7 +442,9 @@ double NumberArg(py::handle value, const char* what) {
 }
 
 std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range) {
-  PyObject* fast = PySequence_Fast(value.ptr(), "");
+  // A tuple of our own (a tuple given is itself): a component's __float__ that empties the list it
+  // sits in leaves the items read here alive.
+  PyObject* fast = PySequence_Tuple(value.ptr());
   if (fast == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();

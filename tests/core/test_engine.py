@@ -494,3 +494,54 @@ async def test_options_of_a_backend_handed_in_are_not_the_configurations_to_refu
     await started.start()
     assert started.is_running
     await started.stop()
+
+
+@pytest.fixture
+def my_stores(monkeypatch):
+    """A module of the application's own memory stores, loaded as the application would load it."""
+    import sys
+    import types
+
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    module = types.ModuleType("my_stores")
+
+    class Notes(SQLiteBackend):
+        pass
+
+    class Forwards(SQLiteBackend):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+
+    class OwnDatabase(SQLiteBackend):
+        def __init__(self, database):
+            super().__init__(path=database)
+
+    module.Notes, module.Forwards, module.OwnDatabase = Notes, Forwards, OwnDatabase
+    monkeypatch.setitem(sys.modules, "my_stores", module)
+    return module
+
+
+@pytest.mark.parametrize("spec", ["my_stores.Notes", "my_stores:Forwards"])
+async def test_a_subclass_of_a_builtin_store_takes_the_memory_url_its_parent_takes(tmp_path, monkeypatch, my_stores,
+                                                                                   spec):
+    monkeypatch.chdir(tmp_path)
+    engine = Engine(Config(memory={"backend": spec, "url": str(tmp_path / "notes.db")}))
+    async with engine:
+        backend = engine.container.memory.backend()
+        assert type(backend).__name__ == spec.replace(":", ".").split(".")[1]
+        assert backend._path == str(tmp_path / "notes.db")
+
+
+async def test_a_memory_url_the_named_store_cannot_take_stops_the_start(tmp_path, monkeypatch, my_stores):
+    from quarlo.errors.config import ConfigValidationError
+
+    monkeypatch.chdir(tmp_path)
+    engine = Engine(Config(memory={"backend": "my_stores.OwnDatabase", "url": str(tmp_path / "notes.db")}))
+    with pytest.raises(ConfigValidationError) as info:
+        await engine.start()
+    assert info.value.code == "CONFIG_VALIDATION_ERROR" and info.value.details["keys"] == ["url"]
+    assert info.value.message.startswith("config.memory.url is set, but the memory backend 'my_stores.OwnDatabase' "
+                                         "takes no URL")
+    assert info.value.details["read"] == ["database"]
+    assert not engine.is_running and list(tmp_path.iterdir()) == []

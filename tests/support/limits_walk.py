@@ -13,6 +13,9 @@ Discovery reads what users read: `inspect.signature` for the names and the type 
   maxima, top k).
 - `budget_parameters()`: every parameter of a constructor or a module function declared as a number
   whose name says it is a budget (of tokens or of cost).
+- `number_parameters()`: every parameter of a public class's constructor that the stubs declare a
+  plain int or float (None aside), whatever its name; found from the stubs' classes, so that a class
+  a module makes on first use is walked too.
 
 - `config_keys()`: every number a configuration holds (see "configuration keys" below), each a
   `ConfigKey` whose `start(value, directory)` starts an Engine on a configuration holding it.
@@ -326,6 +329,56 @@ def budget_parameters() -> list[Param]:
     """Every constructor or function parameter whose name says it is a budget (of tokens or of cost),
     declared as a number."""
     return _walk(lambda name, annotation: bool(BUDGET_NAME.match(name)) and _numeric(annotation), methods=False)
+
+
+def _scalar_number(annotation: str | None) -> bool:
+    """Whether a declared type is a plain int or float, or an optional one (a bool is no number here)."""
+    words = set(re.findall(r"[A-Za-z_]+", annotation or "")) - {"None", "Optional", "Union"}
+    return bool(words) and words <= {"int", "float"}
+
+
+def _stub_modules() -> list[str]:
+    """The modules the stubs describe, by name, in a fixed order."""
+    names = []
+    for root, dirs, files in os.walk(os.path.join(STUBS, "quarlo")):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(".pyi"):
+                rel = os.path.relpath(os.path.join(root, name), STUBS)[:-len(".pyi")].split(os.sep)
+                names.append(".".join(rel[:-1] if rel[-1] == "__init__" else rel))
+    return names
+
+
+def number_parameters() -> list[Param]:
+    import importlib
+
+    found: list[Param] = []
+    seen: set[tuple[int, str]] = set()
+    for module_name in _stub_modules():
+        if module_name.startswith("quarlo._bridge_testing"):
+            continue
+        table = _stub_annotations(module_name)
+        try:
+            module = importlib.import_module(module_name)
+        except ImportError:
+            continue
+        for key, declared in table.items():
+            cls_name, _, method = key.partition(".")
+            if method != "__init__" or cls_name.startswith("_"):
+                continue
+            cls = getattr(module, cls_name, None)
+            signature = _signature(cls) if inspect.isclass(cls) else None
+            if signature is None:
+                continue
+            for p in signature.parameters.values():
+                if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD, p.POSITIONAL_ONLY) or p.name.startswith("_"):
+                    continue
+                if not _scalar_number(declared.get(p.name)) or (id(cls), p.name) in seen:
+                    continue
+                seen.add((id(cls), p.name))
+                found.append(Param(module_name + "." + cls_name, p.name, declared[p.name], cls, "constructor",
+                                   signature))
+    return found
 
 
 EDGES = [(2**63 - 1, "2**63-1"), (2**64, "2**64"), (-1, "-1"), (0, "0"), (math.nan, "nan"), (math.inf, "inf")]

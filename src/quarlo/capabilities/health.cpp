@@ -150,7 +150,10 @@ void BindCapabilitiesHealth(py::module_& m) {
   py::class_<capabilities_health::Monitor> mon(m, "HealthMonitor",
                              "Tells when a health check is due and runs one asynchronous check into a new "
                              "HealthStatus.");
-  mon.def(py::init([](int64_t interval) { return capabilities_health::Monitor{interval, std::nullopt}; }),
+  // Past 64 bits the interval saturates: a check that is never due again.
+  mon.def(py::init([](py::object interval) {
+            return capabilities_health::Monitor{qo::py::IntArg(interval, "check_interval_ms"), std::nullopt};
+          }),
           py::arg("check_interval_ms") = 60000);
   mon.def_property_readonly("check_interval_ms", [](const capabilities_health::Monitor& s) { return s.check_interval_ms; },
                             "Milliseconds that must pass between checks.");

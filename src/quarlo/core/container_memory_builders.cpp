@@ -9,6 +9,7 @@
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_memory_factories.hpp"
 #include "quarlo/core/container_memory_options.hpp"
+#include "quarlo/memory/backend/factory.hpp"
 
 namespace qo::mod::core::container_memory {
 namespace py = pybind11;
@@ -124,6 +125,41 @@ py::object BuildMemoryBackend(py::object self) {
   return CreateMemoryBackend();
 }
 
+// Refuses at start, as a configuration error naming `url`, a memory URL that the named backend's
+// constructor would reject when the store is first built: the argument the factory hands it to
+// (UrlArgumentFor) is neither a parameter of the constructor nor taken by a **kwargs collector.
+void RefuseUnreadConfiguredUrl(py::object self, py::object spec, py::object url) {
+  if (url.is_none() || !PyUnicode_Check(spec.ptr()) || PyUnicode_GetLength(spec.ptr()) == 0) return;
+  if (PyUnicode_CompareWithASCIIString(spec.ptr(), "MemoryBackend") == 0) return;
+  py::object root = RootOf(self);
+  py::object memory = qo::py::Attr(root ? py::handle(root) : py::handle(self), "memory");
+  py::object registry = CallKw(qo::py::Attr(memory, "registry"), {});
+  if (!UnloadedModuleOf(spec, registry).empty()) return;  // the build refuses it in its own words
+  py::object cls = TryResolveBackendClass(spec, registry);
+  if (cls.is_none()) return;  // so does the factory
+  py::object arg = qo::mod::memory::backend::factory::UrlArgumentFor(spec, cls);
+  if (arg.is_none()) return;  // dropped, as the in-memory store drops it
+  py::object described = ConstructorKwargsTuple(cls);  // (accepted, takes)
+  py::handle accepted = PyTuple_GET_ITEM(described.ptr(), 0);
+  if (Truthy(PyTuple_GET_ITEM(described.ptr(), 1)) || py::len(accepted) == 0 ||
+      qo::py::Contains(accepted, arg)) {
+    return;
+  }
+  py::list read = SortedList(accepted);
+  py::dict details;
+  details["section"] = "memory";
+  py::list keys;
+  keys.append("url");
+  details["keys"] = keys;
+  details["read"] = read;
+  qo::py::Raise(Imported(ImportName::kConfigValidationError),
+                py::arg("message") = "config.memory.url is set, but the memory backend " + qo::py::Repr(spec) +
+                                     " takes no URL: the factory would pass it as " + qo::py::Repr(arg) +
+                                     ", and its constructor takes " + qo::py::Repr(read) +
+                                     ". Remove url, or give the backend's own option in config.memory.options.",
+                py::arg("code") = "CONFIG_VALIDATION_ERROR", py::arg("details") = details);
+}
+
 void CheckConfiguredOptions(py::object self) {
   namespace checks = qo::mod::core::options;
   py::object root = RootOf(self);
@@ -167,6 +203,7 @@ void CheckConfiguredOptions(py::object self) {
   py::dict section = Section(MemorySection(self, root));
   py::object spec = qo::py::DictItemOr(section, "backend", py::none());
   py::object options = qo::py::DictItemOr(section, "options", py::none());
+  RefuseUnreadConfiguredUrl(self, spec, qo::py::DictItemOr(section, "url", py::none()));
   if (!Truthy(options)) return;
   if (spec.is_none() || (PyUnicode_Check(spec.ptr()) && PyUnicode_GetLength(spec.ptr()) == 0)) {
     // The build refuses a registered MemoryBackend service that no backend name selects.

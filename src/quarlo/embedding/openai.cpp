@@ -19,10 +19,10 @@ struct Adapter {
   py::object embed_many_fn;  // null: none
 };
 
-Adapter Make(py::object api_key, py::object model, int64_t dimensions, py::object base_url, py::object provider,
+Adapter Make(py::object api_key, py::object model, py::object dimensions, py::object base_url, py::object provider,
              py::object embed_fn) {
   Adapter a;
-  a.dimensions = dimensions;
+  a.dimensions = qo::py::IntArg(dimensions, "dimensions");
   if (!embed_fn.is_none()) {
     a.embed_fn = embed_fn;
     return a;

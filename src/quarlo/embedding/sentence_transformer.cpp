@@ -35,8 +35,10 @@ py::object LoadClass() {
   return cls;
 }
 
-Adapter Make(std::string model_name, py::object model, std::optional<int64_t> dimensions) {
+Adapter Make(std::string model_name, py::object model, py::object dimensions) {
   Adapter a;
+  // Read before a model is loaded: a bad width is refused without the load's cost.
+  if (!dimensions.is_none()) a.dimensions = qo::py::IntArg(dimensions, "dimensions");
   a.model_name = model_name;
   if (!model.is_none()) a.model = model;
   py::object cls = a.model ? py::none() : g_globals.Get("_load_sentence_transformer_cls")();
@@ -48,7 +50,6 @@ Adapter Make(std::string model_name, py::object model, std::optional<int64_t> di
     if (!loaded.is_none()) a.model = loaded;
     a.load_failed = !a.model;
   }
-  a.dimensions = dimensions;
   return a;
 }
 

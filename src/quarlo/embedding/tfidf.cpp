@@ -185,7 +185,9 @@ void BindEmbeddingTfidf(py::module_& m) {
       "Embeds text by TF-IDF over a vocabulary of the `dimensions` words found in the most texts of the corpus it "
       "was fitted on. Tokens are whitespace-separated pieces of at least two characters, lower-cased (Unicode full "
       "mapping); punctuation stays attached. Until fitted, the first `embed` or `batch` fits over its own input.");
-  cls.def(py::init([](int64_t dimensions) { return Embedder{std::make_shared<qo::embedding::TfidfModel>(dimensions)}; }),
+  cls.def(py::init([](py::object dimensions) {
+            return Embedder{std::make_shared<qo::embedding::TfidfModel>(qo::py::IntArg(dimensions, "dimensions"))};
+          }),
           py::arg("dimensions") = 128);
   cls.def_property_readonly("dimensions", [](const Embedder& e) { return e.model->dimensions(); },
                             "The configured vector length (and the most words the vocabulary holds).");

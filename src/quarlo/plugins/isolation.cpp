@@ -63,10 +63,11 @@ void BindPluginsIsolation(py::module_& m) {
       m, "CircuitBreaker",
       "The foundation circuit breaker set up for one plugin: opens after `failure_threshold` failures in a row, "
       "lets a trial call through `recovery_timeout` seconds after the last failure, and closes after one success.");
-  breaker.def(py::init([](std::string plugin_name, int64_t failure_threshold, double recovery_timeout) {
+  breaker.def(py::init([](std::string plugin_name, py::object failure_threshold, double recovery_timeout) {
+                const int64_t failures = qo::py::IntArg(failure_threshold, "failure_threshold");
                 qo::py::TimeArg(recovery_timeout, "recovery_timeout");
                 return iso::PluginBreaker{
-                    {qo::CircuitBreakerCore(failure_threshold, recovery_timeout * 1000.0, 1)}, std::move(plugin_name)};
+                    {qo::CircuitBreakerCore(failures, recovery_timeout * 1000.0, 1)}, std::move(plugin_name)};
               }),
               py::arg("plugin_name"), py::arg("failure_threshold") = 5, py::arg("recovery_timeout") = 60.0);
   breaker.def_property_readonly("_plugin_name", [](const iso::PluginBreaker& b) { return b.plugin_name; });

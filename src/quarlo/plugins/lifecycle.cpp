@@ -210,8 +210,8 @@ void BindPluginsLifecycle(py::module_& m) {
                          "logged as a warning. Cancellation and exit signals pass through. A None result is ambiguous: "
                          "read `failure_count` to tell a failure from a success returning None.",
                          qo::py::GcMembers<B, &B::plugin_name, &B::last_error>());
-  boundary.def(py::init([](py::object plugin_name, int64_t failure_threshold) {
-                 return B{plugin_name, failure_threshold, 0, py::none()};
+  boundary.def(py::init([](py::object plugin_name, py::object failure_threshold) {
+                 return B{plugin_name, qo::py::IntArg(failure_threshold, "failure_threshold"), 0, py::none()};
                }),
                py::arg("plugin_name"), py::arg("failure_threshold") = 5);
   boundary.def("call", &lc::Call, py::arg("fn"),

@@ -58,3 +58,13 @@ def test_limit_below_one_is_refused():
     assert RateLimiter()._max_per_second == 5
     with pytest.raises(ValueError, match="max_per_second must be at least 1, got 0"):
         RateLimiter(0)
+
+
+@pytest.mark.parametrize("rate", [2**31, 2**63 - 1, 2**64], ids=["2**31", "2**63-1", "2**64"])
+async def test_a_rate_past_what_a_window_holds_is_no_limit(clock, rate):
+    # The window counts in C ints: a larger rate is the largest one, never refused as too large.
+    limiter = RateLimiter(rate)
+    assert limiter._max_per_second == 2**31 - 1
+    for _ in range(50):
+        await limiter.acquire("a.test")
+    assert clock.sleeping() == [] and len(limiter._timestamps["a.test"]) == 50

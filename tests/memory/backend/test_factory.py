@@ -117,3 +117,45 @@ def test_create_sqlite_passes_the_url_as_path(tmp_path):
     with pytest.raises(ValueError, match="max_cached_vectors"):
         create_backend("sqlite", options={"max_cached_vectors": -1})
     assert resolve_backend_class("sqlite", None) is SQLiteBackend
+
+
+def _sqlite_subclasses():
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    class Plain(SQLiteBackend):
+        pass
+
+    class Forwards(SQLiteBackend):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+
+    class Grandchild(Forwards):
+        pass
+
+    return {"Plain": Plain, "Forwards": Forwards, "Grandchild": Grandchild}
+
+
+@pytest.mark.parametrize("name", ["Plain", "Forwards", "Grandchild"])
+@pytest.mark.parametrize("form", [".", ":"], ids=["dotted", "colon"])
+def test_a_class_path_to_a_builtins_subclass_takes_the_url_as_its_parent_does(fake_module, tmp_path, name, form):
+    setattr(fake_module, name, _sqlite_subclasses()[name])
+    made = create_backend(f"fake_backends{form}{name}", url=str(tmp_path / "a.db"))
+    assert type(made).__name__ == name and made._path == str(tmp_path / "a.db")
+
+
+def test_a_subclass_naming_url_itself_gets_it_and_one_of_the_in_memory_store_drops_it(fake_module, tmp_path):
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    class OwnUrl(SQLiteBackend):
+        def __init__(self, url):
+            super().__init__(path=url + ".db")
+
+    class Scratch(InMemoryBackend):
+        pass
+
+    fake_module.OwnUrl, fake_module.Scratch = OwnUrl, Scratch
+    assert create_backend("fake_backends.OwnUrl", url=str(tmp_path / "a"))._path == str(tmp_path / "a.db")
+    assert type(create_backend("fake_backends.Scratch", url="ignored")) is Scratch
+    reg = MemoryRegistry()
+    reg.register("mine", _sqlite_subclasses()["Plain"])
+    assert create_backend("mine", url=str(tmp_path / "r.db"), registry=reg)._path == str(tmp_path / "r.db")

@@ -424,8 +424,12 @@ async def test_search(vstore):
     assert await ids([1.0, 0.0, 0.0], score_threshold=0.5) == ["x", "xy"]
     assert await ids([1.0, 0.0, 0.0], score_threshold="0.75") == ["x"]
     assert await ids([1.0, 0.0, 0.0], limit=0) == []
-    with pytest.raises(ValueError, match=r"^embedding\[0\] is inf, which no similarity orders"):  # as on every store
-        await vstore.search([float("inf"), 0.0, 0.0])
+    for bad in (float("nan"), float("inf"), float("-inf")):
+        with pytest.raises(ValueError, match=rf"^embedding contains a non-finite component \({bad!r}\); pgvector "
+                                             r"distance ordering requires finite floats$"):
+            await vstore.search([0.5, bad, 0.0])
+    with pytest.raises(ValueError, match=r"^embedding\[0\] is 1e\+39, which no similarity orders"):  # as on every store
+        await vstore.search([1e39, 0.0, 0.0])
     await vstore.put(aged("x", "a", 61, 60, embedding=[1.0, 0.0, 0.0]))
     await vstore.put(aged("xy", "a", 61, 60, embedding=[1.0, 1.0, 0.0]))
     assert await ids([1.0, 0.0, 0.0], limit=2) == []  # the nearest are expired and dropped after the limit

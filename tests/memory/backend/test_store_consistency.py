@@ -158,6 +158,10 @@ async def test_a_vector_no_similarity_orders_is_refused_where_it_enters(open_sto
     await vectors.put("a", A)
     vector = [0.5, bad] + [0.0] * 6
     stored, searched = _refusal(vectors.stored_as, bad, vectors.single), _refusal("embedding", bad, vectors.single)
+    if kind == "postgres" and isinstance(bad, float) and not math.isfinite(bad):
+        # PostgreSQL's search words a NaN or an infinity as its vector literal does.
+        searched = (rf"^embedding contains a non-finite component \({re.escape(repr(bad))}\); pgvector distance "
+                    rf"ordering requires finite floats$")
     if stored is None:
         await vectors.put("b", vector)
         assert await vectors.keys() == ["a", "b"] and await vectors.search(vector) == ["b", "a"]
@@ -169,6 +173,39 @@ async def test_a_vector_no_similarity_orders_is_refused_where_it_enters(open_sto
         with pytest.raises(ValueError, match=searched if searched.startswith("^") else "^" + searched):
             await vectors.search(vector)
         assert await vectors.search(A) == ["a"]  # the store goes on as before
+
+
+EMPTIED_BY_ITS_COMPONENT = """
+import asyncio, sys
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.runtime.knowledge import InMemoryVectorStore
+
+class Empties(float):
+    def __float__(self):
+        self.vector.clear()
+        return 1.0
+
+def vector():
+    v = [0.0] * 200
+    component = Empties(1.0)
+    component.vector = v
+    v[0] = component
+    return v
+
+async def main():
+    memory, knowledge = SQLiteBackend(sys.argv[1]), InMemoryVectorStore()
+    print(len(await memory.search(vector())), len(await knowledge.search(vector(), 5)))
+
+asyncio.run(main())
+"""
+
+
+def test_a_query_vector_emptied_by_its_own_component_is_read_as_given(tmp_path):
+    # The component's __float__ clears the list it sits in: the search reads the components it was
+    # given, and the host lives.
+    from package_copy import run_child
+
+    assert run_child(EMPTIED_BY_ITS_COMPONENT, tmp_path / "m.db").split() == ["0", "0"]
 
 
 @pytest.mark.parametrize("query", [[], [0.0] * 8, [-0.0] * 8, [0] * 8], ids=["empty", "zeros", "negative-zeros", "int-zeros"])

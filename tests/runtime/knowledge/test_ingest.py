@@ -164,6 +164,7 @@ async def test_the_runtime_reports_an_unknown_chunk_strategy(stores):
     with pytest.raises(RuntimeError) as refused:
         await runtime.ingest(KnowledgeIngestRequest(docs("text"), "s", chunk_strategy="recursiv"))
     assert str(refused.value) == f"Ingest failed: unknown chunk_strategy 'recursiv'; expected one of {STRATEGY_NAMES}"
+    assert refused.value.__cause__ is None  # the pipeline's failure is its text, as the README says
     assert await stores.content.all() == [] and runtime.get_source("s") is None
 
 

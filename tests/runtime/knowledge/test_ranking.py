@@ -42,6 +42,14 @@ async def test_rrf_reranker_orders_by_summed_reciprocal_rank():
     assert await r.rerank("q", [], 3) == [] and await r.rerank("q", [a, b], 0) == []
 
 
+@pytest.mark.parametrize("k", [2**63 - 1, 2**64], ids=["2**63-1", "2**64"])
+async def test_rrf_reranker_with_the_largest_k_sums_as_a_large_one(k):
+    # A chunk seen twice outranks one seen once however large k is: k plus a position never wraps.
+    a1, b, a2 = cand("A"), cand("B"), cand("A")
+    assert ids(await RRFReranker(k=10**6).rerank("q", [a1, b, a2], 5)) == ["A", "B"]
+    assert ids(await RRFReranker(k=k).rerank("q", [a1, b, a2], 5)) == ["A", "B"]
+
+
 @pytest.mark.parametrize(
     "scores, expected",
     [([], []), ([7], [0.5]), ([2, 2, 2], [0.5] * 3), ([1, 3], [0.0, 1.0]), ([-2, 0, 2], [0.0, 0.5, 1.0]),

@@ -88,9 +88,12 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
                                  "trial once `recovery_timeout_ms` has passed since the last failure, and closes "
                                  "after `success_threshold` successes in a row. A recovery time of 0 or less allows "
                                  "the trial at once, inf never; NaN is refused (ValueError).");
-  cls.def(py::init([](int64_t failure_threshold, double recovery_timeout_ms, int64_t success_threshold) {
+  // A threshold past 64 bits saturates: a count of failures (or successes) never reached.
+  cls.def(py::init([](py::object failure_threshold, double recovery_timeout_ms, py::object success_threshold) {
+            const int64_t failures = qo::py::IntArg(failure_threshold, "CircuitBreaker failure_threshold");
             qo::py::TimeArg(recovery_timeout_ms, "CircuitBreaker recovery_timeout_ms");
-            return CircuitBreaker{qo::CircuitBreakerCore(failure_threshold, recovery_timeout_ms, success_threshold)};
+            const int64_t successes = qo::py::IntArg(success_threshold, "CircuitBreaker success_threshold");
+            return CircuitBreaker{qo::CircuitBreakerCore(failures, recovery_timeout_ms, successes)};
           }),
           py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000.0, py::arg("success_threshold") = 2);
   qo::py::AddGetSet(cls, &::qo::mod::foundation::resilience::circuit_breaker::kState);

@@ -1,6 +1,9 @@
 // quarlo.infrastructure.web.rate_limiter: at most a set number of requests per second to any one host.
 #include "lib/web/rate_window.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -79,12 +82,13 @@ void BindWebRateLimiter(py::module_& m) {
                               "Keeps a client to at most max_per_second requests per host within any one second.\n"
                               "acquire(host) waits, holding the limiter's one fair lock, until a request may go.",
                               qo::py::GcType<RateLimiter>());
-  cls.def(py::init([](int max_per_second) {
-            if (max_per_second < 1) {
-              qo::py::RaiseBuiltin(PyExc_ValueError, "max_per_second must be at least 1, got " +
-                                                         std::to_string(max_per_second));
+  cls.def(py::init([](py::object max_per_second) {
+            const long long rate = qo::py::IntArg(max_per_second, "max_per_second");
+            if (rate < 1) {
+              qo::py::RaiseBuiltin(PyExc_ValueError, "max_per_second must be at least 1, got " + std::to_string(rate));
             }
-            return std::make_unique<RateLimiter>(max_per_second);
+            // A window never holds more than INT_MAX readings: a larger rate is no limit at all.
+            return std::make_unique<RateLimiter>(static_cast<int>(std::min<long long>(rate, INT_MAX)));
           }),
           py::arg("max_per_second") = 5)
       .def_property_readonly("_max_per_second", &RateLimiter::max_per_second)

@@ -1,5 +1,7 @@
 // quarlo.memory.backend.factory: turns a backend name, a registered name or a class path into a
 // memory store class, and builds a store from a connection string and options.
+#include "quarlo/memory/backend/factory.hpp"
+
 #include <algorithm>
 
 #include "quarlo/memory/backend/store_values.hpp"
@@ -95,6 +97,50 @@ py::object UrlKwarg(py::object spec) {
   return b->url_arg != nullptr ? py::object(py::str(b->url_arg)) : py::object(py::none());
 }
 
+// Whether the initializer of `cls` has a parameter named `url` (a **kwargs collector is no such
+// parameter); false when its signature cannot be read.
+bool NamesUrl(py::handle cls) {
+  py::object init = qo::py::AttrOr(cls, "__init__", Py_None);
+  if (init.is_none()) return false;
+  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  try {
+    return qo::py::Contains(signature(init).attr("parameters"), py::str("url"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    return false;
+  }
+}
+
+// The builtin store `cls` derives from (the nearest in its method resolution order), or null.
+const Builtin* BuiltinParent(py::handle cls) {
+  py::object mro = qo::py::AttrOr(cls, "__mro__", Py_None);
+  if (!PyTuple_Check(mro.ptr())) return nullptr;
+  for (py::handle base : py::reinterpret_borrow<py::tuple>(mro)) {
+    for (const Builtin& b : kBuiltins) {
+      // Named as the builtin is first, so only a module already loaded is looked at.
+      if (!qo::py::IsText(qo::py::AttrOr(base, "__module__", Py_None), b.module) ||
+          !qo::py::IsText(qo::py::AttrOr(base, "__name__", Py_None), b.cls)) {
+        continue;
+      }
+      if (base.ptr() == qo::py::Imported(b.row).ptr()) return &b;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+py::object UrlArgumentFor(py::handle spec, py::handle cls) {
+  if (FindBuiltin(spec) != nullptr || !PyType_Check(cls.ptr()) || NamesUrl(cls)) {
+    return UrlKwarg(py::reinterpret_borrow<py::object>(spec));
+  }
+  const Builtin* parent = BuiltinParent(cls);
+  if (parent == nullptr) return py::str("url");
+  return parent->url_arg != nullptr ? py::object(py::str(parent->url_arg)) : py::object(py::none());
+}
+
+namespace {
+
 py::object Resolve(py::object spec, py::object registry) {
   py::object cls = ImportBuiltin(spec);
   if (cls.is_none()) cls = ImportFromRegistry(spec, registry);
@@ -140,7 +186,7 @@ py::object Create(py::object spec, py::object url, py::object options, py::objec
   py::object cls = Resolve(spec, registry);
   py::dict kwargs;
   if (!url.is_none()) {
-    py::object arg = UrlKwarg(spec);
+    py::object arg = UrlArgumentFor(spec, cls);
     if (!arg.is_none()) kwargs[arg] = url;
   }
   if (!options.is_none()) {
@@ -191,7 +237,8 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "create_backend", py::cpp_function(&Create),
                        "spec: str, url: str | None = None, options: dict | None = None, registry=None",
                        "A new store of the class `spec` resolves to, built from keyword arguments: the URL under the "
-                       "class's URL argument (path, dsn or url; dropped for 'memory'), then `options`. "
+                       "class's URL argument (path, dsn or url; dropped for 'memory'; a subclass of a builtin store "
+                       "whose constructor names no `url` takes it as its parent does), then `options`. "
                        "MEMORY_BACKEND_INVALID_OPTIONS for a TypeError of the constructor, "
                        "MEMORY_BACKEND_DEPENDENCY_MISSING for an ImportError.");
   qo::py::DefEagerFunction(m, "_import_builtin", py::cpp_function(&ImportBuiltin), "spec", nullptr);

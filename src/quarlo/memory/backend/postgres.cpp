@@ -319,6 +319,14 @@ void CheckForPostgres(py::handle record) {
   }
 }
 
+// The vector literal's refusal of a NaN or infinite component.
+void RefuseNonFinite(double d) {
+  if (std::isfinite(d)) return;
+  qo::py::RaiseBuiltin(PyExc_ValueError, "embedding contains a non-finite component (" +
+                                             py::repr(py::float_(d)).cast<std::string>() +
+                                             "); pgvector distance ordering requires finite floats");
+}
+
 py::object VectorLiteral(py::handle embedding) {
   std::string out = "[";
   bool first = true;
@@ -326,10 +334,7 @@ py::object VectorLiteral(py::handle embedding) {
     double d = PyFloat_AsDouble(x.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     py::str text = py::repr(py::float_(d));
-    if (!std::isfinite(d)) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "embedding contains a non-finite component (" + text.cast<std::string>() +
-                                                 "); pgvector distance ordering requires finite floats");
-    }
+    RefuseNonFinite(d);
     if (!first) out += ",";
     first = false;
     if (PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr())) {
@@ -339,6 +344,34 @@ py::object VectorLiteral(py::handle embedding) {
     }
   }
   return py::str(out + "]");
+}
+
+// A query vector as doubles: each component read once (an iterator given is read once too), a NaN or
+// infinite one refused in the vector literal's words, then the range every memory store's vectors
+// keep (single precision). Anything not a sequence of numbers gets the shared check's own error.
+std::vector<double> QueryVector(py::handle embedding) {
+  PyObject* iterator = PyObject_GetIter(embedding.ptr());
+  if (iterator == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);  // raises: no sequence
+  }
+  // Our own copy: a component's __float__ cannot shrink it under the loop.
+  py::list items = qo::py::ListCopy(qo::py::Steal(iterator));
+  py::list read;
+  for (py::handle item : items) {
+    const double d = PyFloat_AsDouble(item.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        throw py::error_already_set();
+      }
+      PyErr_Clear();
+      return qo::py::VectorArg(items, "embedding", qo::py::VectorRange::kSingle);  // words this component's fault
+    }
+    RefuseNonFinite(d);
+    read.append(py::float_(d));
+  }
+  return qo::py::VectorArg(read, "embedding", qo::py::VectorRange::kSingle);
 }
 
 py::object ColumnValue(py::handle row, const char* name) {
@@ -515,7 +548,7 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
     return 0;
   };
   co_await OnStore(self, ready);
-  std::vector<double> query = qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);
+  std::vector<double> query = QueryVector(embedding);
   py::list components;  // as read: an iterator given is read once
   for (double x : query) components.append(x);
   pgm::SearchFilter filter;

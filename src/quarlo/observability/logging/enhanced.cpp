@@ -43,7 +43,15 @@ py::object MakeLoggerClass(py::module_& m) {
   py::object base_init = logger_cls.attr("__init__");
   qo::py::DefEagerFunction(
       cls, "__init__",
-      py::cpp_function([base_init](py::object self, py::object name, py::object level) { base_init(self, name, level); }),
+      py::cpp_function([base_init](py::object self, py::object name, py::object level) {
+        // The standard logger's own test (an int, or something whose str is itself), refused under the
+        // parameter's name: its message names no parameter.
+        if (!PyLong_Check(level.ptr()) && !py::str(level).equal(level)) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, "ObservabilityLogger level must be an int or a level name, not " +
+                                                    qo::py::TypeName(level) + ": " + qo::py::Repr(level));
+        }
+        base_init(self, name, level);
+      }),
       "self, name, level=0", "A logger named `name` at `level` (default NOTSET).");
   py::object base_log = logger_cls.attr("_log");
   qo::py::DefEagerFunction(

@@ -400,13 +400,13 @@ void BindOrganizationDelegationInMemory(py::module_& m) {
       "\"organization.delegation.*\" events. Failures of the work come back as FAILED or CANCELLED results.",
       qo::py::GcMembers<Engine, &Engine::runtime, &Engine::registry, &Engine::events, &Engine::strategies,
                         &Engine::results, &Engine::requests, &Engine::tasks>());
-  cls.def(py::init([](py::object runtime, py::object registry, py::object events, std::int64_t max_depth,
+  cls.def(py::init([](py::object runtime, py::object registry, py::object events, py::object max_depth,
                       py::object strategies) {
             Engine e;
             e.runtime = runtime;
             e.registry = registry;
             e.events = events;
-            e.max_depth = max_depth;
+            e.max_depth = qo::py::IntArg(max_depth, "max_depth");  // past 64 bits, no depth reaches it
             e.strategies = strategies.is_none() || !qo::py::Truthy(strategies)
                                ? organization_delegation::DefaultStrategies()
                                : py::reinterpret_borrow<py::dict>(strategies);

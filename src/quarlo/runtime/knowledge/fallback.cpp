@@ -112,6 +112,7 @@ void Bind(py::module_& m) {
         kwargs["timeout_ms"] = timeout_ms;
         kwargs["failure_threshold"] = failure_threshold;
         qo::py::RefuseNanTime(timeout_ms, "KnowledgeFallbackChain timeout_ms");
+        qo::py::IntArg(failure_threshold, "KnowledgeFallbackChain failure_threshold");  // each breaker's threshold
         plain_init(self, **kwargs);
         Build(self);
       },

@@ -29,7 +29,7 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
   for (py::handle c : candidates) {
     ++position;
     py::object id = kn::CandidateChunkId(c);
-    double denominator = static_cast<double>(k + position);
+    double denominator = static_cast<double>(k) + static_cast<double>(position);  // k may be LLONG_MAX
     if (denominator == 0.0) qo::py::RaiseBuiltin(PyExc_ZeroDivisionError, "float division by zero");
     PyObject* slot = PyDict_GetItemWithError(score.ptr(), id.ptr());
     if (slot == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -77,7 +77,7 @@ void Bind(py::module_& m) {
   py::class_<Rrf> rrf(m, "RRFReranker",
                       "The reranker \"rrf\": orders a list by reciprocal rank per chunk id (1 / (k + position) summed "
                       "over its occurrences) and keeps the best `top_k`; candidates are returned unchanged.");
-  rrf.def(py::init([](int64_t k) { return Rrf{k}; }), py::arg("k") = 60);
+  rrf.def(py::init([](py::object k) { return Rrf{qo::py::IntArg(k, "k")}; }), py::arg("k") = 60);
   rrf.def_property_readonly("name", [](py::handle) { return py::str("rrf"); }, "Always \"rrf\".");
   rrf.def_property_readonly("_k", [](Rrf& r) { return r.k; });
   qo::py::DefAsyncImmediate(

@@ -77,13 +77,15 @@ void Bind(py::module_& m) {
   py::class_<SourceCap> source(m, "SourceSelector",
                                "Keeps at most a number of the best candidates of each source, sources in order of "
                                "first appearance.");
-  source.def(py::init([](int64_t cap) { return SourceCap{cap}; }), py::arg("max_per_source") = 5);
+  source.def(py::init([](py::object cap) { return SourceCap{qo::py::IntArg(cap, "max_per_source")}; }),
+             py::arg("max_per_source") = 5);
   source.def_property_readonly("_max_per_source", [](SourceCap& s) { return s.max_per_source; });
   source.def("select", &SelectBySource, py::arg("candidates"), py::arg("max_per_source") = py::none(),
              "Per source (in order of first appearance) its best candidates by score (stable), at most\n"
              "`max_per_source` (the stored cap when None).");
   py::class_<ChunkCap> chunks(m, "ChunkSelector", "Keeps the best-scored candidates up to a chunk limit.");
-  chunks.def(py::init([](int64_t cap) { return ChunkCap{cap}; }), py::arg("max_chunks") = 10);
+  chunks.def(py::init([](py::object cap) { return ChunkCap{qo::py::IntArg(cap, "max_chunks")}; }),
+             py::arg("max_chunks") = 10);
   chunks.def_property_readonly("_max_chunks", [](ChunkCap& s) { return s.max_chunks; });
   chunks.def("select", &SelectChunks, py::arg("candidates"),
              "The candidates by score, highest first (stable), cut to the chunk limit.");

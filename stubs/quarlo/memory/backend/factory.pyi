@@ -13,4 +13,4 @@ def resolve_backend_class(spec: str, registry: Any = None) -> type[MemoryBackend
 def create_backend(
     spec: str, url: str | None = None, options: dict[str, Any] | None = None, registry: Any = None,
 ) -> MemoryBackend:
-    """A new store of the class `spec` resolves to, built from keyword arguments: the URL under the class's URL argument (path, dsn or url; dropped for 'memory'), then `options`. MEMORY_BACKEND_INVALID_OPTIONS for a TypeError of the constructor, MEMORY_BACKEND_DEPENDENCY_MISSING for an ImportError."""
+    """A new store of the class `spec` resolves to, built from keyword arguments: the URL under the class's URL argument (path, dsn or url; dropped for 'memory'; a subclass of a builtin store whose constructor names no `url` takes it as its parent does), then `options`. MEMORY_BACKEND_INVALID_OPTIONS for a TypeError of the constructor, MEMORY_BACKEND_DEPENDENCY_MISSING for an ImportError."""
