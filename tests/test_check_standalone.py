@@ -28,6 +28,7 @@ sys.exit(1 if "FAIL" in open(source).read() else 0)
 def scratch(tmp_path):
     (tmp_path / "scripts").mkdir()
     shutil.copy(SCRIPT, tmp_path / "scripts" / "check-standalone")
+    shutil.copy(SCRIPT.with_name("build-jobs"), tmp_path / "scripts" / "build-jobs")
     compiler = tmp_path / "cc"
     compiler.write_text(COMPILER.format(python=sys.executable))
     compiler.chmod(compiler.stat().st_mode | stat.S_IEXEC)
