@@ -5,7 +5,8 @@ returning a NodeOutput at once): a 3-node chain, and a fan-out of 5 from one sta
 node (7 nodes; the five branches run as one batch, the join runs once and writes a channel with the
 "add" reducer). Every run delivers its events to an async callback that counts them. The peer is the
 same run loop written in plain Python on asyncio, in one coroutine, as a careful engineer writes it:
-slotted dataclass records, the definition's lookups built once per run, a FIFO ready queue, a batch
+slotted dataclass records, the definition's lookups (nodes by name, outgoing edges, start nodes)
+built once per definition, as a user's loop keeps them, a FIFO ready queue, a batch
 of one node awaited directly and a larger batch gathered, results taken in batch order, visit
 counts, success edges routed in declaration order, channel writes through a dict of reducer
 functions, and the same events (node.started, node.completed, workflow.completed). Both give the
@@ -27,7 +28,7 @@ collection included). The quarlo side runs on the package's manual clock, frozen
 slices yield by elapsed time, and under instrumentation a pass takes some fifty times as long, so on the
 real clock the count would include passes that an uninstrumented run never makes; the frozen clock makes
 the figure that of an uninstrumented run. The peers are those above (eager where the interpreter has it,
-and plain). Goals: the chain at most 0.68 of the peer's instructions, the fan-out at most 0.33 of the
+and plain). Goals: the chain at most 0.65 of the peer's instructions, the fan-out at most 0.32 of the
 plain peer's.
 
 Checkpoints: 2,000 saves of a 2 KB checkpoint state into a SQLite file, one awaited save at a time,
@@ -166,17 +167,31 @@ class PNoop:
         return POutput(node.name, True, {"ok": 1})
 
 
-async def py_run(nodes, edges, reducers, executors, ctx, on_event):
-    now = time.time
+@dataclass(**SLOTS)
+class PPlan:
+    """A definition's lookups, built once per definition as a user's loop keeps them."""
+    by_name: dict
+    outgoing: dict
+    starts: list
+    reducers: dict
+
+
+def peer_plan(nodes, edges, reducers):
     by_name = {n.name: n for n in nodes}
     has_in = {e.target for e in edges if e.source != e.target and e.target in by_name}
     outgoing = {}
     for e in edges:
         outgoing.setdefault(e.source, []).append(e)
+    return PPlan(by_name, outgoing, [n.name for n in nodes if n.name not in has_in], reducers)
+
+
+async def py_run(plan, executors, ctx, on_event):
+    now = time.time
+    by_name, outgoing, reducers = plan.by_name, plan.outgoing, plan.reducers
     states, visits = {}, {}
     ctx.extensions["_visits"] = visits
     wid, channels, node_outputs = ctx.workflow_id, ctx.channels, ctx.node_outputs
-    queue = [n.name for n in nodes if n.name not in has_in]
+    queue = list(plan.starts)
     queued = set(queue)
 
     async def run_node(node):
@@ -224,11 +239,10 @@ async def py_run(nodes, edges, reducers, executors, ctx, on_event):
 def peer_graph(definition):
     nodes = [PNode(n.name, n.node_type, dict(n.config)) for n in definition.nodes]
     edges = [PEdge(e.source, e.target) for e in definition.edges]
-    return nodes, edges, dict(definition.channels)
+    return peer_plan(nodes, edges, dict(definition.channels))
 
 
-async def peer_runs(graph, runs):
-    nodes, edges, reducers = graph
+async def peer_runs(plan, runs):
     executors = {"noop": PNoop()}
     events = 0
 
@@ -238,7 +252,7 @@ async def peer_runs(graph, runs):
 
     for i in range(runs):
         ctx = PContext(f"r{i}", {})
-        output = await py_run(nodes, edges, reducers, executors, ctx, on_event)
+        output = await py_run(plan, executors, ctx, on_event)
     return output, ctx.channels, events
 
 
@@ -336,7 +350,7 @@ def instructions():
     sides = ["quarlo"] + (["eager"] if HAS_EAGER else []) + ["plain"]
     print(f"instructions per run (callgrind; difference of {long} and {short} runs after {WARM_RUNS} warm-up runs, "
           f"whole process; quarlo on its frozen manual clock):")
-    goals = {"chain": 0.68, "fan-out": 0.33}
+    goals = {"chain": 0.65, "fan-out": 0.32}
     for label in ("chain", "fan-out"):
         got = {side: instructions_per_run(side, label, short, long) for side in sides}
         shown = "  ".join(f"{side} {got[side] / 1e3:7.1f}k" for side in sides)

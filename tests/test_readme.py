@@ -116,8 +116,20 @@ def graph(edges, kinds=()):
     ([("a", "z"), ("b", "z", "failure"), ("c", "z")], {}, [("z", ["a", "b", "c"], None)]),
     # no join: a chain, two edges from one node (success and failure), a self-loop beside one edge
     ([("a", "b"), ("b", "c"), ("b", "c", "failure"), ("c", "c"), ("c", "d")], {}, []),
+    # the approval one node up a branch: the join runs without it, as when it is a source
+    ([("start", "approve"), ("approve", "log"), ("log", "send"), ("start", "prepare"), ("prepare", "send")],
+     {"approve": "human_approval"}, [("send", ["log", "prepare"], "approve")]),
+    # the approval further up, past a fork of its own, and another that is a start node
+    ([("approve", "x"), ("x", "y1"), ("x", "y2"), ("y1", "end"), ("y2", "end"), ("start", "z"), ("z", "end")],
+     {"approve": "human_approval"}, [("end", ["y1", "y2", "z"], "approve")]),
     # the approval before the fork gates what follows it: no join
     ([("start", "approve"), ("approve", "prepare"), ("approve", "send")], {"approve": "human_approval"}, []),
+    # an approval on every path to a join gates it: the join is named, the approval is not
+    ([("start", "approve"), ("approve", "a"), ("approve", "b"), ("a", "send"), ("b", "send")],
+     {"approve": "human_approval"}, [("send", ["a", "b"], None)]),
+    # an approval behind the join gates nothing of it
+    ([("start", "a"), ("start", "b"), ("a", "j"), ("b", "j"), ("j", "approve"), ("approve", "after")],
+     {"approve": "human_approval"}, [("j", ["a", "b"], None)]),
 ])
 def test_the_readmes_problems_names_each_join_and_an_approval_that_gates_nothing(edges, kinds, joins):
     found = [p for p in readme_problems()(graph(edges, kinds)) if "first edge fires" in p or "gates nothing" in p]
@@ -125,7 +137,8 @@ def test_the_readmes_problems_names_each_join_and_an_approval_that_gates_nothing
     for node, sources, approval in joins:
         expected.append(f"node {node!r}: edges from {', '.join(map(repr, sources))}: runs when the first edge fires")
         if approval:
-            expected.append(f"node {node!r}: {approval!r} is a human_approval node, an approval that gates nothing")
+            expected.append(f"node {node!r}: {approval!r} is a human_approval node on some of its paths but not "
+                            "all, an approval that gates nothing")
     assert found == expected
 
 

@@ -1,6 +1,8 @@
 #include "bridge/record_fields.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -34,8 +36,16 @@ namespace internal {
 
 bool IsPermanent(PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
+  // The classes found lately, by their address: a class once listed stays listed (and alive) for the
+  // process, so a hit here is the answer the scan would give, without the scan.
+  static std::atomic<PyTypeObject*> recent[16] = {};
+  std::atomic<PyTypeObject*>& seen = recent[(reinterpret_cast<std::uintptr_t>(type) >> 6) & 15];
+  if (seen.load(std::memory_order_relaxed) == type) return true;
   for (PyTypeObject* t : PermanentClasses()) {
-    if (t == type) return true;
+    if (t == type) {
+      seen.store(type, std::memory_order_relaxed);
+      return true;
+    }
   }
   return false;
 }

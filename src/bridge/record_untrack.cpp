@@ -70,16 +70,28 @@ bool ValueInside(const RecordSpec& spec, PyObject* self) {
 
 }  // namespace
 
-// An exact tuple the collector has untracked (the empty tuple; any other once a pass found it holds
-// only atomic values) stays so for good: its items cannot change, so nothing can close a cycle
-// through it. The collector's own rule for the containers that refer to such a tuple, and the same
-// for a record that stays untracked for good. What it says of an object never changes.
-bool MayBeTracked(PyObject* obj) {
-  if (!PyObject_IS_GC(obj)) return false;
-  if (PyTuple_CheckExact(obj)) return PyObject_GC_IsTracked(obj) != 0;
-  if (!PyObject_GC_IsTracked(obj) && IsLastingRecord(obj)) return false;
-  return !IsPermanent(obj);
+namespace {
+
+// MayBeTracked, inlined where the kit's own visits ask it of every referent. An exact tuple the
+// collector has untracked (the empty tuple; any other once a pass found it holds only atomic values)
+// stays so for good: its items cannot change, so nothing can close a cycle through it. The
+// collector's own rule for the containers that refer to such a tuple, and the same for a record that
+// stays untracked for good. What it says of an object never changes.
+inline bool MayBeTrackedHere(PyObject* obj) {
+  // PyObject_IS_GC, read off the type: most values a record holds (str, int, float, None) end here.
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!PyType_IS_GC(type) || (type->tp_is_gc != nullptr && !type->tp_is_gc(obj))) return false;
+  // An exact dict or list is no record and no permanent object: the collector may track it.
+  if (type == &PyDict_Type || type == &PyList_Type) return true;
+  if (type == &PyTuple_Type) return PyObject_GC_IsTracked(obj) != 0;
+  // A permanent object (an enumeration member, say) is one whether the collector tracks it or not.
+  if (IsPermanent(obj)) return false;
+  return PyObject_GC_IsTracked(obj) || !IsLastingRecord(obj);
 }
+
+}  // namespace
+
+bool MayBeTracked(PyObject* obj) { return MayBeTrackedHere(obj); }
 
 bool HoldsOnlyAtomic(const FieldOps* ops, void* field) {
   if (ops->visit == nullptr) return false;
@@ -155,7 +167,7 @@ void TrackBeforeTraverse(PyObject* self, visitproc visit) {
 }
 
 int FlagTrackedReferent(PyObject* referent, void* found) {
-  if (!MayBeTracked(referent)) return 0;
+  if (!MayBeTrackedHere(referent)) return 0;
   *static_cast<bool*>(found) = true;
   return 1;  // ends the visit: one is enough
 }

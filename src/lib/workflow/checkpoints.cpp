@@ -1,7 +1,9 @@
 #include "lib/workflow/checkpoints.hpp"
 
 #include <mutex>
+#include <string_view>
 
+#include "lib/json/json.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
 
@@ -63,6 +65,64 @@ bool Ambiguous(qo::sqlite::Connection& c, const std::string& workflow_id) {
   return count != nullptr && *count > 1;
 }
 
+// The JSON string whose opening quote is at `open` and closing quote at `close`, unescaped; nullopt
+// for a malformed escape.
+std::optional<std::string> Unquoted(std::string_view text, std::size_t open, std::size_t close) {
+  std::string out;
+  const char* p = text.data() + open + 1;
+  const char* end = text.data() + close;
+  while (p < end) {
+    if (*p != '\\') {
+      out.push_back(*p++);
+      continue;
+    }
+    ++p;
+    if (qo::json::DecodeEscape(p, end, &out) < 0) return std::nullopt;
+  }
+  return out;
+}
+
+bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// Whether a state's text is a JSON object whose "status" member (the last, as json.loads keeps it)
+// is the string "completed". Only the object's own members are looked at, nothing is built, and a
+// text that is no object (or breaks off) holds no completed run. The text may hold what json.dumps
+// writes and strict JSON refuses (NaN, Infinity), so it is scanned, not parsed.
+bool HoldsCompletedRun(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i == text.size() || text[i] != '{') return false;
+  bool completed = false;
+  int depth = 0;
+  for (; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '{' || ch == '[') {
+      ++depth;
+    } else if (ch == '}' || ch == ']') {
+      if (--depth == 0) return completed;
+    } else if (ch == '"') {
+      const std::size_t close = qo::json::StringEnd(text, i);
+      if (close == text.size()) return false;
+      std::size_t next = close + 1;
+      while (next < text.size() && IsSpace(text[next])) ++next;
+      if (depth == 1 && next < text.size() && text[next] == ':' && Unquoted(text, i, close) == "status") {
+        ++next;
+        while (next < text.size() && IsSpace(text[next])) ++next;
+        completed = false;
+        if (next < text.size() && text[next] == '"') {
+          const std::size_t value_close = qo::json::StringEnd(text, next);
+          if (value_close == text.size()) return false;
+          completed = Unquoted(text, next, value_close) == "completed";
+          i = value_close;
+          continue;
+        }
+      }
+      i = close;
+    }
+  }
+  return false;
+}
+
 const std::vector<qo::sqlite::Migration>& Migrations() {
   static const std::vector<qo::sqlite::Migration> steps = {
       // The first layout; files written before the schema was versioned already hold it.
@@ -106,6 +166,20 @@ std::optional<std::string> CheckpointStore::SaveIfLatest(const std::string& work
     qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
     return qo::sqlite::Immediate(c, [&]() -> std::optional<std::string> {
       if (FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant)) != latest) return std::nullopt;
+      std::string id = NewCheckpointId();
+      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
+      return id;
+    });
+  });
+}
+
+std::optional<std::string> CheckpointStore::SaveUnlessCompleted(const std::string& workflow_id,
+                                                                const std::string& state_json, const Tenant& tenant) {
+  return db_.Run([&](qo::sqlite::Connection& c) {
+    qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
+    return qo::sqlite::Immediate(c, [&]() -> std::optional<std::string> {
+      std::optional<std::string> newest = FirstText(c, tenant ? kLoadLatestOf : kLoadLatest, Params(workflow_id, tenant));
+      if (newest && HoldsCompletedRun(*newest)) return std::nullopt;
       std::string id = NewCheckpointId();
       c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
       return id;

@@ -57,6 +57,12 @@ class CheckpointStore {
   // them. The new id, or nullopt when another checkpoint came first (nothing is written then).
   std::optional<std::string> SaveIfLatest(const std::string& workflow_id, const std::string& state_json,
                                           const Tenant& tenant, const std::optional<std::string>& latest);
+  // Save, but only while the workflow's most recently saved checkpoint (of the tenant; of any for a
+  // system save) does not hold a completed run (state JSON an object whose "status" is "completed"):
+  // the check and the insert are one immediate transaction. The new id, or nullopt when it does
+  // (nothing is written then).
+  std::optional<std::string> SaveUnlessCompleted(const std::string& workflow_id, const std::string& state_json,
+                                                 const Tenant& tenant);
   // The state text of the checkpoint, or nullopt when no row (of the tenant) has that id.
   std::optional<std::string> Load(const std::string& checkpoint_id, const Tenant& tenant);
   // The state text of the workflow's most recently saved checkpoint (of the tenant), or nullopt.

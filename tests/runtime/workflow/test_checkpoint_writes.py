@@ -391,6 +391,51 @@ async def test_a_conditional_write_that_never_lands_ends_in_a_plain_write():
     assert result.checkpoint_id == store.rows[-1][0] and 4 <= store.refused <= 4 * 10
 
 
+def interfering(base, completed_at, after):
+    """A subclass of `base` whose conditional writes lose to another writer: that writer's "running" state
+    lands just before each one; at the `completed_at`-th, its completed state lands instead (just after the
+    write, the running one before it, when `after`: between the run's last comparison and what it does next),
+    and nothing lands after that."""
+
+    class Interfering(base):
+        writes = 0
+        other = None
+
+        async def land(self, workflow_id, state, status, tenant_id):
+            # a "status" inside a value, ahead of the state's own, and a float strict JSON refuses
+            self.other = {"note": {"status": "completed"}, **state, "status": status, "input": {"cap": float("inf")}}
+            await super().save_checkpoint(workflow_id, self.other, tenant_id=tenant_id)
+
+        async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+            self.writes += 1
+            if self.writes <= completed_at:
+                last = self.writes == completed_at and not after
+                await self.land(workflow_id, state, "completed" if last else "running", tenant_id)
+            saved = await super().save_checkpoint_if_latest(workflow_id, state, latest, tenant_id=tenant_id)
+            if after and self.writes == completed_at:
+                await self.land(workflow_id, state, "completed", tenant_id)
+            return saved
+
+    return Interfering
+
+
+@pytest.mark.parametrize("kind", ["memory", "sqlite", "own store"])
+@pytest.mark.parametrize("completed_at", [3, 9, 12])
+@pytest.mark.parametrize("after", [False, True], ids=["before", "after"])
+async def test_a_completed_state_is_never_written_over_when_the_comparisons_keep_losing(
+        tmp_path, kind, completed_at, after):
+    """Every conditional write of run A loses to another writer, until that writer's completed state lands:
+    inside a write's comparisons, at its last one (where the write stops comparing), or in the next write.
+    Whichever write of A finds it gives way: the completed state stays the run's latest checkpoint."""
+    base = {"memory": InMemoryCheckpointManager, "sqlite": SQLiteCheckpointManager, "own store": OwnStore}[kind]
+    cls = interfering(base, completed_at, after)
+    store = cls(str(tmp_path / "cp.db")) if kind == "sqlite" else cls()
+    await (await make_runtime(store)).execute(request())
+    assert store.writes >= completed_at and store.other["status"] == "completed"
+    ids = await store.list_checkpoints("w")
+    assert await store.load_checkpoint(ids[-1]) == await store.load_latest("w") == store.other
+
+
 KILLED_IN_B = r"""
 import asyncio, sys
 sys.path.insert(0, sys.argv[2])

@@ -552,6 +552,12 @@ bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handl
   return false;
 }
 
+py::object SaveInMemoryUnlessCompleted(py::handle store, py::handle workflow_id, py::handle state,
+                                       py::handle tenant_id) {
+  if (LatestCompletedInMemory(store, workflow_id, tenant_id)) return py::none();
+  return MemorySave(store, workflow_id, state, tenant_id);
+}
+
 namespace {
 
 // ---- SQLite ---------------------------------------------------------------------------------
@@ -719,6 +725,23 @@ Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_id, py::
   }
   if (!found) co_return py::none();
   co_return qo::py::FromUtf8(*found);
+}
+
+Task<py::object> SaveInSqliteUnlessCompleted(py::object store, py::object workflow_id, py::object state,
+                                             py::object tenant_id) {
+  auto db = StoreOf(store);
+  std::string id = Text(workflow_id, "workflow_id");
+  qo::workflow::Tenant tenant = TenantText(tenant_id);
+  std::string json = qo::py::DumpJson(state);
+  auto job = [db, id, json, tenant] { return db->SaveUnlessCompleted(id, json, tenant); };
+  std::optional<std::string> checkpoint_id;
+  try {
+    checkpoint_id = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(db->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
+  }
+  if (!checkpoint_id) co_return py::none();
+  co_return qo::py::FromUtf8(*checkpoint_id);
 }
 
 }  // namespace qo::mod::runtime::workflow::checkpoint

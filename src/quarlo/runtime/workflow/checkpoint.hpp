@@ -33,6 +33,17 @@ qo::py::Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_
 // holds the state of a completed run; false when it has none. REQUIRES: as LatestIdInMemory.
 bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id);
 
+// A save that lands only while the workflow's latest checkpoint (of the tenant; of any for None)
+// does not hold a completed run: the check and the write are one step of the store (the in-memory
+// store never suspends between them; SQLite's are one transaction). The new id, or None when that
+// checkpoint holds a completed run (nothing is written then). REQUIRES: `store` is an
+// InMemoryCheckpointManager, or a SQLiteCheckpointManager for the second, whose class keeps
+// save_checkpoint.
+py::object SaveInMemoryUnlessCompleted(py::handle store, py::handle workflow_id, py::handle state,
+                                       py::handle tenant_id);
+qo::py::Task<py::object> SaveInSqliteUnlessCompleted(py::object store, py::object workflow_id, py::object state,
+                                                     py::object tenant_id);
+
 // Whether a checkpoint state is one of a completed run: a mapping whose "status" is "completed".
 // Anything else (None, another type, no status) is not.
 bool IsCompletedState(py::handle state);

@@ -32,6 +32,16 @@ py::object ZeroFloat() {
   return Borrow(zero);
 }
 
+namespace {
+
+// The event's object, its value built in place: a chunk is a record class (record_storage.hpp), so
+// the value moves once, into the object.
+py::object NewChunk(contracts::WorkflowChunk&& ch) {
+  return qo::py::internal::RecordStorage<contracts::WorkflowChunk>::New(std::move(ch));
+}
+
+}  // namespace
+
 py::object MakeChunkAt(PyObject* event_type, py::handle workflow_id, py::handle node_name, py::handle node_status,
                        py::handle output, py::handle error, py::handle timestamp) {
   contracts::WorkflowChunk ch;
@@ -43,7 +53,7 @@ py::object MakeChunkAt(PyObject* event_type, py::handle workflow_id, py::handle 
   ch.output = Borrow(output ? output.ptr() : Py_None);
   ch.error = Borrow(error ? error.ptr() : Py_None);
   ch.timestamp = Borrow(timestamp.ptr());
-  return qo::py::NewInstance(std::move(ch));
+  return NewChunk(std::move(ch));
 }
 
 py::object MakeChunk(const char* event_type, py::handle workflow_id, py::handle node_name, py::handle status,
@@ -57,7 +67,7 @@ py::object MakeChunk(const char* event_type, py::handle workflow_id, py::handle 
   ch.output = Borrow(output ? output.ptr() : Py_None);
   ch.error = Borrow(error ? error.ptr() : Py_None);
   ch.timestamp = py::float_(Now());
-  return qo::py::NewInstance(std::move(ch));
+  return NewChunk(std::move(ch));
 }
 
 py::object MakeChunkFrom(py::handle event_type, py::handle workflow_id, py::handle node_name, py::handle status) {
@@ -70,7 +80,7 @@ py::object MakeChunkFrom(py::handle event_type, py::handle workflow_id, py::hand
   ch.output = py::none();
   ch.error = py::none();
   ch.timestamp = py::float_(Now());
-  return qo::py::NewInstance(std::move(ch));
+  return NewChunk(std::move(ch));
 }
 
 py::object MakeUsage(Py_ssize_t executed, py::handle duration_ms) {

@@ -215,34 +215,62 @@ Task<py::object> LearnLatest(py::object self, py::object workflow_id, py::object
   co_return py::none();
 }
 
+// Whether the run's newest checkpoint in the store holds another writer's completed run: read
+// through list_checkpoints and load_checkpoint (`newest`, its id, already read), or through
+// load_latest where the store has no list.
+Task<bool> NewestCompleted(py::object store, py::object workflow_id, py::object tenant, bool listed,
+                           py::object newest) {
+  py::object reading = !listed ? CallStore(store, "load_latest", tenant, workflow_id)
+                       : newest.is_none() ? py::object()
+                                          : CallStore(store, "load_checkpoint", tenant, newest);
+  if (!reading) co_return false;
+  py::object found = co_await qo::py::Await(std::move(reading));
+  co_return cp::IsCompletedState(found);
+}
+
+// The last write of a run whose comparisons other writers kept coming between: it lands unless the
+// newest checkpoint holds a completed run. On a built-in store whose save_checkpoint is its own, the
+// check and the write are one step of the store; on any other the newest state is read just before
+// its save_checkpoint, which is all a store without that step allows. None when it gives way.
+Task<py::object> WriteUnlessCompleted(py::object store, py::object workflow_id, py::object state, py::object tenant,
+                                      bool listed) {
+  if (qo::py::KeepsOperations(store, MemoryStoreType(), {"save_checkpoint"})) {
+    co_return cp::SaveInMemoryUnlessCompleted(store, workflow_id, state, tenant);
+  }
+  if (qo::py::KeepsOperations(store, SqliteStoreType(), {"save_checkpoint"})) {
+    py::object id = co_await cp::SaveInSqliteUnlessCompleted(store, workflow_id, state, tenant);
+    co_return id;
+  }
+  py::object newest = py::none();
+  if (listed) newest = co_await LatestIdOf(store, workflow_id, tenant);
+  if (co_await NewestCompleted(store, workflow_id, tenant, listed, newest)) co_return py::none();
+  py::object saving = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
+  py::object id = co_await qo::py::Await(std::move(saving));
+  co_return id;
+}
+
 // A write of a run still going on after another writer's checkpoint came first: it lands after the
 // newest checkpoint, compared and written in one step of the store, unless that checkpoint holds a
 // completed run: then this run's writes give way from here on. Where the store has no
-// list_checkpoints (no id to compare with), the newest state is read with load_latest and a plain
-// write follows; so does one after kRounds comparisons that other writers kept coming between.
+// list_checkpoints (no id to compare with), and after kRounds comparisons that other writers kept
+// coming between, the write lands unless the newest checkpoint holds a completed run
+// (WriteUnlessCompleted), and gives way as well when it does.
 Task<py::object> WriteAfterOthers(py::object store, py::object workflow_id, py::object state, py::object tenant,
                                   Stop stop) {
   constexpr int kRounds = 8;
   const bool listed = qo::py::HasAttr(store, "list_checkpoints");
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; listed && round < kRounds; ++round) {
     py::object newest = co_await LatestIdOf(store, workflow_id, tenant);
-    py::object reading = !listed ? CallStore(store, "load_latest", tenant, workflow_id)
-                         : newest.is_none() ? py::object()
-                                            : CallStore(store, "load_checkpoint", tenant, newest);
-    if (reading) {
-      py::object found = co_await qo::py::Await(std::move(reading));
-      if (cp::IsCompletedState(found)) {
-        stop->superseded = true;
-        co_return py::none();
-      }
+    if (co_await NewestCompleted(store, workflow_id, tenant, listed, newest)) {
+      stop->superseded = true;
+      co_return py::none();
     }
-    if (!listed) break;
     py::object saving = CallStore(store, "save_checkpoint_if_latest", tenant, workflow_id, state, newest);
     py::object id = co_await qo::py::Await(std::move(saving));
     if (!id.is_none()) co_return id;
   }
-  py::object saving = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
-  py::object id = co_await qo::py::Await(std::move(saving));
+  py::object id = co_await WriteUnlessCompleted(store, workflow_id, state, tenant, listed);
+  if (id.is_none()) stop->superseded = true;
   co_return id;
 }
 
@@ -276,8 +304,8 @@ py::object WriteInMemory(Runtime& rt, py::handle workflow_id, py::handle state, 
   py::object id = cp::SaveInMemoryIfLatest(rt.checkpoint_manager, workflow_id, state,
                                            latest ? latest : py::object(py::none()), tenant);
   if (id.is_none() && !stop->GivesWay()) {
-    stop->superseded = cp::LatestCompletedInMemory(rt.checkpoint_manager, workflow_id, tenant);
-    if (!stop->superseded) id = cp::SaveInMemory(rt.checkpoint_manager, workflow_id, state, tenant);
+    id = cp::SaveInMemoryUnlessCompleted(rt.checkpoint_manager, workflow_id, state, tenant);
+    stop->superseded = id.is_none();
   }
   if (!id.is_none()) rt.last_ids[workflow_id] = id;
   return id;
