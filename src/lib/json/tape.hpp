@@ -25,17 +25,18 @@ struct TapeItem {
   // integer int64 does not hold: its bytes are its text, an optional "-" then the digits. A
   // kConstant is NaN, Infinity or -Infinity spelled out (`number` its value), told apart from a
   // number that only reads as infinite (1e400) because json.loads gives the spelled ones as shared
-  // objects.
+  // objects. No member has an initialiser, so that the reader's row of items is cleared in one
+  // sweep rather than built item by item; TapeItem{} is all zeros (a kNull).
   enum class Kind : std::uint8_t {
     kNull, kFalse, kTrue, kInteger, kFloat, kString, kArray, kObject, kEnd, kBigInteger, kConstant
   };
-  Kind kind = Kind::kNull;
-  bool ascii = false;       // kString: every byte below 0x80
-  bool decoded = false;     // kString: its bytes are the reader's (escapes resolved), else the text's
-  bool surrogates = false;  // kString: holds a lone surrogate, in its three-byte form (Python's "surrogatepass")
-  std::uint32_t size = 0;   // kString, kBigInteger: its length in bytes
+  Kind kind;
+  bool ascii;               // kString: every byte below 0x80
+  bool decoded;             // kString: its bytes are the reader's (escapes resolved), else the text's
+  bool surrogates;          // kString: holds a lone surrogate, in its three-byte form (Python's "surrogatepass")
+  std::uint32_t size;       // kString, kBigInteger: its length in bytes
   union {
-    std::int64_t integer = 0;
+    std::int64_t integer;
     double number;
     std::size_t offset;  // kString, kBigInteger: where its bytes start
   };
