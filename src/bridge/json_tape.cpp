@@ -277,8 +277,8 @@ class TapeBuilder {
 
  private:
   // Values a container takes directly before it moves to the stack: a few tens of microseconds of
-  // copying when it moves, and a list's last growth in place copies no more than that.
-  static constexpr Py_ssize_t kDirectValues = 4096;
+  // copying when it moves, and a list's last growth in place (or a dict's) costs no more than that.
+  static constexpr Py_ssize_t kDirectValues = 16 * 1024;
   static constexpr std::size_t kInlineFrames = 32;
 
   // An open container. Left uninitialised in the builder's own array (most texts nest a few deep).
