@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -85,12 +86,26 @@ PyObject* NewText(const TapeItem& item, std::string_view bytes) {
   return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
 }
 
+// Whether the `n` bytes at `a` and at `b` are the same, for n <= 16 (a name's length mostly) in a
+// few loads rather than a call: two reads that overlap cover every byte.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) { std::uint64_t v; std::memcpy(&v, p, 8); return v; };
+  auto load4 = [](const char* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 PyObject* Name(const TapeItem& item, std::string_view bytes) {
   if (!item.ascii || bytes.size() > kMaxNameBytes) return NewText(item, bytes);
   if (g_names == nullptr) g_names = new std::array<PyObject*, kNameSlots>{};
   PyObject*& slot = (*g_names)[HashText(bytes) % kNameSlots];
   if (slot != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)) == bytes.size() &&
-      std::memcmp(PyUnicode_DATA(slot), bytes.data(), bytes.size()) == 0) {
+      SameBytes(static_cast<const char*>(PyUnicode_DATA(slot)), bytes.data(), bytes.size())) {
     return Py_NewRef(slot);
   }
   PyObject* name = NewAsciiText(bytes);

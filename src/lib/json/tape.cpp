@@ -100,11 +100,19 @@ double OutOfRange(std::string_view text) {
 TapeReader::TapeReader(std::string_view text, Options options)
     : text_(text), p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {
   if (options.skip_byte_order_mark && text.starts_with("\xEF\xBB\xBF")) p_ += 3;
-  items_.resize(std::min<std::size_t>(text.size() / 5 + 4, 4096));  // about one item per 5 bytes
+  room_ = std::min<std::size_t>(text.size() / 5 + 4, 4096);  // about one item per 5 bytes
+  items_ = std::make_unique_for_overwrite<TapeItem[]>(room_);
+}
+
+void TapeReader::MoreRoom() {
+  room_ = room_ * 2 + 64;
+  std::unique_ptr<TapeItem[]> more = std::make_unique_for_overwrite<TapeItem[]>(room_);
+  std::copy_n(items_.get(), count_, more.get());
+  items_ = std::move(more);
 }
 
 [[gnu::always_inline]] inline TapeItem& TapeReader::Push(TapeItem::Kind kind) {
-  if (count_ == items_.size()) items_.resize(items_.size() * 2 + 64);
+  if (count_ == room_) MoreRoom();
   TapeItem& item = items_[count_++];
   item = TapeItem{};
   item.kind = kind;
