@@ -516,6 +516,24 @@ async def test_containers_on_both_sides_of_the_direct_limit_read_as_json_loads_r
         assert_same(got, want)
 
 
+@pytest.mark.parametrize("how", HOWS)
+async def test_member_names_that_differ_in_a_few_bytes_read_as_their_own(how):
+    # Names kept from one text for the next share 1,024 slots by a hash: more names of one length
+    # than there are slots, alike but for two bytes at the start, the middle or the end, must share
+    # slots, and each must still read as itself, in this text and the next.
+    pairs = [a + b for a in "0123456789abcdefghijklmnopqrstuvwxyz" for b in "0123456789abcdefghijklmnopqrstuvwxyz"]
+    names = []
+    for length in (2, 3, 5, 7, 8, 9, 12, 16, 17, 24):
+        base = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[:length]
+        for at in sorted({0, (length - 2) // 2, length - 2}):
+            names += [base[:at] + pair + base[at + 2:] for pair in pairs]
+    text = json.dumps({"names": {name: i for i, name in enumerate(names)}}).encode()
+    for _ in range(2):
+        taken, got = await bt.read_json(text, how)
+        assert taken
+        assert list(got["names"]) == names
+
+
 FIRST_READ = r"""
 import json, sys, threading
 from quarlo import _bridge_testing as bt
