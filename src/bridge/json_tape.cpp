@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -49,7 +50,7 @@ int SequenceBytes(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2
 // leaves it), made here: the decoder's "surrogatepass" handler runs once for every surrogate, most
 // of a microsecond each, and a line of such texts would hold the loop's unit several times over.
 // A surrogate needs two bytes a character at least; a character past the BMP, four.
-PyObject* NewSurrogateText(std::string_view bytes) {
+[[gnu::noinline]] PyObject* NewSurrogateText(std::string_view bytes) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   Py_ssize_t length = 0;
@@ -85,12 +86,26 @@ PyObject* NewText(const TapeItem& item, std::string_view bytes) {
   return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
 }
 
+// Whether the `n` bytes at `a` and at `b` are the same, for n <= 16 (a name's length mostly) in a
+// few loads rather than a call: two reads that overlap cover every byte.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) { std::uint64_t v; std::memcpy(&v, p, 8); return v; };
+  auto load4 = [](const char* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 PyObject* Name(const TapeItem& item, std::string_view bytes) {
   if (!item.ascii || bytes.size() > kMaxNameBytes) return NewText(item, bytes);
   if (g_names == nullptr) g_names = new std::array<PyObject*, kNameSlots>{};
   PyObject*& slot = (*g_names)[HashText(bytes) % kNameSlots];
   if (slot != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)) == bytes.size() &&
-      std::memcmp(PyUnicode_DATA(slot), bytes.data(), bytes.size()) == 0) {
+      SameBytes(static_cast<const char*>(PyUnicode_DATA(slot)), bytes.data(), bytes.size())) {
     return Py_NewRef(slot);
   }
   PyObject* name = NewAsciiText(bytes);
@@ -101,38 +116,33 @@ PyObject* Name(const TapeItem& item, std::string_view bytes) {
 
 // The int of an integer's text (an optional "-" then digits), as int() makes it: past the
 // interpreter's limit on digits it converts, the ValueError json.loads raises.
-PyObject* NewBigInteger(std::string_view digits, std::string& scratch) {
+[[gnu::noinline]] PyObject* NewBigInteger(std::string_view digits, std::string& scratch) {
   scratch.assign(digits);  // PyLong_FromString reads up to a NUL
   return PyLong_FromString(scratch.c_str(), nullptr, 10);
 }
 
 // NaN, Infinity and -Infinity as json.loads gives them: the json module's own objects, the same at
 // every read (so values holding them compare equal, as json.loads's do).
-PyObject* NewConstant(double value) {
+[[gnu::noinline]] PyObject* NewConstant(double value) {
   ImportName name = ImportName::kJsonDecoderNaN;
   if (value > 0) name = ImportName::kJsonDecoderPosInf;
   if (value < 0) name = ImportName::kJsonDecoderNegInf;
   return Py_NewRef(Imported(name).ptr());
 }
 
-// The references a builder holds for the containers still open: one stack for all of them, in
-// blocks, so that a container of millions of items grows without its items being copied again and
-// again (as a list that is appended to is), and is copied once, into its own container, when it
-// closes. Blocks once made are kept for the rest of the read.
+// The values of the large containers still open: one stack for all of them, in blocks, so that a
+// container of millions of items grows without its items being copied again and again (as a list
+// that is appended to is), and is copied once, into its own container, when it closes. Blocks once
+// made are kept for the rest of the read; a read whose containers stay small makes none.
 class ValueStack {
  public:
   static constexpr std::size_t kBlock = 16 * 1024;
 
-  // The first block of the thread's last stack, kept for the next: most texts are short, and are
-  // read one after another.
-  ValueStack() : blocks_(std::move(Spare())) {}
+  ValueStack() = default;
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() {
     for (std::size_t i = 0; i < size_; ++i) Py_XDECREF(*At(i));
-    if (blocks_.empty()) return;
-    blocks_.resize(1);
-    Spare() = std::move(blocks_);
   }
 
   std::size_t size() const { return size_; }
@@ -146,9 +156,6 @@ class ValueStack {
 
   // REQUIRES: i < size().
   PyObject** At(std::size_t i) { return blocks_[i / kBlock].data() + i % kBlock; }
-
-  // Whether the entries [from, from + n) lie in one block (At(from) then reaches all of them).
-  static bool Contiguous(std::size_t from, std::size_t n) { return n == 0 || from / kBlock == (from + n - 1) / kBlock; }
 
   // Copies the references [from, from + n) to `out` (the caller takes them over from the stack).
   void CopyOut(std::size_t from, std::size_t n, PyObject** out) {
@@ -165,11 +172,11 @@ class ValueStack {
   void Truncate(std::size_t to) {
     size_ = to;
     const std::size_t block = to / kBlock;
-    if (block < blocks_.size() && to % kBlock < blocks_[block].size()) {
+    if (block < blocks_.size()) {
       top_ = blocks_[block].data() + to % kBlock;
-      end_ = blocks_[block].data() + blocks_[block].size();
+      end_ = blocks_[block].data() + kBlock;
     } else {
-      top_ = end_ = nullptr;  // the next push finds its room
+      top_ = end_ = nullptr;  // the next push makes its block
     }
   }
 
@@ -184,22 +191,12 @@ class ValueStack {
   }
 
  private:
-  // Room for the next push: the first block grows from a few entries (most texts hold few values),
-  // every later one is made whole.
+  // Room for the next push, at the start of a block.
   void NextBlock() {
-    const std::size_t block = size_ / kBlock, at = size_ % kBlock;
-    if (block == blocks_.size()) blocks_.emplace_back(block == 0 ? kFirstBlock : kBlock);
-    std::vector<PyObject*>& b = blocks_[block];
-    if (at == b.size()) b.resize(std::min(2 * b.size(), kBlock));
-    top_ = b.data() + at;
-    end_ = b.data() + b.size();
-  }
-
-  static constexpr std::size_t kFirstBlock = 64;
-
-  static DropBlocks& Spare() {
-    thread_local DropBlocks spare;
-    return spare;
+    const std::size_t block = size_ / kBlock;
+    if (block == blocks_.size()) blocks_.emplace_back(kBlock);
+    top_ = blocks_[block].data() + size_ % kBlock;
+    end_ = blocks_[block].data() + kBlock;
   }
 
   DropBlocks blocks_;
@@ -208,12 +205,14 @@ class ValueStack {
   PyObject** end_ = nullptr;
 };
 
-// Builds the value of a text from its tape, one piece of items after another. The values of the
-// containers still open wait on one stack (an object's as name, value, name, value...): a container
-// is made when it closes, at its final size, and takes its values from the stack. A large one is
-// filled a unit at a time, the build going on once it is whole, so that a sliced read gives the
-// loop its pass while a list of millions of items fills. Nothing here recurses, so no nesting the
-// tape takes meets the interpreter's recursion limit.
+// Builds the value of a text from its tape, one piece of items after another. A container is made
+// when it opens and takes its values as they come (a list grown in place, a dict a member at a
+// time); it takes its place in its parent when it closes. One that grows past kDirectValues moves
+// its values to the stack (an object's as name, value, name, value...) and gathers the rest there:
+// it is made anew at its final size when it closes and filled a unit at a time, the build going on
+// once it is whole, so that no list or dict of millions of values is regrown (and copied) in one
+// step, and a sliced read gives the loop its pass while it fills. Nothing here recurses, so no
+// nesting the tape takes meets the interpreter's recursion limit.
 class TapeBuilder {
  public:
   enum class Outcome {
@@ -226,7 +225,7 @@ class TapeBuilder {
   TapeBuilder(const TapeBuilder&) = delete;
   TapeBuilder& operator=(const TapeBuilder&) = delete;
   ~TapeBuilder() {
-    if (stack_.size() == 0 && filling_.container == nullptr && root_ == nullptr) return;  // all taken
+    if (depth_ == 0 && stack_.size() == 0 && filling_.container == nullptr && root_ == nullptr) return;  // all taken
     // What a read left unfinished (cancelled, or a fault found late in the text): millions of values
     // at most, which dropped at once would hold the loop for tens of milliseconds.
     if (filling_.container != nullptr) {
@@ -235,8 +234,13 @@ class TapeBuilder {
     }
     DropBlocks rest = stack_.Release();
     rest.emplace_back();
-    rest.back().push_back(filling_.container);
-    rest.back().push_back(root_);
+    std::vector<PyObject*>& held = rest.back();
+    for (std::size_t i = 0; i < depth_; ++i) {
+      held.push_back(frames_[i].container);
+      held.push_back(frames_[i].name);
+    }
+    held.push_back(filling_.container);
+    held.push_back(root_);
     if (built_ >= kDropAtOnceItems) {
       DropSliced(std::move(rest));
     } else {
@@ -255,101 +259,203 @@ class TapeBuilder {
   }
 
   // Builds on, about `budget` items' worth of work at most (SIZE_MAX: all of the piece).
-  Outcome Build(std::size_t budget = SIZE_MAX) {
+  [[gnu::flatten]] Outcome Build(std::size_t budget = SIZE_MAX) {
     GcPause pause;  // the values are fresh containers of fresh values: no cycle to find among them
+    moved_ = 0;
     if (filling_.container != nullptr) {
       const Outcome filled = Fill(budget);
       if (filled != Outcome::kPieceDone) return filled;
       // The unit went to the filling; the piece goes on in the next one.
       if (next_ < reader_->items().size()) return Outcome::kMore;
     }
-    const std::span<const TapeItem> items = reader_->items();
-    // Items built and values taken into containers: the piece's items are few, but many containers
-    // closing one after another ("]]]]") may take many values each.
-    std::size_t work = 0;
-    while (next_ < items.size()) {
-      if (work >= budget) return Outcome::kMore;
-      const TapeItem& item = items[next_++];
-      ++work;
-      PyObject* value = nullptr;
-      switch (item.kind) {
-        case TapeItem::Kind::kArray:
-        case TapeItem::Kind::kObject:
-          frames_.push_back(Frame{stack_.size(), item.kind == TapeItem::Kind::kObject});
-          continue;
-        case TapeItem::Kind::kEnd: {
-          const std::size_t values = stack_.size() - frames_.back().first;
-          const Outcome closed = Close(budget > work ? budget - work : 1);
-          if (closed != Outcome::kPieceDone) return closed;
-          work += values;
-          continue;
-        }
-        case TapeItem::Kind::kString:
-          // In an object, every other string is a member's name.
-          if (!frames_.empty() && frames_.back().is_object && ((stack_.size() - frames_.back().first) & 1) == 0) {
-            value = Name(item, reader_->Bytes(item));
-          } else {
-            value = NewText(item, reader_->Bytes(item));
-          }
-          break;
-        case TapeItem::Kind::kNull: value = Py_NewRef(Py_None); break;
-        case TapeItem::Kind::kFalse: value = Py_NewRef(Py_False); break;
-        case TapeItem::Kind::kTrue: value = Py_NewRef(Py_True); break;
-        case TapeItem::Kind::kInteger: value = PyLong_FromLongLong(item.integer); break;
-        case TapeItem::Kind::kBigInteger: value = NewBigInteger(reader_->Bytes(item), scratch_); break;
-        case TapeItem::Kind::kFloat: value = PyFloat_FromDouble(item.number); break;
-        case TapeItem::Kind::kConstant: value = NewConstant(item.number); break;
+    const TapeItem* const items = reader_->items().data();
+    const std::size_t count = reader_->items().size();
+    // Items built, and values moved to the stack or taken from it: the piece's items are few, but
+    // many containers closing one after another ("]]]]") may take many values each.
+    std::size_t next = next_, work = 0;
+    Outcome out = Outcome::kPieceDone;
+    while (next < count) {
+      if (work + moved_ >= budget) {
+        out = Outcome::kMore;
+        break;
       }
-      if (value == nullptr) return Outcome::kFailed;
-      Place(value);
+      ++work;
+      out = Step(items[next++], std::max<std::size_t>(1, budget - work - moved_));
+      if (out != Outcome::kPieceDone) break;
     }
-    return Outcome::kPieceDone;
+    next_ = next;
+    return out;
   }
 
   // The value built (a new reference). REQUIRES: the reader said kDone and every piece was built.
   py::object Take() { return py::reinterpret_steal<py::object>(std::exchange(root_, nullptr)); }
 
  private:
-  // A container of more values than this is filled a unit at a time.
-  static constexpr std::size_t kFillAtOnce = 4096;
-  // Members a new dict holds without growing.
-  static constexpr std::size_t kSmallObject = 5;
+  // Values a container takes directly before it moves to the stack: a few tens of microseconds of
+  // copying when it moves, and a list's last growth in place (or a dict's) costs no more than that.
+  static constexpr Py_ssize_t kDirectValues = 16 * 1024;
+  static constexpr std::size_t kInlineFrames = 32;
 
+  // An open container. Left uninitialised in the builder's own array (most texts nest a few deep).
   struct Frame {
-    std::size_t first;  // where its values begin on the stack (an object's: name, value, name...)
+    PyObject* container;  // owned; null once its values moved to the stack
+    PyObject* name;       // an object's member name waiting for its value (on the stack: null), owned
+    std::size_t first;    // on the stack: where its values begin (an object's: name, value, name...)
     bool is_object;
   };
 
-  // The container being filled: its values are the stack's [first + done, first + size).
+  // The container being filled from the stack: its values are the stack's [first + done, first + size).
   struct Filling {
     PyObject* container = nullptr;  // owned
     bool is_object = false;
     std::size_t first = 0, size = 0, done = 0;
   };
 
-  // Takes `value` (a new reference) as the next value of the innermost open container, or as the root.
-  [[gnu::always_inline]] void Place(PyObject* value) {
-    if (frames_.empty()) {
-      root_ = value;
-    } else {
-      stack_.Push(value);
+  // Builds one item; `budget` is what is left of the unit (at least 1).
+  [[gnu::always_inline]] Outcome Step(const TapeItem& item, std::size_t budget) {
+    PyObject* value = nullptr;
+    switch (item.kind) {
+      case TapeItem::Kind::kArray:
+      case TapeItem::Kind::kObject:
+        return Open(item.kind == TapeItem::Kind::kObject) ? Outcome::kPieceDone : Outcome::kFailed;
+      case TapeItem::Kind::kEnd:
+        return Close(budget);
+      case TapeItem::Kind::kString:
+        // In an object, every other string is a member's name.
+        if (depth_ != 0 && frames_[depth_ - 1].is_object && NameIsNext(frames_[depth_ - 1])) {
+          return TakeName(item) ? Outcome::kPieceDone : Outcome::kFailed;
+        }
+        value = NewText(item, reader_->Bytes(item));
+        break;
+      case TapeItem::Kind::kNull: value = Py_NewRef(Py_None); break;
+      case TapeItem::Kind::kFalse: value = Py_NewRef(Py_False); break;
+      case TapeItem::Kind::kTrue: value = Py_NewRef(Py_True); break;
+      case TapeItem::Kind::kInteger: value = PyLong_FromLongLong(item.integer); break;
+      case TapeItem::Kind::kBigInteger: value = NewBigInteger(reader_->Bytes(item), scratch_); break;
+      case TapeItem::Kind::kFloat: value = PyFloat_FromDouble(item.number); break;
+      case TapeItem::Kind::kConstant: value = NewConstant(item.number); break;
     }
+    return value != nullptr && Place(value) ? Outcome::kPieceDone : Outcome::kFailed;
   }
 
-  // Makes the innermost open container from its values; a large one is begun here and filled by Fill.
-  Outcome Close(std::size_t budget) {
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    const std::size_t n = stack_.size() - frame.first;
-    if (n <= kFillAtOnce && ValueStack::Contiguous(frame.first, n)) {
-      // An empty container takes nothing from the stack, which may have no block yet.
-      PyObject** values = n == 0 ? nullptr : stack_.At(frame.first);
-      PyObject* made = frame.is_object ? MakeObject(values, n) : MakeList(values, n);
-      stack_.Truncate(frame.first);  // taken over, or dropped when made failed
-      if (made == nullptr) return Outcome::kFailed;
-      Place(made);
-      return Outcome::kPieceDone;
+  bool NameIsNext(const Frame& f) const {
+    return f.container != nullptr ? f.name == nullptr : ((stack_.size() - f.first) & 1) == 0;
+  }
+
+  bool Open(bool is_object) {
+    PyObject* container = is_object ? PyDict_New() : PyList_New(0);
+    if (container == nullptr) return false;
+    if (depth_ == room_) MoreFrames();
+    frames_[depth_++] = Frame{container, nullptr, 0, is_object};
+    return true;
+  }
+
+  [[gnu::noinline]] void MoreFrames() {
+    std::vector<Frame> more(2 * room_);
+    std::copy_n(frames_, depth_, more.data());
+    more_frames_.swap(more);
+    frames_ = more_frames_.data();
+    room_ = more_frames_.size();
+  }
+
+  // The next member's name of the innermost open container, an object.
+  bool TakeName(const TapeItem& item) {
+    Frame& f = frames_[depth_ - 1];
+    if (f.container != nullptr && PyDict_GET_SIZE(f.container) >= kDirectValues / 2) ObjectToStack(f);
+    PyObject* name = Name(item, reader_->Bytes(item));
+    if (name == nullptr) return false;
+    if (f.container != nullptr) {
+      f.name = name;
+    } else {
+      stack_.Push(name);
     }
+    return true;
+  }
+
+  // Takes `value` (a new reference, let go when it cannot be placed) as the next value of the
+  // innermost open container, or as the root.
+  [[gnu::always_inline]] bool Place(PyObject* value) {
+    if (depth_ == 0) {
+      root_ = value;
+      return true;
+    }
+    Frame& f = frames_[depth_ - 1];
+    if (f.container == nullptr) {
+      stack_.Push(value);
+      return true;
+    }
+    if (f.is_object) {
+      const int rc = PyDict_SetItem(f.container, f.name, value);
+      Py_DECREF(value);
+      Py_CLEAR(f.name);
+      return rc == 0;
+    }
+    auto* list = reinterpret_cast<PyListObject*>(f.container);
+    const Py_ssize_t n = Py_SIZE(list);
+    if (n == list->allocated) return GrowAndPlace(f, value);
+    list->ob_item[n] = value;
+    Py_SET_SIZE(list, n + 1);
+    return true;
+  }
+
+  // Place's path for a list without room: grown to twice its size, or moved to the stack.
+  [[gnu::noinline]] bool GrowAndPlace(Frame& f, PyObject* value) {
+    auto* list = reinterpret_cast<PyListObject*>(f.container);
+    const Py_ssize_t n = Py_SIZE(list);
+    if (n >= kDirectValues) {
+      ListToStack(f);
+      stack_.Push(value);
+      return true;
+    }
+    const Py_ssize_t room = n < 4 ? 4 : 2 * n;
+    auto** items = static_cast<PyObject**>(PyMem_Realloc(list->ob_item, static_cast<std::size_t>(room) * sizeof(PyObject*)));
+    if (items == nullptr) {
+      Py_DECREF(value);
+      PyErr_NoMemory();
+      return false;
+    }
+    list->ob_item = items;
+    list->allocated = room;
+    items[n] = value;
+    Py_SET_SIZE(list, n + 1);
+    return true;
+  }
+
+  // Moves the values of `f`, a list, to the stack, where the rest of them go.
+  [[gnu::noinline]] void ListToStack(Frame& f) {
+    auto* list = reinterpret_cast<PyListObject*>(f.container);
+    const Py_ssize_t n = Py_SIZE(list);
+    f.first = stack_.size();
+    for (Py_ssize_t i = 0; i < n; ++i) stack_.Push(list->ob_item[i]);
+    Py_SET_SIZE(list, 0);  // its references are the stack's now
+    Py_DECREF(std::exchange(f.container, nullptr));
+    moved_ += static_cast<std::size_t>(n);
+  }
+
+  // The same for an object: its members as name, value, in their order (a later duplicate name
+  // then replaces the value and keeps the place, as it would have in the dict).
+  [[gnu::noinline]] void ObjectToStack(Frame& f) {
+    f.first = stack_.size();
+    Py_ssize_t pos = 0;
+    PyObject *name = nullptr, *value = nullptr;
+    while (PyDict_Next(f.container, &pos, &name, &value)) {
+      stack_.Push(Py_NewRef(name));
+      stack_.Push(Py_NewRef(value));
+    }
+    moved_ += 2 * static_cast<std::size_t>(PyDict_GET_SIZE(f.container));
+    Py_DECREF(std::exchange(f.container, nullptr));
+  }
+
+  // Closes the innermost open container: one made directly takes its place in its parent; one on
+  // the stack is made at its final size and filled by Fill.
+  Outcome Close(std::size_t budget) {
+    PyObject* const made = frames_[--depth_].container;
+    if (made != nullptr) return Place(made) ? Outcome::kPieceDone : Outcome::kFailed;
+    return CloseFromStack(frames_[depth_], budget);
+  }
+
+  [[gnu::noinline]] Outcome CloseFromStack(Frame frame, std::size_t budget) {
+    const std::size_t n = stack_.size() - frame.first;
     PyObject* container = frame.is_object ? _PyDict_NewPresized(static_cast<Py_ssize_t>(n / 2)) : PyList_New(0);
     if (container == nullptr) return Outcome::kFailed;
     filling_ = Filling{container, frame.is_object, frame.first, n, 0};
@@ -363,49 +469,21 @@ class TapeBuilder {
       }
       list->allocated = static_cast<Py_ssize_t>(n);
     }
-    return Fill(n <= kFillAtOnce ? SIZE_MAX : budget);
-  }
-
-  // A list of the `n` values at `values` (taken over; dropped when it cannot be made).
-  static PyObject* MakeList(PyObject** values, std::size_t n) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-    if (list == nullptr) {
-      for (std::size_t i = 0; i < n; ++i) Py_DECREF(values[i]);
-      return nullptr;
-    }
-    if (n > 0) std::memcpy(reinterpret_cast<PyListObject*>(list)->ob_item, values, n * sizeof(PyObject*));
-    return list;
-  }
-
-  // A dict of the `n` / 2 name and value pairs at `values`, in order (a later name's value replaces
-  // an earlier one's, as json.loads does); the references are taken over.
-  static PyObject* MakeObject(PyObject** values, std::size_t n) {
-    PyObject* dict = n <= 2 * kSmallObject ? PyDict_New() : _PyDict_NewPresized(static_cast<Py_ssize_t>(n / 2));
-    std::size_t i = 0;
-    if (dict != nullptr) {
-      for (; i < n; i += 2) {
-        if (PyDict_SetItem(dict, values[i], values[i + 1]) < 0) break;
-        Py_DECREF(values[i]);
-        Py_DECREF(values[i + 1]);
-      }
-    }
-    if (i == n) return dict;
-    for (; i < n; ++i) Py_DECREF(values[i]);
-    Py_XDECREF(dict);
-    return nullptr;
+    return Fill(budget);
   }
 
   // Fills the container Close began, about `budget` items at most; once it is whole it takes its
   // place in its parent.
-  Outcome Fill(std::size_t budget) {
+  [[gnu::noinline]] Outcome Fill(std::size_t budget) {
     Filling& f = filling_;
     if (f.is_object) {
       for (; f.done < f.size && budget >= 2; f.done += 2, budget -= 2) {
-        PyObject** pair = stack_.At(f.first + f.done);
+        PyObject** name = stack_.At(f.first + f.done);
         PyObject** value = stack_.At(f.first + f.done + 1);
-        if (PyDict_SetItem(f.container, *pair, *value) < 0) return Outcome::kFailed;
-        Py_DECREF(std::exchange(*pair, nullptr));
+        if (PyDict_SetItem(f.container, *name, *value) < 0) return Outcome::kFailed;
+        Py_DECREF(std::exchange(*name, nullptr));
         Py_DECREF(std::exchange(*value, nullptr));
+        moved_ += 2;
       }
     } else {
       // Moving a reference is a small part of making one: a unit moves many.
@@ -414,18 +492,23 @@ class TapeBuilder {
       stack_.CopyOut(f.first + f.done, k, list->ob_item + f.done);
       f.done += k;
       Py_SET_SIZE(list, static_cast<Py_ssize_t>(f.done));
+      moved_ += k / 8 + 1;
     }
     if (f.done < f.size) return Outcome::kMore;
     stack_.Truncate(f.first);
     f.done = 0;
-    Place(std::exchange(f.container, nullptr));
-    return Outcome::kPieceDone;
+    return Place(std::exchange(f.container, nullptr)) ? Outcome::kPieceDone : Outcome::kFailed;
   }
 
   const TapeReader* reader_ = nullptr;
   std::size_t next_ = 0;  // the next item of the reader's last call to build
+  std::size_t moved_ = 0;  // values moved to the stack or taken from it in Build's unit
   ValueStack stack_;
-  std::vector<Frame> frames_;
+  std::array<Frame, kInlineFrames> inline_frames_;
+  std::vector<Frame> more_frames_;  // once the text nests deeper than the builder's own array
+  Frame* frames_ = inline_frames_.data();
+  std::size_t depth_ = 0;
+  std::size_t room_ = kInlineFrames;
   Filling filling_;
   PyObject* root_ = nullptr;
   std::size_t built_ = 0;  // items taken from the tape so far
@@ -434,7 +517,7 @@ class TapeBuilder {
 
 // Items and bytes of text read and built per piece of a sliced read (well under a millisecond of
 // work whatever the text holds: long strings and long integers end a piece early).
-constexpr std::size_t kSliceItems = 1024;
+constexpr std::size_t kSliceItems = 2048;
 constexpr std::size_t kSliceBytes = 64 * 1024;
 
 TapeReader::Options TapeOptions(const JsonReadOptions& options) {

@@ -479,6 +479,61 @@ async def test_large_containers_read_as_json_loads_reads_them(how):
         await bt.read_json(faulty[-1].encode(), how, raise_value_errors=True)
 
 
+def containers_near_the_builders_limit():
+    """Lists and objects of about as many values as the reader builds a container from directly
+    (16,384 values: 8,192 members), on both sides of it: holding containers, holding one another,
+    an object repeating names from before the limit after it, an empty container last."""
+    texts = []
+    for n in (16383, 16384, 16385, 32769):
+        items = ", ".join(f'{{"i": {i}}}' if i % 500 == 0 else f'"v{i}"' if i % 2 else str(i) for i in range(n))
+        texts += [f"[{items}]", f"[{items}, []]", f"[[{items}], [{items}, {{}}]]"]
+    for members in (8191, 8192, 8193, 16400):
+        # The names repeat every 8,200 members: a later value replaces an earlier one in its place.
+        body = ", ".join(f'"m{i % 8200}": ' + ("[1, 2]" if i % 700 == 0 else str(i)) for i in range(members))
+        texts += [f"{{{body}}}", f'{{{body}, "last": {{}}}}', f'[{{{body}}}, {{"in": {{{body}}}}}]']
+    return texts
+
+
+@pytest.mark.parametrize("how", HOWS)
+async def test_containers_on_both_sides_of_the_direct_limit_read_as_json_loads_reads_them(how):
+    for text in containers_near_the_builders_limit():
+        taken, got = await bt.read_json(text.encode(), how)
+        assert taken, text[:60]
+        want = json.loads(text)
+        assert_same(got, want)
+        # Each list and dict made is a whole one of its own: it grows and shrinks as any other.
+        stack = [got]
+        while stack:
+            value = stack.pop()
+            if isinstance(value, list):
+                stack.extend(value)
+                value.extend(range(5000))
+                del value[-5000:]
+            elif isinstance(value, dict):
+                stack.extend(value.values())
+                value["added"] = 1
+                del value["added"]
+        assert_same(got, want)
+
+
+@pytest.mark.parametrize("how", HOWS)
+async def test_member_names_that_differ_in_a_few_bytes_read_as_their_own(how):
+    # Names kept from one text for the next share 1,024 slots by a hash: more names of one length
+    # than there are slots, alike but for two bytes at the start, the middle or the end, must share
+    # slots, and each must still read as itself, in this text and the next.
+    pairs = [a + b for a in "0123456789abcdefghijklmnopqrstuvwxyz" for b in "0123456789abcdefghijklmnopqrstuvwxyz"]
+    names = []
+    for length in (2, 3, 5, 7, 8, 9, 12, 16, 17, 24):
+        base = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[:length]
+        for at in sorted({0, (length - 2) // 2, length - 2}):
+            names += [base[:at] + pair + base[at + 2:] for pair in pairs]
+    text = json.dumps({"names": {name: i for i, name in enumerate(names)}}).encode()
+    for _ in range(2):
+        taken, got = await bt.read_json(text, how)
+        assert taken
+        assert list(got["names"]) == names
+
+
 FIRST_READ = r"""
 import json, sys, threading
 from quarlo import _bridge_testing as bt

@@ -60,8 +60,21 @@ inline uint64_t HashText(std::string_view text) noexcept {
     h ^= h >> 31;
   }
   if (i < text.size()) {
+    // The last one to seven bytes as one little-endian word, zero above them, read without a call
+    // to memcpy (a short text is all tail): two four-byte reads that overlap, or three bytes.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+    const size_t left = text.size() - i;
     uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, text.size() - i);
+    if constexpr (std::endian::native != std::endian::little) {
+      std::memcpy(&word, p, left);
+    } else if (left >= 4) {
+      uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + left - 4, 4);
+      word = low | static_cast<uint64_t>(high) << (8 * (left - 4));
+    } else {
+      word = p[0] | static_cast<uint64_t>(p[left / 2]) << (8 * (left / 2)) | static_cast<uint64_t>(p[left - 1]) << (8 * (left - 1));
+    }
     h = (h ^ word) * 0x94D049BB133111EBull;
   }
   h ^= h >> 29;

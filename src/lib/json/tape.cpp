@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,31 @@ constexpr std::array<std::uint8_t, 256> kStringBytes = [] {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The end of the run of bytes from `p` that a string takes as they are (kStringBytes 0): a word of
+// eight bytes at a time while one lies before `end`, then a byte at a time.
+[[gnu::always_inline]] inline const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  // The high bit of every byte of `w` below `n` (n <= 0x80; 1: a zero byte), and perhaps of bytes
+  // above the first such one (a borrow goes up): nonzero exactly when there is one, and its lowest
+  // bit is the first one's.
+  constexpr auto below = [](std::uint64_t w, std::uint64_t n) { return (w - n * kOnes) & ~w & kHighs; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte of 0x80 or above, a control character, a quote or a backslash ends the run.
+    const std::uint64_t stops =
+        (w & kHighs) | below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1);
+    if (stops != 0) {
+      // In a little-endian word the lowest byte is the first.
+      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(stops) / 8;
+      break;
+    }
+    p += 8;
+  }
+  while (p < end && kStringBytes[*p] == 0) ++p;
+  return p;
+}
 
 // The length of the well-formed UTF-8 character at p (its first byte 0x80 or above), 0 when it is
 // not one.
@@ -74,11 +100,19 @@ double OutOfRange(std::string_view text) {
 TapeReader::TapeReader(std::string_view text, Options options)
     : text_(text), p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {
   if (options.skip_byte_order_mark && text.starts_with("\xEF\xBB\xBF")) p_ += 3;
-  items_.resize(std::min<std::size_t>(text.size() / 5 + 4, 4096));  // about one item per 5 bytes
+  room_ = std::min<std::size_t>(text.size() / 5 + 4, 4096);  // about one item per 5 bytes
+  items_ = std::make_unique_for_overwrite<TapeItem[]>(room_);
+}
+
+void TapeReader::MoreRoom() {
+  room_ = room_ * 2 + 64;
+  std::unique_ptr<TapeItem[]> more = std::make_unique_for_overwrite<TapeItem[]>(room_);
+  std::copy_n(items_.get(), count_, more.get());
+  items_ = std::move(more);
 }
 
 [[gnu::always_inline]] inline TapeItem& TapeReader::Push(TapeItem::Kind kind) {
-  if (count_ == items_.size()) items_.resize(items_.size() * 2 + 64);
+  if (count_ == room_) MoreRoom();
   TapeItem& item = items_[count_++];
   item = TapeItem{};
   item.kind = kind;
@@ -86,7 +120,9 @@ TapeReader::TapeReader(std::string_view text, Options options)
 }
 
 [[gnu::always_inline]] inline void TapeReader::SkipSpace() {
-  while (p_ < end_ && IsJsonSpace(static_cast<char>(*p_))) ++p_;
+  const unsigned char* p = p_;  // a local: a store through p_ at every byte otherwise (a byte may alias it)
+  while (p < end_ && IsJsonSpace(static_cast<char>(*p))) ++p;
+  p_ = p;
 }
 
 [[gnu::always_inline]] inline bool TapeReader::Literal(std::string_view word, TapeItem::Kind kind) {
@@ -120,7 +156,7 @@ bool TapeReader::Constant(std::string_view word, double value) {
   const unsigned char* start = p_;
   bool ascii = true;
   for (;;) {
-    while (p_ < end_ && kStringBytes[*p_] == 0) ++p_;
+    p_ = PlainRunEnd(p_, end_);
     if (p_ == end_) return false;
     const std::uint8_t what = kStringBytes[*p_];
     if (what == 1) break;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,17 +26,18 @@ struct TapeItem {
   // integer int64 does not hold: its bytes are its text, an optional "-" then the digits. A
   // kConstant is NaN, Infinity or -Infinity spelled out (`number` its value), told apart from a
   // number that only reads as infinite (1e400) because json.loads gives the spelled ones as shared
-  // objects.
+  // objects. No member has an initialiser, so that the reader's row of items is made without
+  // writing each one; TapeItem{} is all zeros (a kNull).
   enum class Kind : std::uint8_t {
     kNull, kFalse, kTrue, kInteger, kFloat, kString, kArray, kObject, kEnd, kBigInteger, kConstant
   };
-  Kind kind = Kind::kNull;
-  bool ascii = false;       // kString: every byte below 0x80
-  bool decoded = false;     // kString: its bytes are the reader's (escapes resolved), else the text's
-  bool surrogates = false;  // kString: holds a lone surrogate, in its three-byte form (Python's "surrogatepass")
-  std::uint32_t size = 0;   // kString, kBigInteger: its length in bytes
+  Kind kind;
+  bool ascii;               // kString: every byte below 0x80
+  bool decoded;             // kString: its bytes are the reader's (escapes resolved), else the text's
+  bool surrogates;          // kString: holds a lone surrogate, in its three-byte form (Python's "surrogatepass")
+  std::uint32_t size;       // kString, kBigInteger: its length in bytes
   union {
-    std::int64_t integer = 0;
+    std::int64_t integer;
     double number;
     std::size_t offset;  // kString, kBigInteger: where its bytes start
   };
@@ -63,7 +65,7 @@ class TapeReader {
   // making a number of its digits does.
   Status Next(std::size_t max_items, std::size_t max_bytes = SIZE_MAX);
 
-  std::span<const TapeItem> items() const { return {items_.data(), count_}; }
+  std::span<const TapeItem> items() const { return {items_.get(), count_}; }
 
   // The UTF-8 bytes of a kString item (the digits of a kBigInteger) of the last call. Valid until
   // the next call.
@@ -83,6 +85,7 @@ class TapeReader {
   bool Constant(std::string_view word, double value);
   TapeItem& Push(TapeItem::Kind kind);
   void SkipSpace();
+  void MoreRoom();  // grows items_, keeping the first count_
 
   std::string_view text_;
   const unsigned char* p_;
@@ -91,7 +94,8 @@ class TapeReader {
   bool refused_ = false;
   std::size_t extra_cost_ = 0;  // what the piece's long integers count for beyond their bytes
   std::vector<std::uint8_t> open_;  // per container open: 1 for an object, 0 for an array
-  std::vector<TapeItem> items_;  // the first count_ are the last call's
+  std::unique_ptr<TapeItem[]> items_;  // room for room_; the first count_ are the last call's
+  std::size_t room_ = 0;
   std::size_t count_ = 0;
   std::string decoded_;
 };

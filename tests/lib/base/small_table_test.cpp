@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -132,6 +133,39 @@ TEST(HashMixes, CombineAndTextHashes) {
   // A text's hash reads only its own bytes.
   const std::string longer = "abcdefghijk";
   EXPECT_EQ(qo::HashText(std::string_view(longer).substr(0, 9)), qo::HashText("abcdefghi"));
+}
+
+// The hash as it reads a text: each whole eight-byte word, then the one to seven bytes left copied
+// into a word of zeros. Tables and the vectors hashed into slots depend on these values staying.
+uint64_t WordByWordHash(std::string_view text) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  if (i < text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    h = (h ^ word) * 0x94D049BB133111EBull;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+TEST(HashMixes, TextHashOfEveryTailLength) {
+  // Bytes of every high bit and position, so a byte read at the wrong place or sign-extended shows.
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes.push_back(static_cast<char>(0x81 + 37 * i));
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t n = 0; start + n <= bytes.size(); ++n) {
+      const std::string_view text = std::string_view(bytes).substr(start, n);
+      EXPECT_EQ(qo::HashText(text), WordByWordHash(text)) << start << "+" << n;
+    }
+  }
 }
 
 }  // namespace

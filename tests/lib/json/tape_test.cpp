@@ -124,6 +124,31 @@ TEST(Tape, AgreesWithTheGeneralReader) {
   }
 }
 
+// A string's bytes are looked at a word at a time: whatever byte of a word an escape, a character
+// past ASCII, the closing quote or a refused byte falls on, the string reads as it does byte by byte.
+TEST(Tape, StringsReadAlikeWhereverTheirBytesFallInAWord) {
+  const std::vector<std::string> taken = {"", "\\n", "\\\"", "\\u00e9", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7F", " ", "~"};
+  const std::vector<std::string> refused = {std::string(1, '\0'), "\x1F", "\n", "\xFF", "\xC3", "\x80"};
+  for (std::size_t before = 0; before < 18; ++before) {
+    for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+      for (const std::string& odd : taken) {
+        const std::string text = "[\"" + std::string(before, 'a') + odd + std::string(after, 'b') + "\", 1]";
+        const Read read = ReadAll(text, std::size_t{1} << 20);
+        ASSERT_EQ(read.status, TapeReader::Status::kDone) << text;
+        std::size_t next = 0;
+        EXPECT_EQ(Dumps(FromTape(read, next)), Dumps(ParseKeepingSurrogates(text, nullptr, LongIntegers::kAsDigits))) << text;
+        bool ascii = true;
+        for (unsigned char c : read.bytes[1]) ascii = ascii && c < 0x80;
+        EXPECT_EQ(read.items[1].ascii, ascii) << text;
+      }
+      for (const std::string& odd : refused) {
+        const std::string text = "[\"" + std::string(before, 'a') + odd + std::string(after, 'b') + "\"]";
+        EXPECT_EQ(ReadAll(text, std::size_t{1} << 20).status, TapeReader::Status::kRefused) << text;
+      }
+    }
+  }
+}
+
 // What json.loads reads that the general reader does not: NaN, Infinity and -Infinity (kConstant),
 // and numbers past a double's range, which read as infinity or zero as Python's float() reads them.
 TEST(Tape, ReadsTheConstantsAndNumbersPastADoublesRange) {
