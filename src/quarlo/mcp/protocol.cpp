@@ -13,6 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/text/utf8.hpp"
 #include "quarlo/interfaces/ai/mcp.hpp"
@@ -95,7 +96,13 @@ Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
       continue;
     }
     py::object got = DictItem(message, "id");
-    if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) continue;
+    if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) {
+      // A late answer to a call given up on may be a large value: it goes a slice at a time.
+      got = py::object();
+      incoming = py::object();
+      qo::py::DropSliced(qo::py::DropBlocks{{message.release().ptr()}});
+      continue;
+    }
     py::object error = DictItem(message, "error");
     if (error) {
       if (!qo::py::Truthy(error)) error = py::dict();

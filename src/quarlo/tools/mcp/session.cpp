@@ -14,6 +14,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
 
@@ -138,6 +139,9 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
     }
     if (!IdMatches(DictItem(msg, "id"), request_id)) {
       qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", msg);
+      // A late reply to a request given up on may be a large value: it goes a slice at a time.
+      incoming = py::object();
+      qo::py::DropSliced(qo::py::DropBlocks{{msg.release().ptr()}});
       continue;
     }
     py::object error = DictItem(msg, "error");
