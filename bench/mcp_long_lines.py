@@ -46,7 +46,7 @@ from quarlo.tools.mcp import MCPSession, StdioTransport  # noqa: E402
 
 SIZES = {"30 MB": 3_000_000, "50 MB": 5_000_000}
 CASES = ["first", "later", "cancelled mid-line", "cancelled mid-build"]
-ROUNDS = 4
+ROUNDS = int(os.environ.get("MCP_BENCH_ROUNDS", "4"))
 LIMIT = 64 << 20
 BASE = 10_000_000  # every integer has eight digits: ten bytes an item with ", "
 WATCH_SECONDS = 1.2
@@ -171,7 +171,7 @@ async def cancelled_call(client, steps, items, mid_build):
     except asyncio.CancelledError:
         result = None
     with steps.left_out():
-        del result
+        del result, task  # a call that ran to its end holds its answer
     end = time.perf_counter() + WATCH_SECONDS
     while time.perf_counter() < end:
         await asyncio.sleep(0.001)

@@ -190,26 +190,34 @@ async def test_a_receive_cancelled_half_way_through_a_line_leaves_it_for_the_nex
         await transport.close()
 
 
-# A line of 1 MB past the limit, then a short one: the long line is refused whole, the next read is
-# the short one.
+# A line past the limit (`size` bytes of data), then a short one: the long line is refused whole, the
+# next read is the short one.
 LONG_THEN_SHORT = r"""
 import json, sys
 sys.stdin.readline()
-sys.stdout.write(json.dumps({"data": "y" * 1000000}) + "\n" + json.dumps({"after": True}) + "\n")
+sys.stdout.write(json.dumps({"data": "y" * int(sys.argv[1])}) + "\n" + json.dumps({"after": True}) + "\n")
 sys.stdout.flush()
 sys.stdin.readline()
 """
 
 
-async def test_a_line_past_the_limit_is_passed_over_whole() -> None:
-    transport = StdioTransport(python_server(LONG_THEN_SHORT), max_message_bytes=64 * 1024)
+@pytest.mark.parametrize("older", [False, True], ids=["session", "older"])
+async def test_a_line_past_the_limit_is_passed_over_whole(older) -> None:
+    if older:  # the older transport's limit is 4 MiB
+        command = python_server(LONG_THEN_SHORT) + [str(5_000_000)]
+        transport = quarlo.mcp.StdioTransport(command[0], command[1:])
+    else:
+        transport = StdioTransport(python_server(LONG_THEN_SHORT) + [str(1_000_000)], max_message_bytes=64 * 1024)
     await transport.start()
     try:
         await transport.send({"go": 1})
-        with pytest.raises(MCPError) as err:
+        with pytest.raises(quarlo.mcp.MCPError if older else MCPError) as err:
             await transport.receive()
-        assert err.value.message == "mcp server sent a message too large to read"
-        assert err.value.details == {"max_message_bytes": 64 * 1024}
+        if older:
+            assert err.value.message == "MCP server sent a line longer than 4194304 bytes; the line was dropped"
+        else:
+            assert err.value.message == "mcp server sent a message too large to read"
+            assert err.value.details == {"max_message_bytes": 64 * 1024}
         assert await transport.receive() == {"after": True}
     finally:
         await transport.close()

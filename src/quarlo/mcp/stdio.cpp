@@ -1,7 +1,8 @@
 // quarlo.mcp.stdio: the child-process transport of the older MCP client, one JSON message per line.
 //
 // Beyond the older wire rules: without `env` the child gets a small allow-list of this process's
-// environment (PATH, HOME, LANG, ...) rather than all of it, lines are capped at 4 MiB, the child's
+// environment (PATH, HOME, LANG, ...) rather than all of it, lines are capped at 4 MiB (a longer one
+// is passed over whole) and read off the pipe a piece at a time, the child's
 // standard error is drained to the debug log (a chatty server never stalls), a server that has gone
 // is told by its exit status and the last lines of its standard error (MCPError rather than the
 // pipe's bare error), and `close` kills a child that outlives a 3-second grace after SIGTERM.

@@ -3,7 +3,9 @@
 // One request at a time is on the connection: each round trip holds the session's asyncio lock from
 // the send until its own reply (or failure) has been handled, and reads every message that arrives
 // meanwhile itself: server notifications are skipped, server requests answered (up to a budget per
-// round trip), unmatched messages (late replies to timed-out requests among them) dropped. The
+// round trip), unmatched messages (late replies to timed-out requests among them) dropped, a slice
+// at a time. A message with a "method" is never taken as the reply: the request itself come back (a
+// peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
 // request time-out covers the wait for the lock too; a cancelled caller releases the lock.
 //
 // Concurrency: event-loop thread, GIL held; the session starts no task of its own.

@@ -5,8 +5,11 @@
 //
 // The child gets a small allow-list of this process's environment (PATH, HOME, LANG, ...) plus the
 // variables the caller passes: API keys and other secrets of the host are not handed to every server.
-// Lines are refused past `max_message_bytes`; a long line is read a piece at a time between passes
-// of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// Lines are read off the pipe a piece at a time (the child's stream reader holds a few hundred
+// kilobytes at most), and refused past `max_message_bytes`, the rest of a refused line passed over;
+// a long line is joined on a worker thread and read into Python values a piece at a time between
+// passes of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// A receive cancelled half way through a line leaves what it read for the next one.
 // `close` asks the server to terminate and kills it after a grace of 3 seconds. A pipe the server
 // closed is told with how the server ended and the last lines of its standard error.
 //
