@@ -460,7 +460,7 @@ for line in sys.stdin:
         out.append({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2024-11-05"}})
     elif m == "ping":
         out += [{"jsonrpc": "2.0", "id": None, "result": {}}, {"jsonrpc": "2.0", "id": str(i), "result": {}},
-                {"jsonrpc": "2.0", "id": i, "method": "roots/list"},
+                {"jsonrpc": "2.0", "id": i, "method": "roots/list"}, {"jsonrpc": "2.0", "id": i, "method": "ping"},
                 {"jsonrpc": "2.0", "id": i, "error": {"code": -32602, "message": "Invalid params", "data": 7},
                  "result": {}}]
     elif m == "tools/call":

@@ -345,14 +345,17 @@ py::dict ServerRequestAnswer(const py::dict& message) {
 }
 
 bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
+  // Both ends of a connection send "ping", each numbering its own requests: a server's ping may
+  // carry the id of the client's, and is answered like any other.
+  py::object sent = qo::py::DictItem(message, "method");
+  if (!sent || (PyUnicode_Check(sent.ptr()) && qo::py::Utf8(sent) == "ping")) return false;
   py::object got = qo::py::DictItem(message, "id");
   if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
   if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || value != id) return false;
-  py::object sent = qo::py::DictItem(message, "method");
-  return sent && method && qo::py::Equal(sent, method);
+  return method && qo::py::Equal(sent, method);
 }
 
 py::object MessageExcerpt(py::handle message) {

@@ -144,6 +144,7 @@ py::dict ServerRequestAnswer(const py::dict& message);
 
 // Whether the server's request `message` is the client's own request `id` of method `method` come
 // back: the peer repeats what it is sent (a program like cat, or output routed back to its input).
+// Never so for "ping", which servers send clients too.
 bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method);
 
 // The first 200 characters of repr(message), for an error that names what arrived.
