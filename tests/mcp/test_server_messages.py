@@ -221,3 +221,21 @@ async def test_a_line_past_the_limit_is_passed_over_whole(older) -> None:
         assert await transport.receive() == {"after": True}
     finally:
         await transport.close()
+
+
+class _NoOutcome(_DuckEcho):
+    """Answers every request with its id and neither a result nor an error, but large members."""
+
+    async def send(self, message):
+        if "id" in message:
+            self.queue.put_nowait({"jsonrpc": "2.0", "id": message["id"], "junk": list(range(100_000)),
+                                   "note": "x" * 500})
+
+
+async def test_an_answer_with_no_outcome_is_named_in_a_bounded_excerpt() -> None:
+    session = MCPSession(_NoOutcome())
+    with pytest.raises(MCPError) as err:
+        await session.initialize()
+    assert err.value.message == "mcp server answered request 'initialize' (id 1) with neither \"result\" nor \"error\""
+    assert err.value.details == {"message": "{'jsonrpc': '2.0', 'id': 1, 'junk': [... 100000 items], 'note': '"
+                                            + "x" * 100 + "'...}"}

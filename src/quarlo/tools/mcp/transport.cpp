@@ -358,9 +358,38 @@ bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
   return method && qo::py::Equal(sent, method);
 }
 
+namespace {
+
+// repr() of one member of a message, bounded whatever the member holds: a string's first 100
+// characters, a number or constant whole (an integer of a few hundred bits at most), a container
+// as its kind and length.
+std::string MemberExcerpt(py::handle value) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v)) {
+    py::object head = qo::py::Steal(PySequence_GetSlice(v, 0, 100));
+    return qo::py::Repr(head) + (PyUnicode_GET_LENGTH(v) > 100 ? "..." : "");
+  }
+  if (PyLong_Check(v) && _PyLong_NumBits(v) > 512) return "<int of " + std::to_string(_PyLong_NumBits(v)) + " bits>";
+  if (PyLong_Check(v) || PyFloat_Check(v) || PyBool_Check(v) || v == Py_None) return qo::py::Repr(value);
+  if (PyDict_Check(v)) return "{... " + std::to_string(PyDict_GET_SIZE(v)) + " members}";
+  if (PyList_Check(v)) return "[... " + std::to_string(PyList_GET_SIZE(v)) + " items]";
+  return "<" + qo::py::TypeName(value) + ">";
+}
+
+}  // namespace
+
 py::object MessageExcerpt(py::handle message) {
-  py::str text = py::repr(message);
-  return qo::py::Steal(PySequence_GetSlice(text.ptr(), 0, 200));
+  std::string text = "{";
+  bool first = true;
+  for (auto item : py::reinterpret_borrow<py::dict>(message)) {
+    if (text.size() > 200) break;
+    if (!first) text += ", ";
+    first = false;
+    text += MemberExcerpt(item.first) + ": " + MemberExcerpt(item.second);
+  }
+  text += "}";
+  py::str out = qo::py::FromUtf8(text);
+  return qo::py::Steal(PySequence_GetSlice(out.ptr(), 0, 200));
 }
 
 py::list ListCopy(py::handle items) {

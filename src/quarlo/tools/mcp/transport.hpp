@@ -147,7 +147,8 @@ py::dict ServerRequestAnswer(const py::dict& message);
 // Never so for "ping", which servers send clients too.
 bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method);
 
-// The first 200 characters of repr(message), for an error that names what arrived.
+// What an error shows of a message (a dict): its members as repr() writes them, each bounded (a
+// string's first 100 characters, a container as its kind and length), cut to 200 characters.
 py::object MessageExcerpt(py::handle message);
 
 // A new list holding the items of `items` (py::list(obj) would share a list it is given).
