@@ -165,6 +165,9 @@ void ReleaseOnPool(std::vector<std::string>& pieces) {
   }
 }
 
+// The pieces joined, and let go where the joining runs: on a worker, a long line's pieces, their
+// list included, are given back there (freeing memory can be the moment the allocator hands tens of
+// megabytes back to the system).
 std::string Join(std::vector<std::string>& pieces, std::size_t total) {
   std::string out;
   out.reserve(total);
@@ -172,6 +175,7 @@ std::string Join(std::vector<std::string>& pieces, std::size_t total) {
     out += piece;
     std::string().swap(piece);
   }
+  std::vector<std::string>().swap(pieces);
   return out;
 }
 
