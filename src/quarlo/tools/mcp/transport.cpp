@@ -365,16 +365,21 @@ bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
 namespace {
 
 // repr() of one member of a message, bounded whatever the member holds: a string's first 100
-// characters, a number or constant whole (an integer of a few hundred bits at most), a container
-// as its kind and length.
+// characters, a number or constant whole (an integer past 64 bits only named), a container as its
+// kind and length.
 std::string MemberExcerpt(py::handle value) {
   PyObject* v = value.ptr();
   if (PyUnicode_Check(v)) {
     py::object head = qo::py::Steal(PySequence_GetSlice(v, 0, 100));
     return qo::py::Repr(head) + (PyUnicode_GET_LENGTH(v) > 100 ? "..." : "");
   }
-  if (PyLong_Check(v) && _PyLong_NumBits(v) > 512) return "<int of " + std::to_string(_PyLong_NumBits(v)) + " bits>";
-  if (PyLong_Check(v) || PyFloat_Check(v) || PyBool_Check(v) || v == Py_None) return qo::py::Repr(value);
+  if (PyLong_Check(v)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow != 0 ? std::string("<int past 64 bits>") : qo::py::Repr(value);
+  }
+  if (PyFloat_Check(v) || v == Py_None) return qo::py::Repr(value);
   if (PyDict_Check(v)) return "{... " + std::to_string(PyDict_GET_SIZE(v)) + " members}";
   if (PyList_Check(v)) return "[... " + std::to_string(PyList_GET_SIZE(v)) + " items]";
   return "<" + qo::py::TypeName(value) + ">";
