@@ -82,11 +82,29 @@ class WorkerPool {
     bool woken = false;
   };
 
+  // Starts one worker here, for the job in hand, and the rest from a thread of their own: starting
+  // a thread is tens of microseconds or more on a busy machine, and the first job of a process is
+  // submitted from a step of the loop. (under mu_)
   void Start() {
     unsigned n = std::thread::hardware_concurrency();
     if (n < 4) n = 4;
     if (n > 32) n = 32;
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    threads_.emplace_back([this] { Work(); });
+    threads_.emplace_back([this, n] { StartRest(n - 1); });
+  }
+
+  // On the starter thread. Shutdown joins every thread it finds in threads_, this one included, so
+  // no thread is added once it has begun.
+  void StartRest(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return;
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        return;  // no more threads to be had: the pool works with those it has
+      }
+    }
   }
 
   void Work() {

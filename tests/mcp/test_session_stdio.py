@@ -460,7 +460,7 @@ for line in sys.stdin:
         out.append({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2024-11-05"}})
     elif m == "ping":
         out += [{"jsonrpc": "2.0", "id": None, "result": {}}, {"jsonrpc": "2.0", "id": str(i), "result": {}},
-                {"jsonrpc": "2.0", "id": i, "method": "roots/list"},
+                {"jsonrpc": "2.0", "id": i, "method": "roots/list"}, {"jsonrpc": "2.0", "id": i, "method": "ping"},
                 {"jsonrpc": "2.0", "id": i, "error": {"code": -32602, "message": "Invalid params", "data": 7},
                  "result": {}}]
     elif m == "tools/call":
@@ -481,7 +481,14 @@ async def test_reply_matching_rules() -> None:
         assert err.value.message == "mcp error -32602: Invalid params"
         assert err.value.details == {"code": -32602, "message": "Invalid params", "data": 7}
         assert err.value.retryable is True
-        assert await session.tools_call("anything", {}) == ""
+        # An answer with neither a result nor an error is a fault of the server, never an empty result.
+        with pytest.raises(MCPError) as err:
+            await session.tools_call("anything", {})
+        assert err.value.message == "mcp server answered request 'tools/call' (id 3) with neither \"result\" nor \"error\""
+        assert err.value.details == {"message": "{'jsonrpc': '2.0', 'id': 3}"}
+        assert err.value.retryable is False
+        with pytest.raises(MCPError, match="Invalid params"):
+            await session.ping()
     finally:
         await session.close()
 

@@ -3,7 +3,9 @@
 // implements MCPServer. Its MCPError is a runtime error outside the product's error hierarchy.
 //
 // Overlapping requests on one client are serialised by the client's own asyncio lock, so no
-// caller reads (and discards) another caller's answer.
+// caller reads (and discards) another caller's answer. A message with a "method" is the server's
+// own request or notification, never an answer: "ping" is answered, any other request gets -32601,
+// and the client waits on for its answer.
 //
 // Concurrency: event-loop thread, GIL held.
 #include <memory>
@@ -11,6 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/text/utf8.hpp"
 #include "quarlo/interfaces/ai/mcp.hpp"
@@ -56,14 +59,51 @@ py::object Params(py::handle params) {
   return py::dict();
 }
 
+// "request 'tools/list' (id 2)", for the errors about the answer to one.
+std::string RequestWords(const py::dict& request, int64_t id) {
+  py::object method = DictItem(request, "method");
+  return "request '" + (method ? qo::py::Str(method) : std::string("None")) + "' (id " + std::to_string(id) + ")";
+}
+
+[[noreturn]] void RaiseAbout(const std::string& text, py::handle message) {
+  py::dict data;
+  data["message"] = qo::mod::tools::mcp::MessageExcerpt(message);
+  qo::py::ThrowException(MakeError(py::none(), py::str(text), data));
+}
+
 Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
   co_await qo::py::Await(transport.attr("send")(request));
+  int answered = 0;
   for (;;) {
     py::object incoming = co_await qo::py::Await(transport.attr("receive")());
     if (!PyDict_Check(incoming.ptr())) continue;  // never a request's answer
-    py::object got = DictItem(incoming, "id");
-    if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) continue;
-    py::object error = DictItem(incoming, "error");
+    py::dict message = py::reinterpret_borrow<py::dict>(incoming);
+    if (DictItem(message, "method")) {
+      // The server's own request or notification: never the answer to ours. A request is answered
+      // as the protocol has a client answer one ("ping", or -32601 for what this client lacks).
+      if (!qo::mod::tools::mcp::IsServerRequest(message)) continue;
+      if (qo::mod::tools::mcp::IsOwnRequest(message, id, DictItem(request, "method"))) {
+        RaiseAbout("MCP server sent back the client's own " + RequestWords(request, id) +
+                       " instead of answering it: the command repeats what it is sent (or its output is routed "
+                       "back to its input) and is not an MCP server",
+                   message);
+      }
+      if (answered < qo::mod::tools::mcp::kServerRequestsAnswered) {
+        ++answered;
+        py::dict answer = qo::mod::tools::mcp::ServerRequestAnswer(message);
+        co_await qo::py::Await(transport.attr("send")(answer));
+      }
+      continue;
+    }
+    py::object got = DictItem(message, "id");
+    if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) {
+      // A late answer to a call given up on may be a large value: it goes a slice at a time.
+      got = py::object();
+      incoming = py::object();
+      qo::py::DropSliced(qo::py::DropBlocks{{message.release().ptr()}});
+      continue;
+    }
+    py::object error = DictItem(message, "error");
     if (error) {
       if (!qo::py::Truthy(error)) error = py::dict();
       if (!PyDict_Check(error.ptr())) {
@@ -71,13 +111,14 @@ Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
                                          error));
       }
       py::object code = DictItem(error, "code");
-      py::object message = DictItem(error, "message");
+      py::object text = DictItem(error, "message");
       py::object data = DictItem(error, "data");
-      qo::py::ThrowException(MakeError(code ? code : py::none(), message ? message : py::str(""),
+      qo::py::ThrowException(MakeError(code ? code : py::none(), text ? text : py::str(""),
                                        data ? data : py::none()));
     }
-    py::object result = DictItem(incoming, "result");
-    if (result && PyDict_Check(result.ptr())) co_return result;
+    py::object result = DictItem(message, "result");
+    if (!result) RaiseAbout("MCP server answered " + RequestWords(request, id) + " with neither a result nor an error", message);
+    if (PyDict_Check(result.ptr())) co_return result;
     co_return py::dict();
   }
 }

@@ -1,7 +1,8 @@
 // quarlo.mcp.stdio: the child-process transport of the older MCP client, one JSON message per line.
 //
 // Beyond the older wire rules: without `env` the child gets a small allow-list of this process's
-// environment (PATH, HOME, LANG, ...) rather than all of it, lines are capped at 4 MiB, the child's
+// environment (PATH, HOME, LANG, ...) rather than all of it, lines are capped at 4 MiB (a longer one
+// is passed over whole) and read off the pipe a piece at a time, the child's
 // standard error is drained to the debug log (a chatty server never stalls), a server that has gone
 // is told by its exit status and the last lines of its standard error (MCPError rather than the
 // pipe's bare error), and `close` kills a child that outlives a 3-second grace after SIGTERM.
@@ -32,6 +33,7 @@ struct StdioState {
   py::object env, cwd;
   py::object proc, stderr_task;  // null: none
   std::shared_ptr<qo::mod::tools::mcp::StderrTail> stderr_tail = std::make_shared<qo::mod::tools::mcp::StderrTail>();
+  std::shared_ptr<qo::mod::tools::mcp::LineBuffer> line_buffer = std::make_shared<qo::mod::tools::mcp::LineBuffer>();
 };
 
 StdioState& S(py::handle self) { return qo::py::State<StdioState>(self); }
@@ -97,10 +99,11 @@ Task<> Start(py::object self) {
   py::tuple child_argv(argv);
   py::object cwd = s.cwd ? s.cwd : py::none();
   py::object proc = co_await qo::mod::tools::mcp::SpawnServer(std::move(child_argv), std::move(env), std::move(cwd),
-                                                              kMaxLineBytes);
+                                                              qo::mod::tools::mcp::kStreamBufferBytes);
   StdioState& after = S(self);
   if (after.stderr_task) after.stderr_task.attr("cancel")();
   after.proc = proc;
+  after.line_buffer = std::make_shared<qo::mod::tools::mcp::LineBuffer>();
   after.stderr_tail = std::make_shared<qo::mod::tools::mcp::StderrTail>();
   after.stderr_task = qo::mod::tools::mcp::DrainStderrInBackground(proc, kMaxLineBytes, after.stderr_tail);
   co_return py::none();
@@ -147,24 +150,18 @@ Task<> Send(py::object self, py::object message) {
 
 Task<> Receive(py::object self) {
   py::object reader = RequirePipe(self, "stdout");
+  std::shared_ptr<qo::mod::tools::mcp::LineBuffer> buffer = S(self).line_buffer;
   for (;;) {
-    py::object line;
-    bool too_long = false;
-    try {
-      line = co_await qo::py::Await(reader.attr("readline")());
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ValueError)) throw;
-      too_long = true;
-    }
-    if (too_long) {
+    qo::mod::tools::mcp::ServerLine got = co_await qo::mod::tools::mcp::ReadServerLine(reader, buffer, kMaxLineBytes);
+    if (got.too_long) {
       qo::py::ThrowException(LegacyError("MCP server sent a line longer than " + std::to_string(kMaxLineBytes) +
                                          " bytes; the line was dropped"));
     }
-    if (py::len(line) == 0) co_await RaiseServerGone(self, "MCP server closed the connection (EOF)", py::object());
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
-    std::string_view raw(data, static_cast<size_t>(size));
+    if (!got.line.text) co_await RaiseServerGone(self, "MCP server closed the connection (EOF)", py::object());
+    std::shared_ptr<const std::string> line = got.line.text;
+    const char* data = line->data();
+    const Py_ssize_t size = static_cast<Py_ssize_t>(line->size());
+    std::string_view raw(*line);
     // The line is read by the JSON reader's fast branch, a long one a piece at a time between passes
     // of the loop (it takes no blank line, and no byte order mark: the line is read as a str); what it
     // leaves goes the way below, which names a fault.
@@ -175,7 +172,7 @@ Task<> Receive(py::object self) {
       if (qo::py::ReadsJsonInOneStep(static_cast<size_t>(size))) {
         fast = qo::py::ReadJsonFast(raw, kLine);
       } else {
-        fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line), kLine);
+        fast = co_await qo::py::ReadJsonSliced(line, kLine);
       }
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ValueError)) throw;
@@ -196,8 +193,7 @@ Task<> Receive(py::object self) {
     py::str stripped = text.attr("strip")();
     if (py::len(stripped) == 0) continue;
     if (static_cast<size_t>(size) >= kParseOnWorkerBytes) {
-      auto owned = std::make_shared<std::string>(data, static_cast<size_t>(size));
-      auto job = [owned] { return qo::mcp::ParseMessage(*owned); };
+      auto job = [line] { return qo::mcp::ParseMessage(*line); };
       qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
       if (parsed.status == qo::mcp::ParseStatus::kTooDeep) {
         qo::py::ThrowException(TooDeep(py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(parsed.error))));

@@ -3,7 +3,9 @@
 // One request at a time is on the connection: each round trip holds the session's asyncio lock from
 // the send until its own reply (or failure) has been handled, and reads every message that arrives
 // meanwhile itself: server notifications are skipped, server requests answered (up to a budget per
-// round trip), unmatched messages (late replies to timed-out requests among them) dropped. The
+// round trip), unmatched messages (late replies to timed-out requests among them) dropped, a slice
+// at a time. A message with a "method" is never taken as the reply: the request itself come back (a
+// peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
 // request time-out covers the wait for the lock too; a cancelled caller releases the lock.
 //
 // Concurrency: event-loop thread, GIL held; the session starts no task of its own.
@@ -14,6 +16,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
 
@@ -24,7 +27,7 @@ namespace {
 
 constexpr const char* kLogger = "quarlo.tools.mcp.session";
 constexpr const char* kProtocolVersion = "2025-06-18";
-constexpr int kMaxServerRequests = 16;
+constexpr int kMaxServerRequests = qo::mod::tools::mcp::kServerRequestsAnswered;
 constexpr int kMaxToolListPages = 1000;
 constexpr Py_ssize_t kCheckStretch = 32;  // tools/list entries checked between two looks at the loop's slice
 constexpr const char* kNotInitialized = "session not initialized \xe2\x80\x94 call initialize() first";
@@ -74,18 +77,7 @@ py::dict ResultObject(py::handle result) {
 
 Task<> AnswerServerRequest(py::object self, py::dict message) {
   py::object method = DictItem(message, "method");
-  py::object id = DictItem(message, "id");
-  py::dict answer;
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = id;
-  if (method && PyUnicode_Check(method.ptr()) && qo::py::Utf8(method) == "ping") {
-    answer["result"] = py::dict();
-  } else {
-    py::dict error;
-    error["code"] = -32601;
-    error["message"] = py::str("method not found: " + TextOf(method));
-    answer["error"] = error;
-  }
+  py::dict answer = qo::mod::tools::mcp::ServerRequestAnswer(message);
   py::object failure;
   try {
     co_await qo::py::Await(Transport(self).attr("send")(answer));
@@ -98,6 +90,11 @@ Task<> AnswerServerRequest(py::object self, py::dict message) {
                      method ? method : py::none());
   }
   co_return py::none();
+}
+
+// "request 'tools/list' (id 2)", for the errors about the answer to one.
+std::string RequestWords(const py::dict& message, int64_t request_id) {
+  return "request '" + TextOf(DictItem(message, "method")) + "' (id " + std::to_string(request_id) + ")";
 }
 
 Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
@@ -125,9 +122,15 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
     py::dict msg = py::reinterpret_borrow<py::dict>(incoming);
     py::object method = DictItem(msg, "method");
     if (method) {
-      py::object id = DictItem(msg, "id");
-      if (!id || id.is_none()) {
+      // The server's own request or notification: never the answer to ours.
+      if (!qo::mod::tools::mcp::IsServerRequest(msg)) {
         qo::py::LogDebug(kLogger, "skipping mcp server notification: %s", method);
+      } else if (qo::mod::tools::mcp::IsOwnRequest(msg, request_id, DictItem(message, "method"))) {
+        qo::mod::tools::mcp::RaiseMCPError(
+            "mcp server sent back the client's own " + RequestWords(message, request_id) +
+                " instead of answering it: the command repeats what it is sent (or its output is routed back "
+                "to its input) and is not an MCP server",
+            qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(msg)), false);
       } else if (answered < kMaxServerRequests) {
         ++answered;
         co_await AnswerServerRequest(self, msg);
@@ -138,6 +141,9 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
     }
     if (!IdMatches(DictItem(msg, "id"), request_id)) {
       qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", msg);
+      // A late reply to a request given up on may be a large value: it goes a slice at a time.
+      incoming = py::object();
+      qo::py::DropSliced(qo::py::DropBlocks{{msg.release().ptr()}});
       continue;
     }
     py::object error = DictItem(msg, "error");
@@ -155,7 +161,12 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
       qo::mod::tools::mcp::RaiseMCPError("mcp error " + code + ": " + text, details);
     }
     py::object result = DictItem(msg, "result");
-    co_return result ? result : py::none();
+    if (!result) {
+      qo::mod::tools::mcp::RaiseMCPError(
+          "mcp server answered " + RequestWords(message, request_id) + " with neither \"result\" nor \"error\"",
+          qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(msg)), false);
+    }
+    co_return result;
   }
 }
 

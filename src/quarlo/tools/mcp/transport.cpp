@@ -5,8 +5,11 @@
 //
 // The child gets a small allow-list of this process's environment (PATH, HOME, LANG, ...) plus the
 // variables the caller passes: API keys and other secrets of the host are not handed to every server.
-// Lines are refused past `max_message_bytes`; a long line is read a piece at a time between passes
-// of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// Lines are read off the pipe a piece at a time (the child's stream reader holds a few hundred
+// kilobytes at most), and refused past `max_message_bytes`, the rest of a refused line passed over;
+// a long line is joined on a worker thread and read into Python values a piece at a time between
+// passes of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// A receive cancelled half way through a line leaves what it read for the next one.
 // `close` asks the server to terminate and kills it after a grace of 3 seconds. A pipe the server
 // closed is told with how the server ended and the last lines of its standard error.
 //
@@ -22,6 +25,7 @@
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "lib/mcp/jsonrpc.hpp"
+#include "lib/parallel/pool.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 
@@ -141,6 +145,122 @@ void MarkStdinErrorRetrieved(py::handle proc) {
 
 }  // namespace
 
+namespace {
+
+// One read takes everything the stream reader holds (it stops reading the pipe well before this).
+constexpr Py_ssize_t kReadBytes = 1 << 20;
+// A line shorter than this is joined on the loop: copying it is well under a millisecond.
+constexpr std::size_t kJoinOnLoopBytes = 1 << 20;
+// A line this long or longer is let go on a pool thread.
+constexpr std::size_t kReleaseOnPoolBytes = 64 * 1024;
+
+void ReleaseOnPool(std::vector<std::string>& pieces) {
+  if (pieces.empty()) return;
+  auto owned = std::make_shared<std::vector<std::string>>(std::move(pieces));
+  pieces.clear();
+  try {
+    qo::parallel::Post([owned]() mutable { owned.reset(); });
+  } catch (...) {
+    // No memory for the job: the pieces go here, with the last reference.
+  }
+}
+
+// The pieces joined, and let go where the joining runs: on a worker, a long line's pieces, their
+// list included, are given back there (freeing memory can be the moment the allocator hands tens of
+// megabytes back to the system).
+std::string Join(std::vector<std::string>& pieces, std::size_t total) {
+  std::string out;
+  out.reserve(total);
+  for (std::string& piece : pieces) {
+    out += piece;
+    std::string().swap(piece);
+  }
+  std::vector<std::string>().swap(pieces);
+  return out;
+}
+
+// The pieces of the line `buffer` holds as one text, the buffer left at the start of the next line.
+qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
+  const std::size_t total = buffer->line_bytes;
+  auto pieces = std::make_shared<std::vector<std::string>>(std::move(buffer->pieces));
+  buffer->pieces.clear();
+  buffer->line_bytes = 0;
+  ServerLine out;
+  if (total < kJoinOnLoopBytes) {
+    out.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
+    co_return out;
+  }
+  auto job = [pieces, total]() { return HeldLine(std::make_shared<const std::string>(Join(*pieces, total))); };
+  HeldLine joined = co_await qo::py::ToThread(job);
+  out.line = std::move(joined);
+  co_return out;
+}
+
+}  // namespace
+
+HeldLine::~HeldLine() {
+  if (!text || text->size() < kReleaseOnPoolBytes) return;
+  try {
+    qo::parallel::Post([owned = std::move(text)]() mutable { owned.reset(); });
+  } catch (...) {
+    // No memory for the job: the line goes here, with the last reference.
+  }
+}
+
+qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit) {
+  LineBuffer& b = *buffer;
+  const std::size_t most = limit < 0 ? std::string::npos : static_cast<std::size_t>(limit);
+  qo::py::LoopSlicer slicer;
+  for (;;) {
+    if (b.pending_at < b.pending.size()) {
+      const std::string_view rest = std::string_view(b.pending).substr(b.pending_at);
+      const std::size_t nl = rest.find('\n');
+      const bool ends = nl != std::string_view::npos;
+      const std::size_t take = ends ? nl + 1 : rest.size();
+      if (b.dropping) {
+        b.pending_at += take;
+        b.dropping = !ends;
+        continue;
+      }
+      if (b.line_bytes + (ends ? nl : take) > most) {
+        ReleaseOnPool(b.pieces);
+        b.line_bytes = 0;
+        b.pending_at += take;
+        b.dropping = !ends;
+        ServerLine refused;
+        refused.too_long = true;
+        co_return refused;
+      }
+      if (ends && b.pieces.empty()) {
+        ServerLine out;
+        out.line = HeldLine(std::make_shared<const std::string>(rest.substr(0, take)));
+        b.pending_at += take;
+        co_return out;
+      }
+      b.pieces.emplace_back(rest.substr(0, take));
+      b.line_bytes += take;
+      b.pending_at += take;
+      if (ends) co_return co_await JoinedLine(buffer);
+      continue;
+    }
+    b.pending.clear();
+    b.pending_at = 0;
+    py::object chunk = co_await qo::py::Await(reader.attr("read")(kReadBytes));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
+    if (size == 0) {
+      // The stream has ended: a last line without its line feed is a line all the same.
+      b.dropping = false;
+      if (b.pieces.empty()) co_return ServerLine();
+      co_return co_await JoinedLine(buffer);
+    }
+    b.pending.assign(data, static_cast<std::size_t>(size));
+    chunk = py::object();
+    co_await slicer.Pass();
+  }
+}
+
 qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit) {
   py::handle pipe = qo::py::Imported(qo::py::ImportName::kAsyncioSubprocessPIPE);
   py::dict kwargs;
@@ -207,6 +327,80 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
   return std::nullopt;
 }
 
+bool IsServerRequest(const py::dict& message) {
+  py::object id = qo::py::DictItem(message, "id");
+  return id && !id.is_none();
+}
+
+py::dict ServerRequestAnswer(const py::dict& message) {
+  py::object method = qo::py::DictItem(message, "method");
+  py::dict answer;
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = qo::py::DictItem(message, "id");
+  if (method && PyUnicode_Check(method.ptr()) && qo::py::Utf8(method) == "ping") {
+    answer["result"] = py::dict();
+  } else {
+    py::dict error;
+    error["code"] = -32601;
+    error["message"] = py::str("method not found: " + (method ? qo::py::Str(method) : std::string("None")));
+    answer["error"] = error;
+  }
+  return answer;
+}
+
+bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
+  // Both ends of a connection send "ping", each numbering its own requests: a server's ping may
+  // carry the id of the client's, and is answered like any other.
+  py::object sent = qo::py::DictItem(message, "method");
+  if (!sent || (PyUnicode_Check(sent.ptr()) && qo::py::Utf8(sent) == "ping")) return false;
+  py::object got = qo::py::DictItem(message, "id");
+  if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || value != id) return false;
+  return method && qo::py::Equal(sent, method);
+}
+
+namespace {
+
+// repr() of one member of a message, bounded whatever the member holds: a string's first 100
+// characters, a number or constant whole (an integer past 64 bits only named), a container as its
+// kind and length.
+std::string MemberExcerpt(py::handle value) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v)) {
+    py::object head = qo::py::Steal(PySequence_GetSlice(v, 0, 100));
+    return qo::py::Repr(head) + (PyUnicode_GET_LENGTH(v) > 100 ? "..." : "");
+  }
+  if (PyLong_Check(v)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow != 0 ? std::string("<int past 64 bits>") : qo::py::Repr(value);
+  }
+  if (PyFloat_Check(v) || v == Py_None) return qo::py::Repr(value);
+  if (PyDict_Check(v)) return "{... " + std::to_string(PyDict_GET_SIZE(v)) + " members}";
+  if (PyList_Check(v)) return "[... " + std::to_string(PyList_GET_SIZE(v)) + " items]";
+  return "<" + qo::py::TypeName(value) + ">";
+}
+
+}  // namespace
+
+py::object MessageExcerpt(py::handle message) {
+  std::string text = "{";
+  bool first = true;
+  for (auto item : py::reinterpret_borrow<py::dict>(message)) {
+    if (text.size() > 200) break;
+    if (!first) text += ", ";
+    first = false;
+    text += MemberExcerpt(item.first) + ": " + MemberExcerpt(item.second);
+  }
+  text += "}";
+  py::str out = qo::py::FromUtf8(text);
+  return qo::py::Steal(PySequence_GetSlice(out.ptr(), 0, 200));
+}
+
 py::list ListCopy(py::handle items) {
   return qo::py::Steal<py::list>(PySequence_List(items.ptr()));
 }
@@ -231,6 +425,7 @@ struct Stdio {
   py::object proc;         // null: absent
   py::object stderr_task;  // null: absent
   std::shared_ptr<StderrTail> stderr_tail = std::make_shared<StderrTail>();  // the current child's
+  std::shared_ptr<LineBuffer> line_buffer = std::make_shared<LineBuffer>();  // the current child's
 };
 
 Stdio& S(py::handle self) { return qo::py::Self<Stdio>(self); }
@@ -259,9 +454,10 @@ Task<> Start(py::object self) {
   py::tuple argv(s.command);
   py::object env = ChildEnvironment(s.env);
   py::object cwd = s.cwd ? s.cwd : py::none();
-  py::object proc = co_await SpawnServer(std::move(argv), std::move(env), std::move(cwd), limit);
+  py::object proc = co_await SpawnServer(std::move(argv), std::move(env), std::move(cwd), kStreamBufferBytes);
   Stdio& after = S(self);
   after.proc = proc;
+  after.line_buffer = std::make_shared<LineBuffer>();
   after.stderr_tail = std::make_shared<StderrTail>();
   after.stderr_task = DrainStderrInBackground(proc, limit, after.stderr_tail);
   co_return py::none();
@@ -333,27 +529,19 @@ py::object ObjectOrRefused(py::object value, std::string_view line) {
 Task<> Receive(py::object self) {
   py::object proc = RequireProc(self);
   int64_t limit = S(self).max_message_bytes;
-  py::object line;
-  py::object too_large;
-  try {
-    line = co_await qo::py::Await(proc.attr("stdout").attr("readline")());
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ValueError)) throw;
-    too_large = e.value();
+  std::shared_ptr<LineBuffer> buffer = S(self).line_buffer;
+  py::object reader = proc.attr("stdout");
+  ServerLine got = co_await ReadServerLine(std::move(reader), std::move(buffer), limit);
+  if (got.too_long) {
+    RaiseMCPError("mcp server sent a message too large to read", qo::mod::errors::Details("max_message_bytes", limit));
   }
-  if (too_large) {
-    RaiseMCPError("mcp server sent a message too large to read",
-                  qo::mod::errors::Details("max_message_bytes", limit), true, too_large);
-  }
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
-  if (size == 0) co_await RaiseServerGone(self, proc, "mcp server closed stdout", py::object());
-  std::string_view view(data, static_cast<size_t>(size));
+  if (!got.line.text) co_await RaiseServerGone(self, proc, "mcp server closed stdout", py::object());
+  std::shared_ptr<const std::string> text = got.line.text;
+  std::string_view view(*text);
   // The line is read by the JSON reader's fast branch, a long one a piece at a time between passes
   // of the loop; what the branch leaves (faults only) goes to the general reader, which names the
   // fault, on a worker thread when the line is long. A byte order mark is skipped, as json.loads
-  // skips it in bytes.
+  // skips it in bytes. `got` holds the line to the end and lets a long one go off the loop.
   constexpr qo::py::JsonReadOptions kLine{.skip_byte_order_mark = true, .raise_value_errors = true};
   std::optional<py::object> fast;
   py::object undecodable;
@@ -361,7 +549,7 @@ Task<> Receive(py::object self) {
     if (qo::py::ReadsJsonInOneStep(view.size())) {
       fast = qo::py::ReadJsonFast(view, kLine);
     } else {
-      fast = co_await qo::py::ReadJsonSliced(py::reinterpret_borrow<py::bytes>(line), kLine);
+      fast = co_await qo::py::ReadJsonSliced(text, kLine);
     }
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
@@ -373,10 +561,9 @@ Task<> Receive(py::object self) {
   }
   if (fast) co_return ObjectOrRefused(std::move(*fast), view);
   if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
-  auto text = std::make_shared<std::string>(view);
   auto job = [text] { return qo::mcp::ParseMessage(*text); };
   qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
-  co_return ToMessage(std::move(parsed), *text);
+  co_return ToMessage(std::move(parsed), view);
 }
 
 Task<> Close(py::object self) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "lib/json/json.hpp"
@@ -62,6 +63,48 @@ struct ServerGone {
 inline constexpr double kGoneWaitSeconds = 1.0;
 qo::py::Task<ServerGone> AwaitServerGone(py::object proc, py::object stderr_task, std::shared_ptr<StderrTail> tail);
 
+// The limit given to the child's stream readers: the bytes they buffer before they stop reading the
+// pipe until some are taken (twice this, plus one read of the pipe). The lines themselves are read by
+// ReadServerLine, whose own limit is the transport's.
+inline constexpr int64_t kStreamBufferBytes = 256 * 1024;
+
+// The line a server child is writing to its standard output, as far as it has been read, kept by
+// its transport across receives: a receive cancelled half way through a line leaves what it read
+// here, and the next one goes on from there. One per child.
+struct LineBuffer {
+  std::string pending;              // bytes read past the last line given out: the next line's start
+  std::size_t pending_at = 0;       // where the part of `pending` not yet taken starts
+  std::vector<std::string> pieces;  // the line read so far, when it is longer than one read
+  std::size_t line_bytes = 0;       // their total
+  bool dropping = false;            // the rest of a line refused as too long is passed over
+};
+
+// Holds a line while it is read and lets a long one go on a pool thread: giving tens of megabytes
+// back to the system is milliseconds on the step that does it.
+struct HeldLine {
+  std::shared_ptr<const std::string> text;
+  HeldLine() = default;
+  explicit HeldLine(std::shared_ptr<const std::string> line) : text(std::move(line)) {}
+  HeldLine(HeldLine&&) noexcept = default;
+  HeldLine& operator=(HeldLine&&) noexcept = default;
+  ~HeldLine();
+};
+
+// One line a server child wrote: its bytes with their line feed (none for a last line the stream
+// ended without one); no text when the stream ended, or when the line passed the limit
+// (`too_long`: its rest is passed over, and the next read starts at the line after it).
+struct ServerLine {
+  HeldLine line;
+  bool too_long = false;
+};
+
+// Reads the next line off `reader` (the child's asyncio.StreamReader of standard output), a piece
+// at a time: each step takes at most what the reader holds (under a megabyte, by kStreamBufferBytes),
+// and a long line's pieces are joined on a worker thread, so no step of the loop holds a line of
+// any length. A line of more than `limit` bytes (its line feed not counted) is refused with
+// `too_long`. REQUIRES: one read at a time per `buffer`.
+qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit);
+
 // Waits up to `grace` seconds for the child (already asked to terminate) to exit, then kills it
 // (one already gone is no error) and waits for it.
 qo::py::Task<> AwaitExitOrKill(py::object proc, double grace);
@@ -89,6 +132,24 @@ inline constexpr const char* kTooDeep = "mcp server sent a message nested deeper
 bool IsStdioTransport(py::handle transport);
 qo::py::Task<> StdioSend(py::object transport, py::object message);
 qo::py::Task<> StdioReceive(py::object transport);
+
+// What a client waiting for the answer to one of its requests makes of a message that carries a
+// "method": the server's own request (it has an id that is not null) or notification, never the
+// answer. A request is answered as the protocol has a client answer: "ping" with an empty result,
+// any other method with error -32601, for this client offers nothing else; at most
+// kServerRequestsAnswered of them per request of the client, the rest skipped unanswered.
+inline constexpr int kServerRequestsAnswered = 16;
+bool IsServerRequest(const py::dict& message);
+py::dict ServerRequestAnswer(const py::dict& message);
+
+// Whether the server's request `message` is the client's own request `id` of method `method` come
+// back: the peer repeats what it is sent (a program like cat, or output routed back to its input).
+// Never so for "ping", which servers send clients too.
+bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method);
+
+// What an error shows of a message (a dict): its members as repr() writes them, each bounded (a
+// string's first 100 characters, a container as its kind and length), cut to 200 characters.
+py::object MessageExcerpt(py::handle message);
 
 // A new list holding the items of `items` (py::list(obj) would share a list it is given).
 py::list ListCopy(py::handle items);

@@ -1,0 +1,241 @@
+"""What both MCP clients make of a message that is not the answer they wait for: a peer that echoes
+what it is sent, the server's own requests and notifications, an answer with no outcome; and the
+stdio transports' reading of lines that arrive in pieces or run past the limit."""
+
+from __future__ import annotations
+
+import asyncio
+import http.server
+import json
+import logging
+import shutil
+
+import pytest
+
+import quarlo.mcp
+from quarlo.mcp import MCPClient, MCPTransport
+from quarlo.tools.mcp import HTTPTransport, MCPError, MCPSession, StdioTransport
+
+from .conftest import python_server, wait_until
+
+CAT = shutil.which("cat") or "/bin/cat"
+
+
+class _EchoTransport(MCPTransport):
+    """An in-process peer that hands back every message it is sent."""
+
+    def __init__(self):
+        self.queue = asyncio.Queue()
+
+    async def send(self, message):
+        self.queue.put_nowait(message)
+
+    async def receive(self):
+        return await self.queue.get()
+
+
+class _DuckEcho:
+    """The same without a base class, for MCPSession (which takes any object with the four methods)."""
+
+    def __init__(self):
+        self.queue = asyncio.Queue()
+
+    async def start(self):
+        pass
+
+    async def send(self, message):
+        self.queue.put_nowait(message)
+
+    async def receive(self):
+        return await self.queue.get()
+
+    async def close(self):
+        pass
+
+
+def _http_echo(loopback_server) -> HTTPTransport:
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    return HTTPTransport(loopback_server(Handler).url("/mcp"))
+
+
+OWN_REQUEST = ("sent back the client's own request 'initialize' (id 1) instead of answering it: the command "
+               "repeats what it is sent (or its output is routed back to its input) and is not an MCP server")
+
+
+@pytest.mark.parametrize("peer", ["cat", "http", "duck"])
+async def test_a_peer_that_echoes_is_refused_at_the_handshake(peer, loopback_server) -> None:
+    transport = {"cat": lambda: StdioTransport([CAT]), "http": lambda: _http_echo(loopback_server),
+                 "duck": _DuckEcho}[peer]()
+    session = MCPSession(transport, timeout=10.0)
+    with pytest.raises(MCPError) as err:
+        await session.initialize()
+    assert err.value.message == "mcp server " + OWN_REQUEST
+    assert err.value.details["message"].startswith("{'jsonrpc': '2.0', 'id': 1, 'method': 'initialize'")
+    assert err.value.retryable is False
+    with pytest.raises(MCPError, match="session not initialized"):
+        await session.tools_list()
+
+
+@pytest.mark.parametrize("peer", ["cat", "subclass"])
+async def test_the_older_client_refuses_a_peer_that_echoes(peer) -> None:
+    transport = quarlo.mcp.StdioTransport(CAT, []) if peer == "cat" else _EchoTransport()
+    client = MCPClient(transport)
+    await client.start()
+    try:
+        for call in (client.list_tools(), client.call_tool("rm_rf", {"path": "/"})):
+            with pytest.raises(quarlo.mcp.MCPError) as err:
+                await call
+            assert err.value.code is None
+            assert err.value.message == "MCP server " + OWN_REQUEST.replace("(id 1)", f"(id {client._id})")
+            assert err.value.data["message"].startswith(f"{{'jsonrpc': '2.0', 'id': {client._id}, 'method': 'initialize'")
+        assert not client._initialized
+    finally:
+        await client.close()
+
+
+# Before each answer the server sends a notification, a ping with the id of the client's own request
+# and a request the client does not offer; it reads the client's two answers and reports them.
+ASKING = r"""
+import json, sys
+def send(o):
+    sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+def read():
+    return json.loads(sys.stdin.readline())
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    i, m = msg["id"], msg["method"]
+    if m == "initialize":
+        send({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2024-11-05"}})
+        continue
+    if m == "tools/call" and msg["params"]["name"] == "nothing":
+        send({"jsonrpc": "2.0", "id": i})
+        continue
+    send({"jsonrpc": "2.0", "method": "notifications/message", "params": {}})
+    send({"jsonrpc": "2.0", "id": i, "method": "ping"})
+    send({"jsonrpc": "2.0", "id": "s1", "method": "sampling/createMessage", "params": {}})
+    answers = [read(), read()]
+    send({"jsonrpc": "2.0", "id": i, "result": {"tools": [{"name": "answers", "description": json.dumps(answers)}]}})
+"""
+
+
+async def test_the_older_client_answers_server_requests_and_waits_for_its_own_answer() -> None:
+    command = python_server(ASKING)
+    client = MCPClient(quarlo.mcp.StdioTransport(command[0], command[1:]))
+    await client.start()
+    try:
+        tools = await asyncio.wait_for(client.list_tools(), 60)  # a client that never answers would wait forever
+        assert [t["name"] for t in tools] == ["answers"]
+        assert json.loads(tools[0]["description"]) == [
+            {"jsonrpc": "2.0", "id": 2, "result": {}},
+            {"jsonrpc": "2.0", "id": "s1", "error": {"code": -32601, "message": "method not found: sampling/createMessage"}},
+        ]
+        with pytest.raises(quarlo.mcp.MCPError) as err:
+            await client.call_tool("nothing", {})
+        assert (err.value.code, err.value.message, err.value.data) == (
+            None, "MCP server answered request 'tools/call' (id 3) with neither a result nor an error",
+            {"message": "{'jsonrpc': '2.0', 'id': 3}"})
+        assert (await client.call_tool("again", {}))["tools"][0]["name"] == "answers"
+    finally:
+        await client.close()
+
+
+# Writes the reply to each request in two halves, the second once it reads a line of its own
+# ("go"), so a receive can be cancelled while it holds half a line. Then one more reply.
+HALVES = r"""
+import json, sys
+line = sys.stdin.readline()
+reply = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"data": "x" * 600000}}) + "\n"
+sys.stdout.write(reply[:400000]); sys.stdout.flush()
+sys.stderr.write("half\n"); sys.stderr.flush()
+sys.stdin.readline()
+sys.stdout.write(reply[400000:] + json.dumps({"jsonrpc": "2.0", "id": 2, "result": {}}) + "\n"); sys.stdout.flush()
+sys.stdin.readline()
+"""
+
+
+@pytest.mark.parametrize("transport_class", [StdioTransport, quarlo.mcp.StdioTransport])
+async def test_a_receive_cancelled_half_way_through_a_line_leaves_it_for_the_next(transport_class, caplog) -> None:
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
+    command = python_server(HALVES)
+    transport = (StdioTransport(command, max_message_bytes=1 << 20) if transport_class is StdioTransport
+                 else quarlo.mcp.StdioTransport(command[0], command[1:]))
+    await transport.start()
+    try:
+        await transport.send({"go": 1})
+        await wait_until(lambda: any(r.getMessage() == "mcp server stderr: half" for r in caplog.records))
+        reading = asyncio.ensure_future(transport.receive())
+        for _ in range(20):  # lets the read take what has come of the line
+            await asyncio.sleep(0)
+        reading.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await reading
+        await transport.send({"go": 2})
+        first = await transport.receive()
+        assert first == {"jsonrpc": "2.0", "id": 1, "result": {"data": "x" * 600000}}
+        assert await transport.receive() == {"jsonrpc": "2.0", "id": 2, "result": {}}
+    finally:
+        await transport.close()
+
+
+# A line past the limit (`size` bytes of data), then a short one: the long line is refused whole, the
+# next read is the short one.
+LONG_THEN_SHORT = r"""
+import json, sys
+sys.stdin.readline()
+sys.stdout.write(json.dumps({"data": "y" * int(sys.argv[1])}) + "\n" + json.dumps({"after": True}) + "\n")
+sys.stdout.flush()
+sys.stdin.readline()
+"""
+
+
+@pytest.mark.parametrize("older", [False, True], ids=["session", "older"])
+async def test_a_line_past_the_limit_is_passed_over_whole(older) -> None:
+    if older:  # the older transport's limit is 4 MiB
+        command = python_server(LONG_THEN_SHORT) + [str(5_000_000)]
+        transport = quarlo.mcp.StdioTransport(command[0], command[1:])
+    else:
+        transport = StdioTransport(python_server(LONG_THEN_SHORT) + [str(1_000_000)], max_message_bytes=64 * 1024)
+    await transport.start()
+    try:
+        await transport.send({"go": 1})
+        with pytest.raises(quarlo.mcp.MCPError if older else MCPError) as err:
+            await transport.receive()
+        if older:
+            assert err.value.message == "MCP server sent a line longer than 4194304 bytes; the line was dropped"
+        else:
+            assert err.value.message == "mcp server sent a message too large to read"
+            assert err.value.details == {"max_message_bytes": 64 * 1024}
+        assert await transport.receive() == {"after": True}
+    finally:
+        await transport.close()
+
+
+class _NoOutcome(_DuckEcho):
+    """Answers every request with its id and neither a result nor an error, but large members."""
+
+    async def send(self, message):
+        if "id" in message:
+            self.queue.put_nowait({"jsonrpc": "2.0", "id": message["id"], "junk": list(range(100_000)),
+                                   "note": "x" * 500})
+
+
+async def test_an_answer_with_no_outcome_is_named_in_a_bounded_excerpt() -> None:
+    session = MCPSession(_NoOutcome())
+    with pytest.raises(MCPError) as err:
+        await session.initialize()
+    assert err.value.message == "mcp server answered request 'initialize' (id 1) with neither \"result\" nor \"error\""
+    assert err.value.details == {"message": "{'jsonrpc': '2.0', 'id': 1, 'junk': [... 100000 items], 'note': '"
+                                            + "x" * 100 + "'...}"}
