@@ -470,6 +470,7 @@ std::vector<double> VectorArg(py::handle value, const char* what, VectorRange ra
   std::vector<double> out(static_cast<std::size_t>(n));
   double squares = 0.0;
   Py_ssize_t largest = 0;
+  // The items of the tuple copy: no user code can reach it.
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = items[i];
     double d = PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);

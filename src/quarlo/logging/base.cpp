@@ -5,6 +5,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 #include <ctime>
 #include <utility>
@@ -55,7 +56,7 @@ std::string KeyValues(const py::dict& entry, std::initializer_list<const char*> 
     qo::py::RethrowUnlessOrdinary();
   }
   std::string out;
-  for (py::handle k : keys) {
+  for (py::handle k : qo::py::ItemsCopy(keys)) {
     std::string key = qo::py::Str(k);
     bool skipped = false;
     for (const char* s : skip) skipped = skipped || key == s;

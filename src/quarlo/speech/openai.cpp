@@ -20,6 +20,7 @@
 #include "quarlo/http_async.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::speech::openai {
 
@@ -275,7 +276,7 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   py::dict fields;
   fields["model"] = py::str(s->model);
   if (!language.is_none()) fields["language"] = py::str(language);
-  for (auto [key, value] : options) fields[key] = py::str(value);
+  for (auto [key, value] : qo::py::DictPairs(options)) fields[key] = py::str(value);
   std::string type = Text(media_type, "media_type");
   if (!PyObject_CheckBuffer(audio.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "audio must be bytes, got " + qo::py::TypeName(audio));

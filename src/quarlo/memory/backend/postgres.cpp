@@ -262,9 +262,9 @@ pg::Params RecordParams(py::handle record) {
 // 1e+38 comes back as a 39-digit integer; the components are reals again.
 py::object RealsOf(py::object embedding) {
   if (!PyList_Check(embedding.ptr())) return embedding;
-  Py_ssize_t n = PyList_GET_SIZE(embedding.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* x = PyList_GET_ITEM(embedding.ptr(), i);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(embedding.ptr()); ++i) {
+    py::object item = qo::py::Borrow(PyList_GET_ITEM(embedding.ptr(), i));
+    PyObject* x = item.ptr();
     if (!PyLong_Check(x) || PyBool_Check(x)) continue;
     PyObject* f = PyNumber_Float(x);
     if (f == nullptr) throw py::error_already_set();

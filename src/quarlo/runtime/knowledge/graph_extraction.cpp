@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_extraction {
@@ -143,7 +144,7 @@ Task<py::object> Apply(py::object self, py::object fragment, py::object store, p
 Task<py::object> ExtractAndStore(py::object self, py::object chunks, py::object store, py::object tenant) {
   int64_t count = 0;
   py::list items(py::iter(chunks));
-  for (py::handle chunk : items) {
+  for (py::handle chunk : qo::py::ItemsCopy(items)) {
     py::object c = py::reinterpret_borrow<py::object>(chunk);
     py::object fragment = co_await ExtractChunk(self, c);
     if (qo::py::Truthy(qo::py::Attr(fragment, "entities"))) ++count;
