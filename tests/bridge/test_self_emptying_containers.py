@@ -85,6 +85,8 @@ print(asyncio.run(CachingProvider(Inner()).complete(hostile_list(mode))))
 ''',
     "transition-hook": r'''
 from quarlo.core.engine import Engine
+from quarlo.logging import configure_json_logging
+configure_json_logging("INFO")
 try:
     asyncio.run(Engine()._transition_hook(hostile_list(mode), hostile_dict(mode)))
 except Exception as error:  # an ordinary refusal is sound; only a crash is not
