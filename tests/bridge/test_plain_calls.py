@@ -178,7 +178,8 @@ def _wrong_kind(error, fn, inherited=False):
     for marker in _LIBRARY_MARKERS:
         if marker in text:
             return type(error).__name__ + " from C++ (" + marker + ")"
-    if type(error) is RuntimeError and not any(form.fullmatch(text) for form in _PACKAGE_RUNTIME_ERRORS):
+    if type(error) is RuntimeError and not any(form.fullmatch(text) for form in _PACKAGE_RUNTIME_ERRORS) \
+            and not _CHANGED_WHILE_WALKED.fullmatch(text):
         return "RuntimeError the package does not raise on purpose"
     if isinstance(error, OverflowError) and not inherited and not _names_an_argument(text, fn):
         return "OverflowError naming no argument"
@@ -210,6 +211,11 @@ _PACKAGE_RUNTIME_ERRORS = [re.compile(form, re.DOTALL) for form in (
     r"(Ingest|Update|Delete|Reindex|Search) (failed: .*|pipeline not registered)",
     r"MessageType members with no protocol: .*",
 )]
+
+# Python's own RuntimeErrors for a container changed while it is walked (the hostile containers' items
+# change theirs): what CPython itself raises in the same place, not a C++ failure passed through.
+_CHANGED_WHILE_WALKED = re.compile(r"(dictionary|Set|deque|OrderedDict) (changed size|keys changed|mutated) during "
+                                   r"iteration|list modified during sort|list changed size during iteration")
 
 # Modules that exist to raise C++ failures for the bridge's own tests: walked, not judged.
 _UNJUDGED_MODULES = ("quarlo._bridge_testing",)

@@ -101,7 +101,7 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
     case StepKind::kMergeContext: {
       py::object bound = ContextVar().attr("get")(py::none());
       if (!bound.is_none()) {
-        for (auto item : py::reinterpret_borrow<py::dict>(bound)) {
+        for (auto item : qo::py::DictPairs(bound)) {
           if (!entry.contains(item.first)) entry[item.first] = item.second;
         }
       }

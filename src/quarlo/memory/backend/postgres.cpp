@@ -29,6 +29,7 @@
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -601,7 +602,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
   py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
   py::handle type_cls = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::list out;
-  for (py::handle row : Rows(r)) {
+  for (py::handle row : qo::py::ItemsCopy(Rows(r))) {
     auto text_or_empty = [&](const char* col) {
       py::object v = ColumnValue(row, col);
       return v.is_none() ? py::object(py::str("")) : v;

@@ -45,7 +45,7 @@ py::str Stripped(py::handle value) { return kg::TextForm(value).attr("strip")();
 py::object FragmentOf(py::handle doc, py::handle chunk_id) {
   py::list entities, relations, memberships;
   py::str empty("");
-  for (py::handle e : ArrayMember(doc, "entities")) {
+  for (py::handle e : qo::py::ItemsCopy(ArrayMember(doc, "entities"))) {
     if (!PyDict_Check(e.ptr())) continue;
     py::str name = Stripped(DictItemOr(e, "name", empty));
     if (PyUnicode_GET_LENGTH(name.ptr()) == 0) continue;
@@ -54,7 +54,7 @@ py::object FragmentOf(py::handle doc, py::handle chunk_id) {
     entities.append(py::make_tuple(name, type));
     memberships.append(py::make_tuple(name, chunk_id));
   }
-  for (py::handle r : ArrayMember(doc, "relations")) {
+  for (py::handle r : qo::py::ItemsCopy(ArrayMember(doc, "relations"))) {
     if (!PyDict_Check(r.ptr())) continue;
     py::str source = Stripped(DictItemOr(r, "source", empty));
     py::str target = Stripped(DictItemOr(r, "target", empty));

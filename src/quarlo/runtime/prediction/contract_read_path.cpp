@@ -13,6 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/contract_records.hpp"
 
@@ -600,7 +601,7 @@ void BindRebuilds(py::module_& m, const py::dict& partitions) {
        {"observed_at", &StoredDatetime},
        {"event_at", &StoredDatetime},
        {"confidence", [](py::handle n, py::handle v) { StoredConfidence(false, n, v); }}});
-  for (auto item : partitions) {
+  for (auto item : qo::py::DictPairs(partitions)) {
     const auto* gates = item.first.ptr() == PredictionClass() ? g_prediction_gates : g_evidence_gates;
     py::list order;
     for (const auto& g : *gates) order.append(py::handle(g.field));

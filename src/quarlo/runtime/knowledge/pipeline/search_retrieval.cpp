@@ -102,7 +102,7 @@ Task<py::object> RetrieveWithStrategy(py::object self, py::object request, py::o
   Search& s = State(self);
   Request r = Read(request);
   py::list ids;
-  for (py::handle source : ResolveSources(s, r.sources, r.tenant)) ids.append(qo::py::Attr(source, "id"));
+  for (py::handle source : qo::py::ItemsCopy(ResolveSources(s, r.sources, r.tenant))) ids.append(qo::py::Attr(source, "id"));
   py::dict kw;
   kw["query"] = r.query;
   kw["sources"] = ids;
