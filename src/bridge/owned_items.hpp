@@ -15,10 +15,11 @@
 namespace qo::py {
 namespace py = pybind11;
 
-// The (key, value) pairs of `dict` (a dict or a subclass of one), each pair owned.
-// REQUIRES: PyDict_Check(dict).
+// The (key, value) pairs of `dict` (a dict or a subclass of one), each pair owned; none for any other
+// object, as a walk of it by PyDict_Next gives none.
 inline std::vector<std::pair<py::object, py::object>> DictPairs(py::handle dict) {
   std::vector<std::pair<py::object, py::object>> pairs;
+  if (!PyDict_Check(dict.ptr())) return pairs;
   pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())));
   PyObject *key, *value;
   Py_ssize_t pos = 0;

@@ -147,6 +147,10 @@ py::object Accuracy(py::object weights, py::object pairs) {
   py::object scorer = scorer_cls(policy.attr("from_config")(weights));
   py::dict groups;  // query -> list of pairs
   for (py::handle p : pairs) {
+    if (!PyTuple_Check(p.ptr()) || PyTuple_GET_SIZE(p.ptr()) != 3) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "pairs must hold (plan, positive, negative) tuples, got " + qo::py::TypeName(p) + " " + qo::py::Repr(p));
+    }
     py::object q = py::reinterpret_borrow<py::tuple>(p)[0].attr("query");
     if (!groups.contains(q)) groups[q] = py::list();
     py::list(groups[q]).append(p);

@@ -53,7 +53,11 @@ std::vector<std::string> TokenVector(py::handle tokens) {
 std::optional<Idf> IdfOf(py::handle idf) {
   if (idf.is_none()) return std::nullopt;
   Idf out;
-  for (auto [k, v] : qo::py::DictPairs(idf)) out[qo::py::Utf8(k, "term")] = py::cast<double>(v);
+  for (auto [k, v] : qo::py::DictPairs(idf)) {
+    double weight = PyFloat_AsDouble(v.ptr());  // TypeError for what is no number
+    if (weight == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out[qo::py::Utf8(k, "term")] = weight;
+  }
   return out;
 }
 

@@ -37,6 +37,7 @@ void StoredDatetime(py::handle name, py::handle value) {
 
 void StoredLabel(py::handle name, py::handle value) {
   if (value.is_none()) return;
+  if (!PyUnicode_Check(name.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "name must be str, not " + qo::py::TypeName(name));
   Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
   Py_ssize_t dot = PyUnicode_FindChar(name.ptr(), '.', 0, length, -1);
   if (dot == -2) throw py::error_already_set();

@@ -311,7 +311,11 @@ double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
 
 std::vector<double> Floats(py::handle v) {
   std::vector<double> out;
-  for (py::handle x : v) out.push_back(py::cast<double>(x));
+  for (py::handle x : v) {
+    double d = PyFloat_AsDouble(x.ptr());  // TypeError for what is no number
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out.push_back(d);
+  }
   return out;
 }
 
