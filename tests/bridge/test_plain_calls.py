@@ -4,7 +4,9 @@ The walk takes every class of every module, calls it with each plain argument, m
 where it accepts that, then calls every callable attribute of the instance (private and dunder names
 too) with no argument and with each plain argument in turn; for a class that `cls()` does not make,
 the callables of the class itself that need no instance (class and static methods). Module-level
-functions are called the same way. What a call returns that is awaitable is awaited on an event
+functions are called the same way. The plain arguments include lists and dicts that their own items
+empty, shrink or grow from __str__, __repr__, __float__, __index__, __int__, __eq__ and __hash__; a
+callable of more than one parameter is also called with such a container at every parameter at once. What a call returns that is awaitable is awaited on an event
 loop, under a bound: a wait that outlasts it is cancelled and the walk goes on (a hang is not a
 crash). Errors are what bad arguments should give, so long as they are of the right kind: the walk
 fails on every error of the wrong kind, naming the item, the call and the message: a SystemError
