@@ -67,6 +67,9 @@ PLANTED = {
     "config-includes-observability": ("quarlo/config/planted.cpp", "#include \"quarlo/observability/base.hpp\"\n"),
     "unchecked-steal": ("quarlo/planted/unchecked_steal.cpp",
                         "py::dict C(py::handle d) { return py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr())); }\n"),
+    "borrowed-item": ("bridge/planted_borrowed.cpp",
+                      "void W(std::string& out, PyObject* list) {\n  const Py_ssize_t n = PyList_GET_SIZE(list);\n"
+                      "  for (Py_ssize_t i = 0; i < n; ++i) out += qo::py::Repr(PyList_GET_ITEM(list, i));\n}\n"),
     # The size forms hold in the kit's homes too.
     "long-file": ("bridge/planted_long.cpp", "int x;\n" * 1001),
     "long-function": ("bridge/planted_long_function.cpp", "void F() {\n" + "  Step();\n" * 150 + "}\n"),
@@ -195,6 +198,21 @@ SPELLINGS = [
     ("unchecked-steal", "quarlo/planted/raw_conditional.cpp",
      "void F(py::handle d, bool c) {\n  PyObject* out = c ? PyObject_CallNoArgs(d.ptr())\n"
      "                    : PyObject_Call(d.ptr(), e, k);\n  Py_XDECREF(out);\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_dict_next.cpp",
+     "void W(std::string& out, PyObject* d) {\n  PyObject *k, *v;\n  Py_ssize_t pos = 0;\n"
+     "  while (PyDict_Next(d, &pos, &k, &v)) {\n    out += qo::py::Str(k);\n    out += qo::py::Str(v);\n  }\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_range_list.cpp",
+     "void W(py::list items) {\n  for (py::handle item : items) G(py::str(item));\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_range_dict.cpp",
+     "void W(py::handle d, py::dict h) {\n  for (auto [k, v] : py::reinterpret_borrow<py::dict>(d)) h[py::str(k)] = py::str(v);\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_items_array.cpp",
+     "double W(py::handle v) {\n  py::object fast = Fast(v);\n  Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());\n"
+     "  PyObject** items = PySequence_Fast_ITEMS(fast.ptr());\n  double sum = 0;\n"
+     "  for (Py_ssize_t i = 0; i < n; ++i) sum += PyFloat_AsDouble(items[i]);\n  return sum;\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_size_again_item_not_held.cpp",
+     "bool W(PyObject* l, PyObject* y) {\n  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {\n"
+     "    PyObject* x = PyList_GET_ITEM(l, i);\n    if (PyObject_RichCompareBool(x, y, Py_EQ) == 1) return true;\n  }\n"
+     "  return false;\n}\n"),
     ("unchecked-steal", "quarlo/planted/steal_used_first.cpp",
      "bool F(py::handle a) {\n  py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(a.ptr()));\n"
      "  if (!keys.equal(b)) return false;\n  return true;\n}\n"),
@@ -233,6 +251,19 @@ def test_an_import_table_row_is_its_form_under_any_id(scratch):
     "void F(py::handle d) {\n  PyObject* copy = PyDict_Copy(d.ptr());\n  if (copy == nullptr) throw py::error_already_set();\n"
     "  G(copy);\n}\n",
     "PyObject* F(PyObject* d) {\n  PyObject* made = PyObject_CallNoArgs(d);\n  return made;\n}\n",
+    # Items held with the size read again, a container of the function's own, owned pairs, a loop that
+    # runs no Python code, and one whose comment says why no user code reaches its container.
+    "void F(PyObject* l) {\n  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {\n"
+    "    py::object x = qo::py::Borrow(PyList_GET_ITEM(l, i));\n    G(py::str(x));\n  }\n}\n",
+    "void F() {\n  py::list out;\n  out.append(1);\n  for (py::handle x : out) G(py::str(x));\n}\n",
+    "void F(py::handle d) {\n  for (const auto& [k, v] : qo::py::DictPairs(d)) G(py::str(k), v);\n"
+    "  for (py::handle x : qo::py::ItemsCopy(d)) G(py::str(x));\n}\n",
+    "bool F(PyObject* l, PyObject** items, Py_ssize_t n) {\n  bool same = true;\n"
+    "  for (Py_ssize_t i = 0; i < n; ++i) same = same && PyList_GET_ITEM(l, i) == items[i];\n  return same;\n}\n",
+    "void F(PyObject* own, Py_ssize_t n) {\n  // The list made above: no user code can reach it.\n"
+    "  for (Py_ssize_t i = 0; i < n; ++i) G(py::str(PyList_GET_ITEM(own, i)));\n}\n",
+    "void F(PyObject* d) {\n  PyObject *k, *v;\n  Py_ssize_t pos = 0;\n  while (PyDict_Next(d, &pos, &k, &v)) {\n"
+    "    py::object key = qo::py::Borrow(k), value = qo::py::Borrow(v);\n    G(py::str(key), value);\n  }\n}\n",
     "void F(py::handle d) {\n  if (PyObject* f = PyFloat_FromString(d.ptr())) G(f);\n"
     "  PyObject* v = PyDict_GetItemWithError(d.ptr(), k);\n  G(v);\n"
     "  PyObject* tb = PyException_GetTraceback(d.ptr());\n  G(tb);\n}\n",

@@ -7,6 +7,7 @@
 #include "bridge/enum_build.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::py {
 namespace enum_internal {
@@ -357,7 +358,7 @@ bool Reshape(py::handle cls, py::handle base, py::handle items, py::handle doc) 
     if (!place(key)) return false;
   }
   ordered["__doc__"] = doc;
-  for (auto item : py::reinterpret_borrow<py::dict>(dict)) {
+  for (auto item : qo::py::DictPairs(dict)) {
     if (!ordered.contains(item.first)) return false;
   }
   // No one else holds the class yet: its dict takes the new order and entries at once.

@@ -12,6 +12,7 @@
 #include "bridge/overrides.hpp"
 #include "bridge/static_untrack.hpp"
 #include "bridge/uninitialised.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::modules {
 #define QO_MODULE(name, fn) void fn(py::module_& m);
@@ -310,7 +311,7 @@ void InitModuleTree(py::module_& top) {
   py::module_ sys = py::module_::import("sys");
   py::list meta_path = sys.attr("meta_path");
   bool installed = false;
-  for (py::handle f : meta_path) {
+  for (py::handle f : qo::py::ItemsCopy(meta_path)) {
     if (py::isinstance(f, top.attr("_ModuleFinder"))) installed = true;
   }
   if (!installed) {

@@ -142,6 +142,7 @@ bool SameNamespace(PyObject* now, PyObject* own, PyObject* out) {
   Py_ssize_t pos = 0;
   Py_ssize_t matched = 0;
   while (PyDict_Next(now, &pos, &key, &value)) {
+    pybind11::object name = pybind11::reinterpret_borrow<pybind11::object>(key);  // a str subclass's __hash__ may change the dict
     PyObject* was = PyDict_GetItemWithError(own, key);
     if (was == nullptr && PyErr_Occurred()) throw pybind11::error_already_set();
     if (was == value) {
@@ -154,6 +155,7 @@ bool SameNamespace(PyObject* now, PyObject* own, PyObject* out) {
   // Names the class held and no longer holds as it did (those replaced are listed already).
   pos = 0;
   while (PyDict_Next(own, &pos, &key, &value)) {
+    pybind11::object name = pybind11::reinterpret_borrow<pybind11::object>(key);
     const int holds = PyDict_Contains(now, key);
     if (holds < 0) throw pybind11::error_already_set();
     if (holds == 1 || KeptOnUse(key)) continue;

@@ -100,23 +100,28 @@ struct StackGuard {
 }
 
 // The (key, value) pairs of a dict, in insertion order or sorted by key as json.dumps sorts them.
-std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_keys, py::object& keep) {
-  std::vector<std::pair<PyObject*, PyObject*>> items;
+// Each pair holds its own references: writing a value runs its __str__ or the default, which may
+// empty the dict, and a pair of borrowed pointers would then name freed objects.
+std::vector<std::pair<py::object, py::object>> Items(PyObject* dict, bool sort_keys) {
+  std::vector<std::pair<py::object, py::object>> items;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   if (!sort_keys) {
-    while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(key, value);
+    items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    // No Python code runs inside this loop: each pair is owned before anything is called.
+    while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(Borrow(key), Borrow(value));
     return items;
   }
-  keep = Steal(PyDict_Keys(dict));
-  if (PyList_Sort(keep.ptr()) < 0) throw py::error_already_set();
-  for (py::handle k : keep) {
+  py::list keys = Steal<py::list>(PyDict_Keys(dict));
+  if (PyList_Sort(keys.ptr()) < 0) throw py::error_already_set();
+  for (py::handle k : keys) {  // this function's own list, which no user code can reach
+    // The look-up hashes and compares the key, which may change the dict: the value is owned at once.
     PyObject* v = PyDict_GetItemWithError(dict, k.ptr());
     if (v == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
       continue;
     }
-    items.emplace_back(k.ptr(), v);
+    items.emplace_back(Borrow(k.ptr()), Borrow(v));
   }
   return items;
 }
@@ -154,18 +159,20 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
   } else if (PyDict_Check(o)) {
     StackGuard guard(stack, o);
     out = qo::Json::object();
-    py::object keep;  // the sorted keys, when sorted
-    for (auto [key, value] : Items(o, options.sort_keys, keep)) {
-      qo::Json& slot = out[KeyText(key)];
+    for (const auto& [key, value] : Items(o, options.sort_keys)) {
+      qo::Json& slot = out[KeyText(key.ptr())];
       ToJsonInto(slot, value, options, stack);
     }
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     StackGuard guard(stack, o);
     out = qo::Json::array();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
     auto& arr = out.get_ref<qo::Json::array_t&>();
-    arr.resize(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) ToJsonInto(arr[i], PySequence_Fast_GET_ITEM(o, i), options, stack);
+    // An item's __str__ or the default may shrink or empty a list: the size is read again after
+    // each item, and the item is held while it is converted.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      py::object item = Borrow(PySequence_Fast_GET_ITEM(o, i));
+      ToJsonInto(arr.emplace_back(), item, options, stack);
+    }
   } else if (options.fallback) {
     StackGuard guard(stack, o);
     ToJsonInto(out, CallFallback(options, obj), options, stack);
@@ -210,8 +217,8 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     StackGuard guard(stack, o);
     out.push_back('{');
     bool first = true;
-    py::object keep;  // the sorted keys, when sorted
-    for (auto [key, value] : Items(o, options.sort_keys, keep)) {
+    for (const auto& [key_ref, value] : Items(o, options.sort_keys)) {
+      PyObject* key = key_ref.ptr();
       if (!first) out += separator;
       first = false;
       if (indented) NewLine(out, options, depth + 1);
@@ -234,13 +241,16 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     StackGuard guard(stack, o);
     out.push_back('[');
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    // An item's __str__ or the default may shrink or empty a list: the size is read again after
+    // each item, and the item is held while it is written.
+    Py_ssize_t i = 0;
+    for (; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      py::object item = Borrow(PySequence_Fast_GET_ITEM(o, i));
       if (i > 0) out += separator;
       if (indented) NewLine(out, options, depth + 1);
-      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), options, stack, depth + 1);
+      WriteInto(out, item, options, stack, depth + 1);
     }
-    if (indented && n > 0) NewLine(out, options, depth);
+    if (indented && i > 0) NewLine(out, options, depth);
     out.push_back(']');
   } else if (options.fallback) {
     StackGuard guard(stack, o);  // a default that gives back its own argument is a cycle, as in json.dumps
@@ -442,8 +452,8 @@ double NumberArg(py::handle value, const char* what) {
 }
 
 std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range) {
-  // A tuple of our own (a tuple given is itself): a component's __float__ that empties the list it
-  // sits in leaves the items read here alive.
+  // A tuple copy, not the list itself: an item's __float__ may empty or shrink the list, and the
+  // copy keeps every item (and the count) as they were when the call began.
   PyObject* fast = PySequence_Tuple(value.ptr());
   if (fast == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -451,7 +461,7 @@ std::vector<double> VectorArg(py::handle value, const char* what, VectorRange ra
     RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a sequence of numbers, not " + TypeName(value));
   }
   py::object seq = Steal(fast);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+  const Py_ssize_t n = PyTuple_GET_SIZE(fast);
   PyObject** items = PySequence_Fast_ITEMS(fast);
   const double bound = range == VectorRange::kSingle ? static_cast<double>(FLT_MAX) : DBL_MAX;
   auto where = [&](Py_ssize_t i) {
@@ -460,6 +470,7 @@ std::vector<double> VectorArg(py::handle value, const char* what, VectorRange ra
   std::vector<double> out(static_cast<std::size_t>(n));
   double squares = 0.0;
   Py_ssize_t largest = 0;
+  // The items of the tuple copy: no user code can reach it.
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = items[i];
     double d = PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);

@@ -4,7 +4,9 @@ The walk takes every class of every module, calls it with each plain argument, m
 where it accepts that, then calls every callable attribute of the instance (private and dunder names
 too) with no argument and with each plain argument in turn; for a class that `cls()` does not make,
 the callables of the class itself that need no instance (class and static methods). Module-level
-functions are called the same way. What a call returns that is awaitable is awaited on an event
+functions are called the same way. The plain arguments include lists and dicts that their own items
+empty, shrink or grow from __str__, __repr__, __float__, __index__, __int__, __eq__ and __hash__; a
+callable of more than one parameter is also called with such a container at every parameter at once. What a call returns that is awaitable is awaited on an event
 loop, under a bound: a wait that outlasts it is cancelled and the walk goes on (a hang is not a
 crash). Errors are what bad arguments should give, so long as they are of the right kind: the walk
 fails on every error of the wrong kind, naming the item, the call and the message: a SystemError
@@ -46,9 +48,11 @@ ITEMS_PER_CHILD = 8
 
 
 def plain_arguments():
-    """Fresh argument tuples: none, then each plain value alone."""
+    """Fresh argument tuples: none, then each plain value alone, then each container its own items
+    change."""
     return [(), (None,), ("x",), (1,), (-1,), (b"x",), ([],), ({},), ("",), (2 ** 64,), (math.nan,),
-            (object(),), (UNDECODABLE_NAME,), (HostileDict(x=1),), (HostileList(["x"]),)]
+            (object(),), (UNDECODABLE_NAME,), (HostileDict(x=1),), (HostileList(["x"]),)] + [
+            (make(change),) for make, change in SELF_CHANGING]
 
 
 # A file name whose bytes are not UTF-8, as os.listdir gives it: a str holding a lone surrogate.
@@ -86,8 +90,80 @@ class HostileList(list):
         raise Refused("__len__")
 
 
+class Changer:
+    """An item that, asked to convert, compare or hash itself, first empties, shrinks or grows the
+    container holding it (then allocates, so that memory freed by the change is reused at once and a
+    read of it shows), then answers as a number or text would."""
+
+    def __init__(self, change, value):
+        self.change, self.value, self.container = change, value, None
+
+    def _fight(self):
+        c = self.container
+        if c is None:
+            return
+        if self.change == "emptied":
+            c.clear()
+        elif self.change == "shrunk":
+            for key in (list(c)[len(c) // 2:] if isinstance(c, dict) else ()):
+                del c[key]
+            if isinstance(c, list):
+                del c[len(c) // 2:]
+        elif len(c) < 1024:
+            if isinstance(c, dict):
+                c.update((("grown%d" % (len(c) + i)), i) for i in range(32))
+            else:
+                c.extend(range(32))
+        [bytearray(48) for _ in range(64)]
+
+    def __str__(self):
+        self._fight()
+        return "v%d" % self.value
+
+    __repr__ = __str__
+
+    def __float__(self):
+        self._fight()
+        return float(self.value)
+
+    def __index__(self):
+        self._fight()
+        return self.value
+
+    __int__ = __index__
+
+    def __eq__(self, other):
+        self._fight()
+        return self is other
+
+    def __hash__(self):
+        self._fight()
+        return self.value
+
+
+def _changing_list(change):
+    items = [Changer(change, i) for i in range(8)]
+    for item in items:
+        item.container = items
+    return items
+
+
+def _changing_dict(change):
+    # Changers as values and as keys, the keys armed only once the dict is built.
+    keys = [Changer(change, i) for i in range(4)]
+    d = dict([("k%d" % i, Changer(change, i)) for i in range(4)] + [(k, k.value) for k in keys])
+    for item in list(d.values())[:4] + keys:
+        item.container = d
+    return d
+
+
+SELF_CHANGING = [(make, change) for make in (_changing_list, _changing_dict) for change in ("emptied", "shrunk", "grown")]
+
+
 ARGUMENT_NAMES = ["()", "None", "'x'", "1", "-1", "b'x'", "[]", "{}", "''", "2**64", "nan", "object()",
-                  "'n\\udcff.csv'", "HostileDict(x=1)", "HostileList(['x'])"]
+                  "'n\\udcff.csv'", "HostileDict(x=1)", "HostileList(['x'])"] + [
+                  "%s %s by its items" % ("list" if make is _changing_list else "dict", change)
+                  for make, change in SELF_CHANGING]
 
 
 def _wrong_kind(error, fn, inherited=False):
@@ -104,7 +180,8 @@ def _wrong_kind(error, fn, inherited=False):
     for marker in _LIBRARY_MARKERS:
         if marker in text:
             return type(error).__name__ + " from C++ (" + marker + ")"
-    if type(error) is RuntimeError and not any(form.fullmatch(text) for form in _PACKAGE_RUNTIME_ERRORS):
+    if type(error) is RuntimeError and not any(form.fullmatch(text) for form in _PACKAGE_RUNTIME_ERRORS) \
+            and not _CHANGED_WHILE_WALKED.fullmatch(text):
         return "RuntimeError the package does not raise on purpose"
     if isinstance(error, OverflowError) and not inherited and not _names_an_argument(text, fn):
         return "OverflowError naming no argument"
@@ -136,6 +213,11 @@ _PACKAGE_RUNTIME_ERRORS = [re.compile(form, re.DOTALL) for form in (
     r"(Ingest|Update|Delete|Reindex|Search) (failed: .*|pipeline not registered)",
     r"MessageType members with no protocol: .*",
 )]
+
+# Python's own RuntimeErrors for a container changed while it is walked (the hostile containers' items
+# change theirs): what CPython itself raises in the same place, not a C++ failure passed through.
+_CHANGED_WHILE_WALKED = re.compile(r"(dictionary|Set|deque|OrderedDict) (changed size|keys changed|mutated) during "
+                                   r"iteration|list modified during sort|list changed size during iteration")
 
 # Modules that exist to raise C++ failures for the bridge's own tests: walked, not judged.
 _UNJUDGED_MODULES = ("quarlo._bridge_testing",)
@@ -175,10 +257,10 @@ class _Caller:
             message = "%s: %s" % (type(error).__qualname__, str(error)[:300])
             self._note("wrong " + json.dumps([self._item, where, why, message]))
 
-    async def call(self, fn, args, where, inherited=False):
+    async def call(self, fn, args, where, inherited=False, kwargs=None):
         self.calls += 1
         try:
-            result = fn(*args)
+            result = fn(*args, **(kwargs or {}))
         except BaseException as error:  # noqa: B036 - the walk looks at every kind
             self.check(error, where, fn, inherited)
             return
@@ -221,9 +303,49 @@ def _names(target, is_class):
     return names
 
 
+def _every_argument(fn):
+    """For a callable of more than one parameter, the calls giving every parameter at once a container
+    its own items change, one call per kind of container and change, each as (args, kwargs) made
+    fresh; none for another callable (its one argument had them in plain_arguments)."""
+    try:
+        params = list(inspect.signature(fn).parameters.values())
+    except (TypeError, ValueError):
+        return []
+    positional = [p for p in params if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD)]
+    keywords = [p.name for p in params if p.kind == p.KEYWORD_ONLY]
+    more_positional = any(p.kind == p.VAR_POSITIONAL for p in params)
+    more_keywords = any(p.kind == p.VAR_KEYWORD for p in params)
+    if len(positional) + len(keywords) + more_positional + more_keywords < 2:
+        return []
+    count = len(positional) + more_positional
+    names = keywords + (["extra"] if more_keywords else [])
+
+    def calls(make, change):
+        return lambda: ([make(change) for _ in range(count)], {name: make(change) for name in names})
+
+    return [calls(make, change) for make, change in SELF_CHANGING]
+
+
+# The positions of a callable's calls: one per plain argument, then one per every-argument call.
+CALLS_PER_CALLABLE = len(ARGUMENT_NAMES) + len(SELF_CHANGING)
+
+
+async def _call_everywhere(caller, fn, step, position, describe, inherited=False):
+    """The plain calls of fn, then its every-argument calls, each at its own position of the walk."""
+    for k, args in enumerate(plain_arguments()):
+        label = "%s(%s)" % (describe, ARGUMENT_NAMES[k])
+        if step(*position, k, label=label):
+            await caller.call(fn, args, label, inherited)
+    for k, made in enumerate(_every_argument(fn), len(ARGUMENT_NAMES)):
+        label = "%s(every argument a %s)" % (describe, ARGUMENT_NAMES[k - len(SELF_CHANGING)])
+        if step(*position, k, label=label):
+            args, kwargs = made()
+            await caller.call(fn, args, label, inherited, kwargs)
+
+
 async def _walk_callables(caller, target, is_class, step, base, describe):
     for j, name in enumerate(_names(target, is_class)):
-        if not step(base, j, len(ARGUMENT_NAMES) - 1, query=True):
+        if not step(base, j, CALLS_PER_CALLABLE - 1, query=True):
             continue  # a resumed child is past this name
         label = "%s.%s" % (describe, name)
         first = step(base, j, -1, label=label)  # False when a resumed child is past it
@@ -236,10 +358,7 @@ async def _walk_callables(caller, target, is_class, step, base, describe):
         if not callable(fn):
             continue
         inherited = _inherited_from_builtin(target, name)
-        for k, args in enumerate(plain_arguments()):
-            label = "%s.%s(%s)" % (describe, name, ARGUMENT_NAMES[k])
-            if step(base, j, k, label=label):
-                await caller.call(fn, args, label, inherited)
+        await _call_everywhere(caller, fn, step, (base, j), "%s.%s" % (describe, name), inherited)
         del fn
 
 
@@ -247,10 +366,7 @@ async def _visit_item(obj, step, caller):
     from package_walk import qualname
 
     described = qualname(obj)
-    for k, args in enumerate(plain_arguments()):
-        label = "%s(%s)" % (described, ARGUMENT_NAMES[k])
-        if step(0, 0, k, label=label):
-            await caller.call(obj, args, label)
+    await _call_everywhere(caller, obj, step, (0, 0), described)
     if not inspect.isclass(obj):
         return
     # A resumed child past the making still makes the instance its remaining calls need.

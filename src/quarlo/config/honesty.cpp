@@ -10,6 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/config/base.hpp"
 
 namespace qo::mod::config::honesty {
@@ -238,7 +239,7 @@ void WarnUnhonoured(py::object raw) {
   py::list notes = UnhonouredNotes(raw);
   if (notes.empty()) return;
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.config.honesty"));
-  for (py::handle note : notes) qo::py::LogWarning(logger, "%s", note);
+  for (py::handle note : qo::py::ItemsCopy(notes)) qo::py::LogWarning(logger, "%s", note);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/config/env_value.hpp"
 #include "lib/config/file.hpp"
 #include "lib/config/readers.hpp"
@@ -402,7 +403,7 @@ py::object Load(py::object self) {
     merged[key] = file_layer[key];
     if (PyUnicode_Check(key.ptr())) sources.emplace_back(key.cast<std::string>(), "file " + where);
   }
-  for (auto [key, value] : py::reinterpret_borrow<py::dict>(env_layer)) {
+  for (auto [key, value] : qo::py::DictPairs(env_layer)) {
     merged[key] = value;
     if (PyUnicode_Check(key.ptr())) {
       std::string k = key.cast<std::string>();

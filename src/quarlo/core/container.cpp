@@ -615,7 +615,9 @@ py::object Settings(qo::py::ImportName record, py::handle section) {
   py::handle cls = qo::py::Imported(record);
   if (section.is_none() || py::len(section) == 0) return cls();
   if (!PyDict_Check(section.ptr())) return cls(**py::dict(py::reinterpret_borrow<py::object>(section)));
-  return cls(**py::reinterpret_borrow<py::dict>(section));
+  // A copy: unpacking hashes each key, and a key's __hash__ may change the caller's dict under the
+  // pybind11 walk of it.
+  return cls(**qo::py::DictCopy(section));
 }
 
 // The product logger: configures the process-wide log output, then a Logger named "quarlo".

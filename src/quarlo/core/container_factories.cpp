@@ -12,6 +12,7 @@
 #include "bridge/function.hpp"
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/core/container_options.hpp"
 #include "quarlo/core/container_memory_common.hpp"
@@ -88,11 +89,10 @@ py::object RenderTask(py::handle task_input) {
   bool has_base = base != nullptr && base != Py_None;
   if (extras_count == 0) return has_base ? TextOf(base) : py::object(JsonText(payload, -1));
   py::dict extras;
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(payload.ptr(), &pos, &key, &value)) {
-    if (base != nullptr && PyUnicode_Check(key) && PyUnicode_Compare(key, Key("input")) == 0) continue;
-    if (PyDict_SetItem(extras.ptr(), key, value) != 0) throw py::error_already_set();
+  // Owned pairs: filing a key hashes it, and a key's __hash__ may change the payload.
+  for (const auto& [key, value] : qo::py::DictPairs(payload)) {
+    if (base != nullptr && PyUnicode_Check(key.ptr()) && PyUnicode_Compare(key.ptr(), Key("input")) == 0) continue;
+    if (PyDict_SetItem(extras.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
   }
   py::str json = JsonText(extras, 2);
   if (!has_base) return json;

@@ -2,6 +2,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/core/container_memory_common.hpp"
 
 namespace qo::mod::core::container_memory {
@@ -195,7 +196,7 @@ OptionSplit SplitOptions(py::handle options, py::handle cls, bool strict) {
   const ConstructorKwargs& d = split.constructor;
   bool accepts_all = d.takes || (py::len(d.accepted) == 0 && !(strict && d.read));
   py::dict items = Readable(options);
-  for (auto item : items) {
+  for (auto item : qo::py::DictPairs(items)) {
     if (Contains(d.accepted, item.first)) {
       split.wanted[item.first] = item.second;
     } else if (Contains(PipelineOptions(), item.first)) {
@@ -272,7 +273,7 @@ void ReportUnreadOptions(py::object options, py::object backend) {
   py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(backend.ptr())));
   ConstructorKwargs d = DescribeConstructor(cls);
   py::dict items = Readable(options);
-  for (auto item : items) {
+  for (auto item : qo::py::DictPairs(items)) {
     py::handle key = item.first;
     if (Contains(PipelineOptions(), key) || Contains(Warned(), key)) continue;
     if (Contains(d.accepted, key)) {

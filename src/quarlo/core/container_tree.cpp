@@ -8,6 +8,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/core/container_options.hpp"
 #include "quarlo/core/di/providers.hpp"
 #include "quarlo/module_globals.hpp"
@@ -212,7 +213,7 @@ py::object Override(py::handle self, py::handle overriding) {
   py::object names = qo::py::Attr(tree, "providers");
   std::vector<std::pair<py::object, py::object>> deprecated;
   std::vector<py::object> unmatched;
-  for (auto item : py::reinterpret_borrow<py::dict>(registered)) {
+  for (auto item : qo::py::DictPairs(registered)) {
     if (IsRenamed(self, item.first)) {
       deprecated.emplace_back(py::reinterpret_borrow<py::object>(item.first), py::reinterpret_borrow<py::object>(item.second));
     } else if (PyDict_Contains(names.ptr(), item.first.ptr()) != 1) {

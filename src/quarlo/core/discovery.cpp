@@ -2,6 +2,7 @@
 // registration decorators written there are applied, and hands back what the decorator tables hold.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -50,7 +51,7 @@ void ScanAndRegister(py::object container, py::args package_names) {
     py::dict found = ScanPackage(py::reinterpret_borrow<py::object>(name));
     if (!found.contains("services")) continue;
     py::dict services = found["services"];
-    for (auto [implementation, record] : services) {
+    for (auto [implementation, record] : qo::py::DictPairs(services)) {
       py::object service_type = record["service_type"];
       py::object key = service_type.attr("__name__");
       // The service registered first under a name keeps it.

@@ -5,6 +5,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 #include <ctime>
 #include <utility>
@@ -55,7 +56,7 @@ std::string KeyValues(const py::dict& entry, std::initializer_list<const char*> 
     qo::py::RethrowUnlessOrdinary();
   }
   std::string out;
-  for (py::handle k : keys) {
+  for (py::handle k : qo::py::ItemsCopy(keys)) {
     std::string key = qo::py::Str(k);
     bool skipped = false;
     for (const char* s : skip) skipped = skipped || key == s;
@@ -100,7 +101,7 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
     case StepKind::kMergeContext: {
       py::object bound = ContextVar().attr("get")(py::none());
       if (!bound.is_none()) {
-        for (auto item : py::reinterpret_borrow<py::dict>(bound)) {
+        for (auto item : qo::py::DictPairs(bound)) {
           if (!entry.contains(item.first)) entry[item.first] = item.second;
         }
       }

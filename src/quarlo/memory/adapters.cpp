@@ -7,6 +7,7 @@
 #include "bridge/methods.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::adapters {
@@ -74,7 +75,7 @@ py::object TextSearch(py::handle self, py::handle query, py::handle scope, py::h
   py::object bucket = Bucket(self, scope);
   if (bucket) {
     py::object needle = query.attr("lower")();
-    for (auto entry : py::reinterpret_borrow<py::dict>(bucket)) {
+    for (auto entry : qo::py::DictPairs(bucket)) {
       py::object hay = entry.second.attr("content").attr("lower")();
       int found = PySequence_Contains(hay.ptr(), needle.ptr());
       if (found < 0) throw py::error_already_set();

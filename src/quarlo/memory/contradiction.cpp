@@ -8,6 +8,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::memory::contradiction {
 
@@ -48,7 +49,7 @@ bool HasNegation(const py::object& tokens, const py::object& negations) {
 
 // The components of a vector as doubles.
 std::vector<double> Components(py::handle v) {
-  py::object fast = qo::py::Steal(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
+  py::tuple fast = qo::py::FastCopy(v.ptr(), "an embedding must be a sequence of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));

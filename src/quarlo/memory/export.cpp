@@ -118,6 +118,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   // nor its record in a full pass however long the export runs.
   const bool own_list = PyList_CheckExact(records.ptr()) && Py_REFCNT(records.ptr()) == 1;
   py::iterator it = own_list ? py::iterator() : py::iter(records);
+  // The own list, whose items are taken (owned) before any call: no user code can reach it.
   for (Py_ssize_t i = 0;; ++i) {
     py::object r;
     if (own_list) {

@@ -11,6 +11,7 @@
 #include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::memory::repositories {
 
@@ -167,7 +168,7 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
   // orders by the instant it names instead of failing the comparison.
   if (!before.is_none()) {
     py::list earlier;
-    for (py::handle record : records) {
+    for (py::handle record : qo::py::ItemsCopy(records)) {
       co_await slicer.Pass();
       py::object created = NaiveLocal(record.attr(qo::py::Name("created_at")));
       int lt = PyObject_RichCompareBool(created.ptr(), before.ptr(), Py_LT);

@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/module_globals.hpp"
 #include "quarlo/memory/state.hpp"
 
@@ -43,7 +44,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (!strategies.contains(type)) {
     std::string listed = "[";
     bool first = true;
-    for (auto item : strategies) {
+    for (auto item : qo::py::DictPairs(strategies)) {
       if (!first) listed += ", ";
       first = false;
       listed += py::str(py::repr(item.first)).cast<std::string>();
@@ -114,7 +115,7 @@ void Init(py::object self, py::object strategies, py::object debug) {
     for (auto item : py::dict(strategies)) own[item.first] = item.second;
   }
   py::dict registry = g_globals.Get("_STRATEGY_REGISTRY");
-  for (auto item : registry) {
+  for (auto item : qo::py::DictPairs(registry)) {
     if (!own.contains(item.first)) own[item.first] = py::reinterpret_borrow<py::object>(item.second)();
   }
   RetrieverState st;

@@ -11,6 +11,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::text {
@@ -36,7 +37,7 @@ py::list TokenList(const std::vector<std::string>& tokens) {
 
 // The components of a vector as doubles (a list, tuple, any sequence or float64 buffer).
 std::vector<double> Components(py::handle v) {
-  py::object fast = qo::py::Steal(PySequence_Fast(v.ptr(), "a vector must be a sequence of numbers"));
+  py::tuple fast = qo::py::FastCopy(v.ptr(), "a vector must be a sequence of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
@@ -159,7 +160,7 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
       qo::memory::ScoreRows(s.values, s.norm, data, rows, norm_values, out.data());
     }
   } else {
-    py::object fast = qo::py::Steal(PySequence_Fast(candidates.ptr(), "candidates must be a sequence"));
+    py::tuple fast = qo::py::FastCopy(candidates.ptr(), "candidates must be a sequence");
     if (!fast) throw py::error_already_set();
     Py_ssize_t rows = PySequence_Fast_GET_SIZE(fast.ptr());
     if (have_norms && norm_values.size() != static_cast<size_t>(rows)) {

@@ -4,6 +4,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::memory::trust {
 
@@ -35,7 +36,7 @@ bool Stamp(py::handle record, bool armed) {
   py::str key(kStamp);
   bool supplied = PyDict_Contains(metadata.ptr(), key.ptr()) == 1;
   py::dict fresh;
-  for (auto kv : metadata.cast<py::dict>()) {
+  for (auto kv : qo::py::DictPairs(metadata)) {
     if (PyUnicode_Check(kv.first.ptr()) && qo::py::Equal(kv.first, key)) continue;
     fresh[kv.first] = kv.second;
   }

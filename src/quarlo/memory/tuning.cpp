@@ -12,6 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "lib/memory/random.hpp"
 #include "quarlo/memory/state.hpp"
@@ -146,6 +147,10 @@ py::object Accuracy(py::object weights, py::object pairs) {
   py::object scorer = scorer_cls(policy.attr("from_config")(weights));
   py::dict groups;  // query -> list of pairs
   for (py::handle p : pairs) {
+    if (!PyTuple_Check(p.ptr()) || PyTuple_GET_SIZE(p.ptr()) != 3) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "pairs must hold (plan, positive, negative) tuples, got " + qo::py::TypeName(p) + " " + qo::py::Repr(p));
+    }
     py::object q = py::reinterpret_borrow<py::tuple>(p)[0].attr("query");
     if (!groups.contains(q)) groups[q] = py::list();
     py::list(groups[q]).append(p);
@@ -154,14 +159,14 @@ py::object Accuracy(py::object weights, py::object pairs) {
   for (auto item : groups) {
     py::list group = py::reinterpret_borrow<py::list>(item.second);
     py::dict records;
-    for (py::handle p : group) {
+    for (py::handle p : qo::py::ItemsCopy(group)) {
       py::tuple t = py::reinterpret_borrow<py::tuple>(p);
       records[t[1].attr("id")] = t[1];
       records[t[2].attr("id")] = t[2];
     }
     py::object first_plan = py::reinterpret_borrow<py::tuple>(group[0])[0];
     scorer.attr("fit")(first_plan, py::list(records.attr("values")()));
-    for (py::handle p : group) {
+    for (py::handle p : qo::py::ItemsCopy(group)) {
       py::tuple t = py::reinterpret_borrow<py::tuple>(p);
       py::object pos = py::tuple(scorer.attr("score")(t[0], t[1]))[0];
       py::object neg = py::tuple(scorer.attr("score")(t[0], t[2]))[0];

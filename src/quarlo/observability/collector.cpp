@@ -7,6 +7,7 @@
 // Concurrency: no lock; calls run on the caller's thread. Needs the GIL.
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::observability::collector {
 namespace py = pybind11;
@@ -40,7 +41,7 @@ class ObservabilityCollector {
 
  private:
   static void Fan(const py::list& exporters, const char* method, const py::object& batch, const char* message) {
-    for (py::handle exporter : py::list(exporters)) {
+    for (py::handle exporter : qo::py::ItemsCopy(exporters)) {
       try {
         if (batch) {
           exporter.attr(method)(batch);

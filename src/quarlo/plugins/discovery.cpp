@@ -6,6 +6,7 @@
 
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/plugins/parser.hpp"
 #include "quarlo/plugins/version_errors.hpp"
@@ -75,7 +76,7 @@ py::list ScanFolder(py::object path) {
     py::object entry = join(path, entry_name);
     if (!py::cast<bool>(isdir(entry))) continue;
     py::object manifest_path = py::none();
-    for (py::handle filename : filenames) {
+    for (py::handle filename : qo::py::ItemsCopy(filenames)) {
       py::object candidate = join(entry, filename);
       if (py::cast<bool>(exists(candidate))) {
         manifest_path = candidate;

@@ -15,6 +15,7 @@
 #include "bridge/names.hpp"
 #include "bridge/class.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::plugins::manager {
 namespace {
@@ -59,7 +60,7 @@ void Withdraw(const py::object& container, const py::object& store, const py::ob
 }
 
 void Apply(const py::object& container, const py::object& store, const py::object& name, Applied& a) {
-  for (py::handle record : py::list(store.attr("get_services")(name))) {
+  for (py::handle record : qo::py::ItemsCopy(store.attr("get_services")(name))) {
     py::object interface = record.attr("interface");
     py::object impl = record.attr("implementation");
     py::object lifetime = LifetimeText(record.attr("lifetime"));
@@ -68,14 +69,14 @@ void Apply(const py::object& container, const py::object& store, const py::objec
     a.interfaces.append(interface);
   }
   a.emitter = container.attr("event_emitter")();
-  for (py::handle record : py::list(store.attr("get_event_handlers")(name))) {
+  for (py::handle record : qo::py::ItemsCopy(store.attr("get_event_handlers")(name))) {
     py::object event = record.attr("event_name");
     py::object handler = record.attr("handler");
     a.emitter.attr("on")(event, handler);
     a.handlers.emplace_back(event, handler);
   }
   a.pipeline = container.attr("middleware_pipeline")();
-  for (py::handle record : py::list(store.attr("get_middleware")(name))) {
+  for (py::handle record : qo::py::ItemsCopy(store.attr("get_middleware")(name))) {
     py::object mw = record.attr("middleware");
     a.pipeline.attr("add")(mw);
     a.middleware.push_back(mw);
@@ -132,14 +133,14 @@ qo::py::Task<py::object> Unload(py::object self, py::object name) {
   py::object container = m.container;
   if (container && !container.is_none()) {
     if (m.applied.contains(name)) {
-      for (py::handle interface : py::list(m.applied[name])) container.attr("unregister")(interface);
+      for (py::handle interface : qo::py::ItemsCopy(m.applied[name])) container.attr("unregister")(interface);
     }
     py::object emitter = container.attr("event_emitter")();
-    for (py::handle record : py::list(store.attr("get_event_handlers")(name))) {
+    for (py::handle record : qo::py::ItemsCopy(store.attr("get_event_handlers")(name))) {
       emitter.attr("off")(record.attr("event_name"), record.attr("handler"));
     }
     py::object pipeline = container.attr("middleware_pipeline")();
-    for (py::handle record : py::list(store.attr("get_middleware")(name))) {
+    for (py::handle record : qo::py::ItemsCopy(store.attr("get_middleware")(name))) {
       pipeline.attr("remove")(record.attr("middleware"));
     }
   }

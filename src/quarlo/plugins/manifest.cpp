@@ -11,6 +11,7 @@
 #include "bridge/int_enum.hpp"
 #include "bridge/names.hpp"
 #include "bridge/validation.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/plugins/semver.hpp"
 #include "quarlo/plugins/version_errors.hpp"
 
@@ -223,7 +224,7 @@ py::object Convert(const Field& f, py::handle v, qo::py::FieldErrors& errors, py
       if (!PyDict_Check(v.ptr())) return Refuse(errors, loc, "dict_type", py::str("Input should be a valid dictionary"), v);
       py::dict out;
       bool ok = true;
-      for (auto item : py::reinterpret_borrow<py::dict>(v)) {
+      for (auto item : qo::py::DictPairs(v)) {
         if (!IsStr(item.first)) {
           errors.Add(Loc(f.name, item.first), "string_type", py::str("Keys should be valid strings"), item.first);
           ok = false;

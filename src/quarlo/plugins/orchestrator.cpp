@@ -11,6 +11,7 @@
 #include "bridge/new_instance.hpp"
 #include "bridge/record.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::plugins::orchestrator {
 namespace {
@@ -55,7 +56,7 @@ void MarkSorted(Orchestrator& o, py::handle order) {
 
 py::list ComputeLoadOrder(Orchestrator& o) {
   // Phase 1: manifest checks.
-  for (py::handle name : py::list(o.manifests.attr("keys")())) {
+  for (py::handle name : qo::py::ItemsCopy(o.manifests.attr("keys")())) {
     py::object machine = o.machines[name];
     if (!In(machine, "DISCOVERED")) continue;
     py::object result = ::qo::mod::plugins::validator::ValidateManifest(o.manifests[name], o.version);
@@ -71,7 +72,7 @@ py::list ComputeLoadOrder(Orchestrator& o) {
   py::object deps = NewGraph(o).attr("validate")();
   if (!py::bool_(deps.attr("is_valid"))) {
     for (py::handle error : deps.attr("errors")) {
-      for (py::handle name : py::list(o.manifests.attr("keys")())) {
+      for (py::handle name : qo::py::ItemsCopy(o.manifests.attr("keys")())) {
         if (!py::bool_(error.attr("__contains__")(name))) continue;
         if (!o.machines.contains(name)) continue;
         py::object machine = o.machines[name];

@@ -20,6 +20,7 @@
 #include "bridge/reexport.hpp"
 #include "bridge/validation.hpp"
 #include "bridge/values.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/plugins/host_match.hpp"
 
 
@@ -136,7 +137,7 @@ std::vector<Compiled>& Cache() {
 }
 
 Compiled& Lookup(py::handle list) {
-  py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "expected a list"));
+  py::tuple seq = qo::py::FastCopy(list.ptr(), "expected a list");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<Compiled>& cache = Cache();
@@ -326,7 +327,7 @@ void BindPluginsPermission(py::module_& m) {
                                "environment would store every credential of the process");
         }
         py::handle environ = qo::py::Imported(qo::py::ImportName::kOsEnviron);
-        for (py::handle key : py::list(environ.attr("keys")())) {
+        for (py::handle key : qo::py::ItemsCopy(environ.attr("keys")())) {
           std::string k = py::cast<std::string>(key);
           if (k.compare(0, p.size(), p) != 0) continue;
           s.secrets[key] = environ[key];

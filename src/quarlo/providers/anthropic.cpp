@@ -18,6 +18,7 @@
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::providers::anthropic {
 namespace py = pybind11;
@@ -356,7 +357,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, py::handle
   request->method = "POST";
   request->url = py::cast<std::string>(Setting(&AnthropicState::base_url, self)) + "/messages";
   py::dict headers = (steps & kHeaders) ? qo::py::DictCopy(self.attr("_headers")()) : Headers(self);
-  for (auto item : headers) {
+  for (auto item : qo::py::DictPairs(headers)) {
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
   qo::py::WriteJson(request->body, body);

@@ -22,6 +22,7 @@
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 #include "bridge/typed_state.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/http/http.hpp"
 #include "lib/llm/chat_stream.hpp"
 #include "quarlo/errors/provider.hpp"
@@ -722,6 +723,7 @@ py::list Vector(py::handle entry) {
   py::object embedding = entry[py::str("embedding")];
   PyObject* list = embedding.ptr();
   if (PyList_CheckExact(list)) {
+    // The reply's own list of JSON numbers: no user code can reach it, and float() of an int runs none.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
       PyObject* x = PyList_GET_ITEM(list, i);
       if (PyFloat_CheckExact(x)) continue;
@@ -783,7 +785,7 @@ Task<> EmbedMany(py::object self, py::object texts) {
                           " vectors, got " + std::to_string(entries.size()));
   }
   std::vector<std::pair<py::object, py::object>> keyed;
-  for (py::handle entry : entries) {
+  for (py::handle entry : qo::py::ItemsCopy(entries)) {
     keyed.emplace_back(GetOr(entry, "index", py::int_(0), "embedding entry"), py::reinterpret_borrow<py::object>(entry));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {

@@ -18,6 +18,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/step_results.hpp"
@@ -56,9 +57,10 @@ qo::http::Headers HeadersFor(py::handle self, const Settings& s, bool own_header
   }
   py::dict entries = PyDict_Check(given.ptr()) ? py::reinterpret_borrow<py::dict>(given) : py::dict(given);
   qo::http::Headers out;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  for (Py_ssize_t pos = 0; PyDict_Next(entries.ptr(), &pos, &key, &value);) {
+  // Owned pairs: a header's __repr__ (in the error below) may change the dict.
+  for (const auto& [key_ref, value_ref] : qo::py::DictPairs(entries)) {
+    PyObject* key = key_ref.ptr();
+    PyObject* value = value_ref.ptr();
     for (PyObject* part : {key, value}) {
       if (!PyUnicode_Check(part)) {
         qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + "._headers() must return a dict of str to str, got the " +

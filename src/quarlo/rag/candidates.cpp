@@ -3,6 +3,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/record_view.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::rag::candidates {
 
@@ -85,7 +86,7 @@ class KeyTable {
 
 void AddList(Flattened& out, py::handle list, KeyTable& table, std::vector<py::object>& kept_alive) {
   out.starts.push_back(out.items.size());
-  py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
+  py::tuple seq = qo::py::FastCopy(list.ptr(), "candidate lists must be iterable");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   const qo::py::RecordView& view = View();

@@ -80,7 +80,7 @@ void AddStage(Executor& ex, py::object stage, py::object position) {
   if (where != "after" && where != "before") refuse("is malformed");
   py::str target(text.substr(colon + 1));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stages.ptr()); ++i) {
-    py::handle existing = PyList_GET_ITEM(stages.ptr(), i);
+    py::object existing = qo::py::Borrow(PyList_GET_ITEM(stages.ptr(), i));
     py::object existing_name = existing.attr("name");
     if (existing_name.equal(target)) {
       Py_ssize_t at = where == "after" ? i + 1 : i;

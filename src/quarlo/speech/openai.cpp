@@ -20,6 +20,7 @@
 #include "quarlo/http_async.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::speech::openai {
 
@@ -233,11 +234,23 @@ std::string Bytes(py::handle data) {
 
 py::tuple EncodeMultipart(py::object fields, py::object file_field) {
   std::vector<std::pair<std::string, std::string>> parts;
-  for (py::handle key : fields) parts.emplace_back(key.cast<std::string>(), py::object(fields[key]).cast<std::string>());
-  py::tuple file = py::reinterpret_borrow<py::object>(file_field).cast<py::tuple>();
-  if (file.size() != 4) qo::py::RaiseBuiltin(PyExc_ValueError, "file_field must hold field name, file name, media type and data");
-  qo::speech::FilePart part{file[0].cast<std::string>(), file[1].cast<std::string>(), file[2].cast<std::string>(),
-                            Bytes(file[3])};
+  auto text = [](py::handle value, const char* what) {
+    if (!PyUnicode_Check(value.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + qo::py::TypeName(value));
+    }
+    return qo::py::Utf8Strict(value, what);
+  };
+  for (py::handle key : fields) parts.emplace_back(text(key, "a form field name"), text(py::object(fields[key]), "a form field value"));
+  if (!PyTuple_Check(file_field.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "file_field must be a tuple (field name, file name, media type, data), not " +
+                                              qo::py::TypeName(file_field));
+  }
+  if (PyTuple_GET_SIZE(file_field.ptr()) != 4) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "file_field must hold field name, file name, media type and data");
+  }
+  py::tuple file = py::reinterpret_borrow<py::tuple>(file_field);
+  qo::speech::FilePart part{text(file[0], "the file field name"), text(file[1], "the file name"),
+                            text(file[2], "the media type"), Bytes(file[3])};
   std::string boundary = qo::py::Str(qo::py::Imported(qo::py::ImportName::kUuidUuid4)().attr("hex"));
   std::string body;
   try {
@@ -275,7 +288,7 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   py::dict fields;
   fields["model"] = py::str(s->model);
   if (!language.is_none()) fields["language"] = py::str(language);
-  for (auto [key, value] : options) fields[key] = py::str(value);
+  for (auto [key, value] : qo::py::DictPairs(options)) fields[key] = py::str(value);
   std::string type = Text(media_type, "media_type");
   if (!PyObject_CheckBuffer(audio.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "audio must be bytes, got " + qo::py::TypeName(audio));

@@ -9,6 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
@@ -191,7 +192,7 @@ py::object Coerce(py::object config) {
   if (!qo::py::Truthy(config)) return qo::py::NewInstance(Defaults());
   Record values = Defaults();
   py::dict entries = PyDict_Check(config.ptr()) ? py::reinterpret_borrow<py::dict>(config) : qo::py::DictCopy(config);
-  for (auto [key, raw] : entries) {
+  for (auto [key, raw] : qo::py::DictPairs(entries)) {
     const Field* field = FindField(key);
     if (field == nullptr) continue;
     try {
@@ -226,7 +227,7 @@ py::list UnhonouredNotes(py::object config) {
   if (!IsConfig(config)) {
     py::dict entries = PyDict_Check(config.ptr()) ? py::reinterpret_borrow<py::dict>(config) : qo::py::DictCopy(config);
     std::vector<std::pair<std::string, py::object>> dropped;
-    for (auto [key, value] : entries) {
+    for (auto [key, value] : qo::py::DictPairs(entries)) {
       if (known.contains(key)) {
         checked[key] = value;
       } else {
@@ -252,7 +253,7 @@ py::list UnhonouredNotes(py::object config) {
 }
 
 void WarnUnhonoured(py::object config) {
-  for (py::handle note : UnhonouredNotes(config)) qo::py::LogWarning("quarlo.swarm.config", "%s", note);
+  for (py::handle note : qo::py::ItemsCopy(UnhonouredNotes(config))) qo::py::LogWarning("quarlo.swarm.config", "%s", note);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/walk.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
 #include "quarlo/swarm/collaboration/strategies/strategy.hpp"
 
@@ -74,7 +75,7 @@ py::str RenderOutput(py::handle output, py::handle error) {
   if (is_dict) {
     if (contributions && PyDict_Check(contributions.ptr()) && PyDict_GET_SIZE(contributions.ptr()) > 0) {
       py::list lines;
-      for (auto [id, contribution] : py::reinterpret_borrow<py::dict>(contributions)) {
+      for (auto [id, contribution] : qo::py::DictPairs(contributions)) {
         py::object answer;
         if (PyDict_Check(contribution.ptr())) {
           answer = MappingItem(contribution, "output");

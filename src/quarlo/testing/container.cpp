@@ -11,6 +11,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/core/container.hpp"
 
 namespace qo::mod::testing::container {
@@ -41,7 +42,7 @@ py::object Resolve(py::handle self, py::handle base, py::object service_type, py
       qo::py::RaiseBuiltin(PyExc_AttributeError, "'TestContainer' object has no attribute '_custom_services'");
     }
     py::dict services = state->custom_services;
-    for (auto item : services) {
+    for (auto item : qo::py::DictPairs(services)) {
       py::object registered = item.second["service_type"];
       bool match = py::reinterpret_borrow<py::object>(item.first).equal(service_type);
       if (!match) match = qo::py::AttrOr(registered, "__name__", py::none()).equal(service_type);

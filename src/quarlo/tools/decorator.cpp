@@ -120,6 +120,11 @@ PyObject* GeneratedMarker() {
 }
 
 py::object Decorate(py::handle func, py::object name, py::object description, py::object required) {
+  for (auto [given, what] : {std::pair{name.ptr(), "name"}, std::pair{description.ptr(), "description"}}) {
+    if (given != Py_None && !PyUnicode_Check(given)) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str or None, not " + qo::py::TypeName(given));
+    }
+  }
   std::string tool_name = (!name.is_none() && py::len(name) > 0) ? name.cast<std::string>()
                                                                    : func.attr("__name__").cast<std::string>();
   std::string text = (!description.is_none() && py::len(description) > 0) ? description.cast<std::string>()

@@ -1,6 +1,7 @@
 // quarlo.tools.observability: an in-memory log of tool run outcomes with count, success, failure and
 // mean-latency statistics over all tools or one tool.
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::tools::observability {
 namespace py = pybind11;
@@ -54,7 +55,7 @@ void BindToolsObservability(py::module_& m) {
     long total = 0, success = 0;
     double latency = 0.0;
     py::list executions = Executions(s);  // a reference of its own: a comparison may run Python code
-    for (py::handle rec : executions) {
+    for (py::handle rec : qo::py::ItemsCopy(executions)) {
       if (!all && !qo::py::Equal(rec.attr("tool_name"), tool_name)) continue;
       ++total;
       if (qo::py::Truthy(rec.attr("success"))) ++success;

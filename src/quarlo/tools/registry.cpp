@@ -12,6 +12,7 @@
 #include "quarlo/core/registry.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::tools::registry {
 namespace py = pybind11;
@@ -89,7 +90,7 @@ py::set Disabled(py::handle self) {
 
 py::list Filtered(py::handle self, const char* field, py::handle wanted) {
   py::list out;
-  for (auto item : Descriptors(self)) {
+  for (auto item : qo::py::DictPairs(Descriptors(self))) {
     py::object d = py::reinterpret_borrow<py::object>(item.second);
     if (qo::py::Equal(d.attr(field), wanted)) out.append(d);
   }
@@ -99,7 +100,7 @@ py::list Filtered(py::handle self, const char* field, py::handle wanted) {
 py::list Search(py::handle self, const std::string& query) {
   std::vector<py::object> descriptors;
   std::vector<std::string> texts;
-  for (auto item : Descriptors(self)) {
+  for (auto item : qo::py::DictPairs(Descriptors(self))) {
     py::object d = py::reinterpret_borrow<py::object>(item.second);
     std::string text = qo::py::Str(d.attr("name")) + " " + qo::py::Str(d.attr("description")) + " ";
     bool first = true;
@@ -221,7 +222,7 @@ void BindToolsRegistry(py::module_& m) {
       [](py::handle self, bool enabled) {
         py::list out;
         py::set disabled = Disabled(self);
-        for (auto item : Descriptors(self)) {
+        for (auto item : qo::py::DictPairs(Descriptors(self))) {
           if (enabled) {
             py::object name = item.second.attr("name");
             int found = PySet_Contains(disabled.ptr(), name.ptr());

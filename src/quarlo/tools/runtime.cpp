@@ -15,6 +15,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/selection.hpp"
 
@@ -75,7 +76,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
     co_return py::make_tuple(descriptor, provider);
   }
   py::list providers = registry.attr("list_by_priority")();
-  for (py::handle p : providers) {
+  for (py::handle p : qo::py::ItemsCopy(providers)) {
     py::object provider = py::reinterpret_borrow<py::object>(p);
     if (qo::py::Truthy(co_await Await(provider.attr("has_tool")(name)))) {
       py::object descriptor = co_await Await(provider.attr("describe")(name));
@@ -96,7 +97,7 @@ void CheckPermissions(py::handle self, py::handle descriptor, py::handle context
 
 Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor, py::object context) {
   py::list validators(Member(self, &RuntimeState::validators));
-  for (py::handle v : validators) {
+  for (py::handle v : qo::py::ItemsCopy(validators)) {
     py::object result = co_await Await(v.attr("validate")(tool_call, descriptor, context));
     if (!qo::py::Truthy(result.attr("valid"))) {
       py::object error = result.attr("error");
@@ -109,7 +110,7 @@ Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor,
 
 py::object TransformResult(py::handle self, py::object value, py::handle descriptor, py::handle context) {
   py::list transformers(Member(self, &RuntimeState::transformers));
-  for (py::handle t : transformers) value = t.attr("transform")(value, descriptor, context);
+  for (py::handle t : qo::py::ItemsCopy(transformers)) value = t.attr("transform")(value, descriptor, context);
   return value;
 }
 
@@ -297,7 +298,7 @@ const char* kCapabilitiesRefusal =
 
 py::list KeepWhere(const py::list& in, const char* field, py::handle wanted) {
   py::list out;
-  for (py::handle d : in) {
+  for (py::handle d : qo::py::ItemsCopy(in)) {
     if (qo::py::Equal(d.attr(field), wanted)) out.append(d);
   }
   return out;
@@ -308,7 +309,7 @@ Task<> Discover(py::object self, py::object query) {
   if (!query.attr("capabilities").is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, kCapabilitiesRefusal);
   py::list collected;
   py::list providers = Member(self, &RuntimeState::provider_registry).attr("list_by_priority")();
-  for (py::handle p : providers) {
+  for (py::handle p : qo::py::ItemsCopy(providers)) {
     py::object provider = py::reinterpret_borrow<py::object>(p);
     if (qo::py::Truthy(co_await Await(provider.attr("health_check")()))) {
       py::object listed = co_await Await(provider.attr("list_tools")());
@@ -369,7 +370,7 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
   py::list calls(tool_calls);
   std::vector<py::object> tasks;
   if (max_concurrent.is_none() && budget_limit.is_none()) {
-    for (py::handle tc : calls) tasks.push_back(self.attr("execute")(tc, context));
+    for (py::handle tc : qo::py::ItemsCopy(calls)) tasks.push_back(self.attr("execute")(tc, context));
     py::object results = co_await qo::py::Gather(tasks);
     co_return py::list(results);
   }
@@ -382,7 +383,7 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
   if (!budget_limit.is_none()) {
     py::object running_cost = py::float_(0.0);
     long index = 0;
-    for (py::handle tc : calls) {
+    for (py::handle tc : qo::py::ItemsCopy(calls)) {
       py::object descriptor = co_await Await(self.attr("_describe_for_budget")(tc.attr("name")));
       py::object cost = descriptor.is_none() ? py::object(py::float_(0.0))
                                              : descriptor.attr("capabilities").attr("cost_per_invocation");

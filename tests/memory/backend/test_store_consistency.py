@@ -389,3 +389,46 @@ async def test_cycles_through_a_read_back_record_are_collected(open_store, kind,
     del got, marker, d
     gc.collect()
     assert alive() is None
+
+
+class _Emptying:
+    """A vector component whose float() first empties the vector holding it (then allocates, so that
+    freed memory is reused at once), then answers its value."""
+
+    def __init__(self, value):
+        self.value, self.vector = value, None
+
+    def __float__(self):
+        if self.vector is not None:
+            self.vector.clear()
+        [bytearray(48) for _ in range(64)]
+        return float(self.value)
+
+
+def _emptying(vector):
+    items = [_Emptying(x) for x in vector]
+    for item in items:
+        item.vector = items
+    return items
+
+
+@pytest.mark.parametrize("kind", VECTOR_STORES)
+async def test_a_vector_its_own_components_empty_is_read_as_it_was(open_store, kind):
+    """The row of components is read once, as it was when the read began: a search answers as for the
+    numbers its components gave, and a store keeps those numbers or refuses the row (a store that
+    files vectors as JSON) with a TypeError, staying as it was."""
+    vectors = await _vectors(kind, open_store)
+    await vectors.put("a", A)
+    await vectors.put("c", [0.6, 0.8] + [0.0] * 6)
+    if vectors.searches:
+        assert await vectors.search(_emptying(B)) == await vectors.search(B) == ["c", "a"]
+    try:
+        await vectors.put("b", _emptying(B))
+    except TypeError:
+        assert await vectors.keys() == ["a", "c"]
+    else:
+        assert await vectors.keys() == ["a", "b", "c"]
+        if vectors.searches:
+            assert (await vectors.search(B))[0] == "b"
+    if vectors.searches:
+        assert (await vectors.search(A))[0] == "a"  # the store goes on as before

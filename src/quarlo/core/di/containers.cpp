@@ -13,6 +13,7 @@
 
 #include "quarlo/core/di/providers.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::core::di::groups {
 namespace py = pybind11;
@@ -170,7 +171,7 @@ void InitSubclass(py::handle cls) {
   py::dict own;
   std::string cls_name = qo::py::Str(qo::py::Attr(cls, "__name__"));
   py::object body = qo::py::Attr(cls, "__dict__");
-  for (auto item : py::reinterpret_borrow<py::dict>(py::dict(body))) {
+  for (auto item : qo::py::DictPairs(py::dict(body))) {
     if (!IsProvider(item.second)) continue;
     own[item.first] = item.second;
     merged[item.first] = item.second;
@@ -357,7 +358,7 @@ void BindCoreDiContainers(py::module_& m) {
         }
         di_groups::Group& group = di_groups::GroupOf(self);
         std::vector<py::object> done;
-        for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+        for (auto item : qo::py::DictPairs(table)) {
           PyObject* own = PyDict_GetItemWithError(group.providers.ptr(), item.first.ptr());
           if (own == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();

@@ -1,5 +1,6 @@
 // quarlo.core.di.providers: the provider kinds of the dependency-injection library.
 #include "quarlo/core/di/providers.hpp"
+#include "bridge/owned_items.hpp"
 
 #include <map>
 #include <memory>
@@ -276,7 +277,7 @@ py::object Child(py::handle self, py::handle name) {
 py::object Merge(py::handle base, py::handle update) {
   if (!PyDict_Check(base.ptr()) || !PyDict_Check(update.ptr())) return py::reinterpret_borrow<py::object>(update);
   py::dict merged = qo::py::Steal<py::dict>(PyDict_Copy(base.ptr()));
-  for (auto item : py::reinterpret_borrow<py::dict>(update)) {
+  for (auto item : qo::py::DictPairs(update)) {
     PyObject* old = PyDict_GetItemWithError(merged.ptr(), item.first.ptr());
     if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
     merged[item.first] = old != nullptr ? Merge(old, item.second) : py::reinterpret_borrow<py::object>(item.second);
@@ -410,7 +411,7 @@ CallableP& CallableOf(py::handle self, const char* operation) {
 }
 
 void SetKwargs(CallableP& c, py::handle kwargs) {
-  for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) {
+  for (auto item : qo::py::DictPairs(kwargs)) {
     bool replaced = false;
     for (auto& kv : c.kwargs) {
       if (qo::py::Equal(kv.first, item.first)) {

@@ -2,6 +2,7 @@
 #include "quarlo/foundation/health/report.hpp"
 
 #include "bridge/record_fields.hpp"
+#include "bridge/owned_items.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -99,7 +100,7 @@ void BindFoundationHealthReport(py::module_& m) {
         d["health_score"] = r.health_score;
         d["component_name"] = r.component_name;
         py::dict deps;
-        for (auto item : py::reinterpret_borrow<py::dict>(r.dependencies.Peek())) {
+        for (auto item : qo::py::DictPairs(r.dependencies.Peek())) {
           py::handle state = item.second;
           deps[item.first] = qo::py::HasAttr(state, "value") ? state.attr("value") : py::reinterpret_borrow<py::object>(state);
         }

@@ -4,6 +4,7 @@
 
 #include "quarlo/foundation/resilience/retry.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/time_checks.hpp"
 
 namespace qo::mod::foundation::resilience::fallback_executor {
@@ -27,7 +28,7 @@ qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwar
   FallbackExecutor& ex = qo::py::Self<FallbackExecutor>(self);
   py::list steps = ex.steps;
   py::object policy = ex.retry_policy;
-  for (py::handle step_handle : steps) {
+  for (py::handle step_handle : qo::py::ItemsCopy(steps)) {
     py::object step = py::reinterpret_borrow<py::object>(step_handle);
     py::object breaker = step.attr("circuit_breaker");
     if (!breaker.is_none() && !py::bool_(breaker.attr("allow_request")())) continue;

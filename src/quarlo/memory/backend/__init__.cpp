@@ -9,6 +9,7 @@
 #include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -66,7 +67,7 @@ py::object TimeOf(py::handle record) {
 // The ids stored under the key id part `id`, in store order.
 std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
   std::vector<py::tuple> out;
-  for (auto item : store) {
+  for (auto item : qo::py::DictPairs(store)) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
     if (qo::py::Equal(key[1], id)) out.push_back(key);
   }

@@ -29,6 +29,7 @@
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -262,9 +263,9 @@ pg::Params RecordParams(py::handle record) {
 // 1e+38 comes back as a 39-digit integer; the components are reals again.
 py::object RealsOf(py::object embedding) {
   if (!PyList_Check(embedding.ptr())) return embedding;
-  Py_ssize_t n = PyList_GET_SIZE(embedding.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* x = PyList_GET_ITEM(embedding.ptr(), i);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(embedding.ptr()); ++i) {
+    py::object item = qo::py::Borrow(PyList_GET_ITEM(embedding.ptr(), i));
+    PyObject* x = item.ptr();
     if (!PyLong_Check(x) || PyBool_Check(x)) continue;
     PyObject* f = PyNumber_Float(x);
     if (f == nullptr) throw py::error_already_set();
@@ -634,7 +635,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
   py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
   py::handle type_cls = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::list out;
-  for (py::handle row : Rows(r)) {
+  for (py::handle row : qo::py::ItemsCopy(Rows(r))) {
     auto text_or_empty = [&](const char* col) {
       py::object v = ColumnValue(row, col);
       return v.is_none() ? py::object(py::str("")) : v;

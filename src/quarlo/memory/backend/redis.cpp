@@ -26,6 +26,7 @@
 #include "lib/redis/memory.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -520,7 +521,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);
   py::list out;
-  for (py::handle record : listed) {
+  for (py::handle record : qo::py::ItemsCopy(listed)) {
     if (cap && static_cast<Py_ssize_t>(py::len(out)) >= *cap) break;
     if (store_values::IsExpired(record)) continue;
     if (filter_types && !TypeMatches(record.attr("memory_type"), types)) continue;
@@ -556,7 +557,7 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);
   long long n = 0;
-  for (py::handle record : listed) {
+  for (py::handle record : qo::py::ItemsCopy(listed)) {
     if (!store_values::IsExpired(record)) continue;
     py::object id_obj = record.attr("id");
     std::string id = qo::py::Utf8(id_obj, "record id");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/memstore/blend.hpp"
 #include "lib/vector/search_queue.hpp"
@@ -210,7 +211,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   py::tuple weights = lexical[py::int_(3)];
   q->weights = {py::cast<double>(weights[0]), py::cast<double>(weights[1]), py::cast<double>(weights[2]),
                 py::cast<double>(weights[3]), py::cast<double>(weights[4])};
-  for (auto item : py::dict(lexical[py::int_(4)])) {
+  for (auto item : qo::py::DictPairs(py::dict(lexical[py::int_(4)]))) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(item.second);
     qo::memstore::TypeScoring ts;
     ts.half_life_kind = static_cast<qo::memstore::TypeScoring::HalfLife>(py::cast<int>(t[0]));

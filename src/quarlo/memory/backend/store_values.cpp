@@ -156,8 +156,8 @@ bool Walk(py::handle value, FieldPath& path, const std::function<bool(py::handle
   }
   if (PyList_Check(v) || PyTuple_Check(v)) {
     py::object seq = py::reinterpret_borrow<py::object>(value);
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    // A visit may run an item's __repr__, which may shrink the list: the size is read each time.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i) {
       py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v, i));
       path.parts.push_back("[" + std::to_string(i) + "]");
       bool go_on = Walk(item, path, visit, depth + 1);
@@ -203,9 +203,10 @@ Py_ssize_t LoneSurrogate(py::handle text) {
 void CheckEmbedding(py::handle record) {
   py::object embedding = record::PeekFieldOr(record, "embedding", py::none());
   if (!PyList_Check(embedding.ptr()) && !PyTuple_Check(embedding.ptr())) return;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(embedding.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* x = PySequence_Fast_GET_ITEM(embedding.ptr(), i);
+  // An int subclass's __float__ may shrink the list: the size is read each time, the item held.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(embedding.ptr()); ++i) {
+    py::object item = qo::py::Borrow(PySequence_Fast_GET_ITEM(embedding.ptr(), i));
+    PyObject* x = item.ptr();
     if (PyBool_Check(x) || !(PyFloat_Check(x) || PyLong_Check(x))) continue;
     double d = PyFloat_AsDouble(x);
     if (d == -1.0 && PyErr_Occurred()) {

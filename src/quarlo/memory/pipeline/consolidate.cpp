@@ -18,6 +18,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/module_globals.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
@@ -132,7 +133,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   py::object last_type;  // held, so its identity stays valid
   int last_group = 0;
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
-  for (py::handle r : recs) {
+  for (py::handle r : qo::py::ItemsCopy(recs)) {
     co_await slicer.Pass();
     ::qo::memory::DedupItem it;
     py::object type = r.attr("memory_type");
@@ -269,7 +270,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
                             })));
     py::list contents, ids;
     double importance = base;
-    for (py::handle r : ordered) {
+    for (py::handle r : qo::py::ItemsCopy(ordered)) {
       contents.append(r.attr("content"));
       ids.append(r.attr("id"));
       importance = std::max(importance, py::cast<double>(r.attr("importance_score")));
@@ -294,7 +295,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
       co_await qo::py::Await(std::move(link));
     }
     py::object summary_id = summary.attr("id");
-    for (py::handle r : ordered) {
+    for (py::handle r : qo::py::ItemsCopy(ordered)) {
       py::object call = self.attr("_archive")(r, "promoted", summary_id);
       co_await qo::py::Await(std::move(call));
       promoted.append(r.attr("id"));
@@ -311,7 +312,7 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   py::list forgotten;
   py::dict half_lives;  // per call
   qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
-  for (py::handle h : py::list(records)) {
+  for (py::handle h : qo::py::ItemsCopy(records)) {
     co_await slicer.Pass();
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object type = r.attr("memory_type");

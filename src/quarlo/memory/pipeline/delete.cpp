@@ -7,6 +7,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::memory::pipeline::del {
 
@@ -26,7 +27,7 @@ Task<void> PruneEdges(py::object graph, py::object memory_id, py::object tenant)
   py::object listing = graph.attr("get_relationships")(memory_id, "both", py::arg("tenant") = tenant);
   py::object edges = co_await qo::py::Await(listing);
   py::list all(edges);
-  for (py::handle edge : all) {
+  for (py::handle edge : qo::py::ItemsCopy(all)) {
     py::object removing = graph.attr("delete_relationship")(edge["source"], edge["target"], edge["relationship"],
                                                             py::arg("tenant") = tenant);
     co_await qo::py::Await(removing);

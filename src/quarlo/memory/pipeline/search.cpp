@@ -12,6 +12,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/pipeline/search.hpp"
 
 #include "quarlo/memory/pipeline/steps.hpp"
@@ -150,7 +151,7 @@ class PageFeatures {
 py::list Narrow(py::list results, py::object name, py::object value, py::handle keep) {
   if (py::len(results) == 0) return results;
   py::list kept;
-  for (py::handle h : results) {
+  for (py::handle h : qo::py::ItemsCopy(results)) {
     if (qo::py::Truthy(keep(h))) kept.append(h);
   }
   if (py::len(kept) == 0) WarnPostFilterEmptied(name, value, py::int_(py::len(results)));
@@ -171,7 +172,7 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   if (!min_score.is_none()) {
     py::list kept;
     py::object best = py::none();
-    for (py::handle h : hits) {
+    for (py::handle h : qo::py::ItemsCopy(hits)) {
       py::object s = h.attr(qo::py::Name("score"));
       if (best.is_none() || !GreaterEqual(best, s)) best = s;
       if (GreaterEqual(s, min_score)) kept.append(h);
@@ -181,7 +182,7 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   }
   py::object quarantined = lifecycle.attr(qo::py::Name("QUARANTINED"));
   py::list live;
-  for (py::handle h : hits) {
+  for (py::handle h : qo::py::ItemsCopy(hits)) {
     py::object r = h.attr(qo::py::Name("entry"));
     if (qo::py::AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
     if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
@@ -260,7 +261,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   const SearchState& st = mstate::Of<SearchState>(self);
   py::object graph = st.graph, repo = st.read_repo;
   py::set seen;
-  for (py::handle h : results) seen.add(h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
+  for (py::handle h : qo::py::ItemsCopy(results)) seen.add(h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   py::list expanded = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   long long depth = std::max<long long>(py::cast<long long>(plan.attr(qo::py::Name("graph_depth"))), 1);
   py::object label = plan.attr(qo::py::Name("strategy"));
@@ -375,7 +376,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   }
   // Access: another user's records never leave the pipeline, whatever retrieval surfaced.
   py::list visible;
-  for (py::handle h : hits) {
+  for (py::handle h : qo::py::ItemsCopy(hits)) {
     if (steps::VisibleTo(h.attr(qo::py::Name("entry")), user)) visible.append(h);
   }
   hits = visible;
@@ -400,12 +401,12 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object compressed = co_await qo::py::Await(std::move(compress_call));
   hits = compressed;
   py::list items;
-  for (py::handle h : hits) items.append(h.attr(qo::py::Name("entry")));
+  for (py::handle h : qo::py::ItemsCopy(hits)) items.append(h.attr(qo::py::Name("entry")));
   py::object page = paginated(items, py::none(), false, py::len(items));
   py::list feature_names(py::reinterpret_borrow<py::object>(names));
   PageFeatures features(candidates);
   py::list report;
-  for (py::handle h : hits) {
+  for (py::handle h : qo::py::ItemsCopy(hits)) {
     py::dict entry;
     entry["score"] = h.attr(qo::py::Name("score"));
     py::object bd = qo::py::AttrOr(h, "breakdown", Py_None);

@@ -13,6 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "quarlo/memory/text.hpp"
@@ -161,7 +162,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   py::object archived = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr(qo::py::Name("ARCHIVED"));
   for (py::handle contradiction : contradictions) {
     py::list ids(contradiction.attr(qo::py::Name("contradicts")));
-    for (py::handle id : ids) {
+    for (py::handle id : qo::py::ItemsCopy(ids)) {
       py::object target = index.contains(id) ? py::object(index[id]) : py::object(py::none());
       if (target.is_none()) continue;
       target.attr(qo::py::Name("is_disputed")) = true;

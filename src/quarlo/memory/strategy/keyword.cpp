@@ -145,8 +145,9 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   auto held = std::make_shared<std::vector<std::shared_ptr<void>>>();
   for (Py_ssize_t left = PyList_GET_SIZE(candidates.ptr()); left > 0; left = PyList_GET_SIZE(candidates.ptr())) {
     Py_ssize_t from = std::max<Py_ssize_t>(left - 8, 0);
-    for (Py_ssize_t i = from; i < left; ++i) {
-      PyObject* c = PyList_GET_ITEM(candidates.ptr(), i);
+    for (Py_ssize_t i = from; i < left && i < PyList_GET_SIZE(candidates.ptr()); ++i) {
+      py::object candidate = qo::py::Borrow(PyList_GET_ITEM(candidates.ptr(), i));
+      PyObject* c = candidate.ptr();
       if (reinterpret_cast<PyObject*>(Py_TYPE(c)) != candidate_cls.ptr()) continue;
       py::object hydrate = qo::py::AttrOr(c, "_hydrate", Py_None);
       std::shared_ptr<void> rows = sqlite::HeldRowOf(hydrate);

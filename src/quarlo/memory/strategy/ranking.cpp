@@ -6,6 +6,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::ranking {
@@ -90,7 +91,7 @@ py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candida
                         : py::object(py::none());
   if (!many.is_none()) return py::list(many(plan, candidates));
   py::list out;
-  for (py::handle c : candidates) out.append(scorer.attr(qo::py::Name("score"))(plan, c));
+  for (py::handle c : qo::py::ItemsCopy(candidates)) out.append(scorer.attr(qo::py::Name("score"))(plan, c));
   return out;
 }
 

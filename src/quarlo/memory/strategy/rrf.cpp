@@ -11,6 +11,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/ranking.hpp"
@@ -131,7 +132,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (u.pushed_down) {
     static py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
     py::object cs = cosine_scorer(u.query_vector);
-    for (py::handle hit : kept) {
+    for (py::handle hit : qo::py::ItemsCopy(kept)) {
       py::object vec = qo::py::AttrOr(hit.attr("entry"), "embedding", Py_None);
       if (vec.is_none()) continue;
       py::setattr(hit.attr("breakdown"), "embedding", cs.attr("score")(vec));

@@ -5,6 +5,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/text.hpp"
@@ -28,7 +29,7 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
   py::object label = plan.attr("strategy");
   py::list scored, unscored;
   std::vector<double> keys;
-  for (py::handle c : candidates) {
+  for (py::handle c : qo::py::ItemsCopy(candidates)) {
     py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     bool has = comparable && !vec.is_none() && py::len(vec) > 0;
     double s = has ? ranking::Cosine(query_vector, vec) : 0.0;

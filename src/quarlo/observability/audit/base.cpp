@@ -8,6 +8,7 @@
 #include "bridge/class.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
 
@@ -44,7 +45,7 @@ class AuditLogger {
                  py::object end, py::object limit) const {
     py::list snapshot(events);  // a new list: the same records, log order
     py::list matches;
-    for (py::handle event : snapshot) {
+    for (py::handle event : qo::py::ItemsCopy(snapshot)) {
       if (!Matches(event, "event_type", event_type) || !Matches(event, "actor_id", actor_id) ||
           !Matches(event, "target_type", target_type)) {
         continue;

@@ -29,6 +29,7 @@
 #include "bridge/names.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/http/http.hpp"
 #include "lib/http/url_mask.hpp"
 #include "lib/otlp/export.hpp"
@@ -606,7 +607,7 @@ class MetricsExporterImpl {
     if (type == MetricType::kSummary) return;
     otlp::LabelSet label_set;
     if (!labels.is_none()) {
-      for (auto [k, v] : py::reinterpret_borrow<py::dict>(labels)) {
+      for (auto [k, v] : qo::py::DictPairs(labels)) {
         label_set.emplace_back(WireText(py::str(k)), WireText(py::str(v)));
       }
     }
@@ -761,7 +762,7 @@ void BindObservabilityExportersOtel(py::module_& m) {
           py::object given = entry.attr("options").attr("get")("headers");
           if (PyDict_Check(given.ptr())) {
             py::dict h;
-            for (auto [k, v] : py::reinterpret_borrow<py::dict>(given)) h[py::str(k)] = py::str(v);
+            for (auto [k, v] : qo::py::DictPairs(given)) h[py::str(k)] = py::str(v);
             headers = h;
           }
         }

@@ -1,5 +1,6 @@
 // Argument parsing and label merging of the metric instruments' fast update methods.
 #include "quarlo/observability/metrics/instruments.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::observability {
 
@@ -47,9 +48,10 @@ void CheckLabelDict(PyObject* labels) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "labels must be a dict of text to text or None, not " +
                                               qo::py::TypeName(labels));
   }
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(labels, &pos, &key, &value)) {
+  // Owned pairs: a label's __repr__ (in the error below) may change the dict.
+  for (const auto& [key_ref, value_ref] : qo::py::DictPairs(labels)) {
+    PyObject* key = key_ref.ptr();
+    PyObject* value = value_ref.ptr();
     if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "labels must map text to text; got " + qo::py::Repr(key) + ": " +
                                                 qo::py::Repr(value));

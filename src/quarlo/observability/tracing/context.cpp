@@ -47,7 +47,8 @@ class TraceContext {
     span.attr("end") = end;
     span.attr("duration") = DurationMs(span.attr("start"), end);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stack_.ptr()); ++i) {
-      int eq = PyObject_RichCompareBool(PyList_GET_ITEM(stack_.ptr(), i), span.ptr(), Py_EQ);
+      py::object open = qo::py::Borrow(PyList_GET_ITEM(stack_.ptr(), i));
+      int eq = PyObject_RichCompareBool(open.ptr(), span.ptr(), Py_EQ);
       if (eq < 0) throw py::error_already_set();
       if (eq == 1) {
         if (PySequence_DelItem(stack_.ptr(), i) < 0) throw py::error_already_set();

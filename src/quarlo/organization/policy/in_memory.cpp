@@ -8,6 +8,7 @@
 #include "quarlo/organization/policy/conditions.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::organization::policy {
 namespace {
@@ -68,12 +69,10 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
   std::vector<RuleView> selected;
   // Selection and sort finish before any condition runs; the records are held meanwhile.
   selected.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(self.all_rules.ptr())));
-  Py_ssize_t pos = 0;
-  PyObject* id_ptr = nullptr;
-  PyObject* rule_ptr = nullptr;
-  while (PyDict_Next(self.all_rules.ptr(), &pos, &id_ptr, &rule_ptr)) {
-    py::handle rule(rule_ptr);
-    RuleView view{py::reinterpret_borrow<py::object>(rule), py::reinterpret_borrow<py::object>(id_ptr)};
+  // Owned pairs: a rule's own attributes may run code that changes the rules.
+  for (const auto& [id, rule_obj] : qo::py::DictPairs(self.all_rules)) {
+    py::handle rule(rule_obj);
+    RuleView view{rule_obj, id};
     if (const PolicyRule* r = Record(rule)) {
       if (qo::py::Utf8(r->rule_type, "rule_type") != type || !qo::py::Truthy(r->enabled)) continue;
       view.priority = r->priority.cast<std::int64_t>();

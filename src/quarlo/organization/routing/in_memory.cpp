@@ -13,6 +13,7 @@
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::organization::routing {
 namespace {
@@ -208,7 +209,7 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
 
 py::list Match(Router&, py::object capability, py::object agents) {
   py::list out;
-  for (py::handle agent : agents) {
+  for (py::handle agent : qo::py::ItemsCopy(agents)) {
     py::object caps;
     if (const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent)) {
       caps = a->capabilities.Peek();

@@ -2,6 +2,7 @@
 // agent to the team that last took it in. Records are the callers' own, never copied.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::organization::team {
 namespace {
@@ -28,7 +29,7 @@ void Disband(Teams& self, py::object team_id) {
   py::object team = Lookup(self.teams, team_id);
   if (team.is_none()) return;
   qo::py::DictDiscard(self.teams, team_id);
-  for (py::handle agent : Members(team)) qo::py::DictDiscard(self.agent_teams, agent);
+  for (py::handle agent : qo::py::ItemsCopy(Members(team))) qo::py::DictDiscard(self.agent_teams, agent);
 }
 
 void Add(Teams& self, py::object team_id, py::object agent_id) {
@@ -46,7 +47,7 @@ void Remove(Teams& self, py::object team_id, py::object agent_id) {
   py::object team = Lookup(self.teams, team_id);
   if (team.is_none()) return;
   py::list kept;
-  for (py::handle member : Members(team)) {
+  for (py::handle member : qo::py::ItemsCopy(Members(team))) {
     if (!qo::py::Equal(member, agent_id)) kept.append(member);
   }
   py::setattr(team, "member_agent_ids", kept);

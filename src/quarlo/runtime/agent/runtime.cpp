@@ -6,6 +6,7 @@
 // their state in their own coroutine frames.
 #include "quarlo/runtime/agent/loops/common.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::agent::runtime {
 namespace py = pybind11;
@@ -232,7 +233,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
                    qo::py::MakeFast("all",
                                     [](py::handle self, py::handle type) {
                                       py::list out;
-                                      for (auto item : py::reinterpret_borrow<py::dict>(runtime::Self(self).loops_)) {
+                                      for (auto item : qo::py::DictPairs(runtime::Self(self).loops_)) {
                                         if (type.is_none() ||
                                             PyObject_RichCompareBool(py::object(item.second.attr("name")).ptr(),
                                                                      type.ptr(), Py_EQ) == 1) {

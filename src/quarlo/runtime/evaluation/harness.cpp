@@ -9,6 +9,7 @@
 
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/evaluation/answer.hpp"
 #include "lib/evaluation/ranking.hpp"
 #include "lib/evaluation/sum.hpp"
@@ -415,7 +416,7 @@ qo::py::Task<py::object> FirstScore(py::object judge, py::object context) {
 void AddMean(py::dict& aggregates, const py::list& reports, const char* field) {
   qo::evaluation::CompensatedSum sum;
   Py_ssize_t count = 0;
-  for (py::handle report : reports) {
+  for (py::handle report : qo::py::ItemsCopy(reports)) {
     py::object value = qo::py::Attr(report, py::str(field));
     if (value.is_none()) continue;
     sum.Add(AsDouble(value));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/module_globals.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 
@@ -69,7 +70,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
   py::object model = qo::py::Self<Reranker>(self).model;
   std::vector<py::object> scores;
   if (model.is_none()) {
-    for (py::handle c : items) scores.push_back(py::float_(KeywordScore(query, ChunkContent(c))));
+    for (py::handle c : qo::py::ItemsCopy(items)) scores.push_back(py::float_(KeywordScore(query, ChunkContent(c))));
   } else {
     py::list pairs;
     for (py::handle c : items) {

@@ -13,6 +13,7 @@
 #include "lib/memory/text.hpp"
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::enrichment {
 namespace py = pybind11;
@@ -52,7 +53,11 @@ std::vector<std::string> TokenVector(py::handle tokens) {
 std::optional<Idf> IdfOf(py::handle idf) {
   if (idf.is_none()) return std::nullopt;
   Idf out;
-  for (auto [k, v] : py::reinterpret_borrow<py::dict>(idf)) out[qo::py::Utf8(k, "term")] = py::cast<double>(v);
+  for (auto [k, v] : qo::py::DictPairs(idf)) {
+    double weight = PyFloat_AsDouble(v.ptr());  // TypeError for what is no number
+    if (weight == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out[qo::py::Utf8(k, "term")] = weight;
+  }
   return out;
 }
 
@@ -110,7 +115,7 @@ py::list Enrich(py::handle self, py::object chunks) {
   py::list items(std::move(chunks));
   std::vector<std::vector<std::string>> tokens;
   tokens.reserve(items.size());
-  for (py::handle chunk : items) tokens.push_back(Tokens(qo::py::Attr(chunk, "content")));
+  for (py::handle chunk : qo::py::ItemsCopy(items)) tokens.push_back(Tokens(qo::py::Attr(chunk, "content")));
   // Keywords need the batch's idf weights, so a batch of fewer chunks gets none.
   std::vector<std::vector<std::string>> keywords =
       static_cast<long>(items.size()) >= kMinChunksForKeywords ? qo::knowledge::BatchKeywords(tokens, 5)
@@ -222,7 +227,7 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   // What the worker reads: the texts, copied while the loop is free between slices.
   auto texts = std::make_shared<std::vector<std::string>>();
   texts->reserve(items.size());
-  for (py::handle chunk : items) {
+  for (py::handle chunk : qo::py::ItemsCopy(items)) {
     const KnowledgeChunk* exact = AsBuiltinChunk(chunk);
     texts->push_back(qo::py::Utf8(exact != nullptr ? exact->content : qo::py::Attr(chunk, "content"), "content"));
     co_await knowledge::SlicePass();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::filters {
 
@@ -112,7 +113,7 @@ bool IsOpDict(py::handle value) {
 
 bool MatchOne(py::handle actual, py::handle cond) {
   if (!IsOpDict(cond)) return PyEqual(actual, cond);
-  for (py::handle op : KeysOf(cond)) {
+  for (py::handle op : qo::py::ItemsCopy(KeysOf(cond))) {
     py::object expected = ItemOf(cond, op);
     switch (OpOf(op)) {
       case Op::kNe:

@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_extraction {
@@ -44,7 +45,7 @@ py::str Stripped(py::handle value) { return kg::TextForm(value).attr("strip")();
 py::object FragmentOf(py::handle doc, py::handle chunk_id) {
   py::list entities, relations, memberships;
   py::str empty("");
-  for (py::handle e : ArrayMember(doc, "entities")) {
+  for (py::handle e : qo::py::ItemsCopy(ArrayMember(doc, "entities"))) {
     if (!PyDict_Check(e.ptr())) continue;
     py::str name = Stripped(DictItemOr(e, "name", empty));
     if (PyUnicode_GET_LENGTH(name.ptr()) == 0) continue;
@@ -53,7 +54,7 @@ py::object FragmentOf(py::handle doc, py::handle chunk_id) {
     entities.append(py::make_tuple(name, type));
     memberships.append(py::make_tuple(name, chunk_id));
   }
-  for (py::handle r : ArrayMember(doc, "relations")) {
+  for (py::handle r : qo::py::ItemsCopy(ArrayMember(doc, "relations"))) {
     if (!PyDict_Check(r.ptr())) continue;
     py::str source = Stripped(DictItemOr(r, "source", empty));
     py::str target = Stripped(DictItemOr(r, "target", empty));
@@ -143,7 +144,7 @@ Task<py::object> Apply(py::object self, py::object fragment, py::object store, p
 Task<py::object> ExtractAndStore(py::object self, py::object chunks, py::object store, py::object tenant) {
   int64_t count = 0;
   py::list items(py::iter(chunks));
-  for (py::handle chunk : items) {
+  for (py::handle chunk : qo::py::ItemsCopy(items)) {
     py::object c = py::reinterpret_borrow<py::object>(chunk);
     py::object fragment = co_await ExtractChunk(self, c);
     if (qo::py::Truthy(qo::py::Attr(fragment, "entities"))) ++count;

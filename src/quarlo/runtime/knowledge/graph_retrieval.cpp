@@ -8,6 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
@@ -70,7 +71,7 @@ Task<py::object> QueryEntities(py::object self, py::object query) {
   if (!PyDict_Check(doc.ptr())) co_return std::move(names);
   PyObject* entities = PyDict_GetItemString(doc.ptr(), "entities");
   if (entities == nullptr || !PyList_Check(entities)) co_return std::move(names);
-  for (py::handle e : py::reinterpret_borrow<py::list>(entities)) {
+  for (py::handle e : qo::py::ItemsCopy(entities)) {
     if (!PyDict_Check(e.ptr())) continue;
     PyObject* raw = PyDict_GetItemString(e.ptr(), "name");
     py::object value = raw != nullptr ? py::reinterpret_borrow<py::object>(raw) : py::object(py::str(""));
@@ -105,8 +106,8 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
   py::list seed_list(py::iter(seeds));
   if (seed_list.empty()) co_return std::move(out);
   py::dict weights;
-  for (py::handle seed : seed_list) weights[seed] = py::float_(1.0);
-  for (py::handle seed : seed_list) {
+  for (py::handle seed : qo::py::ItemsCopy(seed_list)) weights[seed] = py::float_(1.0);
+  for (py::handle seed : qo::py::ItemsCopy(seed_list)) {
     py::object call = qo::py::Attr(store, "neighbors")(seed, py::arg("depth") = depth, py::arg("tenant") = tenant);
     py::object neighbours = co_await qo::py::Await(std::move(call));
     for (py::handle nb : py::iter(neighbours)) {

@@ -39,7 +39,8 @@ Task<void> WakeWriters(py::object ended, py::list futures) {
   co_await qo::py::Await(std::move(ended));
   qo::py::LoopSlicer slicer;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(futures.ptr()); ++i) {
-    PyObject* future = PyList_GET_ITEM(futures.ptr(), i);
+    py::object held = qo::py::Borrow(PyList_GET_ITEM(futures.ptr(), i));
+    PyObject* future = held.ptr();
     if (!qo::py::Truthy(qo::py::Steal(PyObject_CallMethodNoArgs(future, qo::py::Name("done"))))) {
       qo::py::Steal(PyObject_CallMethodOneArg(future, qo::py::Name("set_result"), Py_None));
     }

@@ -22,6 +22,7 @@
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
 
@@ -477,7 +478,7 @@ qo::py::Task<std::size_t> PurgeDeletedChunks(py::object store, py::object source
   static PyObject* metadata_key = qo::py::Name("metadata");
   static PyObject* id_key = qo::py::Name("id");
   std::size_t freed = 0;
-  for (py::handle value : values) {
+  for (py::handle value : qo::py::ItemsCopy(values)) {
     co_await knowledge::SlicePass();
     if (!PyDict_Check(value.ptr())) continue;
     PyObject* source = PyDict_GetItemWithError(value.ptr(), source_key);

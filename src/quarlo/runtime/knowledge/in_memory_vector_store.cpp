@@ -254,7 +254,10 @@ std::shared_ptr<const StoredVector> StoredFrom(py::handle value, py::handle meta
   if (const KnowledgeChunk* chunk = enrichment::AsBuiltinChunk(metadata)) {
     const std::shared_ptr<const float[]>& packed = chunk->embedding.narrow();
     const std::size_t n = chunk->embedding.packed_size();
-    bool same = packed && PyList_CheckExact(value.ptr()) && values.size() == n;
+    // The list may have shrunk under an item's __float__ while VectorArg read it (it reads a copy):
+    // its size now is checked too. No Python code runs in the comparison below.
+    bool same = packed && PyList_CheckExact(value.ptr()) && values.size() == n &&
+                PyList_GET_SIZE(value.ptr()) == static_cast<Py_ssize_t>(n);
     // Bit for bit: 0.0 and -0.0 are different values to keep.
     for (std::size_t i = 0; same && i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(value.ptr(), static_cast<Py_ssize_t>(i));

@@ -34,6 +34,7 @@
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::retrieval {
 
@@ -195,7 +196,7 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
   static PyObject* deleted = qo::py::Name("is_deleted");
   static PyObject* parent = qo::py::Name("is_parent");
   bool filtering = !filters.is_none();
-  for (py::handle item : items) {
+  for (py::handle item : qo::py::ItemsCopy(items)) {
     co_await knowledge::SlicePass();
     if (!rt::IsKnowledgeChunk(item)) continue;
     py::object metadata = ChunkMetadata(item);
@@ -301,7 +302,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
   py::list unique;
   {
     py::set seen;
-    for (py::handle t : term_objs) {
+    for (py::handle t : qo::py::ItemsCopy(term_objs)) {
       if (seen.contains(t)) continue;
       seen.add(t);
       unique.append(t);
@@ -336,7 +337,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
     py::dict tfs = py::reinterpret_borrow<py::dict>(kv.second);
     double dl = py::cast<double>(index.attr("doc_len")(id));
     double score = 0.0;
-    for (py::handle t : term_objs) {
+    for (py::handle t : qo::py::ItemsCopy(term_objs)) {
       if (!tfs.contains(t)) continue;
       double tf = py::cast<double>(tfs[t]);
       if (tf == 0) continue;

@@ -12,6 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::runtime::knowledge::retrieval_strategy {
@@ -102,7 +103,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request) {
   py::object pending = executor.attr("execute")(request);
   py::object result = co_await qo::py::Await(std::move(pending));
   double latency_ms = (qo::telemetry::MonotonicSeconds() - start) * 1000.0;
-  for (py::handle step : steps) {
+  for (py::handle step : qo::py::ItemsCopy(steps)) {
     py::object invoker = step.attr("executor");
     Invoker& inv = qo::py::Self<Invoker>(invoker);
     if (inv.last_error && !inv.last_error.is_none()) {

@@ -336,7 +336,8 @@ std::size_t PlanRun(Runtime& s, py::handle entries, std::size_t first, std::vect
                     std::vector<loaders::FileSpec>& files) {
   std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(entries.ptr()));
   std::size_t i = first;
-  for (; i < n; ++i) {
+  // An entry's own code (a mapping's keys) may shrink the list: its size is read each time.
+  for (; i < static_cast<std::size_t>(PyList_GET_SIZE(entries.ptr())); ++i) {
     py::object entry = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), static_cast<Py_ssize_t>(i)));
     std::optional<loaders::Confinement> confinement;
     try {

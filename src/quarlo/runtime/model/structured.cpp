@@ -11,6 +11,7 @@
 
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/structured/candidates.hpp"
 #include "quarlo/runtime/model/sentinel.hpp"
 
@@ -74,7 +75,7 @@ py::object ParseStructured(py::handle text, py::handle schema) {
   py::object validate = Validator(schema);
   py::list candidates = CandidatePayloads(text);
   py::object last_error;
-  for (py::handle candidate : candidates) {
+  for (py::handle candidate : qo::py::ItemsCopy(candidates)) {
     py::object value;
     try {
       value = qo::py::LoadsJson(qo::py::Utf8(candidate));

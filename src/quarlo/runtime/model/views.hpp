@@ -137,14 +137,14 @@ inline void CheckMessages(py::handle messages) {
   }
   PyTypeObject* message_type = reinterpret_cast<PyTypeObject*>(ChatMessage().cls());
   py::handle content = py::handle(qo::py::Name("content"));
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(messages.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(messages.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (Py_TYPE(items[i]) == message_type) continue;
-    if (qo::py::AttrOr(items[i], content, sentinel::Missing()).is(sentinel::Missing())) {
+  // A message's __getattr__ may shrink the list: its size is read each time, the item held.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(messages.ptr()); ++i) {
+    py::object item = qo::py::Borrow(PySequence_Fast_GET_ITEM(messages.ptr(), i));
+    if (Py_TYPE(item.ptr()) == message_type) continue;
+    if (qo::py::AttrOr(item, content, sentinel::Missing()).is(sentinel::Missing())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "ModelRequest.messages[" + std::to_string(i) +
                                                 "] must be a ChatMessage (a record with a content), got " +
-                                                qo::py::TypeName(items[i]) + " " + qo::py::Repr(items[i]));
+                                                qo::py::TypeName(item) + " " + qo::py::Repr(item));
     }
   }
 }

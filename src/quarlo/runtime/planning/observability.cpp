@@ -1,6 +1,7 @@
 // quarlo.runtime.planning.observability: PlanningObservability, an in-process log of finished
 // planning runs that an application feeds with the results it gets, and its statistics.
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::planning::observability {
 namespace py = pybind11;
@@ -67,7 +68,7 @@ void BindRuntimePlanningObservability(py::module_& m) {
           return out;
         }
         py::object sum = py::int_(0);
-        for (py::handle record : py::list(records)) sum = sum + planning_observability::Attr(record, "total_time_ms");
+        for (py::handle record : qo::py::ItemsCopy(records)) sum = sum + planning_observability::Attr(record, "total_time_ms");
         py::object avg = qo::py::Steal(PyNumber_TrueDivide(sum.ptr(), py::int_(n).ptr()));
         out["avg_time_ms"] = avg;
         return out;

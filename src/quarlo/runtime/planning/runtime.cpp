@@ -3,6 +3,7 @@
 // register when valid) in the awaiting caller's turn, without suspending; durations use the wall
 // clock of lib/telemetry/clock.hpp (a test clock may stand in for it).
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
 #include "quarlo/runtime/planning/plan.hpp"
@@ -124,7 +125,7 @@ void BindRuntimePlanningRuntime(py::module_& m) {
         py::list all = self.registry.attr("search")();
         if (goal_id.is_none()) return all;
         py::list out;
-        for (py::handle plan : all) {
+        for (py::handle plan : qo::py::ItemsCopy(all)) {
           int same = PyObject_RichCompareBool(plan.attr("goal_id").ptr(), goal_id.ptr(), Py_EQ);
           if (same < 0) throw py::error_already_set();
           if (same == 1) out.append(plan);

@@ -13,6 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/contract_records.hpp"
 
@@ -36,6 +37,7 @@ void StoredDatetime(py::handle name, py::handle value) {
 
 void StoredLabel(py::handle name, py::handle value) {
   if (value.is_none()) return;
+  if (!PyUnicode_Check(name.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "name must be str, not " + qo::py::TypeName(name));
   Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
   Py_ssize_t dot = PyUnicode_FindChar(name.ptr(), '.', 0, length, -1);
   if (dot == -2) throw py::error_already_set();
@@ -600,7 +602,7 @@ void BindRebuilds(py::module_& m, const py::dict& partitions) {
        {"observed_at", &StoredDatetime},
        {"event_at", &StoredDatetime},
        {"confidence", [](py::handle n, py::handle v) { StoredConfidence(false, n, v); }}});
-  for (auto item : partitions) {
+  for (auto item : qo::py::DictPairs(partitions)) {
     const auto* gates = item.first.ptr() == PredictionClass() ? g_prediction_gates : g_evidence_gates;
     py::list order;
     for (const auto& g : *gates) order.append(py::handle(g.field));

@@ -13,6 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/contract_records.hpp"
 
@@ -68,7 +69,7 @@ py::list InWindow(py::handle evidence, py::handle window) {
 py::list UsableEvidence(py::handle evidence, py::handle falsifier, py::handle window) {
   py::object required = falsifier.attr("required_source_types");
   py::list kept;
-  for (py::handle item : InWindow(evidence, window)) {
+  for (py::handle item : qo::py::ItemsCopy(InWindow(evidence, window))) {
     int found = PySequence_Contains(required.ptr(), py::object(item.attr("source_type")).ptr());
     if (found < 0) throw py::error_already_set();
     if (found == 1) kept.append(item);
@@ -78,7 +79,7 @@ py::list UsableEvidence(py::handle evidence, py::handle falsifier, py::handle wi
 
 py::list SettlingEvidence(py::handle evidence, py::handle falsifier, py::handle window) {
   py::list kept;
-  for (py::handle item : UsableEvidence(evidence, falsifier, window)) {
+  for (py::handle item : qo::py::ItemsCopy(UsableEvidence(evidence, falsifier, window))) {
     if (Rank(item.attr("grade")) >= g_settling_rank) kept.append(item);
   }
   return kept;
@@ -86,7 +87,7 @@ py::list SettlingEvidence(py::handle evidence, py::handle falsifier, py::handle 
 
 py::object SettlementTime(py::handle evidence, py::handle falsifier, py::handle window) {
   py::object earliest = py::none();
-  for (py::handle item : SettlingEvidence(evidence, falsifier, window)) {
+  for (py::handle item : qo::py::ItemsCopy(SettlingEvidence(evidence, falsifier, window))) {
     py::object observed = item.attr("observed_at");
     if (earliest.is_none() || Less(observed, earliest)) earliest = observed;
   }

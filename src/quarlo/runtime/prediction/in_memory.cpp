@@ -16,6 +16,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
@@ -104,7 +105,7 @@ void RequireRowId(const char* name, py::handle id) { contracts::RequireText(py::
 py::list SortedByCreation(const py::list& rows) {
   std::vector<std::pair<py::object, py::object>> keyed;
   keyed.reserve(rows.size());
-  for (py::handle row : rows) keyed.emplace_back(contracts::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
+  for (py::handle row : qo::py::ItemsCopy(rows)) keyed.emplace_back(contracts::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return contracts::Less(a.first, b.first); });
   py::list out;
   for (const auto& entry : keyed) out.append(entry.second);

@@ -19,6 +19,7 @@
 #include "bridge/names.hpp"
 #include "bridge/object_keys.hpp"
 #include "bridge/surface.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/prediction/stats.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/reporting.hpp"
@@ -456,7 +457,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   py::set founding_ids(lesson.attr("founding_prediction_ids"));
   if (founding_ids.empty()) return refuse("NO_PROVENANCE");
   py::dict by_id;
-  for (py::handle view : mine) by_id[view.attr("prediction").attr("id")] = view;
+  for (py::handle view : qo::py::ItemsCopy(mine)) by_id[view.attr("prediction").attr("id")] = view;
   py::list founding;
   for (py::handle id : founding_ids) {
     if (by_id.contains(id)) founding.append(by_id[id]);
@@ -479,7 +480,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   };
   py::object settled_status = Member(contracts::StatusClass(), "SETTLED");
   py::list matching;
-  for (py::handle view : mine) {
+  for (py::handle view : qo::py::ItemsCopy(mine)) {
     if (py::object(view.attr("error_kind")).ptr() != kind.ptr()) continue;
     if (py::object(view.attr("status")).ptr() != settled_status.ptr()) continue;
     if (!Settles(view.attr("highest_grade"))) continue;
@@ -566,7 +567,7 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   };
   py::object settled_status = Member(contracts::StatusClass(), "SETTLED");
   py::list settled;
-  for (py::handle view : mine) {
+  for (py::handle view : qo::py::ItemsCopy(mine)) {
     if (py::object(view.attr("status")).ptr() == settled_status.ptr() && Settles(view.attr("highest_grade"))) {
       settled.append(view);
     }

@@ -16,6 +16,7 @@
 #include "bridge/plain.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/prediction/stats.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/reporting.hpp"
@@ -195,7 +196,7 @@ SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadab
   }
   std::vector<py::object> blocked_labels;
   std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> blocked;
-  for (py::handle row : unreadable) {
+  for (py::handle row : qo::py::ItemsCopy(unreadable)) {
     blocked_labels.push_back(row.attr("prediction").attr("hypothesis_set"));
     if (!blocked_labels.back().is_none()) blocked.insert(blocked_labels.back().ptr());
   }
@@ -333,7 +334,7 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
   py::list overdue, self_observed, only_unusable, unread;
   PyObject* overdue_member = MemberTable().status[kOverdue];
   py::int_ zero(0);
-  for (py::handle view : readable) {
+  for (py::handle view : qo::py::ItemsCopy(readable)) {
     const auto* v = contracts::RecordOf<contracts::PredictionView>(view, contracts::ViewClass());
     const contracts::Prediction* p = v != nullptr ? contracts::RecordOf<contracts::Prediction>(v->prediction, contracts::PredictionClass()) : nullptr;
     py::object id = p != nullptr ? p->id : py::object(view.attr("prediction").attr("id"));
@@ -349,7 +350,7 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
       if (equal == 1) only_unusable.append(id);
     }
   }
-  for (py::handle row : unreadable) unread.append(row.attr("prediction").attr("id"));
+  for (py::handle row : qo::py::ItemsCopy(unreadable)) unread.append(row.attr("prediction").attr("id"));
   return qo::py::Imported(qo::py::ImportName::kPredictionAuditReport)(
       py::arg("trust_gate_armed") = trust_gate_armed, py::arg("overdue") = py::tuple(overdue),
       py::arg("self_observed") = py::tuple(self_observed), py::arg("only_unusable_evidence") = py::tuple(only_unusable),

@@ -24,6 +24,7 @@
 #include "bridge/names.hpp"
 #include "bridge/owned_ref.hpp"
 #include "bridge/sqlite_error.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/parallel/pool.hpp"
 #include "lib/prediction/ledger.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -201,7 +202,7 @@ Task<py::object> FreeRows(std::vector<FetchedRow> rows) {
 
 py::list SortedByKey(const py::list& rows, const char* field) {
   std::vector<std::pair<py::object, py::object>> keyed;
-  for (py::handle row : rows) {
+  for (py::handle row : qo::py::ItemsCopy(rows)) {
     keyed.emplace_back(contracts::ChronologicalKey(row.attr(field)), py::reinterpret_borrow<py::object>(row));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return contracts::Less(a.first, b.first); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::workflow::channels {
 namespace py = pybind11;
@@ -233,9 +234,10 @@ void Store(py::handle channels, bool dict, const Pending& p) {
     if (Py_REFCNT(container) != ours) {
       joined = list ? Append(p.extend, p.value) : Merge(p.extend, p.value);
     } else if (!list) {
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(p.value.ptr(), &pos, &k, &v)) {
+      // Owned pairs: filing a key hashes and compares it, which may change the update.
+      for (const auto& [key_ref, value_ref] : qo::py::DictPairs(p.value)) {
+        PyObject* k = key_ref.ptr();
+        PyObject* v = value_ref.ptr();
         PyObject* old = PyDict_GetItemWithError(container, k);
         if (old != nullptr) {
           py::object held = py::reinterpret_borrow<py::object>(old);

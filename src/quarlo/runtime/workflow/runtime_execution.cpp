@@ -15,6 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -357,7 +358,7 @@ Task<py::object> Progress(py::object self, py::object workflow_id, py::object in
                           py::object on_event, Stop stop, py::object chunk) {
   if (qo::py::Equal(Attr(chunk, "event_type"), py::str("node.completed"))) {
     py::dict output;
-    for (auto item : py::reinterpret_borrow<py::dict>(qo::py::DictCopy(Attr(context, "node_outputs")))) {
+    for (auto item : qo::py::DictPairs(qo::py::DictCopy(Attr(context, "node_outputs")))) {
       if (Truthy(Attr(item.second, "success"))) output[item.first] = qo::py::DictCopy(Attr(item.second, "output"));
     }
     Set(instance, "output", output);

@@ -1,5 +1,6 @@
 // Subscriptions and publishing. See topics.hpp.
 #include "quarlo/swarm/communication/topics.hpp"
+#include "bridge/owned_items.hpp"
 
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/swarm/communication/expiry.hpp"
@@ -34,7 +35,7 @@ qo::py::Task<py::object> Subscribe(py::object self, py::object topic, py::object
     inner = py::dict();
     s.topics[topic] = inner;
   }
-  for (auto [sid, held] : py::reinterpret_borrow<py::dict>(inner)) {
+  for (auto [sid, held] : qo::py::DictPairs(inner)) {
     if (qo::py::Equal(held, subscriber)) co_return py::reinterpret_borrow<py::object>(sid);
   }
   py::str sid(qo::telemetry::NewUuid4Hex());

@@ -215,6 +215,7 @@ std::shared_ptr<const CandidateList> MakeList(PyObject* bucket, py::handle rule_
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
+  // Exact records of exact str, bool and int fields only: no Python code runs in this walk.
   while (PyDict_Next(bucket, &pos, &key, &value)) {
     const PolicyRule* r = Listable(value);
     if (r == nullptr) return nullptr;

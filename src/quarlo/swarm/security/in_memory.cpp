@@ -170,7 +170,7 @@ bool DecideAccess(SecurityStore& s, py::handle organization_id, py::handle resou
   // The granted list is walked in place when it is a list: matching runs no Python code, so it
   // cannot change meanwhile. Anything else is read through a list copy.
   py::object patterns = PyList_CheckExact(held.ptr()) ? held : qo::py::Steal(PySequence_List(held.ptr()));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(patterns.ptr()); ++i) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(patterns.ptr()); ++i) {  // no Python code runs but the raise
     PyObject* pattern = PyList_GET_ITEM(patterns.ptr(), i);
     if (!PyUnicode_Check(pattern)) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "resource pattern must be str, not " +

@@ -2,6 +2,7 @@
 // classes in a ToolRegistry under their names.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::modules {
 
@@ -22,7 +23,7 @@ void BindToolsBuiltin(py::module_& m) {
       "register_builtin_tools",
       [module = py::object(m)](py::object registry) {
         py::list classes = module.attr("_BUILTIN_TOOLS");
-        for (py::handle cls : classes) {
+        for (py::handle cls : qo::py::ItemsCopy(classes)) {
           py::object name = cls().attr("name");
           registry.attr("register")(name, cls);
         }

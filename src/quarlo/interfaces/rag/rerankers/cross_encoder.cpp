@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/foundation/model_loading.hpp"
 #include "quarlo/interfaces/rag/rerankers/candidates.hpp"
 #include "quarlo/module_globals.hpp"
@@ -71,7 +72,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
   py::object model = qo::py::Self<Reranker>(self).model;
   std::vector<py::object> scores;
   if (model.is_none()) {
-    for (py::handle c : items) scores.push_back(py::float_(KeywordScore(query, Content(c))));
+    for (py::handle c : qo::py::ItemsCopy(items)) scores.push_back(py::float_(KeywordScore(query, Content(c))));
   } else {
     py::list pairs;
     for (py::handle c : items) {

@@ -9,6 +9,7 @@
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::organization::routing {
 namespace {
@@ -134,7 +135,7 @@ qo::py::Task<py::object> CompositeScore(py::object self, py::object agent, py::o
   py::list members = StateOf(self).members;
   double sum = 0.0;
   int count = 0;
-  for (py::handle member : members) {
+  for (py::handle member : qo::py::ItemsCopy(members)) {
     if (!qo::py::HasAttr(member, "score")) continue;
     double value = co_await Score(py::reinterpret_borrow<py::object>(member), agent, request);
     sum += value;

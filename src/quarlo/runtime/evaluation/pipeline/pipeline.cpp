@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/evaluation/types/models.hpp"
@@ -150,10 +151,9 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
       ++count;
     }
     qo::evaluation::CompensatedSum sum;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(scores.ptr(), &pos, &key, &value)) {
+    // Owned values: a score's __float__ may change the dict.
+    for (const auto& [key, value_ref] : qo::py::DictPairs(scores)) {
+      PyObject* value = value_ref.ptr();
       double d = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
       if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
       sum.Add(d);

@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/community/store.hpp"
 
@@ -64,7 +65,7 @@ Task<py::object> LeafPrompt(py::object self, py::object comm, py::object tenant)
   py::object member_set = qo::py::Attr(comm, "member_entity_ids");
   py::list members = SortedList(member_set);
   py::list relations;
-  for (py::handle member : members) {
+  for (py::handle member : qo::py::ItemsCopy(members)) {
     py::object call = qo::py::Attr(graph, "neighbors")(member, py::arg("depth") = 1, py::arg("tenant") = tenant);
     py::object neighbours = co_await qo::py::Await(std::move(call));
     for (py::handle nb : py::iter(neighbours)) {
@@ -75,13 +76,13 @@ Task<py::object> LeafPrompt(py::object self, py::object comm, py::object tenant)
     }
   }
   py::dict weighted;
-  for (py::handle member : members) weighted[member] = py::float_(1.0);
+  for (py::handle member : qo::py::ItemsCopy(members)) weighted[member] = py::float_(1.0);
   py::object scoring = qo::py::Attr(graph, "chunks_for_entities")(weighted, py::arg("tenant") = tenant);
   py::object scores = co_await qo::py::Await(std::move(scoring));
   py::list chunk_ids = SortedList(py::set(scores));
   py::list excerpts;
   Py_ssize_t total = 0;
-  for (py::handle chunk_id : chunk_ids) {
+  for (py::handle chunk_id : qo::py::ItemsCopy(chunk_ids)) {
     py::object chunk = co_await ResolveChunk(self, py::reinterpret_borrow<py::object>(chunk_id), tenant);
     py::object content = chunk.is_none() ? py::object(py::none()) : qo::py::AttrOr(chunk, "content", py::none());
     if (!content.is_none() && qo::py::Truthy(content)) {

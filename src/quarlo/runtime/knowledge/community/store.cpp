@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::community {
@@ -90,7 +91,7 @@ py::object UpsertCommunity(py::object self, py::object community, py::object ten
 py::object Communities(py::object self, py::object level, py::object tenant) {
   py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   std::vector<py::object> kept;
-  for (auto item : Namespace(Mem(self).communities, t, false)) {
+  for (auto item : qo::py::DictPairs(Namespace(Mem(self).communities, t, false))) {
     py::object record = py::reinterpret_borrow<py::object>(item.second);
     if (qo::py::Equal(qo::py::Attr(record, "level"), level)) kept.push_back(record);
   }

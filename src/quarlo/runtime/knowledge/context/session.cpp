@@ -45,7 +45,7 @@ py::tuple SessionKey(py::handle session_id, py::handle tenant) {
 // Forgets the least recently used sessions beyond the bound.
 void Evict(Manager& mgr) {
   if (mgr.max_sessions < 0) return;
-  while (PyDict_GET_SIZE(mgr.sessions.ptr()) > mgr.max_sessions) {
+  while (PyDict_GET_SIZE(mgr.sessions.ptr()) > mgr.max_sessions) {  // the oldest key is owned before its delete
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;

@@ -15,6 +15,7 @@
 #include "bridge/names.hpp"
 #include "bridge/owned_ref.hpp"
 #include "bridge/record_untrack.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/text/chunking.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -310,7 +311,11 @@ double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
 
 std::vector<double> Floats(py::handle v) {
   std::vector<double> out;
-  for (py::handle x : v) out.push_back(py::cast<double>(x));
+  for (py::handle x : v) {
+    double d = PyFloat_AsDouble(x.ptr());  // TypeError for what is no number
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out.push_back(d);
+  }
   return out;
 }
 
@@ -527,7 +532,7 @@ py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) {
 py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
   int64_t n = IntArg(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
-  auto items = qo::py::Steal(PySequence_Fast(segments.ptr(), "segments must be a sequence"));
+  py::tuple items = qo::py::FastCopy(segments.ptr(), "segments must be a sequence");
   if (!items) throw py::error_already_set();
   Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** item = PySequence_Fast_ITEMS(items.ptr());
@@ -611,7 +616,7 @@ qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::
   long index = 0;
   py::list documents(qo::py::Attr(request, "documents"));
   bool builtin = ingest::IsBuiltin(self);
-  for (py::handle doc : documents) {
+  for (py::handle doc : qo::py::ItemsCopy(documents)) {
     Document d = ReadDocument(doc, request);
     py::object segments = co_await qo::py::Await(Step(self, "_semantic_split")(d.text, size));
     if (builtin) {

@@ -7,6 +7,7 @@
 // Concurrency: event loop thread, GIL held. The scans of a tenant's chunks and the writes of a large
 // deletion give the loop a pass between slices.
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
@@ -75,7 +76,7 @@ qo::py::Task<py::object> Validate(py::object self, py::object request) {
 qo::py::Task<py::object> IdsForSource(py::object, py::object content_store, py::object source_id, py::object tenant) {
   py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
-  for (py::handle v : values) {
+  for (py::handle v : qo::py::ItemsCopy(values)) {
     co_await knowledge::SlicePass();
     if (qo::py::IsMapping(v)) {
       if (qo::py::Equal(v.attr("get")("source_id"), source_id)) out.append(v.attr("get")("id", ""));
@@ -90,7 +91,7 @@ qo::py::Task<py::object> IdsForSource(py::object, py::object content_store, py::
 qo::py::Task<py::object> IdsForFilter(py::object, py::object content_store, py::object flt, py::object tenant) {
   py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
-  for (py::handle v : values) {
+  for (py::handle v : qo::py::ItemsCopy(values)) {
     co_await knowledge::SlicePass();
     py::object meta, cid;
     if (qo::py::IsMapping(v)) {
@@ -123,7 +124,7 @@ qo::py::Task<py::object> SoftDelete(py::object self, py::object request) {
   }
   py::list deleted;
   py::list ids(candidates);
-  for (py::handle id : ids) {
+  for (py::handle id : qo::py::ItemsCopy(ids)) {
     co_await knowledge::SlicePass();
     py::object value = co_await qo::py::Await(qo::py::Attr(content_store, "get")(id, **TenantKwargs(tenant)));
     if (qo::py::IsMapping(value) && qo::py::Truthy(value)) {
@@ -160,7 +161,7 @@ qo::py::Task<py::object> RemoveFromIndex(py::object self, py::object deleted_ids
     if (!e.matches(PyExc_KeyError)) throw;
     co_return py::none();
   }
-  for (py::handle id : ids) {
+  for (py::handle id : qo::py::ItemsCopy(ids)) {
     co_await knowledge::SlicePass();
     co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKwargs(tenant)));
   }

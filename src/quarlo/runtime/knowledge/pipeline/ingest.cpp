@@ -26,6 +26,7 @@
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/time_checks.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::ingest {
 namespace py = pybind11;
@@ -137,7 +138,7 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
   Ingest& s = State(self);
   py::list items(chunks);
   if (s.embedder.is_none() || items.size() == 0) {
-    for (py::handle c : items) {
+    for (py::handle c : qo::py::ItemsCopy(items)) {
       c.attr("embedding") = py::list();
       enrichment::LeaveOutOfCollector(c);  // its last field set: see there
     }
@@ -269,7 +270,7 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   py::object vector_store = StoreOf(self, "vector");
   py::object binary_store = StoreOf(self, "binary");
   py::list items(chunks);
-  for (py::handle c : items) {
+  for (py::handle c : qo::py::ItemsCopy(items)) {
     co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
     // The built-in in-memory stores are written at once; any other store through its operation.
@@ -309,7 +310,7 @@ qo::py::Task<py::list> MissingCopies(py::object self, py::object content_store, 
   // A missing "vector" store is reported by the write step that follows, as before.
   py::object vector_store = OptionalStore(self, "vector");
   py::list missing;
-  for (py::handle id : ids) {
+  for (py::handle id : qo::py::ItemsCopy(ids)) {
     co_await knowledge::SlicePass();
     py::object value;
     if (std::optional<py::object> live = storage_impl::LiveContentAtOnce(content_store, id, tenant)) {
@@ -346,7 +347,7 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   auto contents = std::make_shared<Contents>();
   std::vector<py::object> ids;
   ids.reserve(items.size());
-  for (py::handle c : items) {
+  for (py::handle c : qo::py::ItemsCopy(items)) {
     py::object content = qo::py::Attr(c, "content");
     contents->Add(content);
     py::object id = qo::py::Attr(c, "id");
@@ -375,13 +376,13 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
     for (py::handle id : missing) to_index.add(id);
   }
   py::list changed;
-  for (py::handle c : items) {
+  for (py::handle c : qo::py::ItemsCopy(items)) {
     if (to_index.contains(qo::py::Attr(c, "id"))) changed.append(c);
     co_await knowledge::SlicePass();
   }
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(changed));
   py::object vector_store = StoreOf(self, "vector");
-  for (py::handle c : py::list(embedded)) {
+  for (py::handle c : qo::py::ItemsCopy(embedded)) {
     co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKwargs(tenant)));
@@ -390,7 +391,7 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
       co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKwargs(tenant)));
     }
   }
-  for (py::handle id : py::list(qo::py::Attr(plan, "to_delete"))) {
+  for (py::handle id : qo::py::ItemsCopy(qo::py::Attr(plan, "to_delete"))) {
     co_await knowledge::SlicePass();
     co_await qo::py::Await(qo::py::Attr(content_store, "delete")(id, **TenantKwargs(tenant)));
     co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKwargs(tenant)));
@@ -426,7 +427,7 @@ qo::py::Task<py::object> ExtractGraph(py::object self, py::object chunks, py::ob
 // slice at a time.
 qo::py::Task<py::object> SplitIntoChildren(py::list parents, int64_t child_size) {
   py::list children;
-  for (py::handle parent : parents) {
+  for (py::handle parent : qo::py::ItemsCopy(parents)) {
     py::object content = qo::py::Attr(parent, "content");
     if (!PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "chunk content must be str");
     Py_ssize_t length = PyUnicode_GET_LENGTH(content.ptr());
@@ -458,13 +459,13 @@ qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_s
   py::object enriched = co_await Enriched(self, children);
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
   py::object vector_store = StoreOf(self, "vector");
-  for (py::handle parent : parent_list) {
+  for (py::handle parent : qo::py::ItemsCopy(parent_list)) {
     co_await knowledge::SlicePass();
     qo::py::Attr(parent, "metadata")["is_parent"] = py::bool_(true);
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(qo::py::Attr(parent, "id"), parent, **TenantKwargs(tenant)));
   }
   py::list child_list(embedded);
-  for (py::handle c : child_list) {
+  for (py::handle c : qo::py::ItemsCopy(child_list)) {
     co_await knowledge::SlicePass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKwargs(tenant)));

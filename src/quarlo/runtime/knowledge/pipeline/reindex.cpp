@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held. The scan of a tenant's chunks and the writes of a
 // re-embedding give the loop a pass between slices.
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
@@ -83,7 +84,7 @@ qo::py::Task<py::object> MarkIndexing(py::object, py::object metadata_store, py:
 qo::py::Task<py::object> LoadChunks(py::object, py::object content_store, py::object source_id, py::object tenant) {
   py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
-  for (py::handle v : values) {
+  for (py::handle v : qo::py::ItemsCopy(values)) {
     co_await knowledge::SlicePass();
     py::object sid = qo::py::AttrOr(v, "source_id", py::none());
     if (!qo::py::HasAttr(v, "source_id")) continue;

@@ -9,6 +9,7 @@
 
 #include "quarlo/runtime/knowledge/pipeline/search_policy.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::search {
 
@@ -101,7 +102,7 @@ Task<py::object> RetrieveWithStrategy(py::object self, py::object request, py::o
   Search& s = State(self);
   Request r = Read(request);
   py::list ids;
-  for (py::handle source : ResolveSources(s, r.sources, r.tenant)) ids.append(qo::py::Attr(source, "id"));
+  for (py::handle source : qo::py::ItemsCopy(ResolveSources(s, r.sources, r.tenant))) ids.append(qo::py::Attr(source, "id"));
   py::dict kw;
   kw["query"] = r.query;
   kw["sources"] = ids;
@@ -185,7 +186,7 @@ Task<py::object> RetrieveLegacy(py::object self, py::object request, py::object 
   {
     py::list listed(qo::py::Attr(exec_plan, "strategies"));
     if (qo::py::Truthy(explicit_flag) && py::len(listed) > 1) {
-      for (py::handle step : listed) steps.push_back(qo::py::Attr(step, "strategy"));
+      for (py::handle step : qo::py::ItemsCopy(listed)) steps.push_back(qo::py::Attr(step, "strategy"));
     }
   }
   const bool several = !steps.empty();

@@ -28,6 +28,7 @@
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/time_checks.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::knowledge::processing::post {
 
@@ -424,7 +425,7 @@ qo::py::Task<py::object> PipelineProcess(py::object self, py::object candidates)
   py::object config = p.config;
   py::list processors(p.processors);  // a snapshot: the chain of this call
   py::object current = qo::py::Steal(PySequence_List(candidates.ptr()));  // the caller's list is never changed
-  for (py::handle processor : processors) {
+  for (py::handle processor : qo::py::ItemsCopy(processors)) {
     if (qo::py::AsUnpatched<Trimmer>(processor)) {
       qo::py::Task<py::object> trim = TrimProcess(py::reinterpret_borrow<py::object>(processor), current, config);
       py::object trimmed = co_await trim;

@@ -6,6 +6,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/model/views.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::model::selection::default_selector {
 namespace {
@@ -49,7 +50,8 @@ long long EstimateTokens(py::handle messages) {
   long long total = 0;
   py::object seq = py::reinterpret_borrow<py::object>(messages);
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
-    total += ContentTokens(v.Get(PySequence_Fast_GET_ITEM(seq.ptr(), i), views::message::kContent));
+    py::object message = qo::py::Borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+    total += ContentTokens(v.Get(message, views::message::kContent));
   }
   return total;
 }
@@ -92,8 +94,8 @@ bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
   if (PyList_CheckExact(caps)) {
     // Identity first, as list.__contains__ does, without a call per element in the common case.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(caps) && has == 0; ++i) {
-      PyObject* item = PyList_GET_ITEM(caps, i);
-      has = item == capability.ptr() ? 1 : PyObject_RichCompareBool(item, capability.ptr(), Py_EQ);
+      py::object item = qo::py::Borrow(PyList_GET_ITEM(caps, i));
+      has = item.ptr() == capability.ptr() ? 1 : PyObject_RichCompareBool(item.ptr(), capability.ptr(), Py_EQ);
       if (has < 0) throw py::error_already_set();
     }
   } else {
@@ -160,7 +162,7 @@ namespace {
 py::object SelectImpl(py::handle self, py::handle capability, py::handle candidates, py::handle request,
                       bool want_record) {
   const bool exact = IsExactDefault(self);
-  py::object seq = qo::py::Steal(PySequence_Fast(candidates.ptr(), "candidates must be a list of ModelInfo"));
+  py::tuple seq = qo::py::FastCopy(candidates.ptr(), "candidates must be a list of ModelInfo");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   RequestFacts facts;
   if (exact) facts = Facts(request);

@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held; `plan` never suspends.
 #include "quarlo/runtime/planning/retrieval/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/owned_items.hpp"
 
 namespace qo::mod::runtime::planning::retrieval::rules {
 
@@ -67,7 +68,7 @@ py::object Plan(py::handle self, py::object qp, py::object policy) {
   py::object query = qp.attr("rewritten");
   py::dict providers;
   double timeout = 0.0;
-  for (py::handle id : chosen) {
+  for (py::handle id : qo::py::ItemsCopy(chosen)) {
     const Provider* known = Find(id);
     py::object top_k = py::int_(known != nullptr ? known->top_k : 5);
     if (has_overrides && qo::py::Truthy(overrides.attr("__contains__")(id))) top_k = overrides.attr("__getitem__")(id);

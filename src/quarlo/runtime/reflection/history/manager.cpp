@@ -1,6 +1,7 @@
 // quarlo.runtime.reflection.history.manager: InMemoryReflectionHistoryManager, finished reflection
 // results in process memory, by reflection id and per execution, with a trend report.
 #include "bridge/bridge.hpp"
+#include "bridge/owned_items.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "quarlo/runtime/assessment/result_history.hpp"
 
@@ -33,7 +34,7 @@ py::dict AnalyzeTrends(const assessment::ResultMaps& self, py::object execution_
   }
   qo::evaluation::CompensatedSum sum;
   py::dict distribution;
-  for (py::handle result : results) {
+  for (py::handle result : qo::py::ItemsCopy(results)) {
     py::object adjustment = qo::py::Attr(result, kAdjustment);
     double d = PyFloat_AsDouble(adjustment.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();

@@ -297,7 +297,7 @@ std::size_t RequiredCapabilities::CountShared(py::handle capabilities) const {
       // Nothing below runs Python code, so the items stay where they are.
       std::size_t shared = 0;
       for (const auto& [text, hash] : texts_) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        for (Py_ssize_t i = 0; i < n; ++i) {  // exact str only: no Python code runs
           PyObject* c = PySequence_Fast_GET_ITEM(p, i);
           if (c == text || (PyObject_Hash(c) == hash && PyUnicode_Compare(text, c) == 0)) {
             ++shared;
