@@ -256,11 +256,14 @@ class WorkerCall {
   }
 
   // On the worker thread, without the GIL. A call whose caller was cancelled while this thread
-  // waited for the GIL is not made either.
+  // waited for the GIL is not made either. Once made, the user's code runs as on any thread of its
+  // own: the job's abandoned flag is not its state, so the package's calls it makes (a store's read,
+  // say) run to their end instead of giving up for a caller that is not theirs.
   void Run() {
     if (!Py_IsInitialized() || IsFinalizing()) return;
     PyGILState_STATE gil = PyGILState_Ensure();
     if (!IsJobAbandoned()) {
+      internal::CurrentJob outside_the_job(nullptr);
       result_ = PyObject_Call(run_, args_, nullptr);
       if (result_ == nullptr) error_ = FetchException().release().ptr();
     }

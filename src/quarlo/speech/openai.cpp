@@ -7,15 +7,14 @@
 // transfer, or ends the wait with no further attempt, at once. The blocking _post waits on the
 // calling thread with the GIL released.
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "bridge/abc.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/retry.hpp"
 #include "lib/speech/speech.hpp"
+#include "lib/telemetry/wait.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "bridge/bridge.hpp"
@@ -59,7 +58,7 @@ bool RecordSleep(double seconds) {
 }
 
 void BackoffSleep(double seconds) {
-  if (!RecordSleep(seconds)) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!RecordSleep(seconds)) qo::telemetry::SleepSeconds(seconds);
 }
 
 std::string Text(py::handle v, const char* what) {
