@@ -1,4 +1,5 @@
 #include "bridge/retry.hpp"
+#include "bridge/gil.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ bool BlockingWait(const Policy& policy, double seconds) {
   // (lib/telemetry/wait.hpp), so that an infinite or huge wait waits instead of overflowing.
   if (policy.block_sleep) {
     if (PyGILState_Check() != 1) return policy.block_sleep(seconds);
-    py::gil_scoped_release release;
+    ReleasedGil released;
     return policy.block_sleep(seconds);
   }
   auto wait = [&](double span) -> bool {
@@ -59,7 +60,7 @@ bool BlockingWait(const Policy& policy, double seconds) {
     const double span = std::min(left, kSignalSliceSeconds);
     bool ran;
     {
-      py::gil_scoped_release release;
+      ReleasedGil released;
       ran = wait(span);
     }
     if (!ran) return false;

@@ -119,7 +119,7 @@ Task<> UnderDeadline(py::object awaitable, double seconds) {
   try {
     result = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   deadline.Stop();
   if (deadline.fired() && task.attr("uncancel")().cast<long long>() <= cancelling && failure) {
@@ -366,7 +366,7 @@ AsyncGenerator<> Closing(int n, py::list log, py::object cleanup, bool yield_aga
     for (int i = 0; i < n; ++i) co_yield py::int_(i);
   } catch (py::error_already_set& e) {
     log.append(e.type().attr("__name__"));
-    stopped = std::current_exception();
+    stopped = ::qo::py::CurrentError();
   }
   co_await Await(cleanup());
   log.append("cleanup done");

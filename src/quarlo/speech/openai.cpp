@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bridge/gil.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/retry.hpp"
@@ -325,11 +326,11 @@ py::bytes Post(py::object self, std::string path, py::bytes body, std::string co
   std::string reply;
   std::exception_ptr failure;
   {
-    py::gil_scoped_release unlocked;
+    qo::py::ReleasedGil unlocked;
     try {
       reply = PostBlocking(job);
     } catch (...) {
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
   }
   if (failure) RaiseExchangeError(failure);
