@@ -53,6 +53,9 @@ PLANTED = {
                     "py::object E(py::object v) { return qo::py::Imported(qo::py::ImportName::kJsonDumps)(v); }\n"),
     "retry-loop": ("quarlo/planted/retry_loop.cpp", "void L() { for (int attempt = 0; attempt < 3; ++attempt) {} }\n"),
     "pcre2": ("quarlo/planted/pcre2.cpp", "#include <pcre2.h>\n"),
+    "gil-guard": ("quarlo/planted/gil_guard.cpp", "void G() { py::gil_scoped_release release; Work(); }\n"),
+    "blocking-wait": ("quarlo/planted/blocking_wait.cpp",
+                      "void W(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }\n"),
     "backoff": ("quarlo/planted/backoff.cpp", "double D(int attempt) { return 100.0 * std::pow(2.0, attempt); }  // delay\n"),
     "isinstance-result": ("quarlo/planted/isinstance.cpp",
                           "bool M(py::handle v, py::handle c) { return PyObject_IsInstance(v.ptr(), c.ptr()) == 1; }\n"),
@@ -182,6 +185,10 @@ SPELLINGS = [
      "bool M(py::handle v, py::handle c) {\n  return PyObject_IsInstance(v.ptr(), c.ptr())\n         == 1;\n}\n"),
     ("backoff", "quarlo/planted/backoff_shift.cpp",
      "long D(int attempt) { return base_delay_ms * (1L << attempt); }\n"),
+    ("gil-guard", "quarlo/planted/gil_ensure.cpp",
+     "void C() {\n  PyGILState_STATE s = PyGILState_Ensure();\n  Call();\n  PyGILState_Release(s);\n}\n"),
+    ("blocking-wait", "lib/planted/wait_for_seconds.cpp",
+     "bool W(double s) { return cv_.wait_for(lock, std::chrono::duration<double>(s), [] { return false; }); }\n"),
     ("coro-conditional", "quarlo/planted/conditional_in_braces.cpp",
      "qo::py::Task<> F(bool c, py::object a) {\n  co_await G({c ? a : py::none()});\n}\n"),
     ("coro-conditional", "quarlo/planted/conditional_in_init.cpp",
@@ -243,6 +250,8 @@ def test_an_import_table_row_is_its_form_under_any_id(scratch):
     "qo::py::Task<> F(py::object a) {\n  co_await G([&](bool c) { return c ? 1 : 2; });\n}\n",
     "qo::py::Task<> F(py::object a) {\n  co_await G(a, \"ready?\", '?');\n}\n",
     "std::thread::id owner_;\nconstexpr std::size_t kWaitSlots = 1u << kBits;\n",
+    # A wait of a fixed count of a clock's own unit cannot overflow.
+    "void W() { cv_.wait_for(lock, std::chrono::milliseconds(20)); }\n",
     # A C API result tested before its first use, and the calls whose null result is no error.
     "void F(py::handle it) {\n  while (py::object x = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) G(x);\n"
     "  if (PyErr_Occurred()) throw py::error_already_set();\n}\n",

@@ -210,7 +210,7 @@ PyObject* TakeAsPython(PromiseBase* base) {
       return py::cast(p->Take()).release().ptr();
     }
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }
@@ -244,7 +244,7 @@ class [[nodiscard]] Task {
     Task get_return_object() noexcept { return Task(Handle::from_promise(*this)); }
     std::suspend_always initial_suspend() const noexcept { return {}; }
     internal::FinalAwaiter final_suspend() const noexcept { return {}; }
-    void unhandled_exception() noexcept { this->error = std::current_exception(); }
+    void unhandled_exception() noexcept { this->error = ::qo::py::CurrentError(); }
   };
   using Handle = std::coroutine_handle<promise_type>;
   using value_type = T;
@@ -303,7 +303,7 @@ class [[nodiscard]] AsyncGenerator {
     AsyncGenerator get_return_object() noexcept { return AsyncGenerator(Handle::from_promise(*this)); }
     std::suspend_always initial_suspend() const noexcept { return {}; }
     internal::FinalAwaiter final_suspend() const noexcept { return {}; }
-    void unhandled_exception() noexcept { error = std::current_exception(); }
+    void unhandled_exception() noexcept { error = ::qo::py::CurrentError(); }
     void return_void() noexcept {}
     template <class U>
     internal::YieldAwaiter yield_value(U&& v) {
@@ -339,7 +339,7 @@ class [[nodiscard]] AsyncGenerator {
         return py::cast(std::move(item)).release().ptr();
       }
     } catch (...) {
-      SetPythonError(std::current_exception());
+      SetPythonError(::qo::py::CurrentError());
       return nullptr;
     }
   }
@@ -535,7 +535,7 @@ class [[nodiscard]] ThreadAwaiter {
             throw;
 #endif
           } catch (...) {
-            state->error = std::current_exception();
+            state->error = ::qo::py::CurrentError();
           }
         },
         done, pool_);

@@ -50,6 +50,7 @@ void StepCloseNow(py::handle iterator) noexcept {
       Steal(PyObject_CallMethod(step.ptr(), "close", nullptr));
     }
   } catch (...) {
+    StopIfThreadEnded();
   }
   PyErr_Clear();
 }
@@ -104,6 +105,7 @@ void CloseAsyncIteratorSoon(py::handle iterator) noexcept {
     }
   } catch (...) {
     // Nothing to report to: the close is lost, as is any object dropped during a failure.
+    StopIfThreadEnded();
   }
   PyErr_Clear();
   PyErr_Restore(type, value, tb);

@@ -4,6 +4,7 @@
 //
 // Concurrency: PostCompletion from any thread without the GIL; the rest on the loop thread with it.
 #include "bridge/async.hpp"
+#include "bridge/gil.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -110,7 +111,7 @@ class Completer {
     // A thread state for this batch only: one kept on the thread from use to use would outlive the
     // interpreter's finalization, which frees every other thread's state and leaves a later
     // PyGILState_Ensure on this thread reading freed memory.
-    PyGILState_STATE gil = PyGILState_Ensure();
+    PyGILState_STATE gil = internal::EnsureGilOrStop();
     for (LoopCompletion& c : batch) {
       PyObject* r = PyObject_CallMethod(c.loop, "call_soon_threadsafe", "OO", g_resolve, c.future);
       if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more

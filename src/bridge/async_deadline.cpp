@@ -88,7 +88,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
     w->timer = py::object();
     FireDue(*w);
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
   Py_RETURN_NONE;

@@ -24,7 +24,7 @@ struct DeadlineWatcher;
 //   qo::py::TaskDeadline deadline;          // a member of the coroutine's frame: it must not move
 //   long long cancelling = task.cancelling();
 //   deadline.Start(task, seconds);
-//   try { r = co_await work; } catch (...) { failure = std::current_exception(); }
+//   try { r = co_await work; } catch (...) { failure = ::qo::py::CurrentError(); }
 //   deadline.Stop();
 //   if (deadline.fired() && task.uncancel() <= cancelling && failure is CancelledError) -> timed out
 //

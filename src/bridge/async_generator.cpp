@@ -276,10 +276,10 @@ Task<void> ACloseTask(Rooted gen) {
     py::object awaitable = step;
     co_await Await(std::move(awaitable));
   } catch (py::error_already_set& e) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
     ordinary = IsOrdinary(e);
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   std::vector<py::object> iterators;
   if (PyObject* closes = reinterpret_cast<AnextObject*>(raw)->closes) {
@@ -301,7 +301,7 @@ PyObject* AsyncGenAclose(PyObject* op, PyObject*) {
     // The generator stays alive while the aclose coroutine is pending.
     return ACloseTask(Rooted(op)).ToPython("aclose", py::make_tuple(py::reinterpret_borrow<py::object>(op))).release().ptr();
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

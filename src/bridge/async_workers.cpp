@@ -7,6 +7,7 @@
 // Concurrency: Submit on the loop thread with the GIL; jobs on the pools' threads without it (a
 // CallOnWorker job takes it for its call).
 #include "bridge/async.hpp"
+#include "bridge/gil.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -265,7 +266,7 @@ class WorkerCall {
   ~WorkerCall() {
     if (run_ == nullptr && args_ == nullptr && result_ == nullptr && error_ == nullptr) return;
     if (!Py_IsInitialized() || IsFinalizing()) return;  // leak: touching Python now is unsafe
-    PyGILState_STATE gil = PyGILState_Ensure();
+    PyGILState_STATE gil = internal::EnsureGilOrStop();
     Py_CLEAR(run_);
     Py_CLEAR(args_);
     Py_CLEAR(result_);
@@ -274,11 +275,14 @@ class WorkerCall {
   }
 
   // On the worker thread, without the GIL. A call whose caller was cancelled while this thread
-  // waited for the GIL is not made either.
+  // waited for the GIL is not made either. Once made, the user's code runs as on any thread of its
+  // own: the job's abandoned flag is not its state, so the package's calls it makes (a store's read,
+  // say) run to their end instead of giving up for a caller that is not theirs.
   void Run() {
     if (!Py_IsInitialized() || IsFinalizing()) return;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    PyGILState_STATE gil = internal::EnsureGilOrStop();
     if (!IsJobAbandoned()) {
+      internal::CurrentJob outside_the_job(nullptr);
       result_ = PyObject_Call(run_, args_, nullptr);
       if (result_ == nullptr) error_ = FetchException().release().ptr();
     }
@@ -336,7 +340,7 @@ void internal::InitWorkers() {
   g_user_pool = new UserCodePool();
   qo::fork::Install(qo::fork::Stage::kWorkers, {.child = RenewPoolsAfterFork});
   ImportModule("atexit").attr("register")(py::cpp_function([] {
-    py::gil_scoped_release release;
+    ReleasedGil released;
     g_user_pool->Shutdown();
     g_pool->Shutdown();
   }));

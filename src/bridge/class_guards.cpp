@@ -44,7 +44,7 @@ extern "C" PyObject* GuardedNew(PyTypeObject* type, PyObject* args, PyObject* kw
     // object allocated: a leak rather than a half-built instance for its dealloc).
     return py::detail::pybind11_object_new(type, args, kwargs);
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }
@@ -103,7 +103,7 @@ int SetClass(PyObject* self, PyObject* value, void*) {
     PyObject* descr = ObjectClassDescriptor();
     return Py_TYPE(descr)->tp_descr_set(descr, self, value);
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return -1;
   }
 }

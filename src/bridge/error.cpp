@@ -25,6 +25,10 @@ void RestoreException(py::handle exc) {
 }
 
 void SetPythonError(std::exception_ptr ep) noexcept {
+  if (!ep) {
+    PyErr_SetString(PyExc_SystemError, "quarlo: unknown C++ exception");
+    return;
+  }
   try {
     std::rethrow_exception(ep);
   } catch (py::error_already_set& e) {
@@ -76,6 +80,7 @@ bool IsOrdinary(const py::error_already_set& e) { return e.matches(PyExc_Excepti
 bool IsOrdinary(py::handle error) { return PyObject_IsInstance(error.ptr(), PyExc_Exception) == 1; }
 
 void RethrowUnlessOrdinary() {
+  StopIfThreadEnded();
   try {
     throw;
   } catch (py::error_already_set& e) {

@@ -24,6 +24,16 @@ namespace py = pybind11;
 // REQUIRES: a Python error is set. Clears it.
 py::object FetchException();
 
+// In place of ::qo::py::CurrentError() in a catch (...) handler: the exception caught. A thread that
+// the finalising interpreter ends (see bridge/gil.hpp) is unwound by a forced unwind, which
+// std::current_exception cannot hold and a handler must not swallow (the process aborts): caught
+// here, it stops the thread where it stands instead. REQUIRES: inside a catch handler.
+std::exception_ptr CurrentError();
+
+// The same stop for a catch (...) handler that neither rethrows nor keeps the exception.
+// REQUIRES: inside a catch handler.
+void StopIfThreadEnded() noexcept;
+
 // Sets `exc` (an exception instance) as the pending Python error, keeping its traceback.
 void RestoreException(py::handle exc);
 

@@ -85,7 +85,7 @@ struct FastFunction<R, std::tuple<A...>> final : FastFunctionBase {
     try {
       return Invoke(args, std::index_sequence_for<A...>{});
     } catch (...) {
-      SetPythonError(std::current_exception());
+      SetPythonError(::qo::py::CurrentError());
       return nullptr;
     }
   }

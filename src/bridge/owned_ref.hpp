@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bridge/async.hpp"
+#include "bridge/gil.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -26,7 +27,7 @@ class OwnedRefNoGil {
       obj_.release();
       return;
     }
-    py::gil_scoped_acquire gil;
+    HeldGil gil;
     obj_ = py::object();
   }
 

@@ -275,14 +275,14 @@ PyObject* FieldAccess::Get(PyObject* self, void* closure) {
       if (PyObject_IS_GC(value.ptr())) ForgetAtomic(access->spec->fields[access->index], self);
       return value.release().ptr();
     } catch (...) {
-      SetPythonError(std::current_exception());
+      SetPythonError(::qo::py::CurrentError());
       return nullptr;
     }
   }
   try {
     return access->spec->fields[access->index].get(self).release().ptr();
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }
@@ -308,7 +308,7 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
     access->spec->fields[access->index].set(self, value, access->spec->name);
     return 0;
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return -1;
   }
 }

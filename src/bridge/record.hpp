@@ -578,7 +578,7 @@ class Record {
       if (after_init_ != nullptr) (*after_init_)(value);
       return internal::RecordStorage<T>::New(std::move(value)).release().ptr();  // untracked as it allows
     } catch (...) {
-      SetPythonError(std::current_exception());
+      SetPythonError(::qo::py::CurrentError());
       return nullptr;
     }
   }

@@ -100,7 +100,7 @@ PyObject* RunRecordMethod(F&& body) {
   try {
     return body().release().ptr();
   } catch (...) {
-    SetPythonError(std::current_exception());
+    SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

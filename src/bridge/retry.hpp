@@ -16,8 +16,9 @@
 // Run() is the asynchronous form: waits are asyncio sleeps (or the policy's own sleep), so a
 // cancelled caller stops waiting at once and no thread is held. Between two attempts the loop always
 // gets at least one pass (a wait of 0 is asyncio.sleep(0)), never before the first. RunBlocking() is the blocking form
-// for the blocking entry points: waits sleep on the calling thread with the GIL released, and end
-// early when the abort signal is raised.
+// for the blocking entry points: waits sleep on the calling thread with the GIL released, clamped as
+// lib/telemetry/wait.hpp clamps (an infinite wait waits), and end early when the abort signal is
+// raised or, for a caller holding the GIL, when a signal handler raises (Ctrl-C).
 //
 // Concurrency: Run() on the event-loop thread with the GIL; RunBlocking() on any thread, holding the
 // GIL or not (it releases it only to wait when held).

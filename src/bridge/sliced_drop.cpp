@@ -134,6 +134,7 @@ void DropSliced(DropBlocks values) noexcept {
         task.attr("add_done_callback")(py::handle(tasks).attr("discard"));
       }
     } catch (...) {
+      StopIfThreadEnded();
       PyErr_Clear();
     }
   }

@@ -21,6 +21,7 @@
 #include "lib/sqlite/sqlite.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "lib/telemetry/wait.hpp"
 #include "lib/vector/packed.hpp"
 
 namespace qo::mod::_bridge_testing {
@@ -98,7 +99,7 @@ Task<> AwaitMaybeReturns(bool finish) { co_return co_await MaybeReturns(finish);
 
 Task<int> AddLater(int a, int b, int ms) {
   auto job = [a, b, ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::qo::telemetry::SleepSeconds(ms / 1000.0);
     return a + b;
   };
   int sum = co_await qo::py::ToThread(job);
@@ -118,7 +119,7 @@ Task<> UnderDeadline(py::object awaitable, double seconds) {
   try {
     result = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   deadline.Stop();
   if (deadline.fired() && task.attr("uncancel")().cast<long long>() <= cancelling && failure) {
@@ -137,7 +138,7 @@ std::atomic<int> g_jobs_abandoned{0};
 Task<int> CountedSleep(int ms) {
   auto job = [ms] {
     g_jobs_started.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::qo::telemetry::SleepSeconds(ms / 1000.0);
     if (qo::py::IsJobAbandoned()) g_jobs_abandoned.fetch_add(1);
     return ms;
   };
@@ -154,7 +155,7 @@ Task<void> FailLater() {
 Task<std::pair<double, double>> TimedBlock(int ms) {
   auto job = [ms] {
     double start = ::qo::telemetry::MonotonicSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::qo::telemetry::SleepSeconds(ms / 1000.0);
     return std::make_pair(start, ::qo::telemetry::MonotonicSeconds());
   };
   auto times = co_await qo::py::ToThread(job);
@@ -365,7 +366,7 @@ AsyncGenerator<> Closing(int n, py::list log, py::object cleanup, bool yield_aga
     for (int i = 0; i < n; ++i) co_yield py::int_(i);
   } catch (py::error_already_set& e) {
     log.append(e.type().attr("__name__"));
-    stopped = std::current_exception();
+    stopped = ::qo::py::CurrentError();
   }
   co_await Await(cleanup());
   log.append("cleanup done");

@@ -278,3 +278,67 @@ def test_the_interpreter_exits_while_user_steps_keep_taking_the_gil():
         "asyncio.run(main())\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert (done.returncode, done.stdout, done.stderr) == (0, "left\n", "")
+
+
+# Child code: daemon threads that keep letting go of the GIL inside the package and taking it back
+# (blocking provider requests to a loopback server answering 503, a SQLite
+# store's state read under its lock) while the main thread ends the interpreter.
+EXIT_WITH_DAEMONS = """
+import sys, threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.providers import OpenAICompatibleProvider
+
+class Busy(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.send_response(503)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Busy)
+server.daemon_threads = True
+threading.Thread(target=server.serve_forever, daemon=True).start()
+provider = OpenAICompatibleProvider("sk-test", model="m", base_url=f"http://127.0.0.1:{server.server_port}/v1",
+                                    max_retries=1)
+store = SQLiteBackend(sys.argv[2])
+started = threading.Semaphore(0)
+
+def request():
+    try:
+        provider._request("/chat/completions", {"model": "m", "messages": []})
+    except Exception:
+        pass
+
+request()  # the error classes imported once, before the threads race to them
+
+def requests():
+    started.release()
+    while True:
+        request()
+
+def reads():
+    started.release()
+    while True:
+        store._lexicon_built
+
+for i in range(12):
+    threading.Thread(target=(requests, reads)[i % 2], daemon=True).start()
+for _ in range(12):
+    started.acquire()
+if sys.argv[1] == "raise":
+    raise RuntimeError("the main thread ends")
+sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("how, rc", [("raise", 1), ("exit", 3)])
+def test_the_interpreter_exits_while_daemon_threads_wait_for_the_gil_inside_the_package(tmp_path, how, rc):
+    done = subprocess.run([sys.executable, "-c", EXIT_WITH_DAEMONS, how, str(tmp_path / "m.db")], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == rc, done.stderr
+    assert "terminate" not in done.stderr and "FATAL" not in done.stderr, done.stderr

@@ -1,8 +1,11 @@
 """The Gemini generateContent adapter against a stand-in Gemini server on loopback."""
 import asyncio
 import json
+import http.server
 import logging
+import signal
 import socket
+import threading
 
 import pytest
 
@@ -427,6 +430,54 @@ async def test_stream_events_nest_to_the_json_readers_limit_and_no_deeper(standi
         async for piece in provider(standin).stream("x"):
             got.append(piece)
     assert got == ["a", "b"]
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.mark.parametrize("wait", [float("inf"), 1e300, 2**64], ids=["inf", "1e300", "2**64"])
+def test_a_blocking_retry_wait_past_any_clock_waits_until_a_signal_ends_it(loopback_server, wait):
+    # The server answers 503; a moment later a signal reaches the calling thread, whose handler
+    # raises (as Ctrl-C raises KeyboardInterrupt): the wait before the second attempt lasts until then,
+    # where a wait that overflowed would have made every attempt at once and raised the last 503.
+    caller = threading.get_ident()
+    later = []
+
+    class Busy(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers["Content-Length"]))
+            self.server.posts += 1
+            self.send_response(503)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"{}")
+            self.wfile.flush()
+            timer = threading.Timer(0.05, signal.pthread_kill, (caller, signal.SIGUSR1))
+            later.append(timer)
+            timer.start()
+
+    srv = loopback_server(Busy)
+    srv.posts = 0
+    p = type("LocalGemini", (GeminiProvider,), {"BASE_URL": srv.url("/v1")})("AIza-x", retry_waits=[wait])
+
+    def interrupt(signum, frame):
+        raise Interrupted
+
+    previous = signal.signal(signal.SIGUSR1, interrupt)
+    try:
+        with pytest.raises(Interrupted):
+            p._request([], generation_config={})
+    finally:
+        for timer in later:
+            timer.cancel()
+        signal.signal(signal.SIGUSR1, previous)
+    assert srv.posts == 1
 
 
 def test_module_tables():

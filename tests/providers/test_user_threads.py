@@ -127,6 +127,38 @@ async def test_cancelled_calls_whose_steps_had_not_started_never_run_them():
     assert late == [] and gate.started == cap
 
 
+async def test_a_step_still_running_after_its_call_was_cancelled_reads_a_stores_private_state(tmp_path):
+    store = SQLiteBackend(str(tmp_path / "memory.db"))
+    await store.put(make_record("r1"))
+    started, cancelled, finished = threading.Event(), threading.Event(), threading.Event()
+    read = {}
+
+    class Reading(OpenAICompatibleProvider):
+        def _request(self, path, payload):
+            try:
+                started.set()
+                cancelled.wait(FAULT)
+                read["state"] = (store._lexicon_built, store._blends_served, store._vector_cache_size,
+                                 store._vectors_data_version)
+            except BaseException as e:
+                read["error"] = e
+            finally:
+                finished.set()
+            return OPENAI_ANSWER
+
+    call = asyncio.ensure_future(Reading("sk-test", base_url=closed_port_url()).chat(MESSAGES))
+    try:
+        assert await asyncio.to_thread(started.wait, FAULT)
+        call.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await call
+    finally:
+        cancelled.set()
+        assert await asyncio.to_thread(finished.wait, FAULT)
+        store.close()
+    assert read == {"state": (False, 0, None, None)}
+
+
 def anthropic_stream(gate):
     class Streaming(AnthropicProvider):
         def _stream_request(self, payload):

@@ -11,6 +11,7 @@
 
 #include "lib/http/curl_helper.hpp"
 #include "lib/strings/ascii.hpp"
+#include "lib/telemetry/wait.hpp"
 
 namespace qo::http {
 
@@ -51,8 +52,7 @@ void AbortSignal::Abort() {
 
 bool AbortSignal::Sleep(double seconds) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (seconds <= 0) return !aborted();
-  return !cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return aborted(); });
+  return !qo::telemetry::WaitSeconds(cv_, lock, seconds, [this] { return aborted(); });
 }
 
 void AbortSignal::Attach(void* multi) {

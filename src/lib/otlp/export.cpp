@@ -5,16 +5,12 @@
 #include <cmath>
 
 #include "lib/telemetry/clock.hpp"
+#include "lib/telemetry/wait.hpp"
 
 namespace qo::otlp {
 namespace {
 
 int64_t NowNs() { return qo::telemetry::NowUnixMicros() * 1000; }
-
-// A wait the steady clock can hold: its nanoseconds are 64 bits, so a longer one (an interval of
-// 2**63 ms, say) would overflow when added to the clock's time and end at once, every time. A billion
-// seconds (31 years) stands for every longer wait.
-std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(std::min(s, 1e9)); }
 
 constexpr int64_t kNoDeadline = INT64_MAX;
 
@@ -156,8 +152,9 @@ DeliveryReport DeliveryWorker::TakeReport() {
 void DeliveryWorker::Run() {
   Lock lock(mu_);
   while (true) {
-    cv_.wait_for(lock, Seconds(steps_.interval_seconds),
-                 [this] { return stopping_ || (steps_.ready && steps_.ready()); });
+    // An interval of 2**63 ms, say, is clamped to a wait the steady clock can hold.
+    qo::telemetry::WaitSeconds(cv_, lock, steps_.interval_seconds,
+                               [this] { return stopping_ || (steps_.ready && steps_.ready()); });
     if (stopping_) break;
     steps_.tick(lock);
   }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/telemetry/wait.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
 
@@ -28,7 +29,7 @@ using json = qo::Json;
 using Clock = std::chrono::steady_clock;
 
 Deadline After(double seconds) {
-  return Clock::now() + std::chrono::microseconds(static_cast<long long>(std::max(0.0, seconds) * 1e6));
+  return Clock::now() + qo::telemetry::WaitDuration(seconds);  // an infinite time-out: the longest wait
 }
 
 std::string FormatMs(double seconds) {
@@ -162,7 +163,7 @@ ChromiumProcess::ChromiumProcess(const BrowserLaunch& launch) {
       std::filesystem::remove_all(profile_dir_);
       throw BrowserTimeout("Chromium did not open its DevTools endpoint within " + FormatMs(launch.startup_timeout_seconds));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qo::telemetry::SleepSeconds(0.02);
   }
 }
 
@@ -177,7 +178,7 @@ bool ChromiumProcess::WaitExit(double seconds) {
       return true;
     }
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qo::telemetry::SleepSeconds(0.01);
   }
 }
 

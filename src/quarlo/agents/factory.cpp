@@ -94,7 +94,7 @@ PyObject* Create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
     return result;
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

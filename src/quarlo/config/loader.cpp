@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
@@ -272,7 +273,7 @@ class ConfigLoader {
     int stat_err = 0;
     int read_err = 0;
     {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       stat_err = StatPath(path);
       if (stat_err == 0) read_err = ReadWholeFile(path, &bytes);
       if (stat_err == ENOENT || stat_err == ENOTDIR) cwd = WorkingDirectory();
@@ -290,7 +291,7 @@ class ConfigLoader {
       if (suffix == ".json") return ReadJsonText(text, utf8, where);
       Json value;
       {
-        py::gil_scoped_release release;
+        qo::py::ReleasedGil release;
         value = ParseYaml(utf8);
       }
       if (IsEmptyValue(value)) return py::dict();

@@ -505,7 +505,7 @@ PyObject* ResolveMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
     Stack stack(slots[2] != nullptr ? slots[2] : Py_None);
     return Resolve(self, slots[0], slots[1] != nullptr ? slots[1] : Py_None, stack).release().ptr();
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

@@ -94,7 +94,7 @@ qo::py::Task<void> TransitionHook(py::object self, py::object old_state, py::obj
   } catch (...) {
     if (!e.watching || e.failure) throw;
     qo::py::RethrowUnlessOrdinary();
-    e.failure = qo::py::ExceptionObject(std::current_exception());
+    e.failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
 }
 
@@ -196,7 +196,7 @@ qo::py::Task<void> Stop(py::object self) {
   } catch (...) {
     // A cancelled stop must not cost the exporters their last batch either: the collector is shut
     // in every path, then the error goes on.
-    std::exception_ptr first = std::current_exception();
+    std::exception_ptr first = ::qo::py::CurrentError();
     try {
       ShutCollector(e);
     } catch (py::error_already_set& ignored) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/embedding/tfidf.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/gc_pause.hpp"
 #include "bridge/plain.hpp"
@@ -259,7 +260,7 @@ void BindEmbeddingTfidf(py::module_& m) {
       [](const Embedder& e, py::object path) {
         std::string p = tf::PathText(path);
         try {
-          py::gil_scoped_release release;
+          qo::py::ReleasedGil release;
           e.model->Save(p);
         } catch (const qo::embedding::FileError& err) {
           tf::RaiseFileError(err);
@@ -272,7 +273,7 @@ void BindEmbeddingTfidf(py::module_& m) {
       [](const Embedder& e, py::object path) {
         std::string p = tf::PathText(path);
         try {
-          py::gil_scoped_release release;
+          qo::py::ReleasedGil release;
           e.model->Load(p);
         } catch (const qo::embedding::FileError& err) {
           tf::RaiseFileError(err);

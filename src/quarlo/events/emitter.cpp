@@ -128,7 +128,7 @@ qo::py::Task<void> Emit(py::object self, std::string name, py::object data) {
       if (once) fired.push_back(id);
     }
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   // A once-registration that ran to completion is spent even when a later handler failed: running
   // it again on the next emission would repeat its effects.

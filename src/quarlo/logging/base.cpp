@@ -323,7 +323,7 @@ PyObject* LevelMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     core->Emit(*settings, kMethod, core_obj, py::reinterpret_borrow<py::object>(event), std::move(fields));
     Py_RETURN_NONE;
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

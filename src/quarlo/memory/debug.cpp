@@ -96,7 +96,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
     try {
       qo::py::Attr(trace, "error")(exc);  // the trace records the failure of its stage
     } catch (...) {
-      replacement = std::current_exception();
+      replacement = ::qo::py::CurrentError();
     }
   }
   double elapsed_ms = ::qo::telemetry::ElapsedMs(s.start);

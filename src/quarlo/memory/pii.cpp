@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/pii/pii.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -97,7 +98,7 @@ std::vector<::qo::pii::Match> Findings(const Detector& d, py::handle text) {
   {
     CodePoints cps(text);
     if (n >= kReleaseGilAt) {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       found = ::qo::pii::Detect(d.patterns, cps.view());
     } else {
       found = ::qo::pii::Detect(d.patterns, cps.view());

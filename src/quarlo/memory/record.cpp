@@ -327,7 +327,7 @@ PyObject* IsExpired(PyObject* self, PyObject*) {
     MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
     return PyBool_FromLong(ExpiredBy(r.created_at, r.ttl));
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }
@@ -349,7 +349,7 @@ PyObject* ToDict(PyObject* self, PyObject*) {
     }
     return out.release().ptr();
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }
@@ -411,7 +411,7 @@ PyObject* FromDict(PyObject* cls, PyObject* data_ptr) {
     }
     return made.release().ptr();
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

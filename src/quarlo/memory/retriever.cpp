@@ -94,7 +94,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (!error) co_return results;
   if (!emitter.is_none()) {

@@ -84,7 +84,7 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
     co_return result;
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   py::object message = py::str(error);
   if (py::object name = EventName(events, op, ".failed")) {
@@ -289,7 +289,7 @@ Task<py::object> TimedRead(py::object self, const char* label, StartRead start_r
     py::object got = co_await start_read();
     answer = std::move(got);
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   // The read's error as an exception object (fetching it consumes the C++ exception's state, so
   // it is raised again from this object below).

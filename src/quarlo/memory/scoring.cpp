@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
@@ -221,7 +222,7 @@ void Fit(py::object self, py::object entries) {
   qo::memory::KeywordIndex fresh;
   bool lists = s.bm25;
   {
-    py::gil_scoped_release unlocked;
+    qo::py::ReleasedGil unlocked;
     fresh.Fit(std::move(contents), keys, lists, 4);
   }
   qo::memory::ReplaceIndex(s.index, std::move(fresh));

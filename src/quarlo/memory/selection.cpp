@@ -248,7 +248,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    py::object error = qo::py::ExceptionObject(std::current_exception());
+    py::object error = qo::py::ExceptionObject(::qo::py::CurrentError());
     py::str name = py::type::handle_of(model).attr(qo::py::Name("__name__"));
     py::set warned =
         py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySelectionWarnedFailed));

@@ -8,6 +8,7 @@
 
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -156,7 +157,7 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
     out.assign(rows, 0.0);
     if (info.shape[1] == s.dim && s.norm != 0.0) {
       const double* data = static_cast<const double*>(info.ptr);
-      py::gil_scoped_release unlocked;
+      qo::py::ReleasedGil unlocked;
       qo::memory::ScoreRows(s.values, s.norm, data, rows, norm_values, out.data());
     }
   } else {

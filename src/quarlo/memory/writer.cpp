@@ -99,7 +99,7 @@ Task<py::object> Write(py::object self, py::object entry) {
     co_return entry;
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   py::dict failed;
   failed["entry_id"] = entry.attr("id");

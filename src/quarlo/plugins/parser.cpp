@@ -5,6 +5,7 @@
 // size cap; the reading blocks the calling thread, the parsing runs without the GIL.
 #include <string>
 
+#include "bridge/gil.hpp"
 #include "bridge/names.hpp"
 #include "bridge/validation.hpp"
 #include "lib/plugins/manifest_files.hpp"
@@ -68,7 +69,7 @@ py::object ParseYamlFile(py::object path) {
   std::string utf8 = qo::py::Utf8(text);
   qo::Json doc;
   try {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     doc = qo::plugins::ParseYamlManifest(utf8);
   } catch (const qo::config::ParseError& e) {
     static py::handle yaml_error = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
@@ -105,7 +106,7 @@ py::object ParsePyproject(py::object path) {
   std::string bytes = py::cast<std::string>(raw);
   qo::Json doc;
   try {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     doc = qo::plugins::ParseToml(bytes);
   } catch (const qo::config::ParseError& e) {
     static py::handle toml_error = qo::py::Imported(qo::py::ImportName::kTomllibTOMLDecodeError);

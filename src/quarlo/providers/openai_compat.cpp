@@ -18,6 +18,7 @@
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
+#include "bridge/gil.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
@@ -247,7 +248,7 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, std::st
   std::function<Outcome(long)> attempt = [&](long) {
     if (own_headers) request.headers = HeadersFor(self, s, true);  // a fresh map for every attempt
     Outcome outcome;
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     try {
       outcome.exchange = Attempt(s.client, request);
     } catch (const qo::http::Error& e) {
@@ -582,7 +583,7 @@ class StreamSteps {
     } catch (...) {
       Close();
       if (out.pieces.empty() && out.malformed.empty()) throw;
-      error_ = std::current_exception();
+      error_ = ::qo::py::CurrentError();
     }
   }
 
@@ -626,7 +627,7 @@ class BlockingStream {
       if (done_) throw py::stop_iteration();
       StepOutcome step;
       {
-        py::gil_scoped_release release;
+        qo::py::ReleasedGil release;
         step = steps_->Step();
       }
       if (step.http_error) {

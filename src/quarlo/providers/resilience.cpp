@@ -431,7 +431,7 @@ Task<> Cached(py::object self, std::string method, std::string payload, Produce 
     co_await MaybeAwait(cache.attr("set")(key, result, ttl));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    py::object error = qo::py::ExceptionObject(std::current_exception());
+    py::object error = qo::py::ExceptionObject(::qo::py::CurrentError());
     qo::py::LogWarning(kLogger, "cache write failed for %s (%s); returning the answer without caching it",
                         py::str(method), error);
   }

@@ -9,6 +9,7 @@
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/reply_body.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 
@@ -174,9 +175,9 @@ class StreamSteps {
     } catch (...) {
       stream_.reset();  // ends the transfer if it still runs
       if (step.out.pieces.empty() && step.out.malformed.empty()) {
-        step.error = std::current_exception();
+        step.error = ::qo::py::CurrentError();
       } else {
-        held_ = std::current_exception();
+        held_ = ::qo::py::CurrentError();
       }
     }
     step.finished = !stream_ && !held_;
@@ -262,7 +263,7 @@ Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const 
   std::function<Outcome(long)> attempt = [&](long) {
     AttemptResult result;
     {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       result = AttemptPost(client, request);
     }
     return Outcome{std::move(result.reply), std::move(result.error)};
@@ -364,7 +365,7 @@ struct BlockingState {
       if (!opened) Open();
       StreamSteps::Step step;
       {
-        py::gil_scoped_release release;
+        qo::py::ReleasedGil release;
         step = steps->Next();
       }
       for (const std::string& payload : step.out.malformed) {
@@ -391,7 +392,7 @@ struct BlockingState {
     }
     using Opened = std::optional<qo::http::Error>;
     std::function<Opened(long)> attempt = [this](long) {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       return steps->OpenBlocking();
     };
     qo::py::retry::Classifier<Opened> classify = [&policy](const Opened& failure, long) {

@@ -248,7 +248,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
       result = co_await qo::py::Await(std::move(call));
     }
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   if (failure) {
     py::object error = qo::py::ExceptionObject(failure);
@@ -412,7 +412,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     auto pending = RunWithInterceptors(self, context);
     out.result = co_await pending;
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   deadline.Stop();
   if (listening.listener != nullptr) {

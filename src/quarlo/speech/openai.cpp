@@ -7,15 +7,15 @@
 // transfer, or ends the wait with no further attempt, at once. The blocking _post waits on the
 // calling thread with the GIL released.
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "bridge/gil.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/retry.hpp"
 #include "lib/speech/speech.hpp"
+#include "lib/telemetry/wait.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "bridge/bridge.hpp"
@@ -60,7 +60,7 @@ bool RecordSleep(double seconds) {
 }
 
 void BackoffSleep(double seconds) {
-  if (!RecordSleep(seconds)) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!RecordSleep(seconds)) qo::telemetry::SleepSeconds(seconds);
 }
 
 std::string Text(py::handle v, const char* what) {
@@ -339,11 +339,11 @@ py::bytes Post(py::object self, std::string path, py::bytes body, std::string co
   std::string reply;
   std::exception_ptr failure;
   {
-    py::gil_scoped_release unlocked;
+    qo::py::ReleasedGil unlocked;
     try {
       reply = PostBlocking(job);
     } catch (...) {
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
   }
   if (failure) RaiseExchangeError(failure);

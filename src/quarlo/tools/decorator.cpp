@@ -211,7 +211,7 @@ PyObject* Execute(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (is_coroutine) return result.release().ptr();
     return Completed(std::move(result)).ToPython().release().ptr();
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

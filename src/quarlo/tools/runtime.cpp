@@ -160,7 +160,7 @@ Task<void> Attempt(py::object provider, py::object tool_call, py::object context
   try {
     *result = co_await Await(provider.attr("execute")(tool_call, context));
   } catch (...) {
-    exc = qo::py::ExceptionObject(std::current_exception());
+    exc = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (!exc) {
     co_await Await(cm.attr("__aexit__")(py::none(), py::none(), py::none()));
@@ -173,7 +173,7 @@ Task<void> Attempt(py::object provider, py::object tool_call, py::object context
     co_await Await(cm.attr("__aexit__")(exc_type, exc, traceback));
   } catch (...) {
     // The scope turned the cancellation at its deadline into a time-out error.
-    *error = qo::py::ExceptionObject(std::current_exception());
+    *error = qo::py::ExceptionObject(::qo::py::CurrentError());
     co_return;
   }
   *error = exc;
@@ -255,7 +255,7 @@ Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py
     raw = co_await ExecuteWithPolicy(self, tool_call, provider, context);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   py::object result_cls = ResultClass();
   if (failure) {

@@ -1,5 +1,6 @@
 // quarlo.tools.selection: BM25 ranking of tool descriptors against a free-text query
 // (rank_descriptors), and ProviderBackedTool, a Tool that runs every call through a ToolRuntime.
+#include "bridge/gil.hpp"
 #include "bridge/names.hpp"
 #include "lib/tools/selection.hpp"
 
@@ -62,7 +63,7 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
   std::vector<qo::selection::Ranked> ranked;
   bool empty_query = false;
   {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     try {
       ranked = qo::selection::Rank(q, docs, k);
     } catch (const qo::selection::EmptyQuery&) {

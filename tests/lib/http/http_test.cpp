@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -298,6 +301,19 @@ TEST(Abort, StopsATransferWaitingOnASilentServer) {
   EXPECT_EQ(server.connections(), before);
   EXPECT_FALSE(r.abort->Sleep(60));
   EXPECT_TRUE(AbortSignal().Sleep(0.001));
+}
+
+TEST(Abort, ASleepPastAnyClockLastsUntilItsSignalIsAborted) {
+  for (double seconds : {std::numeric_limits<double>::infinity(), 1e300, std::ldexp(1.0, 64)}) {
+    AbortSignal signal;
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      signal.Abort();
+    });
+    EXPECT_FALSE(signal.Sleep(seconds)) << seconds;  // ended by the abort, not at once
+    aborter.join();
+  }
+  EXPECT_TRUE(AbortSignal().Sleep(std::nan("")));  // no wait
 }
 
 TEST(Abort, AbortOnExitStopsAStreamWhenItsOwnerLeaves) {

@@ -43,7 +43,7 @@ PyObject* State(PyObject* self, void*) {
   try {
     return qo::py::ToPython(b->core.State(qo::telemetry::MonotonicSeconds())).release().ptr();
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

@@ -2,6 +2,7 @@
 // main-content extraction of a page.
 #include "lib/web/html.hpp"
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 
@@ -20,7 +21,7 @@ py::dict ExtractSmart(py::handle html, py::handle url) {
   }
   qo::web::MainContent content;
   {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     content = qo::web::ExtractMainContent(text);
   }
   py::str body = qo::py::FromUtf8(content.text);

@@ -95,7 +95,7 @@ PyObject* CacheGet(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     py::object* value = cache->store.Get(UrlKey(args[1], spill, held), now);
     return Py_NewRef(value ? value->ptr() : Py_None);
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

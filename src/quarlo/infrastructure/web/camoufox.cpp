@@ -127,7 +127,7 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
     step = page.attr("content")();
     html = co_await Await(step);
   } catch (...) {
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   // Leaving the scope closes the browser; a failure inside is not suppressed.
   if (failure) {

@@ -1,4 +1,5 @@
 // quarlo.infrastructure.web.duckduckgo: web search on DuckDuckGo's HTML endpoint, rank-scored.
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -60,7 +61,7 @@ struct DuckDuckGoClient {
     std::vector<qo::web::SearchHit> hits;
     std::optional<qo::http::Error> failure;
     {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       try {
         hits = qo::web::SearchDuckDuckGo(*qo::web::DefaultTransport(), q);
       } catch (const qo::http::Error& e) {
@@ -203,7 +204,7 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
     result = co_await Await(attempts);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (failure) {
     ::qo::mod::infrastructure::web::LogFailure(g_globals, "search_failed", "query", query, failure, self);

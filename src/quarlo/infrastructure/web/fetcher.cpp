@@ -234,7 +234,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
     result = co_await Await(attempts);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (failure) {
     ::qo::mod::infrastructure::web::LogFailure(g_globals, "scrape_failed", "url", url, failure, self);

@@ -76,7 +76,7 @@ qo::py::Task<py::object> GuardedScrape(::qo::mod::module_globals::ModuleGlobals 
     result = co_await qo::py::Await(attempts);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (failure) {
     LogFailure(module, "scrape_failed", "url", url, failure, self);

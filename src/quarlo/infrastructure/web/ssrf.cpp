@@ -1,6 +1,7 @@
 // quarlo.infrastructure.web.ssrf: the guard every outbound URL passes before anything is fetched.
 #include "lib/web/ssrf.hpp"
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -46,7 +47,7 @@ void BindWebSsrf(py::module_& m) {
       [](py::object url) {
         std::string text = qo::py::Utf8(url, "url");
         {
-          py::gil_scoped_release release;  // the name lookup blocks
+          qo::py::ReleasedGil release;  // the name lookup blocks
           qo::web::ValidateUrl(text);
         }
         return url;

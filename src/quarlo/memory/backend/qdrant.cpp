@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/instance.hpp"
@@ -90,7 +91,7 @@ qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, qo::http::Reques
 std::string CallNow(const std::shared_ptr<Connection>& conn, const qo::http::Request& request) {
   std::string answer;
   try {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     answer = conn->client.Send(request).body;
   } catch (const qo::http::Error& e) {
     ::qo::mod::http::RaiseHttpError(e);

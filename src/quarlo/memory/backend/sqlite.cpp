@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/gil.hpp"
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
@@ -216,7 +217,7 @@ void Bind(py::module_& m) {
     SQLiteBackend b;
     std::string where = StoreLabel(p);
     {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       try {
         b.store = std::make_shared<MemoryStore>(p, cap);
       } catch (const qo::sqlite::Error& e) {
@@ -297,7 +298,7 @@ void Bind(py::module_& m) {
                    "The tenant's scoring weights, or None.");
   qo::py::DefEagerFunction(cls, "close", py::cpp_function([](py::object self) {
                          StorePtr store = StoreOf(self);
-                         py::gil_scoped_release release;
+                         qo::py::ReleasedGil release;
                          std::lock_guard<std::mutex> lock(store->mutex());
                          store->Close();
                        }),
@@ -327,7 +328,7 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_max_cached_vectors", [](SQLiteBackend& b) { return b.store->max_cached_vectors(); });
   auto locked_read = [](SQLiteBackend& b, auto fn) {
     StorePtr store = b.store;
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     std::lock_guard<std::mutex> lock(store->mutex());
     qo::py::ThrowIfAbandoned();
     return fn(*store);

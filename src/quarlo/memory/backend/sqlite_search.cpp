@@ -97,7 +97,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
       }
       live.front()->malformed = store_->TakeMalformed();
     } catch (...) {
-      std::exception_ptr error = Named(std::current_exception());
+      std::exception_ptr error = Named(::qo::py::CurrentError());
       for (const auto& r : live) r->error = error;
     }
   }
@@ -110,7 +110,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
     } catch (const qo::sqlite::Error& e) {
       return std::make_exception_ptr(qo::py::NamedSqliteError(label_, e));
     } catch (...) {
-      return std::current_exception();
+      return ::qo::py::CurrentError();
     }
   }
 

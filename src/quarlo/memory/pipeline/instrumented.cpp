@@ -108,7 +108,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     if (!qo::py::Truthy(result.attr(qo::py::Name("success")))) status = "error";
   } catch (...) {
     status = "error";
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
   Finish(metrics, collector, op, elapsed_ms, status);

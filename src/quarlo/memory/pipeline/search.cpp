@@ -124,7 +124,7 @@ class PageFeatures {
           view_ = selection::ViewOf(candidates_);
         } catch (...) {
           qo::py::RethrowUnlessOrdinary();
-          view_error_ = qo::py::ExceptionObject(std::current_exception());
+          view_error_ = qo::py::ExceptionObject(::qo::py::CurrentError());
         }
       }
       if (view_error_) {
@@ -134,7 +134,7 @@ class PageFeatures {
       return selection::Features(result, view_, ::qo::mod::memory::values::LocalNow());
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
-      WarnFeatureless(result, qo::py::ExceptionObject(std::current_exception()));
+      WarnFeatureless(result, qo::py::ExceptionObject(::qo::py::CurrentError()));
       return py::none();
     }
   }

@@ -30,7 +30,7 @@ py::object Fail(py::handle error, py::handle code) {
 
 py::object FailFromCurrent() {
   qo::py::RethrowUnlessOrdinary();
-  py::object exc = qo::py::ExceptionObject(std::current_exception());
+  py::object exc = qo::py::ExceptionObject(::qo::py::CurrentError());
   py::object message = py::str(exc);
   py::object code = py::type::handle_of(exc).attr(qo::py::Name("__name__"));
   return Fail(message, code);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
@@ -441,7 +442,7 @@ void ShutdownAllAtExit() {
     LiveExporters().retired_readers.clear();
   }
   {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     // Every flush starts at once, so exit waits about one bound in all, not one per exporter.
     for (auto& b : batchers) b.sender->BeginShutdown();
     for (auto& r : readers) r.sender->BeginShutdown();
@@ -496,7 +497,7 @@ class TraceExporterImpl {
       return;
     }
     {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       batcher_->Shutdown();
     }
     Report();
@@ -570,7 +571,7 @@ class MetricsExporterImpl {
       return;
     }
     {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       reader_->Shutdown();
     }
     Report();
@@ -783,7 +784,7 @@ void BindObservabilityExportersOtel(py::module_& m) {
         for (py::handle span : spans) pending.push_back(otel::Convert(span));
         std::string body;
         {
-          py::gil_scoped_release release;
+          qo::py::ReleasedGil release;
           std::vector<otlp::SpanData> data;
           data.reserve(pending.size());
           for (otlp::PendingSpan& p : pending) {

@@ -66,7 +66,7 @@ struct FastUpdate {
       Body(*obj, parsed);
       Py_RETURN_NONE;
     } catch (...) {
-      qo::py::SetPythonError(std::current_exception());
+      qo::py::SetPythonError(::qo::py::CurrentError());
       return nullptr;
     }
   }

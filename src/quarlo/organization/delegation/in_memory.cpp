@@ -236,7 +236,7 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
     py::object awaitable = runtime.attr("execute")(agent_request);
     result = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
-    failure = std::current_exception();  // cancellation included: the load comes down first
+    failure = ::qo::py::CurrentError();  // cancellation included: the load comes down first
   }
   co_await AdjustLoad(registry, target, -1, tenant);
   if (failure) std::rethrow_exception(failure);
@@ -322,9 +322,9 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
       cancelled = true;
       caller_cancelled = OwnTaskCancelled();
     }
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   // The entry goes however the wait ended (only this run's: a later run under the id keeps its own).
   py::object current = qo::py::DictItem(e.tasks, delegation_id);

@@ -140,7 +140,7 @@ PyObject* SetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     std::optional<Text> source;
     index->Set(id.view(), body.view(), OptionalView(given[2] != nullptr ? given[2] : Py_None, source, "source_id"));
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -157,7 +157,7 @@ PyObject* RemoveMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Text id(given[0], "chunk_id");
     index->Remove(id.view(), forget_ordinal);
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
   Py_RETURN_NONE;

@@ -78,7 +78,7 @@ Task<py::object> ExtractChunk(py::object self, py::object chunk) {
     reply = std::move(r);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (error) {
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "graph extraction LLM call failed");
@@ -90,7 +90,7 @@ Task<py::object> ExtractChunk(py::object self, py::object chunk) {
     doc = qo::py::LoadsJson(qo::py::Utf8(reply));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (error) {
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "graph extraction returned non-JSON");

@@ -53,7 +53,7 @@ Task<py::object> QueryEntities(py::object self, py::object query) {
     reply = std::move(answer);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   py::list names;
   if (error) {
@@ -197,7 +197,7 @@ Task<py::object> Retrieve(py::object self, py::object query, py::object embeddin
     graph_leg = std::move(leg);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (error) {
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "graph leg failed; using base only");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
@@ -120,7 +121,7 @@ Task<void> Write(py::object self, std::shared_ptr<GraphWrite> write) {
   try {
     static_cast<LoopBatch&>(*queued.notice).Add(done);
   } catch (...) {
-    unwaitable = std::current_exception();  // the write is queued all the same, and commits
+    unwaitable = ::qo::py::CurrentError();  // the write is queued all the same, and commits
   }
   if (queued.run_flush) {
     auto job = qo::py::NamingSqliteFile(where, [graph] { graph->Flush(); });
@@ -251,7 +252,7 @@ void Bind(py::module_& m) {
   cls.def(py::init([](py::object path) {
             std::string p = kg::Text(path, "path");
             std::string where = qo::py::SqliteStoreLabel("knowledge graph store", p);
-            py::gil_scoped_release release;
+            qo::py::ReleasedGil release;
             try {
               return Store{std::make_shared<SqliteGraph>(p), std::move(where)};
             } catch (const qo::sqlite::Error& e) {
@@ -264,7 +265,7 @@ void Bind(py::module_& m) {
       "close",
       [](Store& s) {
         std::shared_ptr<SqliteGraph> graph = s.graph;
-        py::gil_scoped_release release;
+        qo::py::ReleasedGil release;
         graph->Close();
       },
       "Closes the connection; a later operation opens it again.");

@@ -195,7 +195,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
         }
       }
     } catch (...) {
-      for (SearchRequest* r : group) r->error = std::current_exception();
+      for (SearchRequest* r : group) r->error = ::qo::py::CurrentError();
     }
   }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/gil.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -187,7 +188,7 @@ void BindManagers(py::module_& m) {
   sqlite.def(py::init([](py::object path) {
                std::string p = TextArg(path, "path");
                std::string where = qo::py::SqliteStoreLabel("record manager's database", p);
-               py::gil_scoped_release release;
+               qo::py::ReleasedGil release;
                try {
                  return SqliteManager{std::make_shared<qo::knowledge::RecordStore>(p), std::move(where)};
                } catch (const qo::sqlite::Error& e) {

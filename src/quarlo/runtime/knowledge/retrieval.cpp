@@ -553,6 +553,7 @@ KeywordAhead::~KeywordAhead() {
   try {
     if (!qo::py::Truthy(task_.attr("done")())) task_.attr("cancel")();
   } catch (...) {
+    qo::py::StopIfThreadEnded();
     PyErr_Clear();
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
@@ -59,7 +60,7 @@ class Held {
                     "a guard must decide from its two arguments and must not call the store it guards");
     }
     if (!s_.mu.try_lock()) {
-      py::gil_scoped_release release;
+      qo::py::ReleasedGil release;
       s_.mu.lock();
     }
     s_.owner.store(std::this_thread::get_id());

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_ref.hpp"
@@ -95,7 +96,7 @@ SqliteStore Construct(py::object path) {
   SqliteStore s{std::make_shared<qo::prediction::Ledger>(qo::py::Utf8Strict(path, "path")), path, false};
   qo::prediction::SchemaInfo info;
   try {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     info = s.ledger->Open();
   } catch (const qo::sqlite::Error& e) {
     RaiseStoreError(path, e, " opening the prediction store at ");
@@ -330,7 +331,7 @@ Task<py::object> AppendEvidence(py::object self, py::object id, py::object evide
   Row fields = EncodeEvidence(evidence);
   auto ledger = State(self).ledger;
   auto check = [](const Row& row) {
-    py::gil_scoped_acquire gil;
+    qo::py::HeldGil gil;
     DecodeOne(RowDict(row, qo::prediction::kPredictionFields));
   };
   auto job = [ledger, ns, key, fields, check] { return ledger->Append(ns, key, fields, check); };
@@ -358,7 +359,7 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
   held->reason = reason;
   held->guard = guard;
   auto decide = [held](const Row& raw, const std::vector<Row>& evidence) -> std::string {
-    py::gil_scoped_acquire gil;
+    qo::py::HeldGil gil;
     py::dict row = RowDict(raw, qo::prediction::kPredictionFields);
     py::object prediction, rebuild_error;
     try {
@@ -398,7 +399,7 @@ Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::
 
 void Close(py::object self) {
   auto ledger = State(self).ledger;
-  py::gil_scoped_release release;
+  qo::py::ReleasedGil release;
   ledger->Close();
 }
 

@@ -74,7 +74,7 @@ class ExecutionStage final : public qo::mod::runtime::NativeStage {
       py::object call = qo::mod::runtime::CallMethod(reg, kResolve, capability_type, context);
       resolved = co_await qo::py::Await(std::move(call));
     } catch (...) {
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);
@@ -92,7 +92,7 @@ class ExecutionStage final : public qo::mod::runtime::NativeStage {
       auto pending = Invoke(implementation, context);
       output = co_await pending;
     } catch (...) {
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);

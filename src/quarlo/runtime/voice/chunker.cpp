@@ -42,7 +42,7 @@ PyObject* Push(PyObject* self, PyObject* delta) {
     }
     return out;
   } catch (...) {
-    qo::py::SetPythonError(std::current_exception());
+    qo::py::SetPythonError(::qo::py::CurrentError());
     return nullptr;
   }
 }

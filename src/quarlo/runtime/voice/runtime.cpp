@@ -323,7 +323,7 @@ AsyncGenerator<py::object> Turn(py::object self, py::object request, py::object 
       co_yield item;
     }
   } catch (...) {
-    left_by = std::current_exception();
+    left_by = ::qo::py::CurrentError();
   }
 
   // Teardown: the producer, then the watcher, cancelled (a no-op when done) and settled.

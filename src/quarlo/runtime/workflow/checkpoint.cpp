@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
@@ -837,7 +838,7 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
                std::string p = cp::Text(path, "path");
                std::shared_ptr<qo::workflow::CheckpointStore> store;
                try {
-                 py::gil_scoped_release release;
+                 qo::py::ReleasedGil release;
                  store = std::make_shared<qo::workflow::CheckpointStore>(p);
                } catch (const qo::sqlite::Error& e) {
                  cp::RaiseStoreError(p, e, "opening the store");
@@ -864,7 +865,7 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "close",
       [](cp::Sqlite& s) {
         auto store = s.store;
-        py::gil_scoped_release release;
+        qo::py::ReleasedGil release;
         store->Close();
       },
       "Closes the connection; the next operation opens a new one.");

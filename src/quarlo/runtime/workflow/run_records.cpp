@@ -148,7 +148,7 @@ py::object OrdinaryErrorOrRethrow() {
     if (!qo::py::IsOrdinary(e)) throw;
     return e.value();
   } catch (...) {
-    return qo::py::ExceptionObject(std::current_exception());
+    return qo::py::ExceptionObject(::qo::py::CurrentError());
   }
 }
 

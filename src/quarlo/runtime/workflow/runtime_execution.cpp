@@ -536,7 +536,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
       result = TimeoutResult(request, definition);
     }
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   Pop(Of(self).controls, workflow_id);
   if (failure) {
@@ -655,7 +655,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
       co_yield item;
     }
   } catch (...) {
-    pending = std::current_exception();
+    pending = ::qo::py::CurrentError();
   }
   if (!Truthy(Attr(task, "done")())) {
     Attr(task, "cancel")();
@@ -663,7 +663,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
       py::object waiting = task;
       co_await qo::py::Await(std::move(waiting));
     } catch (py::error_already_set& e) {
-      if (!e.matches(qo::py::CancelledError())) pending = std::current_exception();
+      if (!e.matches(qo::py::CancelledError())) pending = ::qo::py::CurrentError();
     }
   }
   if (pending) std::rethrow_exception(pending);

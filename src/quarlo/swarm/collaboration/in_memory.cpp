@@ -233,7 +233,7 @@ qo::py::Task<py::object> Collaborate(py::object self, py::object request, py::ob
     if (!qo::py::IsOrdinary(err)) throw;
     failure = ErrorText(err.value());
   } catch (...) {
-    py::object exc = qo::py::ExceptionObject(std::current_exception());
+    py::object exc = qo::py::ExceptionObject(::qo::py::CurrentError());
     if (!qo::py::IsOrdinary(exc)) throw;
     failure = ErrorText(exc);
   }

@@ -221,7 +221,7 @@ Task<> Request(py::object self, py::str method, py::object params) {
   try {
     result = co_await LockedRoundTrip(self, message, id, delivered);
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   deadline.Stop();
   if (deadline.fired()) {
@@ -275,7 +275,7 @@ Task<> Initialize(py::object self) {
     py::dict note = qo::mod::tools::mcp::NotificationMessage(py::str("notifications/initialized"), py::handle());
     co_await qo::py::Await(transport.attr("send")(note));
   } catch (...) {
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   if (failure) {
     co_await qo::py::Await(transport.attr("close")());

@@ -49,7 +49,7 @@ qo::py::Task<py::object> Execute(py::object provider, py::object conversation, p
     response = co_await cm::ChatTurn(provider, messages, cm::Options(request));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   if (failure) co_return cm::ErrorResult(request, Str("chat"), values::Text(values::ErrorText(failure)));
   py::object reply = cm::ResponseText(response);

@@ -266,7 +266,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       result = co_await qo::py::Await(std::move(awaitable));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
     if (failure) co_return ErrorPair(values::ErrorText(failure));
     if (qo::py::Truthy(py::object(qo::py::Attr(result, "success")))) co_return Pair(qo::py::Attr(result, "output"), true);
@@ -284,7 +284,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     value = co_await qo::py::Await(std::move(direct.awaitable));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   if (failure) co_return ErrorPair(values::ErrorText(failure));
   co_return Pair(value, true);
@@ -339,7 +339,7 @@ DirectCall StartDirectCall(py::handle tools_by_name, py::handle name, py::handle
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     out.awaitable = py::object();
-    out.error = values::Text("Error: " + values::ErrorText(std::current_exception()));
+    out.error = values::Text("Error: " + values::ErrorText(::qo::py::CurrentError()));
   }
   return out;
 }

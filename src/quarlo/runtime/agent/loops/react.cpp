@@ -155,7 +155,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
       cm::AddTokens(usage, answer.attr("usage"));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
     if (failure) {
       // The tool calls already made stay in the error result.

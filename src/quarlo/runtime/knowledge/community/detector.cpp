@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
@@ -88,7 +89,7 @@ class IdTable {
 class GilBreather {
  public:
   void Step() {
-    if (++count_ % kEvery == 0) py::gil_scoped_release breathe;
+    if (++count_ % kEvery == 0) qo::py::ReleasedGil breathe;
   }
 
  private:
@@ -150,7 +151,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   if (overflow < 0) levels = 0;
   qo::graph::LouvainResult result;
   {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     result = qo::graph::LouvainDetectIds(table.texts(), e, levels);
   }
   std::vector<py::object> names;
@@ -203,7 +204,7 @@ py::object OneLevel(py::object adj) {
   }
   std::vector<int32_t> labels;
   {
-    py::gil_scoped_release release;
+    qo::py::ReleasedGil release;
     labels = qo::graph::LouvainOneLevel(level);
   }
   py::dict out;

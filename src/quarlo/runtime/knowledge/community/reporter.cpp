@@ -160,7 +160,7 @@ Task<py::object> One(py::object self, py::object comm, py::object store, py::obj
     report = std::move(r);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    error = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (!error) co_return report;
   qo::py::LogWarning(kLogger, qo::py::ExcInfo{error}, "community report failed; minimal report");

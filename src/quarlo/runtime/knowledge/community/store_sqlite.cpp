@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
@@ -222,7 +223,7 @@ void Bind(py::module_& m) {
   cls.def(py::init([](py::object path) {
             std::string p = qo::py::Utf8(path, "path");
             std::string where = qo::py::SqliteStoreLabel("community store", p);
-            py::gil_scoped_release release;
+            qo::py::ReleasedGil release;
             try {
               return Store{std::make_shared<SqliteCommunities>(p), std::move(where)};
             } catch (const qo::sqlite::Error& e) {
@@ -235,7 +236,7 @@ void Bind(py::module_& m) {
       "close",
       [](Store& s) {
         auto db = s.db;
-        py::gil_scoped_release release;
+        qo::py::ReleasedGil release;
         db->Close();
       },
       "Closes the connection; a later operation opens it again.");

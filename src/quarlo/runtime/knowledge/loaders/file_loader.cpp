@@ -417,7 +417,7 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
                         confinement ? confinement->root : std::filesystem::path()});
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
-      out[i].error = std::current_exception();
+      out[i].error = ::qo::py::CurrentError();
       break;
     }
   }
@@ -443,7 +443,7 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
       try {
         r.got = ReadOne(file.kind, file.path, json);
       } catch (...) {
-        r.error = std::current_exception();
+        r.error = ::qo::py::CurrentError();
       }
       if (r.error || r.got.bad_utf8) break;
     }
@@ -464,7 +464,7 @@ qo::py::Task<std::vector<FileOutcome>> LoadFiles(std::vector<FileSpec> files) {
       out[i].document = std::move(document);
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
-      out[i].error = std::current_exception();
+      out[i].error = ::qo::py::CurrentError();
       break;
     }
     reads[i].got = Extracted();  // the bytes go as soon as the text is made

@@ -11,6 +11,7 @@
 #include <span>
 #include <type_traits>
 
+#include "bridge/gil.hpp"
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_ref.hpp"
@@ -210,7 +211,7 @@ py::list SplitStr(bool markdown, py::handle text, py::handle max_size) {
   StrUnits u = UnitsOf(text);
   qo::text::Pieces pieces;
   if (u.length > static_cast<std::size_t>(kInlineChars)) {
-    py::gil_scoped_release nogil;
+    qo::py::ReleasedGil nogil;
     pieces = SplitUnits(markdown, u, limit, 0);
   } else {
     pieces = SplitUnits(markdown, u, limit, 0);

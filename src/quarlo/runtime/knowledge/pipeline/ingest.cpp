@@ -415,7 +415,7 @@ qo::py::Task<py::object> ExtractGraph(py::object self, py::object chunks, py::ob
     co_await qo::py::Await(qo::py::Attr(extractor, "extract_and_store")(chunks, graph_store, **TenantKwargs(tenant)));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (failure) {
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{failure}, "EXTRACT_GRAPH step failed; ingest continues");
@@ -659,7 +659,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     co_return pipeline::ResultOk(result, metadata);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   double elapsed = qo::telemetry::ElapsedMs(start);
   py::object text = ErrorText(failure);

@@ -209,7 +209,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     co_return pipeline::ResultOk(result, meta);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   double latency = qo::telemetry::ElapsedMs(start);
   py::object message = qo::py::AttrOr(failure, "message", py::none());

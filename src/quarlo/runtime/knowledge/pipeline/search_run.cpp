@@ -284,7 +284,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = qo::py::ExceptionObject(std::current_exception());
+    failure = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   if (budget_failure) co_return pipeline::ResultFail(budget_failure, py::dict());
   Task<py::object> report = FailureAnswer(s, r, std::move(failure), start);

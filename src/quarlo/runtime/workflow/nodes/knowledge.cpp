@@ -46,7 +46,7 @@ py::object MessageOfCurrent() {
     if (!qo::py::IsOrdinary(e)) throw;
     exc = e.value();
   } catch (...) {
-    exc = qo::py::ExceptionObject(std::current_exception());
+    exc = qo::py::ExceptionObject(::qo::py::CurrentError());
   }
   return Steal(PyObject_Str(exc.ptr()));
 }

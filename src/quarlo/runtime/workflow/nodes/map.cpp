@@ -135,7 +135,7 @@ Task<py::object> RunOne(py::object engine, py::object semaphore, py::object body
       if (!qo::py::IsOrdinary(e)) throw;
       exc = e.value();
     } catch (...) {
-      exc = qo::py::ExceptionObject(std::current_exception());
+      exc = qo::py::ExceptionObject(::qo::py::CurrentError());
     }
     failure = common::Fail(node, Steal(PyObject_Str(exc.ptr())));
   }

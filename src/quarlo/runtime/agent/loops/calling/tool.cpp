@@ -184,7 +184,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
                                                                  : qo::py::Attr(tool, N().required_permissions));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
-    failure = std::current_exception();
+    failure = ::qo::py::CurrentError();
   }
   if (failure) {
     co_return values::Text("cannot read required_permissions of '" + values::TextOf(qo::py::Attr(tool, N().name)) +
@@ -234,7 +234,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
           success = true;
         } catch (...) {
           qo::py::RethrowUnlessOrdinary();
-          failure = std::current_exception();
+          failure = ::qo::py::CurrentError();
         }
         if (failure) result = values::Text("Error: " + values::ErrorText(failure));
       }
@@ -253,7 +253,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
         success = true;
       } catch (...) {
         qo::py::RethrowUnlessOrdinary();
-        failure = std::current_exception();
+        failure = ::qo::py::CurrentError();
       }
       if (failure) result = values::Text("Error: " + values::ErrorText(failure));
     }
@@ -558,7 +558,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       response = cm::CheckedResponse(std::move(response));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
-      failure = std::current_exception();
+      failure = ::qo::py::CurrentError();
     }
     if (failure) {
       // The run's tool calls and the tokens already spent stay in the error result.

@@ -1,0 +1,54 @@
+// Letting go of the GIL around work that needs no Python, and taking it (back) on any thread.
+//
+// A thread that waits for the GIL while the interpreter finalises is ended by Python (up to 3.13,
+// by pthread_exit: a forced unwind of its stack). Ended from a destructor that takes the GIL back
+// (pybind11's gil_scoped_release), the unwind leaves a noexcept function and the C++ runtime
+// aborts the process; let on, it would run the destructors of every frame above, which drop Python
+// references without the GIL while the interpreter is torn down. These guards take the GIL so that
+// such a thread stops where it stands instead: it waits, never to run again (as Python 3.14 itself
+// leaves such threads), and the process exits around it. A thread stopped so holds no GIL; the
+// code that released the GIL holds no lock of the package's when it takes it back (the rule of
+// every GIL wait: take a C++ lock only after the GIL, never wait for the GIL holding one).
+//
+//   { ReleasedGil released; work(); }   // in place of py::gil_scoped_release
+//   { HeldGil gil; python(); }          // in place of py::gil_scoped_acquire, on any thread
+//
+// Concurrency: ReleasedGil on a thread holding the GIL; HeldGil on any thread.
+#pragma once
+
+#include <Python.h>
+
+namespace qo::py {
+
+namespace internal {
+// Waits forever: where a thread the finalising interpreter ends stays until the process exits.
+[[noreturn]] void StopHere();
+// PyEval_RestoreThread(state), or, when the interpreter ends the thread instead, a wait forever.
+void RestoreThreadOrStop(PyThreadState* state) noexcept;
+// PyGILState_Ensure(), or, when the interpreter ends the thread instead, a wait forever.
+PyGILState_STATE EnsureGilOrStop() noexcept;
+}  // namespace internal
+
+class ReleasedGil {
+ public:
+  ReleasedGil() : state_(PyEval_SaveThread()) {}
+  ~ReleasedGil() { internal::RestoreThreadOrStop(state_); }
+  ReleasedGil(const ReleasedGil&) = delete;
+  ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+class HeldGil {
+ public:
+  HeldGil() : state_(internal::EnsureGilOrStop()) {}
+  ~HeldGil() { PyGILState_Release(state_); }
+  HeldGil(const HeldGil&) = delete;
+  HeldGil& operator=(const HeldGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+}  // namespace qo::py
