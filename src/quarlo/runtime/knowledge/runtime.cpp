@@ -334,7 +334,6 @@ struct Planned {
 // a path outside the document root just before its read.
 std::size_t PlanRun(Runtime& s, py::handle entries, std::size_t first, std::vector<Planned>& run,
                     std::vector<loaders::FileSpec>& files) {
-  std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(entries.ptr()));
   std::size_t i = first;
   // An entry's own code (a mapping's keys) may shrink the list: its size is read each time.
   for (; i < static_cast<std::size_t>(PyList_GET_SIZE(entries.ptr())); ++i) {

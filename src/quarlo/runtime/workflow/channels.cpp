@@ -235,9 +235,8 @@ void Store(py::handle channels, bool dict, const Pending& p) {
       joined = list ? Append(p.extend, p.value) : Merge(p.extend, p.value);
     } else if (!list) {
       // Owned pairs: filing a key hashes and compares it, which may change the update.
-      for (const auto& [key_ref, value_ref] : qo::py::DictPairs(p.value)) {
-        PyObject* k = key_ref.ptr();
-        PyObject* v = value_ref.ptr();
+      for (const auto& pair : qo::py::DictPairs(p.value)) {
+        PyObject* k = pair.first.ptr();
         PyObject* old = PyDict_GetItemWithError(container, k);
         if (old != nullptr) {
           py::object held = py::reinterpret_borrow<py::object>(old);
