@@ -13,8 +13,8 @@ namespace {
 // ContinueAsTask, with `thrown` (when set) thrown into the coroutine before anything is waited for,
 // and `started` (when given) set once the body runs.
 Task<py::object> Continue(py::object coro, py::object yielded, py::object thrown, std::shared_ptr<bool> started) {
-  static py::handle wait = Imported(ImportName::kAsyncioWait);
-  static py::handle sleep = Imported(ImportName::kAsyncioSleep);
+  py::handle wait = Imported(ImportName::kAsyncioWait);
+  py::handle sleep = Imported(ImportName::kAsyncioSleep);
   if (started) *started = true;
   for (;;) {
     py::object cancel = std::move(thrown);
@@ -54,7 +54,7 @@ Task<py::object> Continue(py::object coro, py::object yielded, py::object thrown
 }
 
 py::object CreateTask(py::object coro, py::handle context) {
-  static py::handle get_loop = Imported(ImportName::kAsyncioGetRunningLoop);
+  py::handle get_loop = Imported(ImportName::kAsyncioGetRunningLoop);
   return Steal(PyObject_Call(get_loop().attr("create_task").ptr(), py::make_tuple(coro).ptr(),
                              py::dict(py::arg("context") = context).ptr()));
 }

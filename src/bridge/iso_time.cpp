@@ -24,7 +24,7 @@ PyDateTime_CAPI* DateTimeApi() {
 namespace {
 
 py::object PythonFromIsoformat(py::handle text) {
-  static py::handle fn = Imported(ImportName::kDatetimeDatetimeFromisoformat);
+  py::handle fn = Imported(ImportName::kDatetimeDatetimeFromisoformat);
   return Steal(PyObject_CallOneArg(fn.ptr(), text.ptr()));
 }
 

@@ -109,7 +109,7 @@ Task<int> AddLater(int a, int b, int ms) {
 // Awaits `awaitable` under a TaskDeadline of `seconds` on the calling task: "timed out" when the limit
 // cancelled it (that cancellation taken back), else what it gave.
 Task<> UnderDeadline(py::object awaitable, double seconds) {
-  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+  py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
   py::object task = current_task();
   long long cancelling = task.attr("cancelling")().cast<long long>();
   qo::py::TaskDeadline deadline;

@@ -66,10 +66,10 @@ py::object MakeTimeoutError(py::module_& m) {
 namespace qo::mod::http {
 
 py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std::string>& reason) {
-  static PyObject* status_cls = qo::py::Imported(qo::py::ImportName::kHTTPError).ptr();
-  static PyObject* timeout_cls = qo::py::Imported(qo::py::ImportName::kHTTPTimeoutError).ptr();
-  static PyObject* connection_cls = qo::py::Imported(qo::py::ImportName::kHTTPConnectionError).ptr();
-  static PyObject* root_cls = qo::py::Imported(qo::py::ImportName::kHTTPClientError).ptr();
+  PyObject* status_cls = qo::py::Imported(qo::py::ImportName::kHTTPError).ptr();
+  PyObject* timeout_cls = qo::py::Imported(qo::py::ImportName::kHTTPTimeoutError).ptr();
+  PyObject* connection_cls = qo::py::Imported(qo::py::ImportName::kHTTPConnectionError).ptr();
+  PyObject* root_cls = qo::py::Imported(qo::py::ImportName::kHTTPClientError).ptr();
   py::str url = qo::py::DecodeLenient(error.url());
   if (error.kind() == qo::http::ErrorKind::kStatus) {
     py::str body = qo::py::DecodeLenient(error.body());

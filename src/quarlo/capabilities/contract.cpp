@@ -56,7 +56,7 @@ py::object Validate(const Contract& c, py::object data) {
       if (!qo::py::Truthy(verdict)) errors.push_back("Validation failed for " + name);
     }
   }
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
   if (errors.empty()) return result_cls(py::arg("valid") = true, py::arg("error") = py::none());
   std::string joined;
   for (std::size_t i = 0; i < errors.size(); ++i) {

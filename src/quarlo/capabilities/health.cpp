@@ -104,9 +104,9 @@ qo::py::Task<py::object> Check(py::object self, py::object checker) {
 }
 
 py::object ToDatetime(int64_t us) {
-  static py::handle fromtimestamp = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromtimestamp);
-  static py::handle utc = qo::py::Imported(qo::py::ImportName::kDatetimeTimezoneUtc);
-  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
+  py::handle fromtimestamp = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromtimestamp);
+  py::handle utc = qo::py::Imported(qo::py::ImportName::kDatetimeTimezoneUtc);
+  py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   py::object epoch = fromtimestamp(0, utc);
   return epoch + timedelta(py::arg("microseconds") = us);
 }

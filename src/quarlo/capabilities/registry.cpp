@@ -158,7 +158,7 @@ Task<py::object> Resolve(py::object self, py::object name, py::object context, p
   py::dict metadata;
   metadata["resolution_time_ms"] = py::float_(elapsed_ms);
   metadata["strategy"] = strategy_name;
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kCapabilityResult);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kCapabilityResult);
   co_return result_cls(selected, descriptor, metadata);
 }
 

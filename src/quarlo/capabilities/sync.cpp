@@ -33,8 +33,8 @@ bool IsRegistered(py::handle capability_registry, py::handle name) {
 }
 
 void SyncProvider(py::handle capability_registry, py::handle provider_registry, py::handle provider_name) {
-  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kCapabilityDescriptor);
-  static py::handle entry_cls = qo::py::Imported(qo::py::ImportName::kImplementationEntry);
+  py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kCapabilityDescriptor);
+  py::handle entry_cls = qo::py::Imported(qo::py::ImportName::kImplementationEntry);
   py::object provider_cls = provider_registry.attr("get")(provider_name);
   py::object declared = py::getattr(provider_cls, "capabilities", py::list());
   std::string provider = py::cast<std::string>(py::str(provider_name));

@@ -581,7 +581,7 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   });
   qo::py::DefMethod(cls, "__deepcopy__", [](py::handle self, py::handle memo) {
     const RecordObject* r = AsRecord(self);
-    static py::handle deepcopy = qo::py::Imported(qo::py::ImportName::kCopyDeepcopy);
+    py::handle deepcopy = qo::py::Imported(qo::py::ImportName::kCopyDeepcopy);
     std::vector<py::object> values;
     for (const py::object& v : r->values) values.push_back(deepcopy(v, memo));
     if (Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(r->spec->cls)) return r->spec->wrap(std::move(values));

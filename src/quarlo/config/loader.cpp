@@ -124,7 +124,7 @@ py::object ToPython(const Json& value, const std::string& where, std::vector<std
 
 // The exception class for malformed YAML, published by this module.
 py::handle YamlErrorClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
   return cls;
 }
 
@@ -391,7 +391,7 @@ py::object Load(py::object self) {
   const ConfigLoader& loader = qo::py::Self<ConfigLoader>(self);
   py::object file_layer = self.attr("_load_file")();
   py::object env_layer = self.attr("_load_env")();
-  static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
+  py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
   std::string where = loader.config_path().is_none() ? std::string() : qo::py::Str(loader.config_path());
   if (!py::isinstance(file_layer, mapping)) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "configuration file " + where +

@@ -166,8 +166,8 @@ PyObject* TypeSlot(py::handle cls, py::handle name) {
 }
 
 std::shared_ptr<const Description> ReadDescription(py::handle cls) {
-  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
-  static py::handle empty = qo::py::Imported(qo::py::ImportName::kInspectParameterEmpty);
+  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  py::handle empty = qo::py::Imported(qo::py::ImportName::kInspectParameterEmpty);
   auto description = std::make_shared<Description>();
   py::object parameters = py::list();
   try {

@@ -31,7 +31,7 @@ py::dict Section(py::handle value) {
 }  // namespace
 
 py::object DeriveCommunityDbPath(py::object graph_db_path) {
-  static py::handle path_cls = qo::py::Imported(qo::py::ImportName::kPathlibPath);
+  py::handle path_cls = qo::py::Imported(qo::py::ImportName::kPathlibPath);
   py::object path = path_cls(graph_db_path);
   py::object name = py::str(qo::py::Str(path.attr("stem")) + "_communities" + qo::py::Str(path.attr("suffix")));
   return py::str(path.attr("with_name")(name));

@@ -25,7 +25,7 @@ py::list SortedList(py::handle names) {
   if (PyList_Sort(sorted.ptr()) == 0) return sorted;
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
   PyErr_Clear();
-  static py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
+  py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
   sorted.attr("sort")(py::arg("key") = repr);
   return sorted;
 }

@@ -143,7 +143,7 @@ namespace {
 py::object ResolveSelector(py::object options) {
   py::object value = qo::py::DictItem(Readable(options), "selection_model");
   if (!value || !Truthy(value)) return py::none();
-  static py::handle path_cls = qo::py::Imported(qo::py::ImportName::kPathlibPath);
+  py::handle path_cls = qo::py::Imported(qo::py::ImportName::kPathlibPath);
   py::object path = path_cls(value);
   std::string shown = qo::py::Str(path);
   if (!Truthy(path.attr("is_file")())) {

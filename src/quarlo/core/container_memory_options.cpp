@@ -71,9 +71,9 @@ ConstructorKwargs DescribeConstructor(py::handle cls) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(hit);
     return {py::reinterpret_borrow<py::object>(pair[0]), Truthy(pair[1]), true};
   }
-  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
-  static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
-  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
+  py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
   py::object parameters;
   try {
     parameters = signature(init).attr("parameters").attr("values")();

@@ -7,7 +7,7 @@
 namespace qo::mod::core {
 
 py::handle ScopeClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kScope);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kScope);
   return cls;
 }
 

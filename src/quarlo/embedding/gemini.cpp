@@ -39,7 +39,7 @@ struct Adapter {
 };
 
 py::handle HostSleep() {
-  static py::handle sleep = qo::py::Imported(qo::py::ImportName::kTimeSleep);
+  py::handle sleep = qo::py::Imported(qo::py::ImportName::kTimeSleep);
   return sleep;
 }
 

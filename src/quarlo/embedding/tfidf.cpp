@@ -117,7 +117,7 @@ void WarnSingleTextFit() {
     case Kind::kJson: {
       // A json.JSONDecodeError whose text names the file and the position; the document itself is
       // not kept (doc is empty), pos/lineno/colno locate the fault in the file.
-      static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
+      py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
       std::string message = "TF-IDF model file " + qo::py::Repr(py::str(path)) + " is not valid JSON: " + e.what() +
                             " (line " + std::to_string(e.line()) + " column " + std::to_string(e.column()) +
                             ", byte " + std::to_string(e.offset()) + ")";
@@ -166,7 +166,7 @@ void WarnSingleTextFit() {
 }
 
 std::string PathText(py::handle path) {
-  static py::handle fspath = qo::py::Imported(qo::py::ImportName::kOsFspath);
+  py::handle fspath = qo::py::Imported(qo::py::ImportName::kOsFspath);
   py::object p = fspath(path);
   if (!PyUnicode_Check(p.ptr())) p = p.attr("decode")("utf-8", "surrogateescape");
   return Utf8(p, "path");

@@ -130,7 +130,7 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
       return entry;
     }
     case StepKind::kJsonRenderer: {
-      static py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
+      py::handle repr = qo::py::Imported(qo::py::ImportName::kBuiltinsRepr);
       return qo::py::DumpJsonStr(entry, {.fallback = repr});
     }
     case StepKind::kConsoleRenderer: {

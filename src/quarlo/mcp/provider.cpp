@@ -42,8 +42,8 @@ py::object DescribeFrom(py::handle self, py::handle tools, py::handle name) {
     qo::py::Raise(py::handle(PyExc_KeyError), py::str("MCP tool not found: " + qo::py::Str(name)));
   }
   py::object tool = py::reinterpret_borrow<py::object>(found);
-  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
-  static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
+  py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
   py::object description = tool.attr("get")("description");
   if (!qo::py::Truthy(description)) description = py::str("");
   py::object schema = tool.attr("get")("inputSchema");

@@ -70,7 +70,7 @@ py::object Remove(py::handle self, py::handle memory_id, py::handle scope) {
 }
 
 py::object TextSearch(py::handle self, py::handle query, py::handle scope, py::handle limit) {
-  static py::handle page_cls = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
+  py::handle page_cls = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
   py::list matches;
   py::object bucket = Bucket(self, scope);
   if (bucket) {

@@ -31,7 +31,7 @@ py::object Context(py::object tenant, py::object user) {
     cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTenantContext));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    static py::handle ns = qo::py::Imported(qo::py::ImportName::kTypesSimpleNamespace);
+    py::handle ns = qo::py::Imported(qo::py::ImportName::kTypesSimpleNamespace);
     if (user.is_none()) return ns(py::arg("tenant_id") = tenant);
     return ns(py::arg("tenant_id") = tenant, py::arg("user_id") = user);
   }
@@ -66,9 +66,9 @@ void Check(py::handle derived_from, py::handle reliability) {
 qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object category, py::object tenant,
                                 py::object query, py::object outcome, py::object session_id, py::object user_id,
                                 py::object derived_from, py::object source_reliability) {
-  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
-  static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
-  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
+  py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
+  py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   Check(derived_from, source_reliability);
   py::object now = values::LocalNow();
   std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);
@@ -96,8 +96,8 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
 
 qo::py::Task<py::object> Recall(py::object self, py::object query, py::object tenant, py::object limit,
                                 py::object category) {
-  static py::handle query_cls = qo::py::Imported(qo::py::ImportName::kMemorySearchQuery);
-  static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  py::handle query_cls = qo::py::Imported(qo::py::ImportName::kMemorySearchQuery);
+  py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
   // Past 64 bits a limit is the largest there is; five times it, the fetch for a category, stays one.
   const long long n = qo::py::IntArg(limit, "limit");
   const long long fetch = category.is_none() ? n : std::max(n > LLONG_MAX / 5 ? LLONG_MAX : 5 * n, 10LL);

@@ -38,7 +38,7 @@ struct ExporterState {
 ExporterState& St(py::handle self) { return state::Of<ExporterState>(self); }
 
 bool Selectable(py::object, py::object record, py::object feedback, py::object criteria) {
-  static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+  py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   if (qo::py::Truthy(record.attr("is_deleted")) || qo::py::Truthy(record.attr("is_archived")) || qo::py::Truthy(record.attr("needs_review")))
     return false;
   if (py::object(record.attr("lifecycle")).equal(lifecycle.attr("QUARANTINED"))) return false;

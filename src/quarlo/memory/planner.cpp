@@ -54,7 +54,7 @@ py::handle IntentCls() { return qo::py::Imported(qo::py::ImportName::kIntentType
 py::handle TemporalCls() { return qo::py::Imported(qo::py::ImportName::kTemporalConstraint); }
 py::handle TypeCls() { return qo::py::Imported(qo::py::ImportName::kMemoryType); }
 py::object RoundMs(double start) {
-  static py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
+  py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
   return round_fn((::qo::telemetry::MonotonicSeconds() - start) * 1000.0, 2);
 }
 py::object FirstChars(py::handle question) {
@@ -65,7 +65,7 @@ py::list AllTypes() { return py::list(py::reinterpret_borrow<py::object>(TypeCls
 // max(top_k * 4, 20), or None for a None top_k (a non-number top_k is a TypeError).
 py::object DerivedFetchK(py::handle top_k) {
   if (top_k.is_none()) return py::none();
-  static py::handle max_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsMax);
+  py::handle max_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsMax);
   py::object times = py::reinterpret_borrow<py::object>(top_k) * py::int_(4);
   return max_fn(times, 20);
 }
@@ -174,9 +174,9 @@ py::object Degrade(py::object self, py::object question, py::object context, py:
 }
 
 py::object ParseResponse(py::object self, py::object response, py::object context, py::object question) {
-  static py::handle search = qo::py::Imported(qo::py::ImportName::kReSearch);
-  static py::handle dotall = qo::py::Imported(qo::py::ImportName::kReDOTALL);
-  static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
+  py::handle search = qo::py::Imported(qo::py::ImportName::kReSearch);
+  py::handle dotall = qo::py::Imported(qo::py::ImportName::kReDOTALL);
+  py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   if (!PyUnicode_Check(response.ptr())) {
     return Degrade(self, question, context,
                    py::str("the provider returned " + qo::py::Str(py::type::of(response).attr(qo::py::Name("__name__"))) + ", not str"));

@@ -650,7 +650,7 @@ void Bind(py::module_& m) {
 }  // namespace
 
 bool IsBuiltinComposite(py::handle scorer) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   return Py_TYPE(scorer.ptr()) == type && qo::py::HoldsOwnNamespace(type);
 }
@@ -706,7 +706,7 @@ struct FitInput {
 }  // namespace
 
 qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, py::list entries) {
-  static py::handle composite_cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  py::handle composite_cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   CompositeScorer& shared = qo::py::Self<CompositeScorer>(scorer);
   // A private scorer with the same policy: other calls may fit the shared one between slices.
   py::object own = composite_cls(shared.policy);

@@ -54,8 +54,8 @@ ListView ViewOf(py::handle candidates) {
 }
 
 py::list Features(py::handle result, const ListView& view, py::handle now) {
-  static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
-  static py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
+  py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   std::size_t n = view.scores.size();
   double count = n == 0 ? 1.0 : static_cast<double>(n);
   double top = 0.0;
@@ -301,7 +301,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(gate, "select",
                     py::cpp_function([](py::object self, py::object candidates, py::object ceiling) -> py::object {
                       // A subclass's own select_with_features chooses the hits.
-                      static py::handle own = qo::py::Imported(qo::py::ImportName::kSelectionGate);
+                      py::handle own = qo::py::Imported(qo::py::ImportName::kSelectionGate);
                       if (!qo::py::KeepsOperations(self, reinterpret_cast<PyTypeObject*>(own.ptr()),
                                                    {"select_with_features"})) {
                         return py::tuple(self.attr(qo::py::Name("select_with_features"))(candidates, ceiling))[0];

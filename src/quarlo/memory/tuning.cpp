@@ -38,7 +38,7 @@ const TunerState& St(py::handle self) { return state::Of<TunerState>(self); }
 // ---- pairs ----------------------------------------------------------------------------------
 
 qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
-  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
+  py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object positive = g_globals.Get("_POSITIVE"), negative = g_globals.Get("_NEGATIVE");
   py::object read_repo = St(self).read_repo;
   py::object call = St(self).feedback_source.attr("list_feedback")(
@@ -84,7 +84,7 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
 }
 
 py::dict DefaultWeights() {
-  static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
+  py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
   py::object d = policy.attr("default")();
   py::dict out;
   for (const char* k : kWeightKeys) out[k] = d.attr(k);
@@ -108,7 +108,7 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
   if (!PyLong_Check(seed.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "seed must be an int, got " + qo::py::Str(py::repr(seed)));
   }
-  static py::handle abs_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsAbs);
+  py::handle abs_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsAbs);
   py::object n = abs_fn(seed);
   std::vector<std::uint32_t> words;
   py::int_ mask(0xffffffffUL), zero(0), shift(32);
@@ -120,7 +120,7 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
 }
 
 py::list Candidates(py::object self) {
-  static py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
+  py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
   long samples = py::cast<long>(St(self).samples);
   ::qo::memory::Mt19937 gen(KeyWords(St(self).seed));
   py::list out;
@@ -140,8 +140,8 @@ py::list Candidates(py::object self) {
 }
 
 py::object Accuracy(py::object weights, py::object pairs) {
-  static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
-  static py::handle scorer_cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
+  py::handle scorer_cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   py::ssize_t total = static_cast<py::ssize_t>(py::len(pairs));
   if (total == 0) return py::float_(0.0);
   py::object scorer = scorer_cls(policy.attr("from_config")(weights));
@@ -215,7 +215,7 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
   }
   py::object margin = St(self).margin;
   if (best < (baseline + margin)) {
-    static py::handle format = qo::py::Imported(qo::py::ImportName::kBuiltinsFormat);
+    py::handle format = qo::py::Imported(qo::py::ImportName::kBuiltinsFormat);
     co_return Report(tenant, n, baseline, best, false, py::none(),
                      "incumbent holds: best " + qo::py::Str(format(best, ".3f")) + " < baseline " +
                          qo::py::Str(format(baseline, ".3f")) + " + margin " + qo::py::Str(py::str(margin)));

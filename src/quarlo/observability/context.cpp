@@ -23,7 +23,7 @@ struct ObservabilityContext {
 };
 
 py::handle Slot() {
-  static py::handle slot = qo::py::Imported(qo::py::ImportName::kCurrentContext);
+  py::handle slot = qo::py::Imported(qo::py::ImportName::kCurrentContext);
   return slot;
 }
 

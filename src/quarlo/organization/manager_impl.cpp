@@ -49,7 +49,7 @@ bool Routable(py::handle agent) {
 }
 
 py::object Result(py::handle request, const char* status) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationResult);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationResult);
   py::dict kw;
   kw["request_id"] = qo::py::Attr(request, "request_id");
   kw["organization_id"] = qo::py::Attr(request, "organization_id");
@@ -61,7 +61,7 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
   CheckRequest(request);
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object registry = mgr.registry, router = mgr.router;
-  static py::handle routing_request_cls = qo::py::Imported(qo::py::ImportName::kRoutingRequest);
+  py::handle routing_request_cls = qo::py::Imported(qo::py::ImportName::kRoutingRequest);
   py::dict kw;
   kw["request_id"] = qo::py::Attr(request, "request_id");
   kw["capability"] = OrEmptyText(qo::py::Attr(request, "capability"));
@@ -89,7 +89,7 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   CheckRequest(request);
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object engine = mgr.delegation_engine;
-  static py::handle delegation_request_cls = qo::py::Imported(qo::py::ImportName::kDelegationRequest);
+  py::handle delegation_request_cls = qo::py::Imported(qo::py::ImportName::kDelegationRequest);
   py::dict kw;
   kw["delegation_id"] = qo::py::Attr(request, "request_id");
   kw["source_agent_id"] = OrEmptyText(qo::py::Attr(request, "source_agent_id"));

@@ -70,7 +70,7 @@ py::list ScanFolder(py::object path) {
   py::handle exists = qo::py::Imported(qo::py::ImportName::kOsPathExists);
   py::handle join = qo::py::Imported(qo::py::ImportName::kOsPathJoin);
   if (!py::cast<bool>(isdir(path))) return out;
-  static py::handle manifest_error = qo::py::Imported(qo::py::ImportName::kPluginManifestError);
+  py::handle manifest_error = qo::py::Imported(qo::py::ImportName::kPluginManifestError);
   py::list filenames = py::reinterpret_borrow<py::list>(qo::py::Imported(qo::py::ImportName::kMANIFESTFILENAMES));
   for (py::handle entry_name : qo::py::Imported(qo::py::ImportName::kOsListdir)(path)) {
     py::object entry = join(path, entry_name);

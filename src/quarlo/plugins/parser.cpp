@@ -50,7 +50,7 @@ void CheckSize(py::handle path) {
 py::object ParseDict(py::handle data) {
   py::dict kwargs;
   if (PyDict_Update(kwargs.ptr(), data.ptr()) != 0) throw py::error_already_set();
-  static py::handle manifest_cls = qo::py::Imported(qo::py::ImportName::kPluginManifest);
+  py::handle manifest_cls = qo::py::Imported(qo::py::ImportName::kPluginManifest);
   PyObject* made = PyObject_Call(manifest_cls.ptr(), py::tuple().ptr(), kwargs.ptr());
   if (made != nullptr) return py::reinterpret_steal<py::object>(made);
   py::error_already_set failure;
@@ -72,7 +72,7 @@ py::object ParseYamlFile(py::object path) {
     qo::py::ReleasedGil release;
     doc = qo::plugins::ParseYamlManifest(utf8);
   } catch (const qo::config::ParseError& e) {
-    static py::handle yaml_error = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
+    py::handle yaml_error = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
     py::object reader = yaml_error(py::str("line {}, column {}: {}").attr("format")(e.line(), e.column(),
                                                                                      qo::py::FromUtf8(e.problem())));
     reader.attr("path") = path;
@@ -109,7 +109,7 @@ py::object ParsePyproject(py::object path) {
     qo::py::ReleasedGil release;
     doc = qo::plugins::ParseToml(bytes);
   } catch (const qo::config::ParseError& e) {
-    static py::handle toml_error = qo::py::Imported(qo::py::ImportName::kTomllibTOMLDecodeError);
+    py::handle toml_error = qo::py::Imported(qo::py::ImportName::kTomllibTOMLDecodeError);
     py::object reader = toml_error(py::str("{} (at line {}, column {})")
                                        .attr("format")(qo::py::FromUtf8(e.problem()), e.line(), e.column()));
     Fail(py::str("Malformed TOML in {}: {}").attr("format")(path, reader), "PYPROJECT_MALFORMED_TOML", py::none(),

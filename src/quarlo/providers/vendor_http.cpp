@@ -443,7 +443,7 @@ py::object RoleOf(py::handle message) {
   static PyObject* user = qo::py::Name("user");
   py::object role = qo::py::AttrOr(message, qo::py::Name("role"), user);
   if (PyUnicode_CheckExact(role.ptr())) return role;
-  static PyObject* enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum).ptr();
+  PyObject* enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum).ptr();
   const int is_enum = PyObject_IsInstance(role.ptr(), enum_cls);
   if (is_enum < 0) throw py::error_already_set();
   if (is_enum == 1) role = role.attr("value");

@@ -13,7 +13,7 @@ void BindRagErrors(pybind11::module_& m) {
                                              "An error of the RAG area, with optional `details` and the `cause`.");
   qo::py::DefFunction(error, "__init__", py::cpp_function([](py::handle self, py::object message, py::object details,
                                                              py::object cause) {
-                        static py::handle base_init = qo::py::Imported(qo::py::ImportName::kBuiltinsExceptionInit);
+                        py::handle base_init = qo::py::Imported(qo::py::ImportName::kBuiltinsExceptionInit);
                         base_init(self, message);
                         bool given = !details.is_none() && qo::py::Truthy(details);
                         py::setattr(self, "details", given ? details : py::object(py::dict()));

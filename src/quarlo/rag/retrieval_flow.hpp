@@ -66,7 +66,7 @@ inline py::object WithPlanTimeout(py::object call, py::handle provider_plan) {
     return call;
   }
   if (!(ms > 0.0) || ms == std::numeric_limits<double>::infinity()) return call;
-  static py::handle wait_for = qo::py::Imported(qo::py::ImportName::kAsyncioWaitFor);
+  py::handle wait_for = qo::py::Imported(qo::py::ImportName::kAsyncioWaitFor);
   return wait_for(call, ms / 1000.0);
 }
 
@@ -75,8 +75,8 @@ inline py::object WithPlanTimeout(py::object call, py::handle provider_plan) {
 // or task is cancelled, anything else is left alone. An ordinary error of a release is dropped: the
 // error that stopped the start is the one on its way.
 inline void ReleaseUnawaited(const std::vector<py::object>& awaitables) {
-  static py::handle coroutine_abc = qo::py::Imported(qo::py::ImportName::kCollectionsAbcCoroutine);
-  static py::handle is_future = qo::py::Imported(qo::py::ImportName::kAsyncioIsfuture);
+  py::handle coroutine_abc = qo::py::Imported(qo::py::ImportName::kCollectionsAbcCoroutine);
+  py::handle is_future = qo::py::Imported(qo::py::ImportName::kAsyncioIsfuture);
   for (const py::object& awaitable : awaitables) {
     try {
       if (PyCoro_CheckExact(awaitable.ptr()) || qo::py::IsInstance(awaitable, coroutine_abc)) {

@@ -21,9 +21,9 @@ py::handle PendingTasks() {
 // ignored.
 void RunCallback(py::handle callback) {
   py::object result = callback();
-  static py::handle iscoroutine = qo::py::Imported(qo::py::ImportName::kAsyncioIscoroutine);
+  py::handle iscoroutine = qo::py::Imported(qo::py::ImportName::kAsyncioIscoroutine);
   if (!qo::py::Truthy(iscoroutine(result))) return;
-  static py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
+  py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
   py::object loop = get_running_loop();
   if (loop.is_none()) {
     // Nothing could ever run the coroutine: close it (no "never awaited" warning) and say so.
@@ -47,8 +47,8 @@ void Cancel(Token& token) {
   // Pipeline runs waiting on this token are cancelled where they wait. A run that cancels its own
   // token is running, not waiting: it stops at its next check instead.
   if (!token.listeners.empty()) {
-    static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
-    static py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
+    py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+    py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
     static py::handle kCancel = qo::py::Name("cancel");
     py::object running = get_running_loop().is_none() ? py::none() : current_task();
     std::vector<qo::mod::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());

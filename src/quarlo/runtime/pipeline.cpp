@@ -112,7 +112,7 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
           "add_interceptor()");
   py::list all = py::reinterpret_borrow<py::list>(ex.interceptors);
   all.append(interceptor);
-  static py::handle by_priority = qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("priority").release();
+  py::handle by_priority = qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("priority").release();
   all.attr("sort")(py::arg("key") = by_priority);
 }
 
@@ -292,7 +292,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
 }
 
 bool IsSequential(py::handle strategy) {
-  static PyObject* sequential = qo::py::Imported(qo::py::ImportName::kSequentialStrategy).ptr();
+  PyObject* sequential = qo::py::Imported(qo::py::ImportName::kSequentialStrategy).ptr();
   return reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr())) == sequential &&
          qo::py::HoldsOwnNamespace(reinterpret_cast<PyTypeObject*>(sequential));
 }
@@ -380,7 +380,7 @@ struct ListenGuard {
 
 // The interceptor chain under the pipeline time-out. Cancellation from outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
-  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+  py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
   static py::handle kCancelling = qo::py::Name("cancelling");
   static py::handle kUncancel = qo::py::Name("uncancel");
   Guarded out;

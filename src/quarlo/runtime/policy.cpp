@@ -99,7 +99,7 @@ py::object BudgetFromPolicy(py::handle policy) {
   if (runtime_policy::BudgetPolicy* b = InstanceOrNull<runtime_policy::BudgetPolicy>(section)) {
     return NewBudget(b->max_tokens_per_request, b->max_cost_per_request, b->max_execution_time_ms, b->max_retries);
   }
-  static py::handle budget_cls = qo::py::Imported(qo::py::ImportName::kExecutionBudget);
+  py::handle budget_cls = qo::py::Imported(qo::py::ImportName::kExecutionBudget);
   return budget_cls(py::arg("max_tokens") = section.attr("max_tokens_per_request"),
                     py::arg("max_cost") = section.attr("max_cost_per_request"),
                     py::arg("max_time_ms") = section.attr("max_execution_time_ms"),

@@ -36,10 +36,10 @@ const char* JsonTypeName(py::handle annotation) {
 }
 
 py::dict AnnotationToSchema(py::handle annotation, const std::string& param) {
-  static py::handle get_origin = qo::py::Imported(qo::py::ImportName::kTypingGetOrigin);
-  static py::handle get_args = qo::py::Imported(qo::py::ImportName::kTypingGetArgs);
-  static py::handle typing_union = qo::py::Imported(qo::py::ImportName::kTypingUnion);
-  static py::handle union_type = qo::py::Imported(qo::py::ImportName::kTypesUnionType);
+  py::handle get_origin = qo::py::Imported(qo::py::ImportName::kTypingGetOrigin);
+  py::handle get_args = qo::py::Imported(qo::py::ImportName::kTypingGetArgs);
+  py::handle typing_union = qo::py::Imported(qo::py::ImportName::kTypingUnion);
+  py::handle union_type = qo::py::Imported(qo::py::ImportName::kTypesUnionType);
   if (const char* name = JsonTypeName(annotation)) {
     py::dict out;
     out["type"] = name;
@@ -71,9 +71,9 @@ py::dict AnnotationToSchema(py::handle annotation, const std::string& param) {
 }
 
 py::dict BuildInputSchema(py::handle fn) {
-  static py::handle get_type_hints = qo::py::Imported(qo::py::ImportName::kTypingGetTypeHints);
-  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
-  static py::handle parameter = qo::py::Imported(qo::py::ImportName::kInspectParameter);
+  py::handle get_type_hints = qo::py::Imported(qo::py::ImportName::kTypingGetTypeHints);
+  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  py::handle parameter = qo::py::Imported(qo::py::ImportName::kInspectParameter);
   py::dict hints = get_type_hints(fn);
   py::object var_positional = parameter.attr("VAR_POSITIONAL");
   py::object var_keyword = parameter.attr("VAR_KEYWORD");
@@ -105,7 +105,7 @@ py::dict BuildInputSchema(py::handle fn) {
 }
 
 std::string FirstDocLine(py::handle fn) {
-  static py::handle cleandoc = qo::py::Imported(qo::py::ImportName::kInspectCleandoc);
+  py::handle cleandoc = qo::py::Imported(qo::py::ImportName::kInspectCleandoc);
   py::object doc = qo::py::AttrOr(fn, "__doc__", py::none());
   if (!PyUnicode_Check(doc.ptr())) return "";
   std::string cleaned = cleandoc(doc).cast<std::string>();
@@ -154,7 +154,7 @@ struct FunctionState {
 };
 
 FunctionState& InitFromClass(py::handle self) {
-  static py::handle is_coroutine_function = qo::py::Imported(qo::py::ImportName::kInspectIscoroutinefunction);
+  py::handle is_coroutine_function = qo::py::Imported(qo::py::ImportName::kInspectIscoroutinefunction);
   // Read through the instance, as a method would (a plain function declared as _fn binds to it).
   FunctionState state;
   state.fn = self.attr("_fn");

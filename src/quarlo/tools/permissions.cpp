@@ -29,7 +29,7 @@ bool ListContains(py::handle list, py::handle value) {
 bool ListContainsText(py::handle list, const char* text) { return ListContains(list, py::str(text)); }
 
 py::object CheckDescriptor(py::handle descriptor, py::handle user_permissions) {
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kPermissionResult);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kPermissionResult);
   py::object required = descriptor.attr("required_permissions");
   if (required.is_none() || !py::bool_(required)) return result_cls(true);
   py::list missing = MissingPermissions(required, user_permissions);

@@ -61,7 +61,7 @@ py::object ClassInstance(py::handle self, py::handle name) {
 }
 
 py::object CopyWith(py::handle descriptor, const char* field, py::handle value) {
-  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+  py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   py::object c = copy(descriptor);
   py::setattr(c, field, value);
   return c;
@@ -107,8 +107,8 @@ py::object WithClassPermissions(py::handle self, py::handle name, py::object des
 }
 
 py::object DescribeSync(py::handle self, py::handle name) {
-  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
-  static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
+  py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
   py::object own_name = self.attr("name");
   py::object get_descriptor = Optional(Registry(self), "get_descriptor");
   if (!get_descriptor.is_none()) {

@@ -30,7 +30,7 @@ bool Filed(py::handle self, py::handle name) {
 }
 
 qo::py::Task<> MetadataOnlyExecute(py::object descriptor) {
-  static py::handle tool_error = qo::py::Imported(qo::py::ImportName::kToolError);
+  py::handle tool_error = qo::py::Imported(qo::py::ImportName::kToolError);
   std::string name = qo::py::Str(descriptor.attr("name"));
   qo::py::Raise(tool_error, "tool '" + name + "' was registered as metadata only and has no executable implementation");
   co_return py::none();
@@ -158,7 +158,7 @@ void BindToolsRegistry(py::module_& m) {
   qo::py::DefMethod(
       cls, "get",
       [](py::handle self, py::object name) -> py::object {
-        static py::handle not_found = qo::py::Imported(qo::py::ImportName::kToolNotFoundError);
+        py::handle not_found = qo::py::Imported(qo::py::ImportName::kToolNotFoundError);
         py::object tool_cls = qo::mod::core::RegistryFind(self, name);
         if (!tool_cls) qo::py::Raise(not_found, name);
         return tool_cls;

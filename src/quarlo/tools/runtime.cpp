@@ -30,7 +30,7 @@ using qo::py::Task;
 constexpr char kLogger[] = "quarlo.tools.runtime";
 
 std::string NewExecutionId() {
-  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
+  py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   return qo::py::Str(uuid4());
 }
 
@@ -119,7 +119,7 @@ py::object BreakerFor(py::handle self, py::handle name) {
   PyObject* found = PyDict_GetItemWithError(breakers.ptr(), name.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
-  static py::handle breaker_cls = qo::py::Imported(qo::py::ImportName::kToolsPolicyCircuitBreaker);
+  py::handle breaker_cls = qo::py::Imported(qo::py::ImportName::kToolsPolicyCircuitBreaker);
   py::object tmpl = Member(self, &RuntimeState::policy).attr("circuit_breaker");
   py::object breaker = breaker_cls(py::arg("failure_threshold") = tmpl.attr("_failure_threshold"),
                                    py::arg("recovery_timeout_ms") = tmpl.attr("_recovery_timeout_ms"));
@@ -152,7 +152,7 @@ py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle 
 // `*result` on success, `*error` to the exception instance when the attempt failed with an error.
 Task<void> Attempt(py::object provider, py::object tool_call, py::object context, double timeout_s,
                    py::object* scope, py::object* result, py::object* error) {
-  static py::handle timeout = qo::py::Imported(qo::py::ImportName::kAsyncioTimeout);
+  py::handle timeout = qo::py::Imported(qo::py::ImportName::kAsyncioTimeout);
   py::object cm = timeout(timeout_s);
   co_await Await(cm.attr("__aenter__")());
   *scope = cm;
@@ -482,7 +482,7 @@ void BindToolsRuntime(py::module_& m) {
   qo::py::DefAsync(cls, "discover", [](py::object self, py::object query) { return Discover(self, query); }, "self, query",
             "The descriptors of the healthy providers' tools that match the query, ranked when it has search_text.");
   qo::py::DefAsync(cls, "list_tools", [](py::object self, py::object category, py::object provider, py::object enabled) {
-    static py::handle query_cls = qo::py::Imported(qo::py::ImportName::kToolDiscoveryQuery);
+    py::handle query_cls = qo::py::Imported(qo::py::ImportName::kToolDiscoveryQuery);
     return Discover(self, query_cls(py::arg("category") = category, py::arg("provider") = provider,
                                     py::arg("enabled") = enabled));
   }, "self, category=None, provider=None, enabled=True",

@@ -113,9 +113,9 @@ py::object SimpleNamespace() {
 }
 
 Task<> BackedExecute(py::object self, py::kwargs kwargs) {
-  static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
-  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
-  static py::handle execution_error = qo::py::Imported(qo::py::ImportName::kToolExecutionError);
+  py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
+  py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
+  py::handle execution_error = qo::py::Imported(qo::py::ImportName::kToolExecutionError);
   // Copied out first: the state may be replaced while the call is suspended.
   BackedState& state = qo::py::State<BackedState>(self);
   py::object descriptor = HeldBy(state.descriptor, "descriptor");

@@ -27,7 +27,7 @@ double GetDelay(const RetryPolicy& p, int64_t attempt) {
   qo::BackoffStrategy strategy = qo::ParseBackoffStrategy(p.backoff_strategy);
   double u = 0.0;
   if (strategy == qo::BackoffStrategy::kJitter) {
-    static py::handle random = qo::py::Imported(qo::py::ImportName::kRandomRandomFunction);
+    py::handle random = qo::py::Imported(qo::py::ImportName::kRandomRandomFunction);
     u = py::cast<double>(random());
   }
   return qo::BackoffDelayMs(strategy, p.base_delay_ms, p.max_delay_ms, attempt, u);

@@ -126,7 +126,7 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
-  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? store_values::ParseTemporalBound(after) : py::none();
   py::object before_bound =

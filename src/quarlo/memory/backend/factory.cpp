@@ -102,7 +102,7 @@ py::object UrlKwarg(py::object spec) {
 bool NamesUrl(py::handle cls) {
   py::object init = qo::py::AttrOr(cls, "__init__", Py_None);
   if (init.is_none()) return false;
-  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
   try {
     return qo::py::Contains(signature(init).attr("parameters"), py::str("url"));
   } catch (py::error_already_set& e) {

@@ -221,7 +221,7 @@ pg::Params RecordParams(py::handle record) {
         out.push_back(Param(v.attr("value"), c.field));
         break;
       case Col::kLifecycle: {
-        static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
+        py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
         out.push_back(Param(qo::py::IsInstance(v, enum_cls) ? py::object(v.attr("value")) : v, c.field));
         break;
       }

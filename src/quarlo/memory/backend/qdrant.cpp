@@ -105,8 +105,8 @@ void EnsureCollection(const std::shared_ptr<Connection>& conn) {
 }
 
 py::object PointId(py::handle tenant, py::handle id) {
-  static py::handle uuid5 = qo::py::Imported(qo::py::ImportName::kUuidUuid5);
-  static py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
+  py::handle uuid5 = qo::py::Imported(qo::py::ImportName::kUuidUuid5);
+  py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
   std::string name = std::string(py::str(tenant)) + std::string(1, '\0') + std::string(py::str(id));
   return py::str(uuid5(ns, py::str(name)));
 }
@@ -379,7 +379,7 @@ void Bind(py::module_& m) {
   }
   // The namespace of point ids, read on first use (the uuid module loads then, not with the store).
   cls.def_property_readonly_static("_POINT_NS", [](py::handle) {
-    static py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
+    py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
     return py::reinterpret_borrow<py::object>(ns);
   });
   cls.attr("_JSON_ENCODED") = py::make_tuple("metadata", "tags", "embedding");

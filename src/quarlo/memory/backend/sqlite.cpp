@@ -103,7 +103,7 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
   Fetched f = co_await ToThreadCancellable(job);
-  static py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
+  py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
   static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
   auto held = std::make_shared<HeldRows>();
   held->rows = std::move(f.rows);
@@ -126,7 +126,7 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
     try {
       py::object hydrate;
       if (through) {
-        static py::handle partial = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial);
+        py::handle partial = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial);
         hydrate = partial(self.attr(qo::py::Name("_row_to_record")), RowDict(held->rows, r), vectors,
                           py::arg("embedding_col") = py::bool_(held->embedding_col));
       } else {

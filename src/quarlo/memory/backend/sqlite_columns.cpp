@@ -28,7 +28,7 @@ Value ToValue(py::handle v, int column) {
 }
 
 py::object EnumValueOrSame(py::handle v) {
-  static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
+  py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   if (qo::py::IsInstance(v, enum_cls)) return v.attr(qo::py::Name("value"));
   return py::reinterpret_borrow<py::object>(v);
 }

@@ -43,8 +43,8 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
   int64_t n = limit.is_none() ? -1 : qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
   auto job = Locked(StoreOf(self), [t, r, n, u](MemoryStore& s) { return s.ListFeedback(t, r, n, u); });
   qo::memstore::Rows rows = co_await ToThreadCancellable(job);
-  static py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
-  static py::handle feedback_type = qo::py::Imported(qo::py::ImportName::kFeedbackType);
+  py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
+  py::handle feedback_type = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   int id = rows.Index("id"), res = rows.Index("result_id"), user_col = rows.Index("user_id"), type = rows.Index("type"),
       comment = rows.Index("comment"), created = rows.Index("created_at"), meta = rows.Index("metadata_json");
   py::list out;

@@ -50,7 +50,7 @@ bool Truth(const Value& v) {
 }
 
 py::object ParseIso(const Value& v) {
-  static py::handle fromiso = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
+  py::handle fromiso = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
   return fromiso(ToPython(v));
 }
 

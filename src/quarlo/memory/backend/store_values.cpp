@@ -11,7 +11,7 @@ namespace qo::mod::memory::backend::store_values {
 
 py::object ParseTemporalBound(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) return py::none();
-  static py::handle fromiso = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
+  py::handle fromiso = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeFromisoformat);
   py::object parsed;
   try {
     parsed = fromiso(value);
@@ -28,7 +28,7 @@ py::object ParseTemporalBound(py::handle value) {
 py::object WithinDaysCutoff(py::handle within_days) {
   if (within_days.is_none() || !qo::py::Truthy(within_days)) return py::none();
   qo::py::RefuseNanTime(within_days, "within_days");
-  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
+  py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   try {
     return qo::py::LocalNow() - timedelta(py::arg("days") = within_days);
   } catch (py::error_already_set& e) {
@@ -39,14 +39,14 @@ py::object WithinDaysCutoff(py::handle within_days) {
   const int ahead = PyObject_RichCompareBool(within_days.ptr(), py::int_(0).ptr(), Py_GT);
   if (ahead < 0) throw py::error_already_set();
   if (ahead == 1) return py::none();
-  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   return datetime_cls.attr("max");
 }
 
 namespace {
 
 bool Aware(py::handle dt) {
-  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   if (!PyObject_IsInstance(dt.ptr(), datetime_cls.ptr())) return false;
   return !dt.attr("utcoffset")().is_none();
 }
@@ -101,13 +101,13 @@ void DefQueryCandidates(py::handle cls, const char* doc) {
 }
 
 py::object IsoOrSame(py::handle value) {
-  static py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   if (qo::py::IsInstance(value, datetime_cls)) return value.attr("isoformat")();
   return py::reinterpret_borrow<py::object>(value);
 }
 
 std::string ValueText(py::handle value) {
-  static py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
+  py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   if (qo::py::IsInstance(value, enum_cls)) return py::str(value.attr("value"));
   return py::str(value);
 }

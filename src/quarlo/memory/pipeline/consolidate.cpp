@@ -47,7 +47,7 @@ double SecondsBetween(py::handle earlier, py::handle later) {
 double Epoch(py::handle t) { return py::cast<double>(py::reinterpret_borrow<py::object>(t).attr("timestamp")()); }
 
 std::string NewId(const char* prefix) {
-  static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
+  py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
   std::string hex = qo::py::Str(uuid4().attr("hex"));
   return std::string(prefix) + hex.substr(0, 12);
 }
@@ -110,7 +110,7 @@ py::tuple Pick(py::object a, py::object b) { return KeepFirst(a, b) ? py::make_t
 // ---- steps ----------------------------------------------------------------------------------
 
 qo::py::Task<py::object> Archive(py::object self, py::object record, py::object reason, py::object superseded_by) {
-  static py::handle state = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+  py::handle state = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   record.attr("lifecycle") = state.attr("ARCHIVED");
   record.attr("is_archived") = true;
   record.attr("archived_at") = values::LocalNow();
@@ -192,7 +192,7 @@ bool AgingReady(py::object self, py::object group) {
   py::object threshold = Config(self).attr("promote_aging_after_seconds");
   if (threshold.is_none()) return false;
   if (py::len(group) < 2) return false;
-  static py::handle min_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsMin);
+  py::handle min_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsMin);
   py::list times;
   for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
   py::object oldest = min_fn(times);
@@ -201,10 +201,10 @@ bool AgingReady(py::object self, py::object group) {
 }
 
 qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
-  static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
-  static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
-  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
-  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
+  py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
+  py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
+  py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object config = Config(self);
   py::object never = g_globals.Get("_NEVER_PROMOTE");
   py::object min_conf = config.attr("promotion_min_confidence");
@@ -305,7 +305,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
 }
 
 qo::py::Task<py::object> Forget(py::object self, py::object records) {
-  static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
+  py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
   py::object never = g_globals.Get("_NEVER_FORGET");
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
   py::object now = values::LocalNow();

@@ -22,7 +22,7 @@ struct NavigateState {
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
 
 bool IsLive(py::object record, py::object exclude_inferred) {
-  static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+  py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   if (qo::py::Truthy(qo::py::AttrOr(record, "is_deleted", Py_False))) return false;
   if (qo::py::Truthy(qo::py::AttrOr(record, "is_archived", Py_False))) return false;
   if (qo::py::AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
@@ -31,11 +31,11 @@ bool IsLive(py::object record, py::object exclude_inferred) {
 }
 
 qo::py::Task<py::object> Run(py::object self, py::object request) {
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
-  static py::handle fact_cls = qo::py::Imported(qo::py::ImportName::kNavigatedFact);
-  static py::handle window_cls = qo::py::Imported(qo::py::ImportName::kNavigationWindow);
-  static py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
-  static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
+  py::handle fact_cls = qo::py::Imported(qo::py::ImportName::kNavigatedFact);
+  py::handle window_cls = qo::py::Imported(qo::py::ImportName::kNavigationWindow);
+  py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
+  py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   long long limit = py::cast<long long>(request.attr("limit"));
   if (limit < 1) {
     co_return result_cls.attr("fail")("limit must be >= 1, got " + std::to_string(limit), "INVALID_LIMIT");

@@ -100,7 +100,7 @@ void WarnFeatureless(py::handle result, py::object error) {
 }
 
 py::object FeaturesOrNone(py::object result, py::object candidates) {
-  static py::handle build = qo::py::Imported(qo::py::ImportName::kMemorySelectionBuildFeatures);
+  py::handle build = qo::py::Imported(qo::py::ImportName::kMemorySelectionBuildFeatures);
   try {
     return build(result, candidates);
   } catch (py::error_already_set& e) {
@@ -167,7 +167,7 @@ py::object AtLeast(py::object attribute, py::object floor) {
 }
 
 py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
-  static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+  py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   py::object min_score = plan.attr(qo::py::Name("min_score"));
   if (!min_score.is_none()) {
     py::list kept;
@@ -265,8 +265,8 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   py::list expanded = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   long long depth = std::max<long long>(py::cast<long long>(plan.attr(qo::py::Name("graph_depth"))), 1);
   py::object label = plan.attr(qo::py::Name("strategy"));
-  static py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
+  py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
   py::list seeds = qo::py::Steal<py::list>(PySequence_GetSlice(results.ptr(), 0, 3));
   for (py::handle seed_h : seeds) {
     py::object seed = py::reinterpret_borrow<py::object>(seed_h);
@@ -302,7 +302,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
       expanded.append(result_cls(rec, score, label, bd, meta));
     }
   }
-  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
+  py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object key = py::cpp_function([](py::object h) {
     return py::float_(-py::cast<double>(h.attr(qo::py::Name("score"))));
   });
@@ -327,7 +327,7 @@ py::dict ContextMap(py::handle context, py::handle query) {
     types.append(query.attr(qo::py::Name("memory_type")));
     ctx["types"] = types;
   }
-  static py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   const char* pairs[][2] = {{"created_after", "after"}, {"created_before", "before"}};
   for (auto& p : pairs) {
     py::object v = query.attr(p[0]);
@@ -338,10 +338,10 @@ py::dict ContextMap(py::handle context, py::handle query) {
 }
 
 qo::py::Task<py::object> Run(py::object self, py::object request) {
-  static py::handle policy_cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
-  static py::handle paginated = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
-  static py::handle names = qo::py::Imported(qo::py::ImportName::kFEATURENAMES);
+  py::handle policy_cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
+  py::handle paginated = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
+  py::handle names = qo::py::Imported(qo::py::ImportName::kFEATURENAMES);
   py::object query = request.attr(qo::py::Name("query"));
   py::object context = request.attr(qo::py::Name("context"));
   py::dict ctx = ContextMap(context, query);
@@ -361,7 +361,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object policy = policy_cls.attr(qo::py::Name("for_tenant"))(tenant, py::arg("user") = scoped);
   py::object reranker = st.reranker;
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
-  static py::handle adapter_cls = qo::py::Imported(qo::py::ImportName::kReadRepositoryAdapter);
+  py::handle adapter_cls = qo::py::Imported(qo::py::ImportName::kReadRepositoryAdapter);
   py::object adapter = adapter_cls(st.read_repo);
   py::object retrieve_call = st.strategy.attr(qo::py::Name("retrieve"))(plan, policy, adapter);
   py::object hits = co_await qo::py::Await(std::move(retrieve_call));
@@ -436,9 +436,9 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 
 void Init(py::object self, py::object read_repo, py::object planner, py::object strategy, py::object reranker,
           py::object compressor, py::object graph, py::object policy_store, py::object selector) {
-  static py::handle rule = qo::py::Imported(qo::py::ImportName::kMemoryRulePlanner);
-  static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
-  static py::handle context_compressor = qo::py::Imported(qo::py::ImportName::kContextCompressor);
+  py::handle rule = qo::py::Imported(qo::py::ImportName::kMemoryRulePlanner);
+  py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
+  py::handle context_compressor = qo::py::Imported(qo::py::ImportName::kContextCompressor);
   // The modules a search reads are imported here, with the pipeline, so that the first search does
   // not execute them on one step of the caller's loop.
   for (qo::py::ImportName name : {qo::py::ImportName::kMemoryPlan, qo::py::ImportName::kMemoryPolicy,

@@ -130,7 +130,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   }
   py::object detect = intelligence.attr(qo::py::Name("detect_contradictions"));
   py::list contradictions;
-  static py::handle engine = qo::py::Imported(qo::py::ImportName::kIntelligenceEngine);
+  py::handle engine = qo::py::Imported(qo::py::ImportName::kIntelligenceEngine);
   if (reinterpret_cast<PyObject*>(Py_TYPE(intelligence.ptr())) == engine.ptr()) {
     // The built-in engine judges each stored record on its own and answers in their order, so a
     // large tenant is judged a small block at a time, offering the loop a pass after each block

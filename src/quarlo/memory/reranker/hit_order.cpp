@@ -51,7 +51,7 @@ int64_t OffsetMicros(py::handle dt, bool aware) {
 
 void SortHits(py::handle results) {
   UseDateTimeApi();
-  static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
+  py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }

@@ -22,7 +22,7 @@ struct HybridState {
 };
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle own_class = qo::py::Imported(qo::py::ImportName::kHybridStrategy);
+  py::handle own_class = qo::py::Imported(qo::py::ImportName::kHybridStrategy);
   const HybridState& st = mstate::Of<HybridState>(self);
   pushdown::Settings settings{st.scorer, st.embedder, st.semantic_weight};
   py::object cls = py::reinterpret_borrow<py::object>(own_class);
@@ -73,7 +73,7 @@ void Bind(py::module_& m) {
       py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {
-        static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+        py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
         HybridState st;
         st.embedder = std::move(provider);
         st.scorer = composite(policy);

@@ -56,7 +56,7 @@ std::size_t KeptCount(py::handle plan, std::size_t n) {
 
 // A kept hit as answered: the hit of a light candidate is made anew on its hydrated record.
 py::object Kept(py::object hit) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
   py::object entry = hit.attr(qo::py::Name("entry"));
   py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
   if (hydrate.is_none()) return hit;
@@ -141,7 +141,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   decltype(scored.scores)().swap(scored.scores);
   // The candidates nobody else holds are freed a slice at a time too; the rows a store's light
   // candidates hydrate from (many small blocks each) are let go on a worker thread.
-  static py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
+  py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
   auto held = std::make_shared<std::vector<std::shared_ptr<void>>>();
   for (Py_ssize_t left = PyList_GET_SIZE(candidates.ptr()); left > 0; left = PyList_GET_SIZE(candidates.ptr())) {
     Py_ssize_t from = std::max<Py_ssize_t>(left - 8, 0);
@@ -167,7 +167,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle own_class = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
+  py::handle own_class = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
   py::object own_scorer = mstate::Of<KeywordState>(self).scorer;
   py::object store = pushdown::ServingRepository(self, own_class, repository);
   if (!store.is_none()) {
@@ -216,7 +216,7 @@ void Bind(py::module_& m) {
       py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object policy) {
-        static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+        py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
         KeywordState st;
         st.scorer = composite(policy);
         qo::py::InitState(self, std::move(st));

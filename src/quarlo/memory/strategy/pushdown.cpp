@@ -63,9 +63,9 @@ const std::vector<std::pair<py::handle, py::handle>>& MembersOf(py::handle cls) 
 }
 
 std::optional<py::dict> TypeTable() {
-  static py::handle memory_type = qo::py::Imported(qo::py::ImportName::kMemoryType);
-  static py::handle profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES);
-  static py::handle fallback = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE);
+  py::handle memory_type = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  py::handle profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES);
+  py::handle fallback = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE);
   static const auto& members = MembersOf(memory_type);
   py::dict table;
   for (const auto& [member, value] : members) {
@@ -99,8 +99,8 @@ enum class Mode { kHybrid, kFusion, kKeyword };
 std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handle policy, py::handle repository,
                             py::handle query_vector, Mode mode) {
   const bool fusion = mode == Mode::kFusion;
-  static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-  static py::handle constrained = qo::py::Imported(qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint);
+  py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  py::handle constrained = qo::py::Imported(qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint);
   try {
     Call c;
     c.backend = repository.attr(qo::py::Name("_backend"));
@@ -131,7 +131,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
         py::cast<int>(now.attr(qo::py::Name("year"))), py::cast<int>(now.attr(qo::py::Name("month"))), py::cast<int>(now.attr(qo::py::Name("day"))),
         py::cast<int>(now.attr(qo::py::Name("hour"))), py::cast<int>(now.attr(qo::py::Name("minute"))), py::cast<int>(now.attr(qo::py::Name("second"))),
         py::cast<int>(now.attr(qo::py::Name("microsecond"))));
-    static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+    py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
     static const auto& lifecycle_members = MembersOf(lifecycle);
     py::list lifecycles;
     for (const auto& [member, value] : lifecycle_members) {
@@ -224,7 +224,7 @@ qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object p
       py::dict weights;
       for (int j = 0; j < 5; ++j) weights[names[j]] = call->policy_weights[static_cast<std::size_t>(j)];
       weights["retrieval_boost"] = h[9];
-      static py::handle breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
+      py::handle breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
       py::object kb = breakdown(h[1], h[2], h[3], h[4], 0.0, 0.0, h[6], weights);
       results.append(ranking::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, kb));
       continue;

@@ -12,12 +12,12 @@
 namespace qo::mod::memory::strategy::ranking {
 
 py::object NewBreakdown(const py::dict& fields) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   return cls(**fields);
 }
 
 py::object NewResult(py::handle entry, double score, py::handle strategy, py::handle breakdown) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
   return cls(entry, py::float_(score), strategy, breakdown);
 }
 
@@ -53,7 +53,7 @@ py::list NewestFirst(const py::list& entries) {
 }
 
 std::int64_t TimeKey(py::handle entry) {
-  static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
+  py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   py::object t = timestamp(entry);
   py::object tz = t.attr(qo::py::Name("tzinfo"));
   if (!tz.is_none() && !t.attr(qo::py::Name("utcoffset"))().is_none()) {
@@ -66,8 +66,8 @@ std::int64_t TimeKey(py::handle entry) {
 }
 
 py::object ChooseScorer(py::handle own, py::handle plan) {
-  static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-  static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
+  py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
   py::object metadata = plan.attr(qo::py::Name("metadata"));
   py::object learned = py::none();
   if (PyDict_Check(metadata.ptr())) {

@@ -54,7 +54,7 @@ py::dict RankMapPy(py::object pairs) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle own_class = qo::py::Imported(qo::py::ImportName::kRRFStrategy);
+  py::handle own_class = qo::py::Imported(qo::py::ImportName::kRRFStrategy);
   const RrfState& st = mstate::Of<RrfState>(self);
   pushdown::Settings settings{st.scorer, st.embedder, st.k};
   py::object cls = py::reinterpret_borrow<py::object>(own_class);
@@ -130,7 +130,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   }
   py::list kept = ranking::Cut(ranking::SortDescending(results, keys), ranking::EffectiveK(plan));
   if (u.pushed_down) {
-    static py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
+    py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
     py::object cs = cosine_scorer(u.query_vector);
     for (py::handle hit : qo::py::ItemsCopy(kept)) {
       py::object vec = qo::py::AttrOr(hit.attr("entry"), "embedding", Py_None);
@@ -142,7 +142,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 }
 
 void Init(py::object self, py::object provider, py::object policy, py::object k) {
-  static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   bool number = (PyLong_Check(k.ptr()) || PyFloat_Check(k.ptr())) && !PyBool_Check(k.ptr());
   if (!number) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "k must be an int (the fusion constant, usually 60), got " + qo::py::TypeName(k));

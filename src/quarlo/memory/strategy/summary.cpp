@@ -18,8 +18,8 @@ struct SummaryState {
 };
 
 py::object SummaryPolicy(py::handle policy) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
-  static py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
+  py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::list allowed;
   allowed.append(type.attr("SUMMARY"));
   return cls(py::arg("allowed_types") = allowed, py::arg("tenant") = policy.attr("tenant"),
@@ -64,7 +64,7 @@ void Bind(py::module_& m) {
       py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self) {
-        static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
+        py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
         SummaryState st;
         st.fallback = keyword();
         qo::py::InitState(self, std::move(st));

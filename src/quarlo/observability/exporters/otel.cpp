@@ -345,7 +345,7 @@ void LogReport(const otlp::DeliveryReport& r, const char* what, const std::strin
 
 // True on a thread that runs an asyncio event loop: there a call must not wait for the network.
 bool OnLoopThread() {
-  static py::handle get = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
+  py::handle get = qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop);
   return !get().is_none();
 }
 

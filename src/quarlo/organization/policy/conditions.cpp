@@ -65,7 +65,7 @@ PyObject* ReadWhole(const py::str& text) {
   const Py_ssize_t digits = WholeNumberDigits(text);
   if (digits < 0) return nullptr;
   PyErr_Clear();
-  static py::handle max_digits = qo::py::Imported(qo::py::ImportName::kSysGetIntMaxStrDigits);
+  py::handle max_digits = qo::py::Imported(qo::py::ImportName::kSysGetIntMaxStrDigits);
   const Py_ssize_t limit = py::cast<Py_ssize_t>(max_digits());
   if (limit > 0 && digits > limit) {
     RaisePolicyError("integer literal of " + std::to_string(digits) + " digits exceeds the limit of " +

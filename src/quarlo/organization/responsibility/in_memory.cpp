@@ -47,7 +47,7 @@ py::object FindOwner(Responsibilities& self, py::object capability) {
 }
 
 py::list DetectConflicts(Responsibilities& self) {
-  static py::handle conflict_cls =
+  py::handle conflict_cls =
       qo::py::Imported(qo::py::ImportName::kResponsibilityConflict);
   py::dict by_capability;  // capability -> ownership responsibilities covering it, in order
   for (auto [id, r] : self.responsibilities) {

@@ -46,7 +46,7 @@ bool ValidateChain(Security&, py::object chain) {
 }
 
 void AuditLog(Security& self, py::object event_type, py::object actor, py::object target, py::object details) {
-  static py::handle entry_cls =
+  py::handle entry_cls =
       qo::py::Imported(qo::py::ImportName::kOrganizationAuditEntry);
   self.audit_log.append(entry_cls(event_type, actor, target, details));
 }

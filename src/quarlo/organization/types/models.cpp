@@ -11,7 +11,7 @@
 namespace qo::mod::organization {
 
 py::object NewOrganizationPolicies() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationPolicies);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationPolicies);
   return cls();
 }
 

@@ -371,7 +371,7 @@ py::object ExampleFromRow(py::handle row) {
 }
 
 py::list LoadGoldenDataset(py::object path) {
-  static py::handle open = qo::py::Imported(qo::py::ImportName::kBuiltinsOpen);
+  py::handle open = qo::py::Imported(qo::py::ImportName::kBuiltinsOpen);
   py::bytes data;
   {
     py::object file = open(path, "rb");

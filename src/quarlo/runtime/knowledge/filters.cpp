@@ -162,7 +162,7 @@ bool MatchCombinator(py::handle metadata, py::handle key, py::handle value) {
 }
 
 [[noreturn]] void RaiseMixed(const py::list& combinators, const py::list& keys) {
-  static py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
+  py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   qo::py::RaiseBuiltin(PyExc_ValueError, "Cannot mix boolean combinator keys (" + qo::py::Repr(sorted(combinators)) +
                                              ") with plain field keys in the same filter dict: " +
                                              qo::py::Repr(sorted(keys)));

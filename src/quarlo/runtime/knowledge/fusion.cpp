@@ -102,7 +102,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
                                                ") must match number of ranked lists (" +
                                                std::to_string(py::len(lists)) + ")");
   }
-  static py::handle normalizer_cls =
+  py::handle normalizer_cls =
       qo::py::Imported(qo::py::ImportName::kScoreNormalizer);
   py::object normalizer = normalizer_cls();
   Maps maps;

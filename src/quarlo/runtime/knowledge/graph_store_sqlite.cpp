@@ -110,7 +110,7 @@ class LoopBatch final : public qo::graph::BatchNotice {
 // pending runs the flusher on a worker thread; every write waits on its own loop future, which the
 // batch's waking task sets. Rethrows the write's own error.
 Task<void> Write(py::object self, std::shared_ptr<GraphWrite> write) {
-  static py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop);
+  py::handle get_running_loop = qo::py::Imported(qo::py::ImportName::kAsyncioGetRunningLoop);
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
   py::object loop = get_running_loop();
   py::object done = qo::py::Steal(PyObject_CallMethodNoArgs(loop.ptr(), qo::py::Name("create_future")));

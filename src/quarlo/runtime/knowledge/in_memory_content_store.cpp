@@ -252,7 +252,7 @@ void Reindex(ContentState& s, py::handle key, py::handle value, py::handle tenan
   qo::knowledge::Bm25Index* index = qo::mod::runtime::knowledge::bm25_index::IndexOf(index_obj);
   std::string key_spill;
   std::string_view id = qo::py::Utf8View(key, key_spill);
-  static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
   if (is_chunk < 0) throw py::error_already_set();
   if (is_chunk == 1) {
@@ -317,7 +317,7 @@ py::list ContentStoreAll(py::handle self, py::handle tenant) {
 // The text search_text reads from a stored value.
 py::object SearchableText(py::handle value) {
   if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
+  py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
   int is_map = PyDict_Check(value.ptr()) ? 1 : PyObject_IsInstance(value.ptr(), mapping.ptr());
   if (is_map < 0) throw py::error_already_set();
   if (is_map == 1) {
@@ -516,7 +516,7 @@ bool MarkedDeleted(py::handle value) {
     }
     return FlagSet(meta, "is_deleted");
   }
-  static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
   if (is_chunk < 0) throw py::error_already_set();
   return is_chunk == 1 && FlagSet(ChunkMetadata(value), "is_deleted");
@@ -532,7 +532,7 @@ std::optional<py::object> LiveContentAtOnce(py::handle store, py::handle key, py
   py::object value = slot->value;
   if (MarkedDeleted(value)) return py::object();
   // A chunk the store keeps in its keyword index (neither deleted nor a parent) must be there.
-  static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
   if (is_chunk < 0) throw py::error_already_set();
   if (is_chunk == 1 && !FlagSet(ChunkMetadata(value), "is_parent")) {

@@ -70,7 +70,7 @@ py::object DiffRecords(py::object new_records, py::object existing) {
     if (has < 0) throw py::error_already_set();
     if (has == 0) to_delete.append(key);
   }
-  static py::handle plan = qo::py::Imported(qo::py::ImportName::kIncrementalPlan);
+  py::handle plan = qo::py::Imported(qo::py::ImportName::kIncrementalPlan);
   return plan(py::arg("to_index") = to_index, py::arg("to_delete") = to_delete, py::arg("unchanged") = unchanged);
 }
 

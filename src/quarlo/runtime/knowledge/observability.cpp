@@ -56,7 +56,7 @@ void Count(py::dict& usage, py::handle name) {
 // The record logged for `value`: a KnowledgeRetrievalResult becomes a new record holding its
 // figures (a cache miss, no fallback); anything else is logged as it is.
 py::object AsRecord(py::handle value) {
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeRetrievalResult);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeRetrievalResult);
   if (!qo::py::IsInstance(value, result_cls)) return py::reinterpret_borrow<py::object>(value);
   return qo::py::NewInstance(RetrievalRecord{
       qo::py::Attr(value, "query"), qo::py::Attr(value, "strategy_used"), qo::py::Attr(value, "reranker_used"),

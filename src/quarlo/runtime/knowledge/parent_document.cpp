@@ -41,7 +41,7 @@ py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::ob
                                                " with child_size " + Show(child_size_obj));
   }
   int64_t step = child_size - overlap > 0 ? child_size - overlap : child_size;
-  static py::handle chunk_cls =
+  py::handle chunk_cls =
       qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   py::list children;
   for (py::handle parent : parents) {

@@ -23,7 +23,7 @@ struct StrategyRegistry : NamedRegistry {};
 struct RerankRegistry : NamedRegistry {};
 
 py::handle EmptyBucket() {
-  static py::handle empty = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(py::dict()).release();
+  py::handle empty = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(py::dict()).release();
   return empty;
 }
 

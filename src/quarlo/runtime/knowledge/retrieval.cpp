@@ -172,7 +172,7 @@ class SourceIdSet {
 // `index.covers_corpus({source.id for source in sources})`: for exactly the system's BM25Index,
 // asked of its C++ index over the ids' texts without a Python set.
 bool CoversCorpus(py::handle index, SourceIdSet& ids) {
-  static py::handle index_cls = qo::py::Imported(qo::py::ImportName::kBM25Index);
+  py::handle index_cls = qo::py::Imported(qo::py::ImportName::kBM25Index);
   auto* index_type = reinterpret_cast<PyTypeObject*>(index_cls.ptr());
   if (Py_TYPE(index.ptr()) == index_type && qo::py::HoldsOwnNamespace(index_type) && ids.Texts() != nullptr) {
     const kn::Bm25Index* native = qo::mod::runtime::knowledge::bm25_index::IndexOf(index);
@@ -361,7 +361,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
 // The store whose methods a content concern's index stands for: the concern itself, or the store
 // behind the registry's tenant gate (the gate reads the index from it).
 py::object IndexOwner(py::handle content) {
-  static py::handle gate_cls = qo::py::Imported(qo::py::ImportName::kTenantGate);
+  py::handle gate_cls = qo::py::Imported(qo::py::ImportName::kTenantGate);
   if (Py_TYPE(content.ptr()) == reinterpret_cast<PyTypeObject*>(gate_cls.ptr())) return qo::py::Attr(content, "_inner");
   return py::reinterpret_borrow<py::object>(content);
 }
@@ -581,7 +581,7 @@ Task<py::object> RankAhead(std::shared_ptr<KeywordAhead::Ranking> r) {
 
 // Every source is exactly a KnowledgeSource record, whose id reads no other code.
 bool PlainSources(py::handle sources) {
-  static py::handle source_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeSource);
+  py::handle source_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeSource);
   if (!PyList_CheckExact(sources.ptr())) return false;
   for (py::handle s : sources) {
     if (Py_TYPE(s.ptr()) != reinterpret_cast<PyTypeObject*>(source_cls.ptr())) return false;
@@ -593,8 +593,8 @@ bool PlainSources(py::handle sources) {
 
 std::unique_ptr<KeywordAhead> StartKeywordAhead(py::handle strategy, py::handle query, py::handle sources,
                                                 py::handle max_chunks, py::handle filters, py::handle tenant) {
-  static py::handle registry_cls = qo::py::Imported(qo::py::ImportName::kStorageRegistry);
-  static py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
+  py::handle registry_cls = qo::py::Imported(qo::py::ImportName::kStorageRegistry);
+  py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
   try {
     const Keyword* leg = qo::py::AsUnpatched<Keyword>(strategy);
     auto* registry_type = reinterpret_cast<PyTypeObject*>(registry_cls.ptr());

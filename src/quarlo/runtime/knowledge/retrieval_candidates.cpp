@@ -22,14 +22,14 @@ using qo::mod::runtime::knowledge::contracts::models::RetrievalCandidate;
 namespace {
 
 py::handle ChunkClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   return cls;
 }
 
 const char* const kCandidateNames[] = {"chunk", "score", "source", "strategy", "breakdown"};
 
 py::object ShallowCopy(py::handle obj) {
-  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+  py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   return copy(obj);
 }
 

@@ -112,7 +112,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request) {
     }
   }
   if (result.is_none()) {
-    static py::handle response_cls =
+    py::handle response_cls =
         qo::py::Imported(qo::py::ImportName::kRetrievalResponse);
     co_return response_cls(py::list(), "none", py::arg("latency_ms") = latency_ms, py::arg("metadata") = py::dict());
   }

@@ -31,7 +31,7 @@ struct Registry {
 };
 
 py::handle UnsupportedError() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kTenantUnsupportedError);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kTenantUnsupportedError);
   return cls;
 }
 
@@ -45,7 +45,7 @@ enum class TenantParameter { kNamed, kCatchAll, kAbsent };
 
 // The signature of `fn`, or None when inspect cannot read one.
 py::object SignatureOf(py::handle fn) {
-  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
   try {
     return signature(fn);
   } catch (py::error_already_set& e) {
@@ -55,10 +55,10 @@ py::object SignatureOf(py::handle fn) {
 }
 
 TenantParameter TenantParameterOf(py::handle fn) {
-  static py::handle keyword_only = qo::py::Imported(qo::py::ImportName::kInspectParameterKEYWORDONLY);
-  static py::handle positional_or_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterPOSITIONALORKEYWORD);
-  static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
-  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  py::handle keyword_only = qo::py::Imported(qo::py::ImportName::kInspectParameterKEYWORDONLY);
+  py::handle positional_or_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterPOSITIONALORKEYWORD);
+  py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
+  py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
   py::object sig = SignatureOf(fn);
   if (sig.is_none()) return TenantParameter::kAbsent;
   bool catch_all = false;
@@ -101,8 +101,8 @@ py::object OperationLackingTenant(py::handle inner, py::object called) {
 std::string CatchAllAdvice(py::handle store, py::handle operation) {
   py::object fn = qo::py::AttrOr(store, operation, py::none());
   if (fn.is_none() || TenantParameterOf(fn) != TenantParameter::kCatchAll) return "";
-  static py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
-  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  py::handle var_positional = qo::py::Imported(qo::py::ImportName::kInspectParameterVARPOSITIONAL);
+  py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
   std::vector<std::string> params{"self"};
   bool placed = false;
   for (py::handle param : SignatureOf(fn).attr("parameters").attr("values")()) {
@@ -308,7 +308,7 @@ void BindRegistry(py::module_& m) {
       [](Registry& r, py::object concern, py::object provider) {
         py::object entry = provider;
         if (NeedsGate(provider)) {
-          static py::handle gate_cls = qo::py::Imported(qo::py::ImportName::kTenantGate);
+          py::handle gate_cls = qo::py::Imported(qo::py::ImportName::kTenantGate);
           entry = gate_cls(provider);
         }
         if (PyDict_SetItem(r.providers.ptr(), concern.ptr(), entry.ptr()) != 0) throw py::error_already_set();

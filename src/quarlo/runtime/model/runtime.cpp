@@ -404,7 +404,7 @@ py::object AdaptResponse(py::handle self, py::handle raw, py::handle model, py::
 // tracker is not exactly CostTracker or has none (then its own calculate_cost runs: unpriced count
 // and warning, or an override).
 py::object PricedInline(py::handle tracker, py::handle provider_name) {
-  static py::handle tracker_cls = qo::py::Imported(qo::py::ImportName::kCostTracker);
+  py::handle tracker_cls = qo::py::Imported(qo::py::ImportName::kCostTracker);
   static py::handle calculators_name = py::handle(qo::py::Name("_calculators"));
   auto* tracker_type = reinterpret_cast<PyTypeObject*>(tracker_cls.ptr());
   if (Py_TYPE(tracker.ptr()) != tracker_type || !qo::py::HoldsOwnNamespace(tracker_type)) return py::object();

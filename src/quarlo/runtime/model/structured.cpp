@@ -129,7 +129,7 @@ void BindRuntimeModelStructured(py::module_& m) {
       m, "StructuredOutputError", PyExc_Exception,
       "A model's output held no JSON matching the schema. `message` says why; `text` is the whole output.");
   qo::py::DefFunction(error, "__init__", py::cpp_function([](py::handle self, py::object message, py::object text) {
-                     static py::handle base_init = qo::py::Imported(qo::py::ImportName::kBuiltinsExceptionInit);
+                     py::handle base_init = qo::py::Imported(qo::py::ImportName::kBuiltinsExceptionInit);
                      base_init(self, message);
                      py::setattr(self, "message", message);
                      py::setattr(self, "text", text);

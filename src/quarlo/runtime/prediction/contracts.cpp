@@ -204,7 +204,7 @@ py::object RequireRealFiniteNumber(py::handle name, py::handle value, py::handle
 // Whether a datetime is aware: its own tzinfo gives an offset for it. A datetime.timezone always
 // does; any other tzinfo is asked. REQUIRES: value is a datetime.
 bool Aware(py::handle value) {
-  static PyObject* fixed_zone = qo::py::Imported(qo::py::ImportName::kDatetimeTimezone).ptr();
+  PyObject* fixed_zone = qo::py::Imported(qo::py::ImportName::kDatetimeTimezone).ptr();
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(value.ptr());
   if (tz == Py_None) return false;
   if (Py_TYPE(tz) == reinterpret_cast<PyTypeObject*>(fixed_zone)) return true;

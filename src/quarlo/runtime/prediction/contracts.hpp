@@ -41,7 +41,7 @@ inline PyObject* CalibrationBasisClass() {
 }
 // datetime.datetime.
 inline PyObject* DatetimeClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   return cls.ptr();
 }
 extern long g_settling_rank;

@@ -27,7 +27,7 @@ namespace contracts = qo::mod::runtime::prediction::contracts;
 
 // datetime.datetime.isoformat, looked up once.
 py::handle Isoformat() {
-  static py::handle fn = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeIsoformat);
+  py::handle fn = qo::py::Imported(qo::py::ImportName::kDatetimeDatetimeIsoformat);
   return fn;
 }
 

@@ -219,7 +219,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
                                          : qo::py::Attr(comp, name_name);
       py::object text = py::str(exc);
       if (required) {
-        static py::handle error_cls = qo::py::Imported(qo::py::ImportName::kCompositionError);
+        py::handle error_cls = qo::py::Imported(qo::py::ImportName::kCompositionError);
         std::string message = "Required component '" + qo::py::Str(name) + "' failed: " + qo::py::Str(text);
         py::object err = error_cls(py::str(message), name);
         PyException_SetContext(err.ptr(), exc.release().ptr());

@@ -59,7 +59,7 @@ Runtime Make() {
 }
 
 py::object Constraints() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kOptimizationConstraints);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kOptimizationConstraints);
   py::list preserve;
   for (const char* n : {"system_prompt", "user_prompt", "grounding_rules"}) preserve.append(n);
   return py::reinterpret_borrow<py::object>(cls)(py::arg("max_tokens") = 8000, py::arg("model_context_window") = 4000,
@@ -94,7 +94,7 @@ py::object Execute(py::handle self, py::handle runtime_context) {
                                                      context, py::none()));
   py::object optimized = stages::Optimize(r.optimizer_engine, text, context, Constraints());
   // The bundle carries the prompt that left the last stage, with its own token figure.
-  static py::handle raw_cls = qo::py::Imported(qo::py::ImportName::kRawPrompt);
+  py::handle raw_cls = qo::py::Imported(qo::py::ImportName::kRawPrompt);
   static PyObject* messages = qo::py::Name("messages");
   static PyObject* segment_count = qo::py::Name("segment_count");
   py::object final_text = qo::py::Attr(optimized, prompt);

@@ -47,7 +47,7 @@ class ValidationStage final : public qo::mod::runtime::NativeStage {
 
  private:
   static bool IsRequest(py::handle obj) {
-    static py::handle request_cls = qo::py::Imported(qo::py::ImportName::kRequest);
+    py::handle request_cls = qo::py::Imported(qo::py::ImportName::kRequest);
     if (Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(request_cls.ptr())) return true;
     int ok = PyObject_IsInstance(obj.ptr(), request_cls.ptr());
     if (ok < 0) throw py::error_already_set();

@@ -98,7 +98,7 @@ void Bind(py::module_& m) {
         Cancel(s);
         py::object signal = qo::py::Imported(qo::py::ImportName::kAsyncioEvent)();
         s.active_cancel = signal;
-        static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+        py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
         py::object scoped = copy(request);
         scoped.attr("conversation_id") = s.conversation_id;
         return Stream(std::move(self), std::move(scoped), std::move(stt), std::move(tts), std::move(signal));

@@ -35,7 +35,7 @@ class Reader {
   Reader(py::handle data, const char* record) : data_(data), record_(record) {
     is_dict_ = PyDict_Check(data.ptr());
     if (!is_dict_) {
-      static py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
+      py::handle mapping = qo::py::Imported(qo::py::ImportName::kCollectionsAbcMapping);
       int ok = PyObject_IsInstance(data.ptr(), mapping.ptr());
       if (ok < 0) throw py::error_already_set();
       if (ok == 0) {
@@ -321,7 +321,7 @@ void CheckNodeDurations(py::handle timeout, py::handle retry_policy, const std::
 }
 
 py::object StatusText(py::handle status) {
-  static py::handle enum_type = qo::py::Imported(qo::py::ImportName::kEnumEnum);
+  py::handle enum_type = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   int is_member = PyObject_IsInstance(status.ptr(), enum_type.ptr());
   if (is_member < 0) throw py::error_already_set();
   if (is_member == 1) return qo::py::Attr(status, "value");

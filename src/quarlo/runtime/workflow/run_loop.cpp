@@ -782,7 +782,7 @@ qo::py::Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
   }
   if (started_error) {
     // Runs already waiting finish as tasks of their own, as under gather; the error goes on.
-    static py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
+    py::handle ensure_future = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture);
     for (const py::object& run : waiting_runs) ensure_future(run);
     std::rethrow_exception(started_error);
   }

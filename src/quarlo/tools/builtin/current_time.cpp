@@ -10,8 +10,8 @@ namespace py = pybind11;
 namespace {
 
 py::dict Now(py::object timezone) {
-  static py::handle zone_info = qo::py::Imported(qo::py::ImportName::kZoneinfoZoneInfo);
-  static py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
+  py::handle zone_info = qo::py::Imported(qo::py::ImportName::kZoneinfoZoneInfo);
+  py::handle datetime = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   py::object zone;
   try {
     zone = zone_info(timezone);

@@ -57,8 +57,8 @@ using qo::py::MappingGet;
 
 py::object DescribeSync(py::handle self, py::handle cache, py::handle name) {
   py::object definition = Lookup(cache, name);
-  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
-  static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
+  py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
   py::object description = MappingGet(definition, "description");
   if (!qo::py::Truthy(description)) description = py::str("");
   py::object schema = MappingGet(definition, "inputSchema");

@@ -205,7 +205,7 @@ Task<> RequestOutsideTask(py::object self, py::str method, int64_t id, py::dict 
 // operation cancelled, the lock released), and the cancellation, taken back, becomes the time-out
 // error, unless the task was also cancelled from elsewhere meanwhile.
 Task<> Request(py::object self, py::str method, py::object params) {
-  static py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
+  py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
   Session& s = S(self);
   int64_t id = ++s.next_id;
   double timeout = s.timeout;
@@ -245,8 +245,8 @@ void RequireInitialized(py::handle self) {
 }
 
 py::str ClientVersion() {
-  static py::handle version = qo::py::Imported(qo::py::ImportName::kImportlibMetadataVersion);
-  static py::handle not_found = qo::py::Imported(qo::py::ImportName::kImportlibMetadataPackageNotFoundError);
+  py::handle version = qo::py::Imported(qo::py::ImportName::kImportlibMetadataVersion);
+  py::handle not_found = qo::py::Imported(qo::py::ImportName::kImportlibMetadataPackageNotFoundError);
   try {
     return py::str(version("quarlo"));
   } catch (py::error_already_set& e) {

@@ -23,8 +23,8 @@ struct Adapter {
 };
 
 bool Accepts(py::object rag_chunks, py::object name) {
-  static py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
-  static py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
+  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
+  py::handle var_keyword = qo::py::Imported(qo::py::ImportName::kInspectParameterVARKEYWORD);
   py::object sig;
   try {
     sig = signature(rag_chunks);

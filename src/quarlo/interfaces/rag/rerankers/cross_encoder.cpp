@@ -58,7 +58,7 @@ py::object WithScore(py::handle candidate, py::handle score) {
     copy.score = py::reinterpret_borrow<py::object>(score);
     return qo::py::NewInstance(std::move(copy));
   }
-  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+  py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   py::object out = copy(candidate);
   py::setattr(out, "score", score);
   return out;

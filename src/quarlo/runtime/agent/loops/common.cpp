@@ -81,7 +81,7 @@ qo::py::Task<py::object> ChatTurn(py::object provider, py::object messages, py::
 
 py::object CheckedResponse(py::object response) {
   // A ProviderResponse itself has every field; only another object's shape is checked.
-  static py::handle response_type = qo::py::Imported(qo::py::ImportName::kProviderResponse);
+  py::handle response_type = qo::py::Imported(qo::py::ImportName::kProviderResponse);
   if (Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(response_type.ptr())) return response;
   for (const char* field : {"text", "tool_calls", "usage"}) {
     try {
@@ -256,7 +256,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     py::object result;
     std::exception_ptr failure;
     try {
-      static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
+      py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
       py::dict kw;
       values::Put(kw, "id", call_id);
       values::Put(kw, "name", name);

@@ -73,7 +73,7 @@ py::object SystemPrompt(const Loop& loop, py::handle instructions) {
 // The argument dictionary of an action's arguments text.
 py::object DecodeArguments(py::handle arguments) {
   if (PyUnicode_GET_LENGTH(arguments.ptr()) == 0) return py::dict();
-  static py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
+  py::handle decode_error = qo::py::Imported(qo::py::ImportName::kJsonJSONDecodeError);
   py::object value;
   try {
     value = qo::py::LoadsJson(qo::py::Utf8(arguments));

@@ -74,7 +74,7 @@ py::object BuildKnowledgeContext(py::handle execution_result) {
 }
 
 py::object Categorize(py::handle score) {
-  static py::handle cls = Imported(ImportName::kEvaluationQualityCategory);
+  py::handle cls = Imported(ImportName::kEvaluationQualityCategory);
   double value = 0.0;
   bool number = false;
   if (PyFloat_Check(score.ptr())) {

@@ -19,15 +19,15 @@ double AsDouble(py::handle value) {
 }
 
 py::object Make(const char* type, const char* priority, py::handle description, py::handle rationale, double impact) {
-  static py::handle types = Imported(ImportName::kEvaluationRecommendationType);
-  static py::handle priorities = Imported(ImportName::kEvaluationRecommendationPriority);
+  py::handle types = Imported(ImportName::kEvaluationRecommendationType);
+  py::handle priorities = Imported(ImportName::kEvaluationRecommendationPriority);
   return Imported(ImportName::kEvaluationRecommendation)(py::str(qo::telemetry::NewUuid4()), types.attr(type),
                                                          priorities.attr(priority), description, rationale,
                                                          py::float_(impact));
 }
 
 py::object Generate(py::handle, py::handle quality_assessment, py::handle confidence, py::handle) {
-  static py::handle categories = Imported(ImportName::kEvaluationQualityCategory);
+  py::handle categories = Imported(ImportName::kEvaluationQualityCategory);
   static py::handle poor = py::object(categories.attr("POOR")).release();
   static py::handle critical = py::object(categories.attr("CRITICAL")).release();
   static py::handle half = py::float_(0.5).release();

@@ -36,12 +36,20 @@ qo::py::Task<void> Select(py::object context, py::object evaluators, py::list sc
 }
 
 py::list AllTypes() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kEvaluationType);
-  static std::vector<py::object>* members = [] {
-    auto* out = new std::vector<py::object>();
-    for (py::handle member : py::iter(cls)) out->push_back(py::reinterpret_borrow<py::object>(member));
-    return out;
-  }();
+  // Made on first use and kept. A plain pointer that the GIL guards, not a static initialised by
+  // the walk: that would hold the static's guard while the enum's iteration runs Python code.
+  static std::vector<py::object>* members = nullptr;
+  if (members == nullptr) {
+    auto* made = new std::vector<py::object>();
+    for (py::handle member : py::iter(qo::py::Imported(qo::py::ImportName::kEvaluationType))) {
+      made->push_back(py::reinterpret_borrow<py::object>(member));
+    }
+    if (members == nullptr) {
+      members = made;
+    } else {
+      delete made;  // another thread made them while this walk let the GIL go
+    }
+  }
   py::list out(members->size());
   for (std::size_t i = 0; i < members->size(); ++i) {
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), (*members)[i].inc_ref().ptr());

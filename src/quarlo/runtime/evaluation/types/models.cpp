@@ -250,7 +250,7 @@ py::object NewMetrics(double duration_ms, Py_ssize_t evaluators_run, Py_ssize_t 
 py::object NewResult(py::object execution_id, py::object evaluation_type, py::object status, py::object scores,
                      double overall, py::object assessment, py::object metrics) {
   EnsureBound();
-  static py::handle average = qo::py::Imported(qo::py::ImportName::kEvaluationQualityCategoryAVERAGE);
+  py::handle average = qo::py::Imported(qo::py::ImportName::kEvaluationQualityCategoryAVERAGE);
   py::object report = qo::py::NewInstance(
       EvaluationReport{py::str(""), py::str(""), {},
                        NewQualityAssessment(py::reinterpret_borrow<py::object>(average), 0.0, 0.5, py::str("")),

@@ -60,7 +60,7 @@ py::str PathText(py::handle path) {
 py::tuple Resolve(LoaderRegistry& r, py::object spec) {
   py::object url = SpecValue(spec, "url");
   if (!url.is_none() && qo::py::Truthy(url)) {
-    static py::handle urlsplit = qo::py::Imported(qo::py::ImportName::kUrllibParseUrlsplit);
+    py::handle urlsplit = qo::py::Imported(qo::py::ImportName::kUrllibParseUrlsplit);
     py::object scheme = urlsplit(url).attr("scheme").attr("lower")();
     if (!qo::py::IsText(scheme, "http") && !qo::py::IsText(scheme, "https")) {
       qo::py::Raise(PyExc_ValueError, py::str("Only http(s) URLs are supported, got: ") + py::str(url));

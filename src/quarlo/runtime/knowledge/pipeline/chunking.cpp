@@ -267,7 +267,7 @@ Document ReadDocument(py::handle doc, py::handle request) {
   } else if (!PyDict_Check(doc.ptr()) && qo::py::Truthy(doc.attr("__contains__")("id"))) {
     d.id = get("id");
   } else {
-    static py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
+    py::handle uuid4 = qo::py::Imported(qo::py::ImportName::kUuidUuid4);
     d.id = py::str(uuid4());
   }
   d.title = get("title", qo::py::Attr(request, "source_title"));

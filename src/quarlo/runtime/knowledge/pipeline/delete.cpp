@@ -37,7 +37,7 @@ constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.delete";
 using qo::mod::core::tenancy::TenantKwargs;
 
 bool IsChunk(py::handle value) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   int r = PyObject_IsInstance(value.ptr(), cls.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;

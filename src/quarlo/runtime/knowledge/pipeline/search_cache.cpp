@@ -117,7 +117,7 @@ py::object CopyChunk(py::handle chunk, py::dict& memo) {
   if (const auto* citation = qo::py::AsExactly<qo::mod::runtime::knowledge::contracts::models::Citation>(c->citation)) {
     copy.citation = qo::py::NewInstance(qo::mod::runtime::knowledge::contracts::models::Citation(*citation));
   } else if (!c->citation.is_none()) {
-    static py::handle shallow = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+    py::handle shallow = qo::py::Imported(qo::py::ImportName::kCopyCopy);
     copy.citation = shallow(c->citation);
   }
   py::object out = qo::py::NewInstance(std::move(copy));

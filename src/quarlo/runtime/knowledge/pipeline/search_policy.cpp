@@ -12,8 +12,8 @@ namespace {
 // The names of a record's own fields (dataclass fields, a record class's __match_args__, or the
 // instance's attributes), or a null object when the value has none.
 py::object RecordFieldNames(py::handle value) {
-  static py::handle is_dataclass = qo::py::Imported(qo::py::ImportName::kDataclassesIsDataclass);
-  static py::handle fields = qo::py::Imported(qo::py::ImportName::kDataclassesFields);
+  py::handle is_dataclass = qo::py::Imported(qo::py::ImportName::kDataclassesIsDataclass);
+  py::handle fields = qo::py::Imported(qo::py::ImportName::kDataclassesFields);
   if (PyType_Check(value.ptr())) return py::object();
   if (qo::py::Truthy(is_dataclass(value))) {
     py::list names;

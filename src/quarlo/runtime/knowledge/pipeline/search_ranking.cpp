@@ -126,7 +126,7 @@ namespace {
 // stores' own records, so each candidate is first given a copy of its chunk (and of the chunk's
 // citation): a search never rewrites what a store holds.
 void DetachChunks(py::handle candidates) {
-  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+  py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   for (py::handle c : candidates) {
     if (qo::py::AsExactly<RetrievalCandidate>(c) == nullptr) continue;
     RetrievalCandidate& candidate = qo::py::Self<RetrievalCandidate>(c);

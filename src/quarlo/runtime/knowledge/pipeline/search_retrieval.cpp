@@ -130,9 +130,9 @@ py::object StrategyOrRaise(Search& s, py::handle name) {
 std::unique_ptr<kn::KeywordAhead> KeywordLegAhead(Search& s, const std::vector<py::object>& steps, py::handle query,
                                                   py::handle sources, py::handle max_chunks, py::handle filters,
                                                   py::handle tenant) {
-  static py::handle planner_cls = Imported(ImportName::kRuleBasedRetrievalPlanner);
-  static py::handle registry_cls = Imported(ImportName::kRetrievalStrategyRegistry);
-  static py::handle keyword_cls = Imported(ImportName::kKeywordRetriever);
+  py::handle planner_cls = Imported(ImportName::kRuleBasedRetrievalPlanner);
+  py::handle registry_cls = Imported(ImportName::kRetrievalStrategyRegistry);
+  py::handle keyword_cls = Imported(ImportName::kKeywordRetriever);
   auto exactly = [](py::handle obj, py::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return Py_TYPE(obj.ptr()) == type && qo::py::HoldsOwnNamespace(type);

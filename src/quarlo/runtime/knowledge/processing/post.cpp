@@ -93,9 +93,9 @@ py::object ReplaceField(py::handle obj, const char* name, py::handle value) {
     copy.chunk = own(value);
     return qo::py::NewInstance(std::move(copy));
   }
-  static py::handle is_dataclass = qo::py::Imported(qo::py::ImportName::kDataclassesIsDataclass);
-  static py::handle fields = qo::py::Imported(qo::py::ImportName::kDataclassesFields);
-  static py::handle replace = qo::py::Imported(qo::py::ImportName::kDataclassesReplace);
+  py::handle is_dataclass = qo::py::Imported(qo::py::ImportName::kDataclassesIsDataclass);
+  py::handle fields = qo::py::Imported(qo::py::ImportName::kDataclassesFields);
+  py::handle replace = qo::py::Imported(qo::py::ImportName::kDataclassesReplace);
   if (!PyType_Check(obj.ptr()) && qo::py::Truthy(is_dataclass(obj))) {
     for (py::handle f : fields(obj)) {
       if (qo::py::Equal(qo::py::Attr(f, "name"), py::str(name)) && qo::py::Truthy(qo::py::Attr(f, "init"))) {
@@ -113,7 +113,7 @@ py::object ReplaceField(py::handle obj, const char* name, py::handle value) {
     int has = PySequence_Contains(match_args.ptr(), py::str(name).ptr());
     if (has < 0) throw py::error_already_set();
     if (has == 1) {
-      static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+      py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
       py::object dup = copy(obj);
       py::setattr(dup, name, value);
       return dup;

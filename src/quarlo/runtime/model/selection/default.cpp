@@ -144,12 +144,12 @@ double Score(py::handle model, const RequestFacts& f) {
 }
 
 [[noreturn]] void NoModel(py::handle capability, std::size_t count) {
-  static py::handle error = qo::py::Imported(qo::py::ImportName::kNoModelAvailableError);
+  py::handle error = qo::py::Imported(qo::py::ImportName::kNoModelAvailableError);
   qo::py::Raise(error, py::str(capability), py::int_(count));
 }
 
 py::handle SelectedClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kSelectedModel);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kSelectedModel);
   return cls;
 }
 

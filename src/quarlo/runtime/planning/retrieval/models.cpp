@@ -15,7 +15,7 @@ namespace {
 // itself when `value` is None. The copies share the other field values with the originals.
 py::object Stamp(py::object plan, py::object value, const char* name) {
   if (value.is_none()) return plan;
-  static py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
+  py::handle copy = qo::py::Imported(qo::py::ImportName::kCopyCopy);
   py::dict providers;
   for (auto item : py::reinterpret_borrow<py::dict>(plan.attr("providers"))) {
     py::object part = copy(item.second);

@@ -35,7 +35,7 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
   static PyObject* error_word = qo::py::Name("error");
   static PyObject* info_word = qo::py::Name("info");
   static PyObject* get = qo::py::Name("get");
-  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
+  py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
   Engine& e = qo::py::Self<Engine>(self);
   py::list findings;
   py::object current = py::reinterpret_borrow<py::object>(prompt);

@@ -86,7 +86,7 @@ py::object NewResult(py::object execution_id, py::object type, py::handle status
 qo::py::Task<py::object> Execute(py::object pipeline, py::object request, py::object strategy, py::object analyzers) {
   static py::handle completed = py::object(Imported(ImportName::kReflectionStatus).attr("COMPLETED")).release();
   static py::handle failed = py::object(Imported(ImportName::kReflectionStatus).attr("FAILED")).release();
-  static py::handle models = Imported(ImportName::kReflectionResult);  // binds the record classes
+  py::handle models = Imported(ImportName::kReflectionResult);  // binds the record classes
   (void)models;
   Pipeline& p = qo::py::Self<Pipeline>(pipeline);
   py::object context_manager = p.context_manager, detector = p.issue_detector,

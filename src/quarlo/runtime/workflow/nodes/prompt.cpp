@@ -42,8 +42,8 @@ struct PromptInputs {
 // The first attribute selector of the template (nested specs included) whose name begins with an
 // underscore, or null. Malformed templates raise ValueError here, as rendering would.
 py::object PrivateAttribute(py::handle template_text, int depth = 0) {
-  static py::handle parse = qo::py::Imported(qo::py::ImportName::kPrivateStringFormatterParser);
-  static py::handle split = qo::py::Imported(qo::py::ImportName::kPrivateStringFormatterFieldNameSplit);
+  py::handle parse = qo::py::Imported(qo::py::ImportName::kPrivateStringFormatterParser);
+  py::handle split = qo::py::Imported(qo::py::ImportName::kPrivateStringFormatterFieldNameSplit);
   for (py::handle part : parse(template_text)) {
     py::handle field = PyTuple_GET_ITEM(part.ptr(), 1);
     if (field.is_none()) continue;

@@ -102,7 +102,7 @@ inline void Append(py::handle list, py::handle item) {
 }
 
 inline py::handle ToolClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kTool);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kTool);
   return cls;
 }
 

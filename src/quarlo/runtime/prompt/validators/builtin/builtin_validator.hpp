@@ -13,7 +13,7 @@ namespace py = pybind11;
 namespace text_forms = qo::mod::runtime::prompt::text_forms;
 
 inline py::object ValidationResultClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
   return py::reinterpret_borrow<py::object>(cls);
 }
 
