@@ -42,7 +42,7 @@ PLANTED = {
     "value-helper": ("quarlo/planted/value_helper.cpp",
                      "py::object Steal(PyObject* o) { return py::reinterpret_steal<py::object>(o); }\n"),
     "static-import": ("quarlo/planted/static_import.cpp",
-                      "void S() { static py::handle cls = qo::py::Imported(qo::py::ImportName::kTimestamp); }\n"),
+                      "void S() {\n  static py::handle cls = qo::py::Imported(qo::py::ImportName::kTimestamp);\n}\n"),
     "datetime-import": ("quarlo/planted/datetime_import.cpp",
                         "void D() { if (PyDateTimeAPI == nullptr) { PyDateTime_IMPORT; } }\n"),
     "truth-test": ("quarlo/planted/truth_test.cpp", "bool T(PyObject* o) { return PyObject_IsTrue(o) == 1; }\n"),

@@ -6,15 +6,14 @@
 // thread (one libcurl multi handle for the process), through one HTTP client per provider, so its
 // connections are reused; no thread waits for the network on a call's behalf. A reply's body is
 // read by the JSON reader's fast branch, a long one a piece at a time between passes of the loop
-// (reply_body.hpp). A stream's body is decoded (lines, JSON chunks) on the event loop as it
-// arrives, a batch at a time, and a long line on a worker thread; the blocking forms (_request, _stream_request) wait on the calling
-// thread with the GIL released.
+// (reply_body.hpp); the blocking _request waits on the calling thread with the GIL released. The
+// streams are in openai_compat_stream.cpp, the embeddings in openai_compat_embeddings.cpp.
 //
 // A subclass is called through the steps its class's operations are made of (_messages_to_dicts,
 // _map_tool_choice, _map_response_format, _request, _headers, _parse_chat_response,
 // _stream_request). Those steps, the rule that says which of them an object replaces, and the
 // operations that run a call natively or through the object's steps are in openai_compat_steps.cpp;
-// this file holds the native path they call down to (openai_compat_steps.hpp: what the two share).
+// this file holds the native path they call down to (openai_compat_steps.hpp: what the files share).
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
@@ -50,10 +49,6 @@ using qo::py::AsyncGenerator;
 using qo::py::MaybeAwait;
 using qo::py::Task;
 
-constexpr const char* kLogger = "quarlo.providers.openai_compat";
-constexpr const char* kEmbedHint =
-    " to OpenAICompatibleProvider to enable embed() (e.g. 'text-embedding-3-small'), or use "
-    "quarlo.embedding.EmbeddingProvider.";
 
 OpenAIState& StateOf(py::handle self) { return qo::py::State<OpenAIState>(self); }
 
@@ -71,6 +66,8 @@ std::string TextOf(const py::object& v, const char* what) {
   return qo::py::Utf8Strict(v, what);
 }
 
+}  // namespace
+
 Settings ReadSettings(py::handle self) {
   Settings s;
   s.base_url = TextOf(Setting(&OpenAIState::base_url, self), "base_url");
@@ -80,6 +77,8 @@ Settings ReadSettings(py::handle self) {
   s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code
   return s;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Mapping of messages and options.
@@ -145,6 +144,8 @@ bool Retryable(long status) { return status == 429 || status == 500 || status ==
   ::qo::mod::http::RaiseHttpError(e, e.reason() + "\nResponse: " + e.body());
 }
 
+}  // namespace
+
 qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::string body) {
   qo::http::Request r;
   r.method = "POST";
@@ -154,6 +155,8 @@ qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::s
   r.timeout_seconds = s.timeout;
   return r;
 }
+
+namespace {
 
 void CheckAttempts(const Settings& s) {
   if (s.max_retries < 1) {
@@ -269,6 +272,8 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, std::st
 // ---------------------------------------------------------------------------------------------
 // Answers.
 
+}  // namespace
+
 // REQUIRES: key is a literal (names are interned once).
 py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const char* what) {
   if (!PyDict_Check(mapping.ptr())) {
@@ -276,6 +281,8 @@ py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const
   }
   return qo::py::DictItemOr(mapping, key, fallback);
 }
+
+namespace {
 
 py::object FirstChoice(py::handle raw) {
   PyObject* choices = PyDict_Check(raw.ptr()) ? PyDict_GetItemString(raw.ptr(), "choices") : nullptr;
@@ -412,8 +419,6 @@ void WriteMessages(std::string& out, py::handle messages) {
   out.push_back(']');
 }
 
-namespace {
-
 // Appends the generation options as members (", \"name\": value"), each field once, in table order
 // of its first name, with the value of its last name given.
 void WriteGenerationOptions(std::string& out, const py::dict& given) {
@@ -436,8 +441,6 @@ void WriteGenerationOptions(std::string& out, const py::dict& given) {
     qo::py::WriteJson(out, value);
   }
 }
-
-}  // namespace
 
 // The whole chat request body as JSON text: model, messages, generation options, tools, tool
 // choice and response format.
@@ -487,321 +490,6 @@ py::object ReplyText(py::handle raw) {
 }
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Streaming.
-
-struct StepOutcome {
-  qo::llm::ChatStreamOutput out;
-  std::optional<qo::http::Error> http_error;
-  std::optional<qo::llm::ChatStreamError> wire_error;
-  bool pending = false;  // nothing decoded and nothing to decode before the stream's next news
-  bool long_feed = false;  // Poll(kOnLoop): what came is long to decode; Poll again on a worker
-};
-
-// Where a poll runs: on the event loop, where bytes that take long to decode are left for a worker
-// thread, or on a thread that may take as long as it needs.
-enum class PollOn { kLoop, kAnyThread };
-
-// One streamed answer, decoded into text pieces as its body arrives. The transfer runs on the HTTP
-// I/O thread: Poll() decodes what has come without blocking (the coroutine awaits the stream's
-// next news when it says pending; on the loop it leaves a long line to a worker thread), Step()
-// waits for it (the blocking iterator). An error found after some pieces is held back until those
-// pieces have been handed out.
-class StreamSteps {
- public:
-  StreamSteps(std::shared_ptr<qo::http::Client> client, qo::http::Request request)
-      : client_(std::move(client)), request_(std::move(request)) {}
-
-  // Decodes what has come. Errors come back as values.
-  StepOutcome Poll(PollOn on = PollOn::kAnyThread) {
-    StepOutcome outcome;
-    try {
-      PollInto(outcome, on);
-    } catch (const qo::http::Error& e) {
-      outcome.http_error = e;
-    } catch (const qo::llm::ChatStreamError& e) {
-      outcome.wire_error = e;
-    } catch (const std::exception& e) {
-      outcome.http_error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request_.url));
-    }
-    return outcome;
-  }
-
-  // Poll(), waiting (blocking this thread) until it has something to say.
-  StepOutcome Step() {
-    for (;;) {
-      StepOutcome outcome = Poll();
-      if (!outcome.pending) return outcome;
-      stream_->WaitForNews();
-    }
-  }
-
-  // The open stream; valid while the last Poll() was pending.
-  qo::http::AsyncStream& stream() { return *stream_; }
-
-  bool finished() const { return finished_ && !error_; }
-
- private:
-  void PollInto(StepOutcome& outcome, PollOn on) {
-    qo::llm::ChatStreamOutput& out = outcome.out;
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    if (finished_) return;
-    try {
-      if (!stream_) stream_ = client_->OpenAsync(request_);
-      if (!opened_) {
-        if (!stream_->HeadersReady()) {
-          outcome.pending = true;
-          return;
-        }
-        opened_ = true;
-      }
-      while (out.pieces.empty() && out.malformed.empty()) {
-        if (!unfed_) {
-          buffer_.clear();
-          const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
-          if (got == qo::http::AsyncStream::Poll::kPending) {
-            outcome.pending = true;
-            break;
-          }
-          if (got == qo::http::AsyncStream::Poll::kEnd) {
-            decoder_.Finish(out);
-            Close();
-            break;
-          }
-        }
-        unfed_ = on == PollOn::kLoop && decoder_.FeedsLong(buffer_, providers::kStreamBytesOnLoop);
-        if (unfed_) {
-          outcome.long_feed = true;  // kept in buffer_ for the worker's poll
-          break;
-        }
-        if (decoder_.Feed(buffer_, out)) {
-          Close();
-          break;
-        }
-      }
-    } catch (...) {
-      Close();
-      if (out.pieces.empty() && out.malformed.empty()) throw;
-      error_ = ::qo::py::CurrentError();
-    }
-  }
-
-  void Close() {
-    finished_ = true;
-    stream_.reset();  // ends the transfer if it still runs
-  }
-  std::shared_ptr<qo::http::Client> client_;
-  qo::http::Request request_;
-  std::unique_ptr<qo::http::AsyncStream> stream_;
-  std::string buffer_;
-  bool unfed_ = false;  // buffer_ holds bytes read but not fed yet
-  qo::llm::ChatStreamDecoder decoder_;
-  std::exception_ptr error_;
-  bool opened_ = false;
-  bool finished_ = false;
-};
-
-[[noreturn]] void RaiseStreamError(const qo::llm::ChatStreamError& e) {
-  using Kind = qo::llm::ChatStreamError::Kind;
-  switch (e.kind()) {
-    case Kind::kIndex:
-      qo::py::RaiseBuiltin(PyExc_IndexError, e.what());
-    case Kind::kType:
-      qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
-    case Kind::kTooDeep:  // as the reader of a whole reply refuses such text
-      qo::py::RaiseBuiltin(PyExc_RecursionError, e.what());
-    case Kind::kUnicode:
-      providers::RaiseNotUtf8(e.line(), e.offset());
-  }
-  qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
-}
-
-// The blocking form of a stream: each next() reads on the calling thread with the GIL released.
-class BlockingStream {
- public:
-  explicit BlockingStream(std::shared_ptr<StreamSteps> steps) : steps_(std::move(steps)) {}
-
-  py::object Next() {
-    while (next_ >= pending_.size()) {
-      if (done_) throw py::stop_iteration();
-      StepOutcome step;
-      {
-        qo::py::ReleasedGil release;
-        step = steps_->Step();
-      }
-      if (step.http_error) {
-        done_ = true;
-        ::qo::mod::http::RaiseHttpError(*step.http_error);
-      }
-      if (step.wire_error) {
-        done_ = true;
-        RaiseStreamError(*step.wire_error);
-      }
-      for (const std::string& line : step.out.malformed) {
-        qo::py::LogWarning(kLogger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(line));
-      }
-      pending_ = std::move(step.out.pieces);
-      next_ = 0;
-      if (steps_->finished()) done_ = true;
-    }
-    const std::string& piece = pending_[next_++];
-    return qo::py::Steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
-  }
-
- private:
-  std::shared_ptr<StreamSteps> steps_;
-  std::vector<std::string> pending_;
-  size_t next_ = 0;
-  bool done_ = false;
-};
-
-// The streamed request's body: the prompt as the one user message, then "stream" and the generation
-// options, written as chat() writes its body (integers of any size exactly, as json.dumps does).
-std::string StreamBody(py::handle self, py::handle prompt, const py::dict& options) {
-  std::string out;
-  out += "{\"model\": ";
-  qo::py::WriteJson(out, call_options::ModelFor(Setting(&OpenAIState::model, self), options));
-  out += ", \"messages\": [{\"role\": \"user\", \"content\": ";
-  qo::py::WriteJson(out, prompt);
-  out += "}], \"stream\": true";
-  WriteGenerationOptions(out, options);
-  out.push_back('}');
-  return out;
-}
-
-// The body of an embeddings request.
-std::string EmbeddingsBody(py::handle self, py::handle input) {
-  std::string out = "{\"model\": ";
-  qo::py::WriteJson(out, Setting(&OpenAIState::embedding_model, self));
-  out += ", \"input\": ";
-  qo::py::WriteJson(out, input);
-  out.push_back('}');
-  return out;
-}
-
-AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
-  Settings s = ReadSettings(self);
-  qo::http::Request made = MakeRequest(s, "/chat/completions", StreamBody(self, prompt, options));
-  made.abort = std::make_shared<qo::http::AbortSignal>();
-  // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
-  qo::http::AbortOnExit abort_on_exit(made.abort);
-  auto steps = std::make_shared<StreamSteps>(s.client, std::move(made));
-  // The body is decoded on the event loop as it arrives, and on a worker thread where what came
-  // is long to decode; while nothing has come the coroutine awaits the stream's next news, holding
-  // no thread.
-  StepOutcome step;
-  auto poll_on_worker = [steps] { return steps->Poll(); };
-  while (true) {
-    step = steps->Poll(PollOn::kLoop);
-    if (step.long_feed) step = co_await qo::py::ToThreadCancellable(poll_on_worker);
-    if (step.pending) {
-      co_await ::qo::mod::http::WaitStream(steps->stream());
-      continue;
-    }
-    qo::llm::ChatStreamOutput& out = step.out;
-    std::optional<qo::http::Error>& http_error = step.http_error;
-    std::optional<qo::llm::ChatStreamError>& wire_error = step.wire_error;
-    if (http_error) ::qo::mod::http::RaiseHttpError(*http_error);
-    if (wire_error) RaiseStreamError(*wire_error);
-    for (const std::string& line : out.malformed) {
-      qo::py::LogWarning(kLogger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(line));
-    }
-    for (std::string& piece : out.pieces) {
-      co_yield qo::py::Steal(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
-    }
-    if (steps->finished()) co_return;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Embeddings.
-
-// The vector of an answer's entry: its "embedding" with every element made a float. The answer is
-// this call's own, fresh from the JSON reader, so a list of them is converted where it stands (most
-// elements are floats already) instead of copied.
-py::list Vector(py::handle entry) {
-  py::object embedding = entry[py::str("embedding")];
-  PyObject* list = embedding.ptr();
-  if (PyList_CheckExact(list)) {
-    // The reply's own list of JSON numbers: no user code can reach it, and float() of an int runs none.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-      PyObject* x = PyList_GET_ITEM(list, i);
-      if (PyFloat_CheckExact(x)) continue;
-      PyObject* f = PyNumber_Float(x);
-      if (f == nullptr) throw py::error_already_set();
-      PyList_SET_ITEM(list, i, f);
-      Py_DECREF(x);
-    }
-    return py::reinterpret_borrow<py::list>(embedding);
-  }
-  py::list out;
-  for (py::handle x : embedding) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
-  return out;
-}
-
-void RequireEmbeddingModel(py::handle self, const char* operation) {
-  if (!qo::py::Truthy(Setting(&OpenAIState::embedding_model, self))) {
-    std::string message = std::string("Pass embedding_model=...") + kEmbedHint;
-    message.replace(message.find("embed()"), 7, std::string(operation) + "()");
-    qo::py::RaiseBuiltin(PyExc_NotImplementedError, message);
-  }
-}
-
-// The decoded answer of an embeddings request for `input`: the native exchange while the object
-// keeps _request and _headers, else through its own steps with the map _request receives.
-Task<> EmbeddingsAnswer(py::object self, py::object input) {
-  if (Keeps(self, {QO_OPENAI_EXCHANGE_STEPS})) {
-    co_return co_await RequestJson(self, "/embeddings", std::make_shared<const std::string>(EmbeddingsBody(self, input)));
-  }
-  py::dict payload;
-  payload["model"] = Setting(&OpenAIState::embedding_model, self);
-  payload["input"] = input;
-  co_return co_await RequestThroughSteps(self, "/embeddings", payload);
-}
-
-Task<> Embed(py::object self, py::object text) {
-  RequireEmbeddingModel(self, "embed");
-  Task<> exchange = EmbeddingsAnswer(self, text);
-  py::object raw = co_await std::move(exchange);
-  py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
-  if (!qo::py::Truthy(data)) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "embedding response contained no data: expected raw['data'] to be a non-empty list, got " +
-                          qo::py::Repr(data));
-  }
-  co_return Vector(data[py::int_(0)]);
-}
-
-Task<> EmbedMany(py::object self, py::object texts) {
-  RequireEmbeddingModel(self, "embed_many");
-  py::list inputs(texts);
-  if (inputs.empty()) co_return py::list();
-  // The texts as given where they are a list already (a replaced _request receives them so).
-  Task<> exchange = EmbeddingsAnswer(self, PyList_Check(texts.ptr()) ? texts : py::object(inputs));
-  py::object raw = co_await std::move(exchange);
-  py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
-  py::list entries = qo::py::Truthy(data) ? py::list(data) : py::list();
-  if (entries.size() != inputs.size()) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "embedding response length mismatch: expected " + std::to_string(inputs.size()) +
-                          " vectors, got " + std::to_string(entries.size()));
-  }
-  std::vector<std::pair<py::object, py::object>> keyed;
-  for (py::handle entry : qo::py::ItemsCopy(entries)) {
-    keyed.emplace_back(GetOr(entry, "index", py::int_(0), "embedding entry"), py::reinterpret_borrow<py::object>(entry));
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    int lt = PyObject_RichCompareBool(a.first.ptr(), b.first.ptr(), Py_LT);
-    if (lt < 0) throw py::error_already_set();
-    return lt == 1;
-  });
-  py::list out;
-  qo::py::LoopSlicer slicer;  // a batch of long vectors is converted with the loop served between them
-  for (const auto& item : keyed) {
-    out.append(Vector(item.second));
-    co_await slicer.Pass();
-  }
-  co_return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Construction.
@@ -932,17 +620,9 @@ void BindProvidersOpenAICompat(py::module_& m) {
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
                           "One model turn with native tool calling and structured output.");
-  py::class_<BlockingStream>(m, "_BlockingStream")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &BlockingStream::Next);
+  BindBlockingStream(m);
   qo::py::DefMethod(
-      cls, "_stream_request",
-      [](py::object self, py::object payload) {
-        Settings s = ReadSettings(self);
-        qo::http::Request request = MakeRequest(s, "/chat/completions", qo::py::DumpJson(payload));
-        request.headers = HeadersFor(self, s, !Keeps(self, {"_headers"}));
-        return BlockingStream(std::make_shared<StreamSteps>(s.client, std::move(request)));
-      },
+      cls, "_stream_request", [](py::object self, py::object payload) { return BlockingStreamFor(self, payload); },
       py::arg("payload"),
       "The text pieces of a streamed answer to `payload`, read lazily and blocking; nothing is sent before the first next().");
   qo::py::DefMethod(

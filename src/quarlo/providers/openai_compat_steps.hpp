@@ -1,9 +1,11 @@
-// What the two files of quarlo.providers.openai_compat share (not a module of its own).
+// What the files of quarlo.providers.openai_compat share (not a module of its own).
 // openai_compat.cpp holds the native path: the settings, the request bodies written as JSON text,
-// the exchange on the HTTP client's I/O thread, the readers of the answers, the native stream, and
-// the module's bindings. openai_compat_steps.cpp holds the steps a subclass may replace, the rule
-// that says which of them an object replaces, and the operations that choose between the native
-// path and the object's own steps; for each step the object keeps, they call the native one here.
+// the exchange on the HTTP client's I/O thread, the readers of the answers, and the module's
+// bindings; openai_compat_stream.cpp the native stream and the blocking _stream_request;
+// openai_compat_embeddings.cpp embed() and embed_many(). openai_compat_steps.cpp holds the steps a
+// subclass may replace, the rule that says which of them an object replaces, and the operations that
+// choose between the native path and the object's own steps; for each step the object keeps, they
+// call the native one here.
 //
 // Concurrency: event-loop thread with the GIL.
 #pragma once
@@ -44,8 +46,20 @@ struct Settings {
   }
 };
 
+// The module's logger.
+inline constexpr const char* kLogger = "quarlo.providers.openai_compat";
+
 // The stored setting `member` of the provider `self`.
 py::object Setting(py::object OpenAIState::*member, py::handle self);
+// The settings of a call, read from the provider's state (the URL and key checked as UTF-8 text).
+Settings ReadSettings(py::handle self);
+// A POST of the JSON text `body` to base URL + `path`, with the call's headers and time-out.
+qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::string body);
+// Appends the generation options among `given` as members (", \"name\": value").
+void WriteGenerationOptions(std::string& out, const py::dict& given);
+// mapping[key], or `fallback` when absent; TypeError naming `what` when `mapping` is no dict.
+// REQUIRES: key is a literal (names are interned once).
+py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const char* what);
 
 // The generation options among `given`, renamed to their request fields.
 py::dict GenerationOptions(const py::dict& given);
@@ -65,6 +79,16 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
 
 // The text of a chat answer ("" when it has none).
 py::object ReplyText(py::handle raw);
+
+// The streams (openai_compat_stream.cpp): stream() natively, the blocking _stream_request's iterator
+// of text pieces for `payload`, and the binding of that iterator's class.
+qo::py::AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options);
+py::object BlockingStreamFor(py::object self, py::object payload);
+void BindBlockingStream(py::module_& m);
+
+// The embeddings (openai_compat_embeddings.cpp): the vector of one text, the vectors of several.
+qo::py::Task<> Embed(py::object self, py::object text);
+qo::py::Task<> EmbedMany(py::object self, py::object texts);
 
 // ---------------------------------------------------------------------------------------------
 // The steps and the operations (openai_compat_steps.cpp).
