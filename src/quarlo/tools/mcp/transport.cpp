@@ -150,8 +150,10 @@ void MarkStdinErrorRetrieved(py::handle proc) {
 
 namespace {
 
-// One read takes everything the stream reader holds (it stops reading the pipe well before this).
-constexpr Py_ssize_t kReadBytes = 1 << 20;
+// One read takes at most this much of what the stream reader holds (up to three times its limit):
+// its bytes are copied three times (out of the reader, into the buffer, into the line's piece, fresh
+// memory the system has to give), and a unit of the loop's slice stays a small part of the slice.
+constexpr Py_ssize_t kReadBytes = 256 * 1024;
 // A line shorter than this is joined on the loop: copying it is well under a millisecond.
 constexpr std::size_t kJoinOnLoopBytes = 1 << 20;
 // A line this long or longer is let go on a pool thread.
@@ -255,8 +257,8 @@ qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
     joined.head = ReadHead(*joined.line.text);
     return joined;
   };
-  out = co_await qo::py::ToThread(job);
-  co_return out;
+  ServerLine joined = co_await qo::py::ToThread(job);
+  co_return joined;
 }
 
 }  // namespace
