@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "bridge/sliced_drop.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/json/tape.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::py {
 
@@ -133,7 +136,10 @@ PyObject* Name(const TapeItem& item, std::string_view bytes) {
 // The values of the large containers still open: one stack for all of them, in blocks, so that a
 // container of millions of items grows without its items being copied again and again (as a list
 // that is appended to is), and is copied once, into its own container, when it closes. Blocks once
-// made are kept for the rest of the read; a read whose containers stay small makes none.
+// made are kept for the rest of the read; a read whose containers stay small makes none. Blocks
+// that hold no reference any more are given back on a pool thread when there are many of them:
+// tens of megabytes freed at once can be the moment the allocator hands them back to the system,
+// milliseconds of the step that does it.
 class ValueStack {
  public:
   static constexpr std::size_t kBlock = 16 * 1024;
@@ -143,6 +149,7 @@ class ValueStack {
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() {
     for (std::size_t i = 0; i < size_; ++i) Py_XDECREF(*At(i));
+    FreeOffLoop(std::move(blocks_));
   }
 
   std::size_t size() const { return size_; }
@@ -183,7 +190,13 @@ class ValueStack {
   // Every reference held, in its blocks (the entries past the stack's top, which hold none, left
   // out); the stack is left empty.
   DropBlocks Release() {
-    blocks_.resize((size_ + kBlock - 1) / kBlock);
+    const std::size_t used = (size_ + kBlock - 1) / kBlock;
+    if (used < blocks_.size()) {
+      DropBlocks unused(std::make_move_iterator(blocks_.begin() + static_cast<std::ptrdiff_t>(used)),
+                        std::make_move_iterator(blocks_.end()));
+      blocks_.resize(used);
+      FreeOffLoop(std::move(unused));
+    }
     if (size_ % kBlock != 0) blocks_.back().resize(size_ % kBlock);
     size_ = 0;
     top_ = end_ = nullptr;
@@ -191,6 +204,18 @@ class ValueStack {
   }
 
  private:
+  // Blocks that hold no reference: freed on a pool thread when there are more than a few.
+  static void FreeOffLoop(DropBlocks blocks) noexcept {
+    if (blocks.size() < kFreeOnPoolBlocks) return;
+    try {
+      auto owned = std::make_shared<DropBlocks>(std::move(blocks));
+      qo::parallel::Post([owned]() mutable { owned.reset(); });
+    } catch (...) {
+      // No memory for the job: the blocks go here.
+    }
+  }
+  static constexpr std::size_t kFreeOnPoolBlocks = 4;
+
   // Room for the next push, at the start of a block.
   void NextBlock() {
     const std::size_t block = size_ / kBlock;

@@ -16,6 +16,8 @@ namespace {
 
 // Items let go per unit: a few tens of microseconds of work.
 constexpr std::size_t kUnitItems = 512;
+// Room a list being emptied gives back at a time (a quarter of a megabyte).
+constexpr Py_ssize_t kShrinkItems = 32 * 1024;
 
 // The references still to let go, each owned here: the blocks given, then the containers found in
 // them (the latest found last, taken first).
@@ -57,11 +59,7 @@ class Pile {
       PyObject* top = held_[at];
       const bool alone = Py_REFCNT(top) == 1;
       if (alone && PyList_CheckExact(top) && PyList_GET_SIZE(top) > 0) {
-        const Py_ssize_t n = PyList_GET_SIZE(top);
-        const Py_ssize_t k = std::min<Py_ssize_t>(n, static_cast<Py_ssize_t>(budget));
-        for (Py_ssize_t i = n - k; i < n; ++i) Adopt(PyList_GET_ITEM(top, i));
-        if (PyList_SetSlice(top, n - k, n, nullptr) < 0) DropNow(at);
-        budget -= static_cast<std::size_t>(k);
+        budget -= Shorten(top, budget);
       } else if (alone && PyDict_CheckExact(top) && PyDict_GET_SIZE(top) > 0) {
         static PyObject* popitem = PyUnicode_InternFromString("popitem");  // kept for the process
         for (; budget > 0 && PyDict_GET_SIZE(top) > 0; --budget) {
@@ -82,6 +80,40 @@ class Pile {
   }
 
  private:
+  // Lets go of the last items of `list` (nothing else holds it), `budget` of them at most, and
+  // gives back its room as it empties, a bounded amount at a time: a list's room shrunk by half at
+  // once (as deleting a slice does) gives megabytes back to the system in one step. Returns the
+  // items let go.
+  std::size_t Shorten(PyObject* list, std::size_t budget) {
+    auto* l = reinterpret_cast<PyListObject*>(list);
+    const Py_ssize_t n = Py_SIZE(l);
+    const Py_ssize_t k = std::min<Py_ssize_t>({n, static_cast<Py_ssize_t>(budget), static_cast<Py_ssize_t>(kUnitItems)});
+    PyObject* items[kUnitItems];
+    std::copy_n(l->ob_item + (n - k), k, items);
+    Py_SET_SIZE(l, n - k);  // the list is whole before any item goes (an item's finaliser may look at it)
+    for (Py_ssize_t i = k; i-- > 0;) {
+      Adopt(items[i]);
+      Py_DECREF(items[i]);
+    }
+    const Py_ssize_t size = Py_SIZE(l);
+    if (l->allocated - size >= kShrinkItems) {
+      // Down by kShrinkItems, the items left kept.
+      const Py_ssize_t room = l->allocated - kShrinkItems;
+      if (room == 0) {
+        PyMem_Free(l->ob_item);
+        l->ob_item = nullptr;
+      } else if (auto* shrunk = static_cast<PyObject**>(
+                     PyMem_Realloc(l->ob_item, static_cast<std::size_t>(room) * sizeof(PyObject*)))) {
+        l->ob_item = shrunk;
+      } else {
+        PyErr_Clear();
+        return static_cast<std::size_t>(k);
+      }
+      l->allocated = room;
+    }
+    return static_cast<std::size_t>(k);
+  }
+
   // Takes `item`, which its container is about to let go, when it is a container of its own that
   // nothing else holds: it is taken apart in later units rather than freed whole with its parent.
   void Adopt(PyObject* item) {

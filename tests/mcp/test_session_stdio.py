@@ -107,6 +107,74 @@ async def test_cancelled_caller_releases_the_lock_and_its_late_reply_is_dropped(
     assert any("dropping unmatched mcp message" in r.getMessage() and "done late" in r.getMessage() for r in caplog.records)
 
 
+# Holds its first tools/call unanswered until the next comes, then writes the late answer (a long
+# line of `LATE` integers, its id placed as the test says) and the next call's own (a long line too,
+# its id written as a float).
+HELD_LATE_REPLY = r"""
+import json, sys
+held = None
+def write(text):
+    sys.stdout.write(text + "\n"); sys.stdout.flush()
+for raw in sys.stdin:
+    msg = json.loads(raw)
+    if "id" not in msg:
+        continue
+    if msg["method"] == "initialize":
+        write(json.dumps({"jsonrpc": "2.0", "id": msg["id"], "result": {"protocolVersion": "2025-06-18",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "late", "version": "1"}}}))
+    elif held is None:
+        held = msg["id"]
+        sys.stderr.write("held\n"); sys.stderr.flush()
+    else:
+        late = {"structuredContent": {"values": list(range(%(late)d))}, "content": []}
+        late_id = {"first": held, "last": held, "string": str(held)}["%(form)s"]
+        if "%(form)s" == "last":
+            write('{"jsonrpc": "2.0", "result": ' + json.dumps(late) + ', "id": ' + json.dumps(late_id) + '}')
+        else:
+            write(json.dumps({"jsonrpc": "2.0", "id": late_id, "result": late}))
+        own = {"structuredContent": {"values": list(range(%(own)d))}, "content": []}
+        write(json.dumps({"jsonrpc": "2.0", "id": float(msg["id"]), "result": own}))
+"""
+
+
+@pytest.mark.parametrize("form", ["first", "last", "string"], ids=["id-first", "id-last", "string-id"])
+async def test_a_long_late_reply_is_passed_over_without_its_values_being_made(form, caplog) -> None:
+    """The late answer to a cancelled call (600,000 integers) is known by its id and passed over as
+    bytes: while the next call runs, the process never holds anything like its values. The next
+    call's own long answer, its id a float of the same value, is read."""
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
+    late, own = 600_000, 100_000
+    session = MCPSession(StdioTransport(python_server(HELD_LATE_REPLY % {"late": late, "own": own, "form": form}),
+                                        max_message_bytes=64 << 20), timeout=60.0)
+    await session.initialize()
+    try:
+        first = asyncio.ensure_future(session.tools_call("big", {}))
+        await wait_until(lambda: any(r.getMessage() == "mcp server stderr: held" for r in caplog.records))
+        first.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await first
+        del first
+        base = peak = sys.getallocatedblocks()
+
+        async def watch():
+            nonlocal peak
+            while True:
+                peak = max(peak, sys.getallocatedblocks())
+                await asyncio.sleep(0)
+
+        watcher = asyncio.ensure_future(watch())
+        try:
+            result = await session.tools_call("big", {})
+        finally:
+            watcher.cancel()
+        assert result["values"] == list(range(own))
+        del result
+        assert peak - base < own + late // 2, peak - base
+        assert any(r.getMessage().startswith("dropping unmatched mcp message: ") for r in caplog.records)
+    finally:
+        await session.close()
+
+
 async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on(clock) -> None:
     session = MCPSession(StdioTransport(edge_command()), timeout=5.0)
     await session.initialize()

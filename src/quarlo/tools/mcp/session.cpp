@@ -4,7 +4,7 @@
 // the send until its own reply (or failure) has been handled, and reads every message that arrives
 // meanwhile itself: server notifications are skipped, server requests answered (up to a budget per
 // round trip), unmatched messages (late replies to timed-out requests among them) dropped, a slice
-// at a time. A message with a "method" is never taken as the reply: the request itself come back (a
+// at a time (over the package's stdio transport a long one is passed over before it is read). A message with a "method" is never taken as the reply: the request itself come back (a
 // peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
 // request time-out covers the wait for the lock too; a cancelled caller releases the lock.
 //
@@ -111,7 +111,7 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   for (;;) {
     py::object incoming;
     if (stdio) {
-      incoming = co_await qo::mod::tools::mcp::StdioReceive(transport);
+      incoming = co_await qo::mod::tools::mcp::StdioReceive(transport, request_id);
     } else {
       incoming = co_await qo::py::Await(transport.attr("receive")());
     }

@@ -9,6 +9,8 @@
 // kilobytes at most), and refused past `max_message_bytes`, the rest of a refused line passed over;
 // a long line is joined on a worker thread and read into Python values a piece at a time between
 // passes of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
+// A session's receive passes over a long reply to another request than the one it waits for (found
+// by its id on the worker that joins the line) without making it into values.
 // A receive cancelled half way through a line leaves what it read for the next one.
 // `close` asks the server to terminate and kills it after a grace of 3 seconds. A pipe the server
 // closed is told with how the server ended and the last lines of its standard error.
@@ -24,6 +26,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "lib/json/tape.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "lib/parallel/pool.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -147,8 +150,10 @@ void MarkStdinErrorRetrieved(py::handle proc) {
 
 namespace {
 
-// One read takes everything the stream reader holds (it stops reading the pipe well before this).
-constexpr Py_ssize_t kReadBytes = 1 << 20;
+// One read takes at most this much of what the stream reader holds (up to three times its limit):
+// its bytes are copied three times (out of the reader, into the buffer, into the line's piece, fresh
+// memory the system has to give), and a unit of the loop's slice stays a small part of the slice.
+constexpr Py_ssize_t kReadBytes = 256 * 1024;
 // A line shorter than this is joined on the loop: copying it is well under a millisecond.
 constexpr std::size_t kJoinOnLoopBytes = 1 << 20;
 // A line this long or longer is let go on a pool thread.
@@ -179,6 +184,62 @@ std::string Join(std::vector<std::string>& pieces, std::size_t total) {
   return out;
 }
 
+// The head of `text` (see LineHead), read with the fast branch's own tape a piece at a time (the
+// items of one piece kept at once), so that a head that says "object" comes only with a text the
+// fast branch reads whole. Runs on a worker: it touches no Python object.
+LineHead ReadHead(std::string_view text) {
+  using Kind = qo::json::TapeItem::Kind;
+  qo::json::TapeReader::Options options;
+  options.skip_byte_order_mark = true;
+  qo::json::TapeReader reader(text, options);
+  LineHead head;
+  bool object = false;
+  std::size_t depth = 0;     // containers open
+  bool name_next = false;    // at the top level of the object: the next item is a member's name
+  enum class Member : std::uint8_t { kOther, kId, kMethod } member = Member::kOther;  // whose value is next
+  for (bool more = true; more;) {
+    const qo::json::TapeReader::Status status = reader.Next(64 * 1024, 1 << 20);
+    if (status == qo::json::TapeReader::Status::kRefused) return LineHead();
+    more = status == qo::json::TapeReader::Status::kMore;
+    for (const qo::json::TapeItem& item : reader.items()) {
+      if (item.kind == Kind::kBigInteger) return LineHead();  // left to the general rules of its value
+      if (depth == 0) {
+        if (item.kind != Kind::kObject) return LineHead();
+        object = true;
+        depth = 1;
+        name_next = true;
+        continue;
+      }
+      if (depth == 1 && name_next) {
+        if (item.kind == Kind::kEnd) {
+          depth = 0;
+          continue;
+        }
+        const std::string_view name = reader.Bytes(item);
+        member = name == "id" ? Member::kId : name == "method" ? Member::kMethod : Member::kOther;
+        name_next = false;
+        continue;
+      }
+      if (depth == 1) {
+        name_next = true;
+        if (member == Member::kMethod) head.method = true;
+        if (member == Member::kId) {
+          head.id = item.kind == Kind::kInteger ? LineHead::Id::kInteger
+                    : item.kind == Kind::kFloat ? LineHead::Id::kFloat
+                                                : LineHead::Id::kNone;
+          if (item.kind == Kind::kInteger) head.integer = item.integer;
+          if (item.kind == Kind::kFloat) head.number = item.number;
+        }
+        member = Member::kOther;
+      }
+      if (item.kind == Kind::kArray || item.kind == Kind::kObject) ++depth;
+      if (item.kind == Kind::kEnd) --depth;
+    }
+  }
+  head.object = object;
+  return head;
+}
+
 // The pieces of the line `buffer` holds as one text, the buffer left at the start of the next line.
 qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
   const std::size_t total = buffer->line_bytes;
@@ -190,10 +251,14 @@ qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
     out.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
     co_return out;
   }
-  auto job = [pieces, total]() { return HeldLine(std::make_shared<const std::string>(Join(*pieces, total))); };
-  HeldLine joined = co_await qo::py::ToThread(job);
-  out.line = std::move(joined);
-  co_return out;
+  auto job = [pieces, total]() {
+    ServerLine joined;
+    joined.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
+    joined.head = ReadHead(*joined.line.text);
+    return joined;
+  };
+  ServerLine joined = co_await qo::py::ToThread(job);
+  co_return joined;
 }
 
 }  // namespace
@@ -205,6 +270,16 @@ HeldLine::~HeldLine() {
   } catch (...) {
     // No memory for the job: the line goes here, with the last reference.
   }
+}
+
+bool RepliesToAnother(const LineHead& head, std::int64_t awaited) {
+  if (!head.object || head.method) return false;
+  switch (head.id) {
+    case LineHead::Id::kInteger: return head.integer != awaited;
+    case LineHead::Id::kFloat: return head.number != static_cast<double>(awaited);
+    case LineHead::Id::kNone: return true;
+  }
+  return false;
 }
 
 qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit) {
@@ -526,12 +601,23 @@ py::object ObjectOrRefused(py::object value, std::string_view line) {
   return value;
 }
 
-Task<> Receive(py::object self) {
+// The next line of the child's standard output; with `awaited`, a long reply to another request
+// is passed over (each line let go as the loop goes on: its holder gives it back off the loop).
+Task<ServerLine> NextLine(py::object self, py::object proc, int64_t limit, std::optional<int64_t> awaited) {
+  for (;;) {
+    std::shared_ptr<LineBuffer> buffer = S(self).line_buffer;
+    py::object reader = proc.attr("stdout");
+    ServerLine line = co_await ReadServerLine(std::move(reader), std::move(buffer), limit);
+    if (!awaited || !line.head || !RepliesToAnother(*line.head, *awaited)) co_return std::move(line);
+    // A late reply to a request given up on: its caller would make it into values only to drop them.
+    qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", Excerpt(*line.line.text));
+  }
+}
+
+Task<> Receive(py::object self, std::optional<int64_t> awaited) {
   py::object proc = RequireProc(self);
   int64_t limit = S(self).max_message_bytes;
-  std::shared_ptr<LineBuffer> buffer = S(self).line_buffer;
-  py::object reader = proc.attr("stdout");
-  ServerLine got = co_await ReadServerLine(std::move(reader), std::move(buffer), limit);
+  ServerLine got = co_await NextLine(self, proc, limit, awaited);
   if (got.too_long) {
     RaiseMCPError("mcp server sent a message too large to read", qo::mod::errors::Details("max_message_bytes", limit));
   }
@@ -598,7 +684,9 @@ qo::py::Task<> StdioSend(py::object stdio, py::object message) {
   return ::qo::mod::tools::mcp::transport::Send(std::move(stdio), std::move(message));
 }
 
-qo::py::Task<> StdioReceive(py::object stdio) { return ::qo::mod::tools::mcp::transport::Receive(std::move(stdio)); }
+qo::py::Task<> StdioReceive(py::object stdio, std::optional<std::int64_t> awaited) {
+  return ::qo::mod::tools::mcp::transport::Receive(std::move(stdio), awaited);
+}
 
 }  // namespace qo::mod::tools::mcp
 
@@ -649,7 +737,7 @@ void BindToolsMcpTransport(py::module_& m) {
                    "Starts the server unless one is running.");
   qo::py::DefAsync(cls, "send", [](py::object self, py::object message) { return Send(self, message); },
                    "self, message", "Writes the message as one ASCII line and waits for the pipe to take it.");
-  qo::py::DefAsync(cls, "receive", [](py::object self) { return Receive(self); }, "self",
+  qo::py::DefAsync(cls, "receive", [](py::object self) { return Receive(self, std::nullopt); }, "self",
                    "Reads one line and returns its JSON object.");
   qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
                    "Stops the standard-error reader and the server (SIGTERM, SIGKILL after 3 s).");

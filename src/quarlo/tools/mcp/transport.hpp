@@ -90,12 +90,31 @@ struct HeldLine {
   ~HeldLine();
 };
 
+// What a long line says at its top level, read off its bytes on the worker that joins it, without
+// making its values: whether it is a JSON object that the reader's fast branch reads whole (every
+// integer in it within 64 bits), whether it has a "method" member, and its "id" when that is a
+// number (the last one, as a dict keeps it).
+struct LineHead {
+  enum class Id : std::uint8_t { kNone, kInteger, kFloat };  // kNone: absent, or not a number
+  bool object = false;
+  bool method = false;
+  Id id = Id::kNone;
+  std::int64_t integer = 0;
+  double number = 0;
+};
+
+// Whether a line with this head is a reply (no "method") whose id is not `awaited`: a JSON-RPC id
+// matches by its number's value, and anything else never matches an integer id.
+bool RepliesToAnother(const LineHead& head, std::int64_t awaited);
+
 // One line a server child wrote: its bytes with their line feed (none for a last line the stream
 // ended without one); no text when the stream ended, or when the line passed the limit
-// (`too_long`: its rest is passed over, and the next read starts at the line after it).
+// (`too_long`: its rest is passed over, and the next read starts at the line after it). A line
+// joined on a worker comes with its head (`head`, else nullopt).
 struct ServerLine {
   HeldLine line;
   bool too_long = false;
+  std::optional<LineHead> head;
 };
 
 // Reads the next line off `reader` (the child's asyncio.StreamReader of standard output), a piece
@@ -131,7 +150,10 @@ inline constexpr const char* kTooDeep = "mcp server sent a message nested deeper
 // Python for each. StdioSend / StdioReceive are those coroutines. REQUIRES: the GIL.
 bool IsStdioTransport(py::handle transport);
 qo::py::Task<> StdioSend(py::object transport, py::object message);
-qo::py::Task<> StdioReceive(py::object transport);
+// With `awaited`, a long line that is a reply to another request than that one (RepliesToAnother)
+// is passed over as bytes, never made into values, and the next line read: the caller would only
+// drop it.
+qo::py::Task<> StdioReceive(py::object transport, std::optional<std::int64_t> awaited = std::nullopt);
 
 // What a client waiting for the answer to one of its requests makes of a message that carries a
 // "method": the server's own request (it has an id that is not null) or notification, never the
