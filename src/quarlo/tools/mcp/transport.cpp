@@ -251,10 +251,11 @@ qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
     out.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
     co_return out;
   }
-  auto job = [pieces, total]() {
+  const bool read_head = buffer->late_reply_possible;
+  auto job = [pieces, total, read_head]() {
     ServerLine joined;
     joined.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
-    joined.head = ReadHead(*joined.line.text);
+    if (read_head) joined.head = ReadHead(*joined.line.text);
     return joined;
   };
   ServerLine joined = co_await qo::py::ToThread(job);
@@ -604,11 +605,26 @@ py::object ObjectOrRefused(py::object value, std::string_view line) {
 // The next line of the child's standard output; with `awaited`, a long reply to another request
 // is passed over (each line let go as the loop goes on: its holder gives it back off the loop).
 Task<ServerLine> NextLine(py::object self, py::object proc, int64_t limit, std::optional<int64_t> awaited) {
+  std::shared_ptr<LineBuffer> buffer = S(self).line_buffer;
+  // A receive for a reply that ends without it (cancelled, or failed) leaves that reply to come late.
+  struct GivenUpUnlessAnswered {
+    LineBuffer* buffer;
+    bool answered = false;
+    ~GivenUpUnlessAnswered() {
+      if (buffer != nullptr && !answered) buffer->late_reply_possible = true;
+    }
+  } given_up{awaited ? buffer.get() : nullptr};
   for (;;) {
-    std::shared_ptr<LineBuffer> buffer = S(self).line_buffer;
     py::object reader = proc.attr("stdout");
-    ServerLine line = co_await ReadServerLine(std::move(reader), std::move(buffer), limit);
-    if (!awaited || !line.head || !RepliesToAnother(*line.head, *awaited)) co_return std::move(line);
+    ServerLine line = co_await ReadServerLine(std::move(reader), buffer, limit);
+    if (!awaited || !line.head || !RepliesToAnother(*line.head, *awaited)) {
+      given_up.answered = true;
+      // The awaited reply itself: those before it, the late ones among them, have been passed over.
+      if (awaited && line.head && line.head->object && !line.head->method && line.head->id != LineHead::Id::kNone) {
+        buffer->late_reply_possible = false;
+      }
+      co_return std::move(line);
+    }
     // A late reply to a request given up on: its caller would make it into values only to drop them.
     qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", Excerpt(*line.line.text));
   }

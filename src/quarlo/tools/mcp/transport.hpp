@@ -77,6 +77,10 @@ struct LineBuffer {
   std::vector<std::string> pieces;  // the line read so far, when it is longer than one read
   std::size_t line_bytes = 0;       // their total
   bool dropping = false;            // the rest of a line refused as too long is passed over
+  // A receive that awaited a reply was given up on, and its reply has not been passed over yet: only
+  // then is a long line's head read (one more pass over its text) to tell a late reply from the one
+  // awaited, so a transport whose calls all end pays nothing for it.
+  bool late_reply_possible = false;
 };
 
 // Holds a line while it is read and lets a long one go on a pool thread: giving tens of megabytes
