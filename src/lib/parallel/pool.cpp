@@ -9,7 +9,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -101,20 +100,7 @@ class Pool {
   Pool() {
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     threads_ = std::min<std::size_t>(kMaxRanges, hw) - 1;
-    // The helpers are started from a thread of their own: starting a thread is tens of microseconds
-    // or more on a busy machine, and the pool's first user may be a step of the host's event loop.
-    // Until they are up a pass's caller runs it alone (RunShared waits for no helper that has not
-    // started), and a posted job waits for the first of them.
-    if (threads_ == 0) return;
-    std::thread([this, count = threads_] {
-      for (std::size_t i = 0; i < count; ++i) {
-        try {
-          std::thread([this] { Work(); }).detach();
-        } catch (const std::system_error&) {
-          return;  // no more threads to be had: the pool works with those it has
-        }
-      }
-    }).detach();
+    for (std::size_t i = 0; i < threads_; ++i) std::thread([this] { Work(); }).detach();
   }
 
   // Of `wanted` helpers to wake, the ones the waker wakes itself (returned), the rest left to the
