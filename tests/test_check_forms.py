@@ -41,6 +41,7 @@ PLANTED = {
                          "    return 0;\n  }\n};\n"),
     "value-helper": ("quarlo/planted/value_helper.cpp",
                      "py::object Steal(PyObject* o) { return py::reinterpret_steal<py::object>(o); }\n"),
+    "set-add": ("quarlo/planted/set_add.cpp", "void A(py::set& seen, py::handle v) { seen.add(v); }\n"),
     "static-import": ("quarlo/planted/static_import.cpp",
                       "void S() {\n  static py::handle cls = qo::py::Imported(qo::py::ImportName::kTimestamp);\n}\n"),
     "datetime-import": ("quarlo/planted/datetime_import.cpp",

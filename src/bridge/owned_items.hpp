@@ -15,6 +15,12 @@
 namespace qo::py {
 namespace py = pybind11;
 
+// set.add(value), raising what set.add raises (an unhashable value, a __hash__ or __eq__ that raises),
+// where pybind11's set::add leaves that error pending for the caller's return to trip over.
+inline void SetAdd(py::handle set, py::handle value) {
+  if (PySet_Add(set.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
 // The (key, value) pairs of `dict` (a dict or a subclass of one), each pair owned; none for any other
 // object, as a walk of it by PyDict_Next gives none.
 inline std::vector<std::pair<py::object, py::object>> DictPairs(py::handle dict) {

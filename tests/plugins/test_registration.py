@@ -162,3 +162,17 @@ def test_memory_backend_refuses_other_classes(store, cls):
         + repr(cls) + ". " + _TWIN_ABC_HINT
     )
     assert store.get_services("p") == [] and len(store.get_commands("p")) == 1
+
+
+class RefusesHash:
+    def __hash__(self):
+        raise LookupError("no hash")
+
+
+@pytest.mark.parametrize("name", [["unhashable"], RefusesHash()], ids=["list", "hash-raises"])
+def test_a_plugin_name_no_set_holds_is_refused_with_its_own_error(store, name):
+    store.add_command(name, "x", handler)
+    with pytest.raises(TypeError if isinstance(name, list) else LookupError):
+        store.get_all_plugin_names()
+    store.add_command("ok", "y", handler)
+    assert store.get_commands("ok")[0].name == "y"

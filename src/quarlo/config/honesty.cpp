@@ -104,7 +104,7 @@ py::object ModelFields(py::handle name) {
   const RecordSpec* spec = FindSpec(qo::py::Utf8(name));
   if (spec == nullptr) return py::none();
   py::set fields;
-  for (const FieldSpec& f : spec->fields) fields.add(py::str(f.name));
+  for (const FieldSpec& f : spec->fields) qo::py::SetAdd(fields, py::str(f.name));
   return fields;
 }
 

@@ -31,7 +31,7 @@ constexpr const char* kPipelineOptionKeys[] = {
 py::handle PipelineOptions() {
   static py::handle options = [] {
     py::set keys;
-    for (const char* key : kPipelineOptionKeys) keys.add(py::str(key));
+    for (const char* key : kPipelineOptionKeys) qo::py::SetAdd(keys, py::str(key));
     PyObject* frozen = PyFrozenSet_New(keys.ptr());
     if (frozen == nullptr) throw py::error_already_set();
     return py::handle(frozen);
@@ -91,7 +91,7 @@ ConstructorKwargs DescribeConstructor(py::handle cls) {
       continue;
     }
     if (kind.is(var_positional) || qo::py::Equal(kind, var_positional) || IsText(name, "self")) continue;
-    accepted.add(name);
+    qo::py::SetAdd(accepted, name);
   }
   py::object frozen = qo::py::Steal(PyFrozenSet_New(accepted.ptr()));
   if (PyDict_SetItem(cache.ptr(), init.ptr(), py::make_tuple(frozen, py::bool_(takes)).ptr()) != 0) PyErr_Clear();

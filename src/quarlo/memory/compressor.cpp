@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/prompt/text.hpp"
+#include "bridge/owned_items.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -67,7 +68,7 @@ py::list Deduplicate(py::handle results) {
   for (py::handle h : results) {
     py::object key = py::object(h.attr(qo::py::Name("entry")).attr(qo::py::Name("content"))).attr(qo::py::Name("lower"))().attr(qo::py::Name("strip"))();
     if (seen.contains(key)) continue;
-    seen.add(key);
+    qo::py::SetAdd(seen, key);
     unique.append(h);
   }
   return unique;

@@ -164,7 +164,7 @@ void SetNegationVocabulary(py::object words) {
       if (!PyUnicode_Check(w.ptr())) {
         qo::py::RaiseBuiltin(PyExc_TypeError, "negation words must be str, got " + qo::py::Repr(w));
       }
-      lowered.add(w.attr("lower")());
+      qo::py::SetAdd(lowered, w.attr("lower")());
     }
   }
   py::object frozen = qo::py::Steal(PyFrozenSet_New(lowered.ptr()));

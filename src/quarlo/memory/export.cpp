@@ -4,6 +4,7 @@
 // Concurrency: an export is one task with two awaits (records, feedback); no locks.
 #include <string>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -61,7 +62,7 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
     }
   }
   py::set kinds;
-  for (py::handle f : feedback) kinds.add(f.attr("type"));
+  for (py::handle f : feedback) qo::py::SetAdd(kinds, f.attr("type"));
   for (py::handle t : criteria.attr("exclude_feedback_types")) {
     if (kinds.contains(t)) return false;
   }

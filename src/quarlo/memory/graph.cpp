@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -459,7 +460,7 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_record_source", [](const MemoryGraph& g) { return g.record_source; });
   cls.def_property_readonly("_rehydrated", [](const MemoryGraph& g) {
     py::set out;
-    for (const auto& n : g.rehydrated) out.add(py::str(n));
+    for (const auto& n : g.rehydrated) qo::py::SetAdd(out, py::str(n));
     return out;
   });
   cls.def_property_readonly("node_count", [](const MemoryGraph& g) { return g.edges.size() + g.reverse.size(); },

@@ -7,6 +7,7 @@
 // the same candidates); separate instances share nothing. fit tokenises with the GIL released; a
 // large index a scorer lets go of is freed on a helper of the process-wide pool
 // (qo::memory::DiscardIndex).
+#include "bridge/owned_items.hpp"
 #include "bridge/datetime_api.hpp"
 
 #include <algorithm>
@@ -513,7 +514,7 @@ void Bind(py::module_& m) {
     std::vector<std::string> tokens = qo::memory::Tokenize(ContentOf(entry));
     if (as_set) {
       py::set out;
-      for (const auto& t : tokens) out.add(py::str(t));
+      for (const auto& t : tokens) qo::py::SetAdd(out, py::str(t));
       return out;
     }
     return StrList(tokens);

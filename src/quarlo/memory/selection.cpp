@@ -11,6 +11,7 @@
 
 #include "quarlo/memory/selection.hpp"
 #include "quarlo/memory/state.hpp"
+#include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -253,7 +254,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
     py::set warned =
         py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySelectionWarnedFailed));
     if (!warned.contains(name)) {
-      warned.add(name);
+      qo::py::SetAdd(warned, name);
       qo::py::LogWarning("quarlo.memory.selection", qo::py::ExcInfo{error},
                          "selection model %s raised; falling back to the plain top_k cut for this and any later "
                          "query. Reported once per model per process.",

@@ -5,6 +5,7 @@
 // over one list and returns a new list holding the stored records themselves.
 //
 // Concurrency: event-loop thread, GIL held; no lock and no suspension.
+#include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
@@ -217,7 +218,7 @@ void BindPluginsRegistration(py::module_& m) {
       [](St& s) {
         py::set names;
         for (const py::list* list : {&s.services, &s.handlers, &s.middleware, &s.commands, &s.jobs}) {
-          for (py::handle record : *list) names.add(record.attr("plugin_name"));
+          for (py::handle record : *list) qo::py::SetAdd(names, record.attr("plugin_name"));
         }
         return py::list(names);
       },

@@ -1,6 +1,7 @@
 // quarlo.prompt.optimizer: PromptOptimizer, a cleaned message list: empty and repeated messages
 // dropped, inner white space collapsed.
 
+#include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/names.hpp"
@@ -31,7 +32,7 @@ py::list Optimize(py::object self, py::object messages) {
     py::object role = msg.attr("role");
     py::object key = py::str("{}:{}").format(role, trimmed);
     if (seen.contains(key)) continue;
-    seen.add(key);
+    qo::py::SetAdd(seen, key);
     PyObject* pieces = PyUnicode_Split(content.ptr(), nullptr, -1);
     if (pieces == nullptr) throw py::error_already_set();
     PyObject* joined = PyUnicode_Join(space.ptr(), pieces);

@@ -3,6 +3,7 @@
 // reaches for them.
 //
 // Concurrency: import time and attribute look-ups on the thread holding the GIL.
+#include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
@@ -20,8 +21,8 @@ namespace {
 py::handle LazyNames() {
   static py::handle lazy = [] {
     py::set made;
-    made.add(py::str("RAGResult"));
-    made.add(py::str("DefaultRAGPipeline"));
+    qo::py::SetAdd(made, py::str("RAGResult"));
+    qo::py::SetAdd(made, py::str("DefaultRAGPipeline"));
     return made.release();
   }();
   return lazy;

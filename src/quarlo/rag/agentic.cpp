@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
@@ -50,7 +51,7 @@ Task<py::object> BuildQuerySet(py::object self, py::object base) {
     if (!qo::py::Truthy(stripped)) return;
     py::object key = retrieval_flow::Lower(stripped);
     if (seen.contains(key)) return;
-    seen.add(key);
+    qo::py::SetAdd(seen, key);
     ordered.append(stripped);
   };
   for (py::handle entry : base) add(entry);

@@ -3,6 +3,7 @@
 // Each returns only new queries, never the question, and nothing when its call fails.
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include "bridge/owned_items.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
@@ -50,14 +51,14 @@ qo::py::Task<py::object> MultiExpand(py::object self, py::object query) {
       co_await retrieval_flow::CompleteOrNone(provider, prompt, kLogger, "multi-query expansion failed", /*judge=*/false);
   if (reply.is_none()) co_return out;
   py::set seen;
-  seen.add(retrieval_flow::Lower(retrieval_flow::Strip(query)));
+  qo::py::SetAdd(seen, retrieval_flow::Lower(retrieval_flow::Strip(query)));
   py::handle prefix = PrefixPattern();
   for (py::handle line : reply.attr("splitlines")()) {
     py::object cleaned = retrieval_flow::Strip(prefix.attr("sub")("", line, py::arg("count") = 1));
     if (qo::py::Truthy(cleaned)) {
       py::object key = retrieval_flow::Lower(cleaned);
       if (!seen.contains(key)) {
-        seen.add(key);
+        qo::py::SetAdd(seen, key);
         out.append(cleaned);
       }
     }

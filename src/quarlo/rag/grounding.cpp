@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/retrieval_flow.hpp"
 #include "quarlo/time_checks.hpp"
@@ -86,7 +87,7 @@ py::list ParseCitations(py::handle text) {
   for (py::handle match : CitationPattern().attr("finditer")(text)) {
     py::object number = CitationNumber(match.attr("group")(1));
     if (seen.contains(number)) continue;
-    seen.add(number);
+    qo::py::SetAdd(seen, number);
     cited.append(number);
   }
   return cited;

@@ -215,7 +215,7 @@ py::object Coerce(py::object config) {
 
 py::set KnownFieldNames() {
   py::set names;
-  for (py::handle name : py::object(SwarmConfigClass().attr("__match_args__"))) names.add(name);
+  for (py::handle name : py::object(SwarmConfigClass().attr("__match_args__"))) qo::py::SetAdd(names, name);
   return names;
 }
 

@@ -213,7 +213,7 @@ py::object Clear(py::handle self, py::handle tenant) {
 py::object Tenants(py::handle self) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set seen;
-  for (auto item : b.store) seen.add(py::reinterpret_borrow<py::tuple>(item.first)[0]);
+  for (auto item : b.store) qo::py::SetAdd(seen, py::reinterpret_borrow<py::tuple>(item.first)[0]);
   py::list out(seen);
   out.attr("sort")();
   return out;

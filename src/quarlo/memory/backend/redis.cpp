@@ -382,7 +382,7 @@ DecodedRecords Decode(const std::vector<std::string>& keys, const std::vector<rl
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     if (hashes[i].empty()) continue;
     py::object r = Deserialize(hashes[i]);
-    tenants.add(r.attr("tenant"));
+    qo::py::SetAdd(tenants, r.attr("tenant"));
     held.keys.push_back(keys[i]);
     held.records.push_back(std::move(r));
   }
@@ -431,7 +431,7 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
       py::object record = Deserialize(h);
       py::tuple scope = py::make_tuple(record.attr("tenant"), record.attr("id"));
       if (seen.contains(scope) || store_values::IsExpired(record)) continue;
-      seen.add(scope);
+      qo::py::SetAdd(seen, scope);
       result.append(record);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -67,7 +68,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
       oldest = py::reinterpret_borrow<py::object>(r);
       py::object id = r.attr("id");
       if (seen.contains(id)) continue;
-      seen.add(id);
+      qo::py::SetAdd(seen, id);
       ++fresh;
       py::object rec = py::reinterpret_borrow<py::object>(r);
       if (IsLive(rec, exclude) && steps::VisibleTo(rec, user)) live.append(rec);

@@ -57,7 +57,7 @@ bool GreaterEqual(py::handle a, py::handle b) {
 void WarnPostFilterEmptied(py::object name, py::object value, py::object candidates) {
   py::set warned = py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedPostFilter));
   if (warned.contains(name)) return;
-  warned.add(name);
+  qo::py::SetAdd(warned, name);
   qo::py::LogWarning(kLogger,
       "Filter %s=%r removed EVERY one of the %d candidates this query retrieved, so the empty result comes from the "
       "filter and not from the corpus. These predicates are POST-filters over the records stage-one retrieval "
@@ -74,7 +74,7 @@ void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object b
   py::tuple key = py::make_tuple(name, py::float_(threshold));
   py::set warned = py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedMinScore));
   if (warned.contains(key)) return;
-  warned.add(key);
+  qo::py::SetAdd(warned, key);
   qo::py::LogWarning(kLogger,
       "min_score=%s removed EVERY candidate for strategy %r, whose best score on this query was %.4f. min_score is "
       "compared against the raw strategy score, and those scales differ per strategy: 'rrf' fuses by reciprocal rank "
@@ -91,7 +91,7 @@ void WarnFeatureless(py::handle result, py::object error) {
   py::set warned =
       py::reinterpret_borrow<py::set>(qo::py::Imported(qo::py::ImportName::kMemorySearchWarnedFeatureless));
   if (!warned.contains(name)) {
-    warned.add(name);
+    qo::py::SetAdd(warned, name);
     qo::py::LogWarning(kLogger, qo::py::ExcInfo{error},
         "could not assemble selection features for a %s entry; the hit is returned without them and cannot be "
         "trained on. Reported once per entry type per process.",
@@ -261,7 +261,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   const SearchState& st = mstate::Of<SearchState>(self);
   py::object graph = st.graph, repo = st.read_repo;
   py::set seen;
-  for (py::handle h : qo::py::ItemsCopy(results)) seen.add(h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
+  for (py::handle h : qo::py::ItemsCopy(results)) qo::py::SetAdd(seen, h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   py::list expanded = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   long long depth = std::max<long long>(py::cast<long long>(plan.attr(qo::py::Name("graph_depth"))), 1);
   py::object label = plan.attr(qo::py::Name("strategy"));
@@ -290,7 +290,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
       if (qo::py::Truthy(qo::py::AttrOr(rec, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(rec, "is_deleted", Py_False))) continue;
       if (!py::object(rec.attr(qo::py::Name("tenant"))).equal(tenant)) continue;
       py::object id = rec.attr(qo::py::Name("id"));
-      seen.add(id);
+      qo::py::SetAdd(seen, id);
       py::object hop = hop_by_id[id];
       double damping = std::pow(0.5, py::cast<double>(hop));
       double score = py::cast<double>(seed.attr(qo::py::Name("score"))) * damping;

@@ -128,12 +128,12 @@ qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::
   u.candidates = qo::py::Steal<py::list>(PySequence_List(lex_list.ptr()));
   if (u.pushed_down) {
     py::set seen;
-    for (py::handle r : lex_list) seen.add(RecordKey(r));
+    for (py::handle r : lex_list) qo::py::SetAdd(seen, RecordKey(r));
     for (py::handle r : u.sem_entries) {
       py::tuple id = RecordKey(r);
       if (seen.contains(id)) continue;
       u.candidates.append(r);
-      seen.add(id);
+      qo::py::SetAdd(seen, id);
     }
   }
   co_return u;

@@ -73,7 +73,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       py::object bound = Bound(plan);
       if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {
         py::set ids;
-        for (py::handle r : candidates) ids.add(ranking::RecordKey(r));
+        for (py::handle r : candidates) qo::py::SetAdd(ids, ranking::RecordKey(r));
         py::object call = repository.attr("find")(plan, policy);
         py::object found = co_await qo::py::MaybeAwait(std::move(call));
         if (!found.is_none()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/methods.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -303,7 +304,7 @@ void BindIndex(py::module_& m) {
       "source_ids",
       [](const Bm25Index& index) {
         py::set out;
-        for (const auto& [source, count] : index.SourceCounts()) out.add(FromView(source));
+        for (const auto& [source, count] : index.SourceCounts()) qo::py::SetAdd(out, FromView(source));
         return out;
       },
       "A new set of every source id with at least one indexed chunk.");

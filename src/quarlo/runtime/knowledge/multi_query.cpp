@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
@@ -49,13 +50,13 @@ qo::py::Task<py::object> GenerateQueries(py::object self, py::object query) {
   }
   if (failed) co_return variants;
   py::set seen;
-  seen.add(query);
+  qo::py::SetAdd(seen, query);
   int64_t wanted = qo::py::IntArg(num_queries, "num_queries");
   py::handle prefix = qo::py::Imported(qo::py::ImportName::kMultiQueryPrefixRe);
   for (py::handle line : reply.attr("splitlines")()) {
     py::object text = prefix.attr("sub")("", line, py::arg("count") = 1).attr("strip")();
     if (qo::py::Truthy(text) && !seen.contains(text)) {
-      seen.add(text);
+      qo::py::SetAdd(seen, text);
       variants.append(text);
     }
     if (static_cast<int64_t>(py::len(variants)) >= wanted) break;

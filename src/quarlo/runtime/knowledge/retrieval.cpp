@@ -304,7 +304,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
     py::set seen;
     for (py::handle t : qo::py::ItemsCopy(term_objs)) {
       if (seen.contains(t)) continue;
-      seen.add(t);
+      qo::py::SetAdd(seen, t);
       unique.append(t);
     }
   }
@@ -502,7 +502,7 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
     py::object chunks = co_await ListChunks(storage, sources, filters, tenant);
     if (py::len(chunks) == 0) co_return out;
     py::set ids;
-    for (py::handle c : chunks) ids.add(ChunkField(c, "id"));
+    for (py::handle c : chunks) qo::py::SetAdd(ids, ChunkField(c, "id"));
     if (native) {
       auto subset = std::make_shared<std::vector<std::string>>();
       subset->reserve(py::len(ids));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/fs_names.hpp"
 #include "bridge/names.hpp"
 #include "lib/base/check.hpp"
@@ -647,7 +648,7 @@ py::object Stats(const Runtime& s, py::handle tenant) {
     total_documents = total_documents + metadata.attr("get")(document_count, 1);
     py::object provider = qo::py::Attr(source, "provider");
     if (!seen.contains(provider)) {
-      seen.add(provider);
+      qo::py::SetAdd(seen, provider);
       providers.append(provider);
     }
   }

@@ -3,6 +3,7 @@
 // records they are given and never change one.
 //
 // Concurrency: event loop thread, GIL held; stateless apart from their constructor value.
+#include "bridge/owned_items.hpp"
 #include <vector>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
@@ -65,7 +66,7 @@ py::list Deduplicate(py::handle, py::object candidates) {
   for (py::handle c : candidates) {
     py::object id = kn::CandidateChunkId(c);
     if (seen.contains(id)) continue;
-    seen.add(id);
+    qo::py::SetAdd(seen, id);
     out.append(c);
   }
   return out;

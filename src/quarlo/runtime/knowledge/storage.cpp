@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -289,7 +290,7 @@ void BindGate(py::module_& m) {
   });
   gate.def("__dir__", [](Gate& g) {
     py::set names(qo::py::Steal(PyObject_Dir(g.inner.ptr())));
-    for (const char* own : {"all", "delete", "get", "store"}) names.add(py::str(own));
+    for (const char* own : {"all", "delete", "get", "store"}) qo::py::SetAdd(names, py::str(own));
     py::list out(names);
     out.attr("sort")();
     return out;

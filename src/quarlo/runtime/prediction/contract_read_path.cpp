@@ -203,7 +203,7 @@ py::object Hydrate(py::handle cls, const py::dict& values) {
   }
   py::set declared(names);
   py::set supplied;
-  for (auto item : values) supplied.add(item.first);
+  for (auto item : values) qo::py::SetAdd(supplied, item.first);
   py::set missing = declared.attr("__sub__")(supplied);
   py::set unexpected = supplied.attr("__sub__")(declared);
   if (py::len(missing) > 0 || py::len(unexpected) > 0) {

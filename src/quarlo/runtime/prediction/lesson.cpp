@@ -422,7 +422,7 @@ py::tuple SortedIds(py::handle views) {
   for (py::handle view : views) {
     py::object id = view.attr("prediction").attr("id");
     if (!seen.contains(id)) {
-      seen.add(id);
+      qo::py::SetAdd(seen, id);
       ids.append(id);
     }
   }
@@ -464,7 +464,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   }
   if (founding.size() < founding_ids.size()) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::set kinds;
-  for (py::handle view : founding) kinds.add(view.attr("error_kind"));
+  for (py::handle view : founding) qo::py::SetAdd(kinds, view.attr("error_kind"));
   if (kinds.size() != 1) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::object kind = py::reinterpret_borrow<py::object>(*kinds.begin());
   if (!contracts::IsInstance(kind, contracts::ErrorKindClass()) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");

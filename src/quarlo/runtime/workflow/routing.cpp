@@ -4,6 +4,7 @@
 // class replaced route_edge or _eligible asks those methods instead, edge by edge.
 //
 // Concurrency: event loop thread, GIL held.
+#include "bridge/owned_items.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/edges.hpp"
 #include "quarlo/runtime/workflow/engine_parts.hpp"
@@ -62,7 +63,7 @@ bool EligibleThrough(Routing& routing, const plan::Table& table, int j, py::hand
   py::object target = EdgeField(edge.record, &contracts::EdgeDefinition::target, "target");
   py::set queued;
   for (size_t slot = 0; slot < table.nodes.size(); ++slot) {
-    if (run[static_cast<int>(slot)].queued) queued.add(table.nodes[slot].name);
+    if (run[static_cast<int>(slot)].queued) qo::py::SetAdd(queued, table.nodes[slot].name);
   }
   PyObject* args[] = {target.ptr(), routing.NodesByName(table).ptr(), visits.ptr(), queued.ptr()};
   py::object eligible = Steal(PyObject_Vectorcall(routing.eligible().ptr(), args, 4, nullptr));

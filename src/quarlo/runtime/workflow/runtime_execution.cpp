@@ -424,7 +424,7 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
     return;
   }
   py::object task = saving.task;
-  rt.saves.add(task);
+  qo::py::SetAdd(rt.saves, task);
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id, instance](py::object done) {
     if (PySet_Discard(Of(self).saves.ptr(), done.ptr()) < 0) throw py::error_already_set();
     if (Truthy(Attr(done, "cancelled")())) return;

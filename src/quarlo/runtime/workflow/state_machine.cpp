@@ -2,6 +2,7 @@
 // holds one status and refuses every change its transition table does not allow.
 //
 // Concurrency: event loop thread, GIL held; a machine belongs to one run or one node.
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 
 namespace qo::mod::runtime::workflow::state_machine {
@@ -57,7 +58,7 @@ py::dict TableAsDict(const Transition<S> (&table)[N]) {
   py::dict d;
   for (const Transition<S>& t : table) {
     py::set next;
-    for (S s : t.to) next.add(qo::py::ToPython(s));
+    for (S s : t.to) qo::py::SetAdd(next, qo::py::ToPython(s));
     d[qo::py::ToPython(t.from)] = next;
   }
   return d;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
@@ -90,12 +91,12 @@ void Evict(Engine& e, py::handle tenant) {
     ++evicted;
   }
   if (evicted > 0 && !e.evicted_warned.contains(ns)) {
-    e.evicted_warned.add(ns);
+    qo::py::SetAdd(e.evicted_warned, ns);
     qo::py::LogWarning(kLogger, kEvictionWarning, ns, e.max_status_entries);
   }
   const Py_ssize_t left = py::len(table);
   if (static_cast<long long>(left) > cap && !e.running_warned.contains(ns)) {
-    e.running_warned.add(ns);
+    qo::py::SetAdd(e.running_warned, ns);
     qo::py::LogWarning(kLogger, kRunningWarning, py::int_(left), ns, e.max_status_entries);
   }
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
@@ -120,7 +121,7 @@ void Evict(Resolver& r, py::handle tenant) {
     ++evicted;
   }
   if (evicted > 0 && PySet_Contains(r.evicted_warned.ptr(), ns.ptr()) == 0) {
-    r.evicted_warned.add(ns);
+    qo::py::SetAdd(r.evicted_warned, ns);
     qo::py::LogWarning(kLogger,
                        "swarm conflict store for namespace %r is over max_conflicts=%d; settled conflicts are being "
                        "evicted oldest-first together with their resolution records, and are unrecoverable",
@@ -128,7 +129,7 @@ void Evict(Resolver& r, py::handle tenant) {
   }
   if (qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts) &&
       PySet_Contains(r.unresolved_warned.ptr(), ns.ptr()) == 0) {
-    r.unresolved_warned.add(ns);
+    qo::py::SetAdd(r.unresolved_warned, ns);
     qo::py::LogWarning(kLogger,
                        "swarm conflict store holds %d conflicts in namespace %r, over max_conflicts=%d, and none of "
                        "the excess is settled \xe2\x80\x94 an open conflict is never evicted, so the cap is not "

@@ -4,6 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held. Only get_result suspends, and only in a strategy that is
 // not one of the built-in ones (those are run directly); every check comes before any change.
+#include "bridge/owned_items.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/organization/strategies.hpp"
@@ -95,7 +96,7 @@ void Evict(Engine& e, py::handle tenant) {
     ++evicted;
   }
   if (evicted > 0 && PySet_Contains(e.evicted_warned.ptr(), ns.ptr()) == 0) {
-    e.evicted_warned.add(ns);
+    qo::py::SetAdd(e.evicted_warned, ns);
     qo::py::LogWarning(kLogger,
                        "swarm consensus store for namespace %r is over max_proposals=%d; decided proposals are being "
                        "evicted oldest-first and their tallies are unrecoverable \xe2\x80\x94 a later get_result for "
@@ -104,7 +105,7 @@ void Evict(Engine& e, py::handle tenant) {
   }
   if (qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals) &&
       PySet_Contains(e.undecided_warned.ptr(), ns.ptr()) == 0) {
-    e.undecided_warned.add(ns);
+    qo::py::SetAdd(e.undecided_warned, ns);
     qo::py::LogWarning(kLogger,
                        "swarm consensus store holds %d proposals in namespace %r, over max_proposals=%d, and none of "
                        "the excess has been decided \xe2\x80\x94 undecided proposals are never evicted, so the cap is "

@@ -9,6 +9,7 @@
 #include "quarlo/runtime/knowledge/context/session.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/packaging.hpp"
+#include "bridge/owned_items.hpp"
 #include "bridge/overrides.hpp"
 
 namespace qo::mod::runtime::knowledge::context::builder {
@@ -108,7 +109,7 @@ Walk WalkChunks(py::handle builder, py::handle chunks, py::handle citation_forma
     w.total += cost;
     if (!c.citation.is_none()) w.citations.append(CitationEntry(c.citation, citation_format));
     if (!seen_sources.contains(c.source_id)) {
-      seen_sources.add(c.source_id);
+      qo::py::SetAdd(seen_sources, c.source_id);
       w.sources_used.append(c.source_id);
     }
   }

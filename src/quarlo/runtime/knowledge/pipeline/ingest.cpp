@@ -373,7 +373,7 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   py::list unchanged(qo::py::Attr(plan, "unchanged"));
   if (unchanged.size() > 0) {
     py::list missing = co_await MissingCopies(self, content_store, std::move(unchanged), tenant);
-    for (py::handle id : missing) to_index.add(id);
+    for (py::handle id : missing) qo::py::SetAdd(to_index, id);
   }
   py::list changed;
   for (py::handle c : qo::py::ItemsCopy(items)) {

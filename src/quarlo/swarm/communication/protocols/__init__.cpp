@@ -1,6 +1,7 @@
 // quarlo.swarm.communication.protocols: the protocol table PROTOCOLS (one shared protocol per
 // MessageType member, built once at import) and the protocol classes. The import fails when a member
 // has no protocol, so a lookup by member never misses.
+#include "bridge/owned_items.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/swarm/communication/protocols/base.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -16,7 +17,7 @@ py::set Missing(py::handle message_type, py::handle table) {
   for (py::handle member : message_type) {
     int has = PySequence_Contains(table.ptr(), member.ptr());
     if (has < 0) throw py::error_already_set();
-    if (has == 0) missing.add(member);
+    if (has == 0) qo::py::SetAdd(missing, member);
   }
   return missing;
 }

@@ -2,6 +2,7 @@
 // its class from here).
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"
 
+#include "bridge/owned_items.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/swarm/types/models.hpp"
@@ -259,7 +260,7 @@ double LoadRatio(py::handle org) {
 }
 
 RequiredCapabilities::RequiredCapabilities(py::handle required) {
-  for (py::handle c : required) set_.add(c);
+  for (py::handle c : required) qo::py::SetAdd(set_, c);
   for (py::handle c : set_) {
     if (!PyUnicode_CheckExact(c.ptr()) || texts_.size() == kTextScan) {
       all_text_ = false;
@@ -309,7 +310,7 @@ std::size_t RequiredCapabilities::CountShared(py::handle capabilities) const {
     }
   }
   py::set held;
-  for (py::handle c : capabilities) held.add(c);
+  for (py::handle c : capabilities) qo::py::SetAdd(held, c);
   std::size_t shared = 0;
   for (py::handle c : set_) {
     const int has = PySet_Contains(held.ptr(), c.ptr());

@@ -1,5 +1,6 @@
 // quarlo.runtime.agent.loops.calling.grounding: whether an answer of the tool-calling loop is grounded
 // in its required tools, and the texts that go with it.
+#include "bridge/owned_items.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 
 #include "quarlo/runtime/agent/values.hpp"
@@ -41,9 +42,9 @@ py::tuple Evaluate(py::handle required, py::handle records) {
   py::set called, evidenced;
   for (py::handle record : records) {
     py::object name = qo::py::Attr(record, "name");
-    called.add(name);
+    qo::py::SetAdd(called, name);
     if (qo::py::Truthy(py::object(qo::py::Attr(record, "success"))) && !IsEmpty(qo::py::Attr(record, "result"))) {
-      evidenced.add(name);
+      qo::py::SetAdd(evidenced, name);
     }
   }
   bool missing = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "bridge/owned_items.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
@@ -519,7 +520,7 @@ py::object ToolMessage(py::handle call, py::handle record) {
 py::list MissingRequired(const Run& run) {
   if (PySet_GET_SIZE(run.required.ptr()) == 0) return py::list();
   py::set called;
-  for (py::handle r : run.records) called.add(qo::py::Attr(r, N().name));
+  for (py::handle r : run.records) qo::py::SetAdd(called, qo::py::Attr(r, N().name));
   py::list missing;
   for (py::handle name : run.required) {
     if (!called.contains(name)) missing.append(name);
