@@ -152,39 +152,52 @@ async def test_the_older_client_answers_server_requests_and_waits_for_its_own_an
         await client.close()
 
 
-# Writes the reply to each request in two halves, the second once it reads a line of its own
-# ("go"), so a receive can be cancelled while it holds half a line. Then one more reply.
+# Writes the reply to each request in two halves (`size` bytes of data, the first `split` bytes of
+# the line at once), the second once it reads a line of its own ("go"), so a receive can be cancelled
+# while it holds half a line. Then one more reply, in the same write as the first one's end.
 HALVES = r"""
 import json, sys
+size, split = int(sys.argv[1]), int(sys.argv[2])
 line = sys.stdin.readline()
-reply = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"data": "x" * 600000}}) + "\n"
-sys.stdout.write(reply[:400000]); sys.stdout.flush()
+reply = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {"data": "x" * size}}) + "\n"
+sys.stdout.write(reply[:split]); sys.stdout.flush()
 sys.stderr.write("half\n"); sys.stderr.flush()
 sys.stdin.readline()
-sys.stdout.write(reply[400000:] + json.dumps({"jsonrpc": "2.0", "id": 2, "result": {}}) + "\n"); sys.stdout.flush()
+sys.stdout.write(reply[split:] + json.dumps({"jsonrpc": "2.0", "id": 2, "result": {}}) + "\n"); sys.stdout.flush()
 sys.stdin.readline()
 """
 
 
-@pytest.mark.parametrize("transport_class", [StdioTransport, quarlo.mcp.StdioTransport])
-async def test_a_receive_cancelled_half_way_through_a_line_leaves_it_for_the_next(transport_class, caplog) -> None:
+# A line within one read's reach, one gathered across reads past what a gathered line holds, both
+# with the cut inside the part gathered, and one cut past it.
+@pytest.mark.parametrize(("transport_class", "size", "split"), [
+    (StdioTransport, 600_000, 400_000),
+    (quarlo.mcp.StdioTransport, 600_000, 400_000),
+    (StdioTransport, 9_000_000, 3_000_000),
+    (StdioTransport, 9_000_000, 6_000_000),
+], ids=["session", "older", "session-long", "session-long-cut-late"])
+async def test_a_receive_cancelled_half_way_through_a_line_leaves_it_for_the_next(transport_class, size, split,
+                                                                                  caplog) -> None:
     caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
-    command = python_server(HALVES)
-    transport = (StdioTransport(command, max_message_bytes=1 << 20) if transport_class is StdioTransport
+    command = python_server(HALVES) + [str(size), str(split)]
+    transport = (StdioTransport(command, max_message_bytes=16 << 20) if transport_class is StdioTransport
                  else quarlo.mcp.StdioTransport(command[0], command[1:]))
     await transport.start()
     try:
         await transport.send({"go": 1})
-        await wait_until(lambda: any(r.getMessage() == "mcp server stderr: half" for r in caplog.records))
+        # The receive reads while the first part comes (a part past the pipe's buffer comes only as
+        # it is read), and is cancelled once all of it has been written.
         reading = asyncio.ensure_future(transport.receive())
-        for _ in range(20):  # lets the read take what has come of the line
+        await wait_until(lambda: any(r.getMessage() == "mcp server stderr: half" for r in caplog.records))
+        for _ in range(200):  # lets the read take what has come of the line
             await asyncio.sleep(0)
+        assert not reading.done()
         reading.cancel()
         with pytest.raises(asyncio.CancelledError):
             await reading
         await transport.send({"go": 2})
         first = await transport.receive()
-        assert first == {"jsonrpc": "2.0", "id": 1, "result": {"data": "x" * 600000}}
+        assert first == {"jsonrpc": "2.0", "id": 1, "result": {"data": "x" * size}}
         assert await transport.receive() == {"jsonrpc": "2.0", "id": 2, "result": {}}
     finally:
         await transport.close()

@@ -1,5 +1,6 @@
 #include "lib/parallel/pool.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -251,6 +252,31 @@ TEST(ForEachIndex, AForkedChildGetsHelpersOfItsOwn) {
   }
   stop.store(true);
   churn.join();
+}
+
+TEST(ForEachIndex, TheFirstPassLeavesThePoolWhole) {
+  if (qo::parallel::PoolThreads() < 2) GTEST_SKIP() << "one processor: no helpers to start";
+  // In a forked child, whose pool is its own and not yet made: the pool's first user is a posted job
+  // (its poster starts one helper, which starts the rest), and the first pass after it returns with
+  // every helper up, so the process's threads are the pool's and the caller's.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    std::atomic<bool> ran{false};
+    qo::parallel::Post([&ran] { ran = true; });
+    qo::parallel::ForEachIndex(64, 64, [](std::size_t) {});
+    std::size_t tasks = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(dir)) tasks += entry->d_name[0] != '.';
+      closedir(dir);
+    }
+    while (!ran.load()) std::this_thread::yield();
+    _exit(tasks == qo::parallel::PoolThreads() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

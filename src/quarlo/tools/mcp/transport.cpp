@@ -151,9 +151,13 @@ void MarkStdinErrorRetrieved(py::handle proc) {
 namespace {
 
 // One read takes at most this much of what the stream reader holds (up to three times its limit):
-// its bytes are copied three times (out of the reader, into the buffer, into the line's piece, fresh
-// memory the system has to give), and a unit of the loop's slice stays a small part of the slice.
+// its bytes are copied out of the reader and into the line (fresh memory the system has to give),
+// and a unit of the loop's slice stays a small part of the slice.
 constexpr Py_ssize_t kReadBytes = 256 * 1024;
+// A line is gathered in one text up to this long (the room is made once the line passes
+// kReleaseOnPoolBytes, and the pages the line does not reach are never touched); past it, it goes
+// on in pieces.
+constexpr std::size_t kGatherBytes = 4 << 20;
 // A line shorter than this is joined on the loop: copying it is well under a millisecond.
 constexpr std::size_t kJoinOnLoopBytes = 1 << 20;
 // A line this long or longer is let go on a pool thread.
@@ -240,18 +244,50 @@ LineHead ReadHead(std::string_view text) {
   return head;
 }
 
-// The pieces of the line `buffer` holds as one text, the buffer left at the start of the next line.
+// The part `bytes` of the line being read, added to it.
+void AddToLine(LineBuffer& b, std::string_view bytes) {
+  if (b.pieces.empty() && b.line.size() + bytes.size() <= kGatherBytes) {
+    // A line that has grown long is given its room at once (a short one grows as a string does).
+    if (b.line.size() + bytes.size() >= kReleaseOnPoolBytes && b.line.capacity() < kGatherBytes) {
+      b.line.reserve(kGatherBytes);
+    }
+    b.line += bytes;
+  } else {
+    if (b.pieces.empty()) b.pieces.push_back(std::move(b.line));
+    b.line = std::string();
+    b.pieces.emplace_back(bytes);
+  }
+  b.line_bytes += bytes.size();
+}
+
+// Lets go of the line read so far (its pieces on the pool).
+void DropLine(LineBuffer& b) {
+  if (b.line.capacity() >= kReleaseOnPoolBytes) b.pieces.push_back(std::move(b.line));
+  b.line = std::string();
+  ReleaseOnPool(b.pieces);
+  b.line_bytes = 0;
+}
+
+// The line `buffer` holds as one text, the buffer left at the start of the next line.
 qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
   const std::size_t total = buffer->line_bytes;
-  auto pieces = std::make_shared<std::vector<std::string>>(std::move(buffer->pieces));
-  buffer->pieces.clear();
+  const bool read_head = buffer->late_reply_possible && total >= kJoinOnLoopBytes;
   buffer->line_bytes = 0;
-  ServerLine out;
-  if (total < kJoinOnLoopBytes) {
-    out.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
+  if (buffer->pieces.empty()) {
+    // Gathered whole: the text is the line itself.
+    auto text = std::make_shared<const std::string>(std::move(buffer->line));
+    buffer->line = std::string();
+    ServerLine out;
+    out.line = HeldLine(text);
+    if (read_head) {
+      auto job = [text]() { return ReadHead(*text); };
+      LineHead head = co_await qo::py::ToThread(job);
+      out.head = head;
+    }
     co_return out;
   }
-  const bool read_head = buffer->late_reply_possible;
+  auto pieces = std::make_shared<std::vector<std::string>>(std::move(buffer->pieces));
+  buffer->pieces.clear();
   auto job = [pieces, total, read_head]() {
     ServerLine joined;
     joined.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
@@ -265,7 +301,7 @@ qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
 }  // namespace
 
 HeldLine::~HeldLine() {
-  if (!text || text->size() < kReleaseOnPoolBytes) return;
+  if (!text || text->capacity() < kReleaseOnPoolBytes) return;
   try {
     qo::parallel::Post([owned = std::move(text)]() mutable { owned.reset(); });
   } catch (...) {
@@ -288,52 +324,57 @@ qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineB
   const std::size_t most = limit < 0 ? std::string::npos : static_cast<std::size_t>(limit);
   qo::py::LoopSlicer slicer;
   for (;;) {
-    if (b.pending_at < b.pending.size()) {
-      const std::string_view rest = std::string_view(b.pending).substr(b.pending_at);
-      const std::size_t nl = rest.find('\n');
-      const bool ends = nl != std::string_view::npos;
-      const std::size_t take = ends ? nl + 1 : rest.size();
-      if (b.dropping) {
-        b.pending_at += take;
-        b.dropping = !ends;
-        continue;
+    // What is read and not yet taken: the rest of the last read, else a new read's bytes, taken
+    // straight off it (what follows the line's end is kept for the next line).
+    py::object chunk;
+    std::string_view rest;
+    const bool kept = b.pending_at < b.pending.size();
+    if (kept) {
+      rest = std::string_view(b.pending).substr(b.pending_at);
+    } else {
+      b.pending.clear();
+      b.pending_at = 0;
+      chunk = co_await qo::py::Await(reader.attr("read")(kReadBytes));
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
+      if (size == 0) {
+        // The stream has ended: a last line without its line feed is a line all the same.
+        b.dropping = false;
+        if (b.line_bytes == 0) co_return ServerLine();
+        co_return co_await JoinedLine(buffer);
       }
-      if (b.line_bytes + (ends ? nl : take) > most) {
-        ReleaseOnPool(b.pieces);
-        b.line_bytes = 0;
-        b.pending_at += take;
-        b.dropping = !ends;
-        ServerLine refused;
-        refused.too_long = true;
-        co_return refused;
-      }
-      if (ends && b.pieces.empty()) {
-        ServerLine out;
-        out.line = HeldLine(std::make_shared<const std::string>(rest.substr(0, take)));
-        b.pending_at += take;
-        co_return out;
-      }
-      b.pieces.emplace_back(rest.substr(0, take));
-      b.line_bytes += take;
+      rest = std::string_view(data, static_cast<std::size_t>(size));
+    }
+    const std::size_t nl = rest.find('\n');
+    const bool ends = nl != std::string_view::npos;
+    const std::size_t take = ends ? nl + 1 : rest.size();
+    ServerLine out;
+    bool given = false;  // `out` is the answer
+    bool joined = false;  // the line ended here and is to be joined
+    if (b.dropping) {
+      b.dropping = !ends;
+    } else if (b.line_bytes + (ends ? nl : take) > most) {
+      DropLine(b);
+      b.dropping = !ends;
+      out.too_long = true;
+      given = true;
+    } else if (ends && b.line_bytes == 0) {
+      out.line = HeldLine(std::make_shared<const std::string>(rest.substr(0, take)));
+      given = true;
+    } else {
+      AddToLine(b, rest.substr(0, take));
+      joined = ends;
+    }
+    if (kept) {
       b.pending_at += take;
-      if (ends) co_return co_await JoinedLine(buffer);
-      continue;
+    } else {
+      if (take < rest.size()) b.pending.assign(rest.substr(take));
+      chunk = py::object();
     }
-    b.pending.clear();
-    b.pending_at = 0;
-    py::object chunk = co_await qo::py::Await(reader.attr("read")(kReadBytes));
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
-    if (size == 0) {
-      // The stream has ended: a last line without its line feed is a line all the same.
-      b.dropping = false;
-      if (b.pieces.empty()) co_return ServerLine();
-      co_return co_await JoinedLine(buffer);
-    }
-    b.pending.assign(data, static_cast<std::size_t>(size));
-    chunk = py::object();
-    co_await slicer.Pass();
+    if (given) co_return out;
+    if (joined) co_return co_await JoinedLine(buffer);
+    if (!kept) co_await slicer.Pass();
   }
 }
 

@@ -71,11 +71,16 @@ inline constexpr int64_t kStreamBufferBytes = 256 * 1024;
 // The line a server child is writing to its standard output, as far as it has been read, kept by
 // its transport across receives: a receive cancelled half way through a line leaves what it read
 // here, and the next one goes on from there. One per child.
+//
+// A line longer than one read is gathered in one text (`line`, room for kGatherBytes made at its
+// first read), so that its bytes are copied once off the reads; a line longer than that goes on in
+// `pieces` (the gathered text their first), joined on a worker at its end.
 struct LineBuffer {
   std::string pending;              // bytes read past the last line given out: the next line's start
   std::size_t pending_at = 0;       // where the part of `pending` not yet taken starts
-  std::vector<std::string> pieces;  // the line read so far, when it is longer than one read
-  std::size_t line_bytes = 0;       // their total
+  std::string line;                 // the line read so far, while it is gathered
+  std::vector<std::string> pieces;  // the line read so far, once it is longer than that
+  std::size_t line_bytes = 0;       // its length
   bool dropping = false;            // the rest of a line refused as too long is passed over
   // A receive that awaited a reply was given up on, and its reply has not been passed over yet: only
   // then is a long line's head read (one more pass over its text) to tell a late reply from the one
@@ -122,9 +127,9 @@ struct ServerLine {
 };
 
 // Reads the next line off `reader` (the child's asyncio.StreamReader of standard output), a piece
-// at a time: each step takes at most what the reader holds (under a megabyte, by kStreamBufferBytes),
-// and a long line's pieces are joined on a worker thread, so no step of the loop holds a line of
-// any length. A line of more than `limit` bytes (its line feed not counted) is refused with
+// at a time: each step takes at most what the reader holds (under a megabyte, by kStreamBufferBytes)
+// and copies it once, into the line it gathers; a line past what one text gathers goes on in pieces
+// joined on a worker thread, so no step of the loop holds a line of any length. A line of more than `limit` bytes (its line feed not counted) is refused with
 // `too_long`. REQUIRES: one read at a time per `buffer`.
 qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit);
 
