@@ -19,6 +19,7 @@
 #include "quarlo/tools/mcp/transport.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "lib/base/pages.hpp"
 #include "lib/json/tape.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "lib/parallel/pool.hpp"
@@ -303,7 +305,14 @@ qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
 HeldLine::~HeldLine() {
   if (!text || text->capacity() < kReleaseOnPoolBytes) return;
   try {
-    qo::parallel::Post([owned = std::move(text)]() mutable { owned.reset(); });
+    qo::parallel::Post([owned = std::move(text)]() mutable {
+      // The last holder: a line of tens of megabytes goes back a megabyte at a time (see ReturnPages).
+      if (owned.use_count() == 1 && owned->capacity() >= qo::kReturnPagesBytes) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // after the other holders' last reads
+        qo::ReturnPages(const_cast<char*>(owned->data()), owned->capacity());
+      }
+      owned.reset();
+    });
   } catch (...) {
     // No memory for the job: the line goes here, with the last reference.
   }
