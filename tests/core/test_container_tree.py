@@ -211,11 +211,14 @@ def test_override_with_a_group(container):
         memory_backend = providers.Object("backend!")
         knowledge = providers.Object("nowhere")
 
-    with pytest.warns(Warning) as caught:
+    with pytest.warns(Warning) as recorded:
         line = inspect.currentframe().f_lineno + 1
         container.override(Overrides)
     assert container.logger() == "logger!" and container.memory.runtime() == "runtime!"
     assert container.memory.backend() == "backend!"
+    # A collection inside the call may finalize what an earlier test of this worker left behind (an
+    # event loop never closed warns "unclosed event loop"): that warning is not the call's.
+    caught = [w for w in recorded if not issubclass(w.category, ResourceWarning)]
     kinds = [(w.category, w.lineno) for w in caught]
     assert kinds == [(DeprecationWarning, line), (DeprecationWarning, line), (UserWarning, line)]
     unmatched = str(caught[2].message)
