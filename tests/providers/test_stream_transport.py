@@ -78,7 +78,10 @@ class EventServer:
             ready.set()
 
         self.loop.run_until_complete(start())
-        self.loop.run_forever()
+        try:
+            self.loop.run_forever()
+        finally:
+            self.loop.close()
 
     def call(self, fn):
         """Runs fn() on the server's loop and returns its result."""
