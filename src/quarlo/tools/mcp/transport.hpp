@@ -72,8 +72,8 @@ inline constexpr int64_t kStreamBufferBytes = 256 * 1024;
 // its transport across receives: a receive cancelled half way through a line leaves what it read
 // here, and the next one goes on from there. One per child.
 //
-// A line longer than one read is gathered in one text (`line`, room for kGatherBytes made at its
-// first read), so that its bytes are copied once off the reads; a line longer than that goes on in
+// A line longer than one read is gathered in one text (`line`, its room of 4 MiB made once it passes
+// 64 KB), so that its bytes are copied once off the reads; a line longer than that goes on in
 // `pieces` (the gathered text their first), joined on a worker at its end.
 struct LineBuffer {
   std::string pending;              // bytes read past the last line given out: the next line's start
@@ -129,8 +129,9 @@ struct ServerLine {
 // Reads the next line off `reader` (the child's asyncio.StreamReader of standard output), a piece
 // at a time: each step takes at most what the reader holds (under a megabyte, by kStreamBufferBytes)
 // and copies it once, into the line it gathers; a line past what one text gathers goes on in pieces
-// joined on a worker thread, so no step of the loop holds a line of any length. A line of more than `limit` bytes (its line feed not counted) is refused with
-// `too_long`. REQUIRES: one read at a time per `buffer`.
+// joined on a worker thread, so no step of the loop holds a line of any length. A line of more than
+// `limit` bytes (its line feed not counted) is refused with `too_long`. REQUIRES: one read at a time
+// per `buffer`.
 qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit);
 
 // Waits up to `grace` seconds for the child (already asked to terminate) to exit, then kills it
