@@ -219,6 +219,8 @@ PyObject* DrainChannel(PyObject* capsule, PyObject*) {
     Py_XDECREF(r);
     DropCompletion(batch[i]);
   }
+  // A loop that awaits short worker jobs one after another lets the GIL go only while each runs.
+  LetWaitingThreadsIn();
   Py_RETURN_NONE;
 }
 

@@ -12,6 +12,7 @@
 
 #include "bridge/async_parts.hpp"
 #include "bridge/error.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py {
@@ -109,6 +110,7 @@ PySendResult Driver::ThrowIntoDelegate(PyObject* exc, PyObject** result) {
 }
 
 PySendResult Driver::Run(std::coroutine_handle<> resume, PyObject* arg, PyObject* exc, PyObject** out) {
+  StopAtInterpreterEnd();
   RunningFlag running(running_);
   for (;;) {
     if (resume) {

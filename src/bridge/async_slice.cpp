@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "bridge/async_parts.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -208,6 +209,7 @@ Task<py::object> WaitForSlice(py::object loop, py::object future) {
 }  // namespace
 
 PyAwaiter LoopSlicer::Pass() {
+  StopAtInterpreterEnd();
   // A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
   // room for the unit in hand when it runs out and for the loop's own work around the step.
   constexpr double kSliceSeconds = 0.0015;
@@ -225,6 +227,9 @@ PyAwaiter LoopSlicer::Pass() {
   // manual clock installed on another thread's behalf) begins the slice anew.
   const double now = telemetry::MonotonicSeconds();
   if (now < clock.start) clock.start = now;
+  // A loop that gives its passes this often lets the GIL go only for moments (its select finds the
+  // pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
+  LetWaitingThreadsIn();
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
   static PyObject* begin_slice = Steal(PyCFunction_New(&kBeginSliceDef, nullptr)).release().ptr();
   py::object loop = RunningLoopOrNone();

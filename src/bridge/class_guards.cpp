@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/instance_dict.hpp"
 #include "bridge/values.hpp"
 
@@ -28,6 +29,7 @@ std::unordered_map<PyTypeObject*, PyTypeObject*>& StateOwners() {
 // made): pybind11's own, once the class has a bound base to allocate values and holders for;
 // refused with a TypeError otherwise, where pybind11's throws out of the slot.
 extern "C" PyObject* GuardedNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  StopAtInterpreterEnd();  // a thread that makes an object of the package is marked from then on
   try {
     if (py::detail::all_type_info(type).empty()) {
       PyTypeObject* base = CommonBase();

@@ -1,9 +1,12 @@
 #include "bridge/function.hpp"
 
+#include "bridge/gil.hpp"
+
 namespace qo::py::internal {
 namespace {
 
 PyObject* CallFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  StopAtInterpreterEnd();
   auto* fn = static_cast<FastFunctionBase*>(PyCapsule_GetPointer(self, nullptr));
   if (fn == nullptr) return nullptr;
   return fn->Call(args, nargs);

@@ -1,10 +1,18 @@
 #include "bridge/gil.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <exception>
 
 #include "bridge/error.hpp"
 
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
@@ -62,6 +70,119 @@ std::exception_ptr CurrentError() {
   std::exception_ptr caught = std::current_exception();
   if (!caught) StopIfThreadEnded();  // none held: a foreign exception, such as a forced unwind
   return caught;
+}
+
+}  // namespace qo::py
+
+namespace qo::py {
+
+#if defined(__GLIBC__)
+// glibc runs a thread's registered cleanup buffers from the unwind's stop function, before the
+// cleanups of the frame that holds the buffer: one that lies outside the thread's stack counts as
+// left by the very first frame, so its routine runs before any frame's cleanup. The old interface
+// that registers such a buffer is still exported (the headers no longer declare it).
+extern "C" {
+void _pthread_cleanup_push(struct _pthread_cleanup_buffer* buffer, void (*routine)(void*), void* arg);
+void _pthread_cleanup_pop(struct _pthread_cleanup_buffer* buffer, int execute);
+}
+
+namespace {
+
+bool InterpreterEnding() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Runs first when the thread is unwound (pthread_exit, cancellation): when the interpreter is ending,
+// that is its end of a thread that asked for the GIL back, and the thread stays here.
+void StopIfInterpreterEnds(void*) {
+  if (InterpreterEnding()) internal::StopHere();
+}
+
+// The thread's buffer, on the heap (outside its stack). Taken off again when the thread ends
+// normally: nothing registered after it is left by then.
+struct EndStop {
+  _pthread_cleanup_buffer* buffer = nullptr;
+  ~EndStop() {
+    if (buffer == nullptr) return;
+    _pthread_cleanup_pop(buffer, 0);
+    delete buffer;
+  }
+};
+
+}  // namespace
+
+void StopAtInterpreterEnd() {
+  thread_local EndStop stop;
+  if (stop.buffer != nullptr) return;
+  stop.buffer = new _pthread_cleanup_buffer{};
+  _pthread_cleanup_push(stop.buffer, &StopIfInterpreterEnds, nullptr);
+}
+#else
+void StopAtInterpreterEnd() {}
+#endif
+
+namespace {
+
+// Whether a thread other than the caller has a thread state in the caller's interpreter. The list
+// is read with the GIL held, as the interpreter's own walks of it are.
+bool AnotherThreadExists(PyThreadState* self) {
+  PyThreadState* head = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(self));
+  return head != nullptr && (head != self || PyThreadState_Next(head) != nullptr);
+}
+
+struct GilOffers {
+  std::chrono::steady_clock::time_point last{};
+  std::chrono::nanoseconds interval{std::chrono::milliseconds(5)};
+  bool taken = false;  // the last offer was taken: another thread waits for the GIL
+};
+
+// What a thread woken by the release needs to be scheduled and take the GIL.
+constexpr long kOfferNanos = 50'000;
+// While offers are taken, the next comes this soon: a holder that keeps the GIL for whole slices
+// while others wait would give each of them one turn in as many slices as there are threads.
+constexpr auto kTakenGap = std::chrono::microseconds(500);
+// A take of a free GIL is a few hundred nanoseconds; one that waited on a thread that took it, more.
+constexpr auto kTakenAfter = std::chrono::microseconds(20);
+
+std::atomic<std::uint64_t> offers_made{0}, offers_taken{0};
+
+}  // namespace
+
+void LetWaitingThreadsIn() {
+  thread_local GilOffers offers;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - offers.last < (offers.taken ? std::chrono::nanoseconds(kTakenGap) : offers.interval)) return;
+  offers.last = now;
+  PyThreadState* self = PyThreadState_Get();
+  if (!AnotherThreadExists(self)) {
+    offers.taken = false;
+    return;
+  }
+  // The interval follows the interpreter's (sys.setswitchinterval): read at each offer.
+  PyObject* get_interval = PySys_GetObject("getswitchinterval");  // borrowed
+  if (get_interval != nullptr) {
+    PyObject* value = PyObject_CallNoArgs(get_interval);
+    const double seconds = value != nullptr ? PyFloat_AsDouble(value) : -1.0;
+    Py_XDECREF(value);
+    if (PyErr_Occurred() != nullptr) PyErr_Clear();
+    if (seconds > 0 && seconds < 1.0) offers.interval = std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+  }
+  offers_made.fetch_add(1, std::memory_order_relaxed);
+  PyThreadState* state = PyEval_SaveThread();
+  timespec pause{0, kOfferNanos};
+  nanosleep(&pause, nullptr);
+  const auto before = std::chrono::steady_clock::now();
+  internal::RestoreThreadOrStop(state);
+  offers.taken = std::chrono::steady_clock::now() - before > kTakenAfter;
+  if (offers.taken) offers_taken.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {
+  return {offers_made.load(std::memory_order_relaxed), offers_taken.load(std::memory_order_relaxed)};
 }
 
 }  // namespace qo::py

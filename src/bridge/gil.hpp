@@ -18,6 +18,9 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace qo::py {
 
 namespace internal {
@@ -29,9 +32,31 @@ void RestoreThreadOrStop(PyThreadState* state) noexcept;
 PyGILState_STATE EnsureGilOrStop() noexcept;
 }  // namespace internal
 
+// Makes the calling thread stop where it stands when the ending interpreter ends it, wherever it is:
+// inside Python code the package called (the eval loop gives the GIL up and asks for it back at
+// any bytecode), or in the package's own wait for the GIL. Without it the forced unwind of that end
+// runs the cleanups of every C++ frame on the thread's stack, and those drop Python references
+// without the GIL while the interpreter is torn down. The thread is marked once, on its first
+// passage through the bridge's entry points (a coroutine step, a bound function, a GIL guard, a
+// slice); the mark costs a thread-local test after that. Any thread, GIL or not.
+void StopAtInterpreterEnd();
+
+// Lets a thread that waits for the GIL take it. A thread that lets the GIL go only for moments (an
+// event loop whose select finds a callback ready, a worker hand-off of a few microseconds) wakes a
+// waiting thread each time, and takes the GIL back before that thread runs: the waiter starts its
+// wait for a switch over and never asks the holder to drop the GIL, so it can wait for as long as the
+// busy thread goes on. Called where a busy loop comes round (a spent slice, a drain of completions),
+// this lets the GIL go for long enough that a waiting thread takes it: at most once a switch interval
+// (sys.getswitchinterval()) a thread, and only while the interpreter has another thread.
+// REQUIRES: the GIL.
+void LetWaitingThreadsIn();
+
+// How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
+std::pair<std::uint64_t, std::uint64_t> GilOfferCounts();
+
 class ReleasedGil {
  public:
-  ReleasedGil() : state_(PyEval_SaveThread()) {}
+  ReleasedGil() : state_((StopAtInterpreterEnd(), PyEval_SaveThread())) {}
   ~ReleasedGil() { internal::RestoreThreadOrStop(state_); }
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
@@ -42,7 +67,7 @@ class ReleasedGil {
 
 class HeldGil {
  public:
-  HeldGil() : state_(internal::EnsureGilOrStop()) {}
+  HeldGil() : state_((StopAtInterpreterEnd(), internal::EnsureGilOrStop())) {}
   ~HeldGil() { PyGILState_Release(state_); }
   HeldGil(const HeldGil&) = delete;
   HeldGil& operator=(const HeldGil&) = delete;

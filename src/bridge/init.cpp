@@ -3,9 +3,11 @@
 // bridge and the lazy module tree, then binds the top package.
 #include "bridge/bridge.hpp"
 #include "bridge/class_guards.hpp"
+#include "bridge/gil.hpp"
 #include "lib/sqlite/sqlite.hpp"
 
 PYBIND11_MODULE(quarlo, m) {
+  qo::py::StopAtInterpreterEnd();
   qo::sqlite::ConfigureProcess();
   qo::py::GuardCommonBase();
   qo::py::InitAsync(m);

@@ -10,6 +10,7 @@
 
 #include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -509,6 +510,7 @@ namespace qo::modules {
 void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
+  m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
   m.def("maybe_returns", &MaybeReturns);
   m.def("await_maybe_returns", &AwaitMaybeReturns);
   m.def("retry_run", &RetryRun, py::arg("attempts"), py::arg("waits"), py::arg("base"), py::arg("cap"),

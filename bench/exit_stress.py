@@ -1,0 +1,268 @@
+"""Ends the interpreter while daemon threads are inside the package, many times, and counts how the
+children ended.
+
+Each child starts 1 to 16 daemon threads, each with its own event loop (or a blocking loop), that keep
+using one part of the package: knowledge search, the SQLite and in-memory memory stores, both MCP
+clients over stdio (against a small line server in Python), HTTP requests to a loopback server,
+workflow runs, a user's provider steps, or a mix. The main thread then ends the interpreter: it
+returns, raises, calls sys.exit, or is interrupted (SIGINT). A child that exits with the status its
+ending gives is "ok"; one killed by a signal or that prints a fatal error is a "crash"; one still
+running after its time limit is a "hang".
+
+    python3 bench/exit_stress.py [RUNS] [--jobs N] [--shape NAME] [--seed S]
+
+The peer is the interpreter itself: the same shapes with the package's calls replaced by plain Python
+never crash, so every crash counted here is the package's.
+"""
+from __future__ import annotations
+
+import argparse
+import collections
+import concurrent.futures
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+MCP_SERVER = r"""
+import json, sys
+for line in sys.stdin:
+    m = json.loads(line)
+    if "id" not in m:
+        continue
+    method = m.get("method")
+    if method == "initialize":
+        r = {"protocolVersion": m["params"].get("protocolVersion", "2025-06-18"), "capabilities": {"tools": {}},
+             "serverInfo": {"name": "t", "version": "1"}}
+    elif method == "tools/list":
+        r = {"tools": [{"name": "echo", "description": "e", "inputSchema": {"type": "object"}}]}
+    elif method == "tools/call":
+        r = {"content": [{"type": "text", "text": "ok"}]}
+    else:
+        r = {}
+    sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": m["id"], "result": r}) + "\n")
+    sys.stdout.flush()
+"""
+
+PRELUDE = r"""
+import asyncio, os, random, signal, sys, threading, time
+SHAPE, THREADS, ENDING, WORK = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+started = threading.Semaphore(0)
+
+def in_loop(make):
+    def run():
+        async def go():
+            step = await make()
+            started.release()
+            while True:
+                await step()
+        asyncio.run(go())
+    return run
+"""
+
+SHAPES = {
+    "knowledge": r"""
+from quarlo.runtime.knowledge import InMemoryVectorStore
+async def make():
+    vs = InMemoryVectorStore(); r = random.Random(1)
+    for i in range(2000):
+        await vs.store("k%d" % i, [r.random() for _ in range(32)], {})
+    return lambda: vs.search([r.random() for _ in range(32)], 5)
+target = in_loop(make)
+""",
+    "sqlite": r"""
+import datetime
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+def note(i, r):
+    now = datetime.datetime.now()
+    return MemoryRecord(id="r%d" % i, content="note %d about things" % i, memory_type=MemoryType.FACT, tenant="t",
+                        version=1, metadata={}, created_at=now, updated_at=now, embedding=[r.random() for _ in range(8)])
+async def make():
+    store = SQLiteBackend(os.path.join(WORK, "m%d-%d.db" % (os.getpid(), threading.get_ident())))
+    r = random.Random(1)
+    for i in range(200):
+        await store.put(note(i, r))
+    return lambda: store.search([r.random() for _ in range(8)], tenant="t", limit=5)
+target = in_loop(make)
+""",
+    "memory": r"""
+import datetime
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+async def make():
+    store = InMemoryBackend()
+    now = datetime.datetime.now()
+    for i in range(200):
+        await store.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant="t",
+                                     version=1, metadata={}, created_at=now, updated_at=now))
+    return lambda: store.query(tenant="t", limit=5)
+target = in_loop(make)
+""",
+    "mcp": r"""
+from quarlo.tools.mcp import MCPSession, StdioTransport
+async def make():
+    s = MCPSession(StdioTransport([sys.executable, "-c", SERVER]))
+    await s.initialize()
+    return s.ping
+target = in_loop(make)
+""",
+    "mcp-legacy": r"""
+from quarlo.mcp import MCPClient, StdioTransport
+async def make():
+    c = MCPClient(StdioTransport(sys.executable, ["-c", SERVER]))
+    await c.start()
+    await c.initialize()
+    return c.list_tools
+target = in_loop(make)
+""",
+    "http": r"""
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from quarlo.core.types import Message
+from quarlo.providers import OpenAICompatibleProvider
+class Answer(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args): pass
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        body = b'{"choices": [{"message": {"content": "hi"}}], "usage": {}}'
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
+        self.wfile.write(body)
+server = ThreadingHTTPServer(("127.0.0.1", 0), Answer); server.daemon_threads = True
+threading.Thread(target=server.serve_forever, daemon=True).start()
+async def make():
+    p = OpenAICompatibleProvider("sk-test", model="m", base_url="http://127.0.0.1:%d/v1" % server.server_port)
+    return lambda: p.chat([Message(role="user", content="hi")])
+target = in_loop(make)
+""",
+    "provider-steps": r"""
+from quarlo.core.types import Message
+from quarlo.providers import OpenAICompatibleProvider
+class Stepped(OpenAICompatibleProvider):
+    def _request(self, path, payload):
+        time.sleep(0.0005)
+        return {"choices": [{"message": {"content": "late"}}]}
+async def make():
+    p = Stepped("sk-test", model="m", base_url="http://127.0.0.1:9/v1")
+    return lambda: p.chat([Message(role="user", content="hi")])
+target = in_loop(make)
+""",
+    "workflow": r"""
+from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition, WorkflowRequest
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+class Step:
+    node_type = "step"
+    async def validate(self, node):
+        return True
+    async def execute(self, node, context):
+        return NodeOutput(node.name, True, {"v": node.name})
+async def make():
+    engine = WorkflowEngine()
+    engine.register_executor(Step())
+    rt = WorkflowRuntime(engine=engine)
+    nodes = [NodeDefinition(n, "step", {}) for n in "abc"]
+    await rt.register_workflow(WorkflowDefinition("wf", "1", "", nodes, [EdgeDefinition("a", "b"), EdgeDefinition("b", "c")]))
+    return lambda: rt.execute(WorkflowRequest("wf"))
+target = in_loop(make)
+""",
+}
+ENDING = r"""
+def main():
+    for i in range(THREADS):
+        threading.Thread(target=targets[i % len(targets)], daemon=True).start()
+    for _ in range(THREADS):
+        if not started.acquire(timeout=30):
+            print("threads did not start", file=sys.stderr); os._exit(97)
+    time.sleep(0.1 + random.random() * 0.3)
+    if ENDING == "raise":
+        raise RuntimeError("the main thread ends")
+    if ENDING == "exit":
+        sys.exit(3)
+    if ENDING == "sigint":
+        os.kill(os.getpid(), signal.SIGINT); time.sleep(5)
+main()
+"""
+
+EXPECTED = {"return": 0, "raise": 1, "exit": 3, "sigint": -signal.SIGINT}
+
+
+def child_source(shape: str) -> str:
+    if shape == "mix":
+        parts = ["targets = []"] + [SHAPES[name].replace("target = in_loop(make)", "targets.append(in_loop(make))")
+                                    for name in ("knowledge", "sqlite", "mcp", "http", "provider-steps")]
+        body = "\n".join(parts)
+    else:
+        body = SHAPES[shape] + "\ntargets = [target]\n"
+    return PRELUDE + f"SERVER = {MCP_SERVER!r}\n" + body + ENDING
+
+
+def run_one(shape: str, threads: int, ending: str, work: str, python: str, timeout: float):
+    proc = subprocess.Popen([python, "-c", child_source(shape), shape, str(threads), ending, work],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        return "hang", err[-400:]
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)  # the MCP servers of the child, if any are left
+        except ProcessLookupError:
+            pass
+    fatal = "Fatal Python error" in err or "terminate called" in err or "FATAL" in err
+    if proc.returncode == EXPECTED[ending] and not fatal:
+        return "ok", ""
+    if proc.returncode < 0 or proc.returncode >= 128 or fatal:
+        return "crash", f"rc={proc.returncode} " + err[-400:]
+    return "other", f"rc={proc.returncode} " + err[-400:]
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("runs", nargs="?", type=int, default=100)
+    ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 4) // 2))
+    ap.add_argument("--shape", action="append", choices=sorted(list(SHAPES) + ["mix"]))
+    ap.add_argument("--ending", action="append", choices=sorted(EXPECTED))
+    ap.add_argument("--threads", type=int, action="append")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--timeout", type=float, default=60.0)
+    ap.add_argument("--python", default=sys.executable)
+    args = ap.parse_args()
+    shapes = args.shape or sorted(set(SHAPES) - {"mix"}) + ["mix"]
+    endings = args.ending or sorted(EXPECTED)
+    threads = args.threads or [1, 2, 4, 8, 16]
+    rng = random.Random(args.seed)
+    plan = [(shapes[i % len(shapes)], rng.choice(threads), endings[(i // len(shapes)) % len(endings)])
+            for i in range(args.runs)]
+    counts = collections.Counter()
+    by_shape = collections.defaultdict(collections.Counter)
+    examples = {}
+    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        futures = {pool.submit(run_one, s, t, e, work, args.python, args.timeout): (s, t, e) for s, t, e in plan}
+        for f in concurrent.futures.as_completed(futures):
+            kind, detail = f.result()
+            s, t, e = futures[f]
+            counts[kind] += 1
+            by_shape[s][kind] += 1
+            if kind != "ok":
+                examples.setdefault((kind, s), f"{s} threads={t} ending={e}: {detail}")
+    version = subprocess.run([args.python, "-c", "import platform; print(platform.python_version())"],
+                             capture_output=True, text=True).stdout.strip()
+    print(f"python {version}: {args.runs} runs: " + ", ".join(f"{k} {counts[k]}" for k in ("ok", "crash", "hang", "other")))
+    for s in shapes:
+        c = by_shape[s]
+        print(f"  {s:15} " + ", ".join(f"{k} {c[k]}" for k in ("ok", "crash", "hang", "other")))
+    for detail in examples.values():
+        print("  example:", textwrap.shorten(detail, 600))
+    return 0 if counts["ok"] == args.runs else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

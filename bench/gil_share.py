@@ -1,0 +1,148 @@
+"""How long the main thread waits for the GIL while other threads search vectors in a loop.
+
+Each figure comes from a child interpreter: it starts 1, 4 or 16 daemon threads, each with its own
+asyncio loop awaiting one search after another (2,000 stored vectors of 32 dimensions, top 5), then
+the main thread sleeps 10 ms forty times and records by how much each sleep overshot (the time it
+waited to get the GIL back). Sides, alternating rounds, the side that goes first changing every round:
+  quarlo: the knowledge store (InMemoryVectorStore.search), the SQLite memory store
+          (SQLiteBackend.search with a query vector), and the knowledge base's semantic and hybrid
+          search (KnowledgeRuntime.search on the engine's in-memory stores, 300 documents)
+  numpy float32 (the peer): the same rows, (matrix @ query) and argpartition for the top 5, awaited
+          in an `async def` so that its loop runs as quarlo's does
+Every round checks that the knowledge store and numpy return the same five keys for one query. The
+figure is the worst and the median overshoot in ms. Goal: the worst at most 20 ms for every side and
+thread count.
+
+    python3 bench/gil_share.py [ROUNDS]
+"""
+import os
+import subprocess
+import sys
+
+CHILD = r"""
+import asyncio, os, random, statistics, sys, threading, time
+KIND, THREADS = sys.argv[1], int(sys.argv[2])
+DIM, ROWS = 32, 2000
+started = threading.Semaphore(0)
+
+def rows():
+    r = random.Random(1)
+    return [[r.random() for _ in range(DIM)] for _ in range(ROWS)]
+
+async def make_search():
+    r = random.Random(threading.get_ident())
+    if KIND == "numpy":
+        import numpy as np
+        m = np.array(rows(), dtype=np.float32)
+        async def search(q):
+            s = m @ np.array(q, dtype=np.float32)
+            top = np.argpartition(-s, 5)[:5]
+            return top[np.argsort(-s[top])]
+        return lambda: search([r.random() for _ in range(DIM)])
+    if KIND == "store":
+        from quarlo.runtime.knowledge import InMemoryVectorStore
+        vs = InMemoryVectorStore()
+        for i, v in enumerate(rows()):
+            await vs.store("k%d" % i, v, {})
+        return lambda: vs.search([r.random() for _ in range(DIM)], 5)
+    if KIND == "sqlite":
+        import datetime, tempfile
+        from quarlo.memory.backend.sqlite import SQLiteBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        store = SQLiteBackend(os.path.join(tempfile.mkdtemp(), "m.db"))
+        now = datetime.datetime.now()
+        for i, v in enumerate(rows()):
+            await store.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT,
+                                         tenant="t", version=1, metadata={}, created_at=now, updated_at=now,
+                                         embedding=v))
+        return lambda: store.search([r.random() for _ in range(DIM)], tenant="t", limit=5)
+    import logging
+    logging.disable(logging.CRITICAL)
+    from quarlo import Engine
+    from quarlo.runtime.knowledge import KnowledgeIngestRequest
+    engine = Engine()
+    await engine.__aenter__()
+    kr = engine.container.knowledge_runtime()
+    docs = [{"content": "document %d on topic %d and subject %d" % (i, i % 17, i % 5), "id": "d%d" % i}
+            for i in range(300)]
+    await kr.ingest(KnowledgeIngestRequest(documents=docs, source_id="s", tenant="t"))
+    strategy = KIND
+    return lambda: kr.search("topic %d subject %d" % (r.randrange(17), r.randrange(5)), strategy=strategy,
+                             tenant="t", similarity_threshold=0.0)
+
+def busy():
+    async def go():
+        step = await make_search()
+        started.release()
+        while True:
+            await step()
+    asyncio.run(go())
+
+for _ in range(THREADS):
+    threading.Thread(target=busy, daemon=True).start()
+for _ in range(THREADS):
+    started.acquire()
+time.sleep(0.2)
+over = []
+for _ in range(40):
+    t = time.perf_counter()
+    time.sleep(0.01)
+    over.append((time.perf_counter() - t) * 1e3 - 10.0)
+print("%.1f %.1f" % (max(over), statistics.median(over)))
+os._exit(0)
+"""
+
+CHECK = r"""
+import asyncio, random
+import numpy as np
+from quarlo.runtime.knowledge import InMemoryVectorStore
+async def main():
+    r = random.Random(1)
+    data = [[r.random() for _ in range(32)] for _ in range(2000)]
+    q = [r.random() for _ in range(32)]
+    vs = InMemoryVectorStore()
+    for i, v in enumerate(data):
+        await vs.store("k%d" % i, v, {})
+    ours = [k for k, *_ in await vs.search(q, 5)]
+    m = np.array(data, dtype=np.float32)
+    s = (m @ np.array(q, dtype=np.float32)) / np.linalg.norm(m, axis=1)
+    top = np.argpartition(-s, 5)[:5]
+    print(ours == ["k%d" % i for i in top[np.argsort(-s[top])]])
+asyncio.run(main())
+"""
+
+
+def child(kind, threads):
+    out = subprocess.run([sys.executable, "-c", CHILD, kind, str(threads)], capture_output=True, text=True,
+                         timeout=300, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    if out.returncode != 0:
+        raise SystemExit(f"{kind} x{threads} failed: {out.stderr[-2000:]}")
+    worst, median = map(float, out.stdout.strip().splitlines()[-1].split())
+    return worst, median
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    kinds = ["store", "sqlite", "semantic", "hybrid"]
+    results = {}
+    for rnd in range(rounds):
+        same = subprocess.run([sys.executable, "-c", CHECK], capture_output=True, text=True, timeout=120)
+        if same.stdout.strip() != "True":
+            raise SystemExit(f"the knowledge store and numpy disagree: {same.stdout} {same.stderr[-2000:]}")
+        for threads in (1, 4, 16):
+            order = ["numpy"] + kinds if rnd % 2 == 0 else kinds + ["numpy"]
+            for kind in order:
+                results.setdefault((kind, threads), []).append(child(kind, threads))
+    print("main thread's 10 ms sleeps, overshoot in ms: worst of the rounds' worst (median of the rounds' medians)")
+    print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
+    for kind in ["numpy"] + kinds:
+        cells = []
+        for t in (1, 4, 16):
+            r = results[(kind, t)]
+            cells.append(f"{max(w for w, _ in r):>12.1f} ({sorted(m for _, m in r)[len(r) // 2]:.1f})")
+        print(f"{kind:10}" + "".join(f"{c:>26}" for c in cells))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,81 @@
+"""A thread that keeps the package busy (a loop of vector searches on its own event loop) lets other
+threads have the GIL: the main thread's short sleeps end, and the busy thread's offers of the GIL are
+taken. A process with one thread makes no offer at all. Each case runs in a child interpreter, whose
+threads are its own."""
+
+import subprocess
+import sys
+
+import pytest
+
+CHILD = r"""
+import asyncio, datetime, os, random, sys, tempfile, threading, time
+import quarlo._bridge_testing as b
+KIND, THREADS = sys.argv[1], int(sys.argv[2])
+started = threading.Semaphore(0)
+
+async def searches():
+    r = random.Random(1)
+    if KIND == "store":
+        from quarlo.runtime.knowledge import InMemoryVectorStore
+        vs = InMemoryVectorStore()
+        for i in range(1000):
+            await vs.store("k%d" % i, [r.random() for _ in range(16)], {})
+        return lambda: vs.search([r.random() for _ in range(16)], 5)
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+    store = SQLiteBackend(os.path.join(tempfile.mkdtemp(), "m.db"))
+    now = datetime.datetime.now()
+    for i in range(200):
+        await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                     metadata={}, created_at=now, updated_at=now,
+                                     embedding=[r.random() for _ in range(16)]))
+    return lambda: store.search([r.random() for _ in range(16)], tenant="t", limit=5)
+
+def busy(rounds=None):
+    async def go():
+        step = await searches()
+        started.release()
+        n = 0
+        while rounds is None or n < rounds:
+            await step()
+            n += 1
+    asyncio.run(go())
+
+if THREADS == 0:
+    busy(rounds=20000)
+    print(*b.gil_offers())
+    sys.exit(0)
+for _ in range(THREADS):
+    threading.Thread(target=busy, daemon=True).start()
+for _ in range(THREADS):
+    started.acquire()
+before = b.gil_offers()
+for _ in range(50):
+    time.sleep(0.001)
+after = b.gil_offers()
+print(after[0] - before[0], after[1] - before[1])
+os._exit(0)
+"""
+
+
+def run(kind, threads):
+    done = subprocess.run([sys.executable, "-c", CHILD, kind, str(threads)], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return tuple(map(int, done.stdout.split()))
+
+
+@pytest.mark.parametrize("kind", ["store", "sqlite"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_thread_busy_in_searches_lets_the_main_thread_have_the_gil(kind, threads):
+    # The child's main thread finished its sleeps (a starved one does not within the time limit), and
+    # while it waited for the GIL the busy threads offered it and it was taken.
+    made, taken = run(kind, threads)
+    assert made > 0 and taken > 0, (made, taken)
+
+
+@pytest.mark.parametrize("kind", ["store", "sqlite"])
+def test_a_process_with_one_thread_makes_no_offer(kind):
+    assert run(kind, 0) == (0, 0)
