@@ -27,7 +27,9 @@ driven with 2**63-1, 2**64, -1, 0, NaN and infinity:
 - every number a public constructor takes (each parameter the stubs declare an int or a float,
   whatever its name), at each of those values, is taken (a bound past 64 bits or infinite held as the
   largest bound, never as a small or negative one) or refused naming the parameter, in the package's
-  own words rather than the host conversion's.
+  own words rather than the host conversion's; so is every number a public method takes, and every
+  int or float field of a request record (a record a public method takes), made into the record and
+  driven through that method, a failure it answers as data (`success` False) judged like one raised.
 
 Left out by rule, not by name: errors' constructors (they report the limit that passed and check
 nothing), results' and reports' constructors (their counts say what a run did), methods an interface
@@ -202,27 +204,42 @@ UNNAMED = ("Unable to cast", "cannot convert float", "cannot be interpreted as a
            "incompatible constructor", "slice indices")  # the host conversion's words, which name no parameter
 
 
-def _number_rows():
+def _number_rows(found):
     rows = []
-    for param in limits_walk.number_parameters():
-        if limits_walk.is_error_class(param) or limits_walk.is_report(param):
+    for param in found:
+        if limits_walk.is_error_class(param) or limits_walk.is_report(param) or limits_walk.is_interface(param):
             continue
         marks = [pytest.mark.skip(reason=EXCEPTIONS[param.id])] if param.id in EXCEPTIONS else []
         rows.append(pytest.param(param, id=param.id, marks=marks))
     return rows
 
 
-@pytest.mark.parametrize("param", _number_rows())
+@pytest.mark.parametrize("param", _number_rows(limits_walk.number_parameters()))
 def test_every_constructor_number_is_taken_or_refused_naming_it(param):
+    _taken_or_refused_naming_it(param)
+
+
+@pytest.mark.parametrize("param", _number_rows(limits_walk.method_number_parameters()
+                                               + limits_walk.field_number_parameters()))
+def test_every_method_number_and_request_field_is_taken_or_refused_naming_it(param, tmp_path, monkeypatch):
+    # A method's int and float parameters, and a request record's int and float fields made into the
+    # record a method takes, read where that method reads them: a value the host conversion cannot
+    # hold is refused naming what the caller wrote, not in the conversion's words. Files a call may
+    # write go to a fresh directory.
+    monkeypatch.chdir(tmp_path)
+    _taken_or_refused_naming_it(param)
+
+
+def _taken_or_refused_naming_it(param):
     # One row a parameter, the six values driven in turn: the walk stays one call per value.
     ordinary = None
     for value, label in limits_walk.EDGES:
         outcome = param.call(value)
-        error = outcome.error
+        error = outcome.error or limits_walk.reported_failure(outcome.value)
         if error is not None:
             if ordinary is None:
                 ordinary = param.call(1 if limits_walk._int_only(param.annotation) else 1.0)
-            if _same_failure(error, ordinary.error):
+            if _same_failure(error, ordinary.error or limits_walk.reported_failure(ordinary.value)):
                 continue  # the walk's filled-in neighbours fail the call before the number is read
             shown = f"{param.id}={label}: {type(error).__name__}: {error}"
             assert isinstance(error, Exception) and limits_walk.names_it(error, param), shown
@@ -231,6 +248,18 @@ def test_every_constructor_number_is_taken_or_refused_naming_it(param):
         held = limits_walk.held(outcome.made, param)
         if held is not None and label in ("2**63-1", "2**64", "inf"):
             assert held >= LARGE, f"{param.id}={label} held as {held!r}"
+
+
+def test_the_method_and_field_walks_reach_the_operations_that_read_the_numbers():
+    # Found from the stubs: a walk gone blind (a stub table misread) would pass with no rows.
+    found = {param.id for param in limits_walk.method_number_parameters() + limits_walk.field_number_parameters()}
+    assert {"quarlo.runtime.policy.RetryPolicy.get_delay:attempt",
+            "quarlo.foundation.resilience.retry.RetryPolicy.get_delay:attempt",
+            "quarlo.memory.graph.MemoryGraph.traverse:depth",
+            "quarlo.runtime.budget.ExecutionBudget.consume:tokens",
+            "quarlo.runtime.reflection.runtime.ReflectionRuntime.list_reflections:limit",
+            "quarlo.memory.runtime.MemoryRuntime.search:query.graph_depth",
+            "quarlo.memory.runtime.MemoryRuntime.search:query.limit"} <= found, sorted(found)[:5]
 
 
 def test_the_constructor_walk_reaches_the_classes_a_module_makes_on_first_use():
@@ -322,6 +351,139 @@ async def test_the_largest_bounds_work_as_large_ones(clock, run, bound, expected
             await run(bound)
         return
     assert await asyncio.wait_for(run(bound), 10) == expected
+
+
+def _stored(history, id_attr, count=3):
+    from types import SimpleNamespace
+
+    for i in range(count):
+        history.store(SimpleNamespace(**{id_attr: f"r{i}"}, execution_id="e", reflection_type="x",
+                                      evaluation_type="x"))
+    return history
+
+
+async def _graph_chain():
+    from quarlo.memory.graph import MemoryGraph
+
+    graph = MemoryGraph()
+    for source, target in (("a", "b"), ("b", "c"), ("c", "d")):
+        await graph.create(source, target, "related_to")
+    return graph
+
+
+def _reflection_lists():
+    from quarlo.runtime.reflection.history.manager import InMemoryReflectionHistoryManager
+    from quarlo.runtime.reflection.registry.reflection_registry import InMemoryReflectionRegistry
+
+    history = _stored(InMemoryReflectionHistoryManager(), "reflection_id")
+    registry = InMemoryReflectionRegistry()
+    for i in range(3):
+        registry.register(history.get(f"r{i}"))
+    return history, registry
+
+
+@pytest.mark.parametrize("read", [
+    pytest.param(lambda bound: __import__("quarlo.runtime.policy", fromlist=["x"]).RetryPolicy().get_delay(bound),
+                 id="runtime-retry-policy-get-delay"),
+    pytest.param(lambda bound: __import__("quarlo.foundation.resilience.retry", fromlist=["x"]).RetryPolicy()
+                 .get_delay(bound), id="foundation-retry-policy-get-delay"),
+    pytest.param(lambda bound: len(_reflection_lists()[0].all(limit=bound)), id="reflection-history-all"),
+    pytest.param(lambda bound: len(_reflection_lists()[0].list_by_execution("e", limit=bound)),
+                 id="reflection-history-by-execution"),
+    pytest.param(lambda bound: len(_reflection_lists()[1].all(bound)), id="reflection-registry-all"),
+    pytest.param(lambda bound: len(_stored(__import__("quarlo.runtime.evaluation.history.manager", fromlist=["x"])
+                                           .InMemoryEvaluationHistoryManager(), "evaluation_id")
+                                   .list_by_execution("e", limit=bound)), id="evaluation-history-by-execution"),
+    pytest.param(lambda bound: len(asyncio.run(_traverse(bound))), id="memory-graph-traverse"),
+])
+@pytest.mark.parametrize("bound", [2**63 - 1, 2**64, 2**200], ids=["2**63-1", "2**64", "2**200"])
+def test_a_method_bound_past_64_bits_reads_as_the_largest(read, bound):
+    # As far along as a retry goes (the delay capped), every result kept, every linked record reached.
+    assert read(bound) == read(LARGE)
+
+
+async def _traverse(depth):
+    graph = await _graph_chain()
+    return await graph.traverse("a", depth=depth)
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda b: b.can_afford(tokens=math.nan), "tokens"),
+    (lambda b: b.consume(tokens=math.inf), "tokens"),
+    (lambda b: b.consume(cost=math.nan), "cost"),
+    (lambda b: b.can_afford(cost=math.nan), "cost"),
+])
+def test_a_budget_charge_that_is_no_number_is_refused_naming_it(call, name):
+    from quarlo.runtime.budget import ExecutionBudget
+
+    budget = ExecutionBudget(max_tokens=100, max_cost=1.0, max_time_ms=1000.0, max_retries=3)
+    with pytest.raises((TypeError, ValueError), match=rf"\b{name}\b"):
+        call(budget)
+    assert (budget.tokens_used, budget.cost_incurred) == (0, 0.0)  # nothing charged
+
+
+def test_a_token_charge_past_64_bits_is_past_every_limit():
+    from quarlo.runtime.budget import ExecutionBudget
+
+    budget = ExecutionBudget(max_tokens=LARGE, max_cost=1.0, max_time_ms=1000.0, max_retries=3)
+    assert budget.can_afford(tokens=LARGE) and not budget.can_afford(tokens=2**64)
+    assert budget.can_afford(tokens=-2**64)
+    budget.consume(tokens=2**64)
+    assert budget.tokens_used == 2**63 - 1 and budget.is_exceeded() and not budget.can_afford(tokens=1)
+
+
+class _Embeds:
+    """An embedding provider giving every text the records' own vector."""
+
+    async def embed(self, text):
+        return [1.0, 0.5]
+
+
+def _strategy(name):
+    from quarlo.memory.strategy import HybridStrategy, KeywordStrategy, RecentStrategy, SemanticStrategy
+
+    return {"keyword": KeywordStrategy, "recent": RecentStrategy, "semantic": lambda: SemanticStrategy(_Embeds()),
+            "hybrid": lambda: HybridStrategy(_Embeds())}[name]()
+
+
+@pytest.mark.parametrize("strategy", ["keyword", "semantic", "hybrid", "recent"])
+@pytest.mark.parametrize("backend", ["memory", "sqlite"])
+async def test_a_search_bound_past_64_bits_or_infinite_reads_as_the_largest(tmp_path, backend, strategy):
+    # The query's numbers are read where the search reads them, after the query was made: the same
+    # page as with a large bound, never a failure in the host conversion's words.
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    from quarlo.memory.contracts import MemorySearchQuery
+    from quarlo.memory.tenant import TenantContext
+
+    store = InMemoryBackend() if backend == "memory" else SQLiteBackend(str(tmp_path / "memory.db"))
+    runtime = await asyncio.to_thread(limits_walk.memory_runtime, store, _strategy(strategy))
+    context = TenantContext("walk", user_id="walker")
+
+    async def page(**bound):
+        result = await runtime.search(MemorySearchQuery(text="alpha", **bound), context)
+        assert result.success, (bound, result.error)
+        return sorted(hit.id for hit in result.data.items)
+
+    for name in ("graph_depth", "limit"):
+        expected = await page(**{name: LARGE})
+        assert expected == ["a", "b", "c"]
+        for bound in (2**63 - 1, 2**64, math.inf):
+            assert await page(**{name: bound}) == expected, (name, bound)
+
+
+@pytest.mark.parametrize("name", ["graph_depth", "limit"])
+async def test_a_search_count_of_nan_is_refused_naming_it_when_made_or_read(name):
+    from quarlo.memory.contracts import MemorySearchQuery
+    from quarlo.memory.tenant import TenantContext
+
+    with pytest.raises(ValueError, match=f"MemorySearchQuery {name} must be an int, not nan"):
+        MemorySearchQuery(text="alpha", **{name: math.nan})
+    query = MemorySearchQuery(text="alpha")
+    setattr(query, name, math.nan)  # a field set after the query was made is read where the search reads it
+    runtime = await asyncio.to_thread(limits_walk.memory_runtime)
+    result = await runtime.search(query, TenantContext("walk", user_id="walker"))
+    assert not result.success and f"MemorySearchQuery {name} must be an int, not nan" in result.error
 
 
 # ---- a retry whose operation never succeeds ----

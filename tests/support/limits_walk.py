@@ -16,6 +16,10 @@ Discovery reads what users read: `inspect.signature` for the names and the type 
 - `number_parameters()`: every parameter of a public class's constructor that the stubs declare a
   plain int or float (None aside), whatever its name; found from the stubs' classes, so that a class
   a module makes on first use is walked too.
+- `method_number_parameters()`: the same for every public method of those classes.
+- `field_number_parameters()`: every int or float field of a request record (a record some public
+  method's parameter is declared as in the stubs), each driven through that method: the record is
+  made with the field at the value and handed to the method, the other parameters filled in.
 
 - `config_keys()`: every number a configuration holds (see "configuration keys" below), each a
   `ConfigKey` whose `start(value, directory)` starts an Engine on a configuration holding it.
@@ -75,10 +79,16 @@ _FILL_BY_TYPE = {"str": lambda: "x", "bool": lambda: False, "int": lambda: 1, "f
                  "Sequence": list, "dict": dict, "Mapping": dict}
 
 
+# How a required parameter is filled by the package class it is declared as.
+_FILL_BY_CLASS: dict[str, Callable[[], Any]] = {"TenantContext": lambda: _tenant_context()}
+
+
 def _fill_by_type(annotation: str | None) -> Any:
     text = annotation or ""
     if "None" in text or "Optional" in text:
         return None
+    if text.strip() in _FILL_BY_CLASS:
+        return _FILL_BY_CLASS[text.strip()]()
     make = _FILL_BY_TYPE.get(re.split(r"[\[| ]", text.strip())[0])
     return make() if make is not None else None
 
@@ -194,8 +204,73 @@ def _concrete(cls):
     return type("Concrete" + cls.__name__, (cls,), {name: (lambda self, *a, **k: None) for name in missing})
 
 
+def memory_runtime(backend=None, strategy=None):
+    """A MemoryRuntime searching a store (in memory unless given) that holds three linked records of
+    the walk's tenant ("a" -> "b" -> "c", each "alpha ..."), so that a search finds them, reranks them and
+    widens along their links."""
+    import datetime
+
+    from quarlo.memory import MemoryRuntime
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.graph import MemoryGraph
+    from quarlo.memory.pipeline import PipelineRegistry
+    from quarlo.memory.pipeline.search import SearchPipeline
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.repositories import MemoryReadRepository
+    from quarlo.memory.types import MemoryType
+
+    backend = InMemoryBackend() if backend is None else backend
+    graph = MemoryGraph()
+    now = datetime.datetime.now().replace(microsecond=0)
+
+    async def fill():
+        for name, links in (("a", ["b"]), ("b", ["c"]), ("c", [])):
+            record = MemoryRecord(id=name, content="alpha memory " + name, memory_type=MemoryType.FACT, tenant="walk",
+                                  version=1, metadata={}, created_at=now, updated_at=now, user_id="walker",
+                                  related_to=links, embedding=[1.0, 0.5])
+            await backend.put(record)
+            await graph.store_record_relationships(record)
+
+    asyncio.run(fill())
+    read = MemoryReadRepository(backend)
+    registry = PipelineRegistry()
+    search = SearchPipeline(read, strategy=strategy, graph=graph)
+    registry.register(search.name, search)
+    return MemoryRuntime(registry, read)
+
+
+def _tenant_context():
+    from quarlo.memory.tenant import TenantContext
+
+    return TenantContext("walk", user_id="walker")
+
+
+# The fields a request record needs, beyond its required ones, for the operation it goes to to read
+# its numbers: a search with text finds the records of `memory_runtime()`.
+RECORD_FIELDS: dict[str, dict[str, Callable[[], Any]]] = {
+    "MemorySearchQuery": {"text": lambda: "alpha"},
+}
+
+
+def reported_failure(value) -> BaseException | None:
+    """The failure an operation answers as data (a result whose `success` is False, with its `error`
+    text), as an error to judge like a raised one; None for anything else."""
+    if getattr(value, "success", None) is False and isinstance(getattr(value, "error", None), str):
+        return RuntimeError(value.error)
+    return None
+
+
+# Classes whose methods read their numbers only once their collaborators are real, by qualified name.
+MAKERS: dict[str, Callable[[], Any]] = {
+    "quarlo.memory.runtime.MemoryRuntime": memory_runtime,
+}
+
+
 def make_instance(cls):
     """An instance of cls made with no arguments, or with its required ones filled; None when neither works."""
+    maker = MAKERS.get(cls.__module__ + "." + cls.__qualname__)
+    if maker is not None:
+        return maker()
     cls = _concrete(cls)
     try:
         return cls()
@@ -259,13 +334,14 @@ class Param:
         return Outcome(value=result, made=result if self.kind == "constructor" else None)
 
     def _annotations(self):
-        table = _stub_annotations(self.target[0].__module__ if self.kind == "method" else self.target.__module__)
+        table = _stub_annotations(self.target[0].__module__ if self.kind in ("method", "field")
+                                  else self.target.__module__)
         return table.get(self._stub_key(), {})
 
     def _stub_key(self):
         if self.kind == "constructor":
             return self.target.__name__ + ".__init__"
-        if self.kind == "method":
+        if self.kind in ("method", "field"):
             return self.target[0].__name__ + "." + self.target[1]
         return self.target.__name__
 
@@ -349,11 +425,11 @@ def _stub_modules() -> list[str]:
     return names
 
 
-def number_parameters() -> list[Param]:
+def _stub_classes():
+    """(module name, class name, class, stub table) of every public class the stubs declare, in a fixed
+    order: imported by name, so that a class a module makes on first use is found too."""
     import importlib
 
-    found: list[Param] = []
-    seen: set[tuple[int, str]] = set()
     for module_name in _stub_modules():
         if module_name.startswith("quarlo._bridge_testing"):
             continue
@@ -362,22 +438,165 @@ def number_parameters() -> list[Param]:
             module = importlib.import_module(module_name)
         except ImportError:
             continue
-        for key, declared in table.items():
-            cls_name, _, method = key.partition(".")
-            if method != "__init__" or cls_name.startswith("_"):
+        names = sorted({key.partition(".")[0] for key in table if "." in key})
+        for cls_name in names:
+            if cls_name.startswith("_"):
                 continue
             cls = getattr(module, cls_name, None)
-            signature = _signature(cls) if inspect.isclass(cls) else None
-            if signature is None:
+            if inspect.isclass(cls):
+                yield module_name, cls_name, cls, table
+
+
+def _number_params(signature: inspect.Signature, declared: dict[str, str]):
+    for p in signature.parameters.values():
+        if p.name in ("self", "cls") or p.name.startswith("_"):
+            continue
+        if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD, p.POSITIONAL_ONLY):
+            continue
+        if _scalar_number(declared.get(p.name)):
+            yield p
+
+
+def number_parameters() -> list[Param]:
+    found: list[Param] = []
+    seen: set[tuple[int, str]] = set()
+    for module_name, cls_name, cls, table in _stub_classes():
+        signature = _signature(cls)
+        if signature is None:
+            continue
+        declared = table.get(cls_name + ".__init__", {})
+        for p in _number_params(signature, declared):
+            if (id(cls), p.name) in seen:
                 continue
+            seen.add((id(cls), p.name))
+            found.append(Param(module_name + "." + cls_name, p.name, declared[p.name], cls, "constructor",
+                               signature))
+    return found
+
+
+def _public_methods(cls_name: str, cls, table):
+    """(method name, signature, declared types) of each public method the stub declares for the class."""
+    for key, declared in table.items():
+        owner, _, method = key.partition(".")
+        if owner != cls_name or not method or method.startswith("_"):
+            continue
+        raw = inspect.getattr_static(cls, method, None)
+        if raw is None or isinstance(raw, property) or inspect.isclass(raw):
+            continue
+        bound = getattr(cls, method, None)
+        signature = _signature(bound) if callable(bound) else None
+        if signature is not None:
+            yield method, signature, declared
+
+
+def method_number_parameters() -> list[Param]:
+    found: list[Param] = []
+    seen: set[tuple[int, str, str]] = set()
+    for module_name, cls_name, cls, table in _stub_classes():
+        for method, signature, declared in _public_methods(cls_name, cls, table):
+            for p in _number_params(signature, declared):
+                if (id(cls), method, p.name) in seen:
+                    continue
+                seen.add((id(cls), method, p.name))
+                found.append(Param(module_name + "." + cls_name + "." + method, p.name, declared[p.name],
+                                   (cls, method), "method", signature))
+    return found
+
+
+@dataclass
+class FieldParam(Param):
+    """A request record's field, driven through a method that takes the record: `target` is (class,
+    method), `record` the record's class and `record_param` the method's parameter that takes it."""
+    record: Any = None
+    record_param: str = ""
+
+    @property
+    def id(self) -> str:
+        return self.owner + ":" + self.record_param + "." + self.name
+
+    def call(self, value) -> Outcome:
+        record_signature = _signature(self.record)
+        declared = _stub_annotations(self.record.__module__).get(self.record.__name__ + ".__init__", {})
+        args, kwargs = _fill(record_signature, declared, skip=self.name)
+        kwargs.update({name: make() for name, make in RECORD_FIELDS.get(self.record.__name__, {}).items()
+                       if name != self.name})
+        kwargs[self.name] = value
+        try:
+            record = self.record(*args, **kwargs)
+        except BaseException as error:  # noqa: B036 - refused where it is made
+            return Outcome(error=error)
+        cls, method = self.target
+        instance = make_instance(cls)
+        if instance is None:
+            return Outcome(error=RuntimeError("walk: no instance of " + cls.__qualname__))
+        args, kwargs = _fill(self.signature, self._annotations(), skip=self.record_param)
+        kwargs[self.record_param] = record
+        try:
+            result = getattr(instance, method)(*args, **kwargs)
+        except BaseException as error:  # noqa: B036
+            return Outcome(error=error)
+        if inspect.isawaitable(result):
+            return _await(result)
+        return Outcome(value=result)
+
+
+def _stub_imports(module: str) -> dict[str, str]:
+    """{name: the module it comes from} for the names a module's stub imports or declares."""
+    names: dict[str, str] = {}
+    path = _stub_path(module)
+    if path is None:
+        return names
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    package = module if path.endswith("__init__.pyi") else module.rpartition(".")[0]
+    for node in tree.body:
+        if isinstance(node, ast.ImportFrom):
+            base = node.module or ""
+            if node.level:
+                parts = package.split(".")
+                base = ".".join(parts[:len(parts) - node.level + 1] + ([base] if base else []))
+            for alias in node.names:
+                names[alias.asname or alias.name] = base
+        elif isinstance(node, ast.ClassDef):
+            names[node.name] = module
+    return names
+
+
+def _record_class(annotation: str | None, module: str):
+    """The package class a parameter is declared as (alone or optional), resolved in the stub's names."""
+    import importlib
+
+    words = [w.strip() for w in (annotation or "").split("|") if w.strip() not in ("None", "")]
+    if len(words) != 1 or re.fullmatch(r"[A-Z]\w*", words[0]) is None:
+        return None
+    home = _stub_imports(module).get(words[0])
+    if home is None or not home.startswith("quarlo"):
+        return None
+    try:
+        cls = getattr(importlib.import_module(home), words[0], None)
+    except ImportError:
+        return None
+    return cls if inspect.isclass(cls) and not issubclass(cls, BaseException) else None
+
+
+def field_number_parameters() -> list[FieldParam]:
+    found: list[FieldParam] = []
+    for module_name, cls_name, cls, table in _stub_classes():
+        for method, signature, declared in _public_methods(cls_name, cls, table):
             for p in signature.parameters.values():
-                if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD, p.POSITIONAL_ONLY) or p.name.startswith("_"):
+                if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD, p.POSITIONAL_ONLY) or p.name in ("self", "cls"):
                     continue
-                if not _scalar_number(declared.get(p.name)) or (id(cls), p.name) in seen:
+                record = _record_class(declared.get(p.name), module_name)
+                if record is None:
                     continue
-                seen.add((id(cls), p.name))
-                found.append(Param(module_name + "." + cls_name, p.name, declared[p.name], cls, "constructor",
-                                   signature))
+                record_signature = _signature(record)
+                if record_signature is None:
+                    continue
+                fields = _stub_annotations(record.__module__).get(record.__name__ + ".__init__", {})
+                for field_param in _number_params(record_signature, fields):
+                    found.append(FieldParam(module_name + "." + cls_name + "." + method, field_param.name,
+                                            fields[field_param.name], (cls, method), "field", signature,
+                                            record=record, record_param=p.name))
     return found
 
 
@@ -422,7 +641,7 @@ def is_report(param: Param) -> bool:
 
 def is_interface(param: Param) -> bool:
     """A method a subclass must define: its owner is abstract and leaves it so."""
-    if param.kind != "method":
+    if param.kind not in ("method", "field"):
         return False
     cls, name = param.target
     return name in getattr(cls, "__abstractmethods__", ()) or getattr(getattr(cls, name), "__isabstractmethod__", False)

@@ -48,7 +48,8 @@ long long Total(py::handle results) {
   return t;
 }
 
-long long Budget(py::handle budget) { return py::cast<long long>(py::int_(py::reinterpret_borrow<py::object>(budget))); }
+// int(budget), NaN refused naming it; one past 64 bits (or infinite) fits every result.
+long long Budget(py::handle budget) { return qo::py::IntArg(qo::py::CountOf(budget, "budget"), "budget"); }
 
 py::list Truncate(py::handle results, long long budget) {
   py::list kept;

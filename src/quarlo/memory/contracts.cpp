@@ -190,6 +190,7 @@ void Bind(py::module_& m) {
         py::handle self(PyTuple_GET_ITEM(args.ptr(), 0));
         CheckOrdering(self);
         qo::py::RefuseNanCount(self.attr("limit"), "MemorySearchQuery limit");
+        qo::py::RefuseNanCount(self.attr("graph_depth"), "MemorySearchQuery graph_depth");
       }),
       "self, text=None, embedding=None, memory_type=None, category=None, tags=None, min_importance=None, "
       "min_confidence=None, min_quality=None, min_score=None, graph_depth=None, verified_only=False, "

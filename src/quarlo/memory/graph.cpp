@@ -268,9 +268,10 @@ Task<void> Rehydrated(py::object self, py::object tenant) {
 
 Task<py::object> TraverseOp(py::object self, py::object start, py::object relationship, py::object depth,
                             py::object tenant) {
+  // Any int: a depth past 64 bits reaches every linked record, as the largest one does.
+  const long long limit = qo::py::IntArg(depth, "depth");
   co_await Rehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  long long limit = depth.cast<long long>();
   co_return Walk(qo::py::Self<MemoryGraph>(self), t, Text(start, "start"), relationship, limit);
 }
 

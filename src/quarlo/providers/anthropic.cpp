@@ -497,7 +497,9 @@ void BindProvidersAnthropic(py::module_& m) {
           "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
           "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
           "`model` option names the model of that call; without one `model` applies. "
-          "`max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off "
+          "`max_retries` below 1 is refused when the provider is built. `timeout` is the seconds allowed for "
+          "connecting and for each wait for data of one attempt: 0 or less, or inf, sets no limit; NaN is refused. "
+          "A blocking step a subclass replaces runs off "
           "the event loop on a thread for user code, and a result the next step cannot use is refused with "
           "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",
           py::make_tuple(base));

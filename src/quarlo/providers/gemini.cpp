@@ -608,7 +608,9 @@ void BindProvidersGemini(py::module_& m) {
           "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
           "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
           "without one `model` applies. "
-          "`max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off "
+          "`max_retries` below 1 is refused when the provider is built. `timeout` is the seconds allowed for "
+          "connecting and for each wait for data of one attempt: 0 or less, or inf, sets no limit; NaN is refused. "
+          "A blocking step a subclass replaces runs off "
           "the event loop on a thread for user code, and a result the next step cannot use is refused with "
           "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",
           py::make_tuple(base));

@@ -89,17 +89,26 @@ void BindRuntimeBudget(py::module_& m) {
       .field("retries_used", &Budget::retries_used, 0LL, "Retries recorded so far.");
   py::class_<Budget>& cls = rec.cls();
   qo::py::CheckAfterInit(cls, "ExecutionBudget", [](const Budget& b) { runtime_budget::CheckLimits(b); });
-  cls.def("can_afford", &Budget::CanAfford, py::arg("tokens") = 0, py::arg("cost") = 0.0,
-          "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
+  // Tokens are read as any int (one past 64 bits is past every limit) and a cost as any number, NaN
+  // refused: a charge of NaN would leave the cost counter past every comparison.
+  cls.def(
+      "can_afford",
+      [](const Budget& b, py::handle tokens, py::handle cost) {
+        return b.CanAfford(qo::py::IntArg(tokens, "tokens"), qo::py::TimeArg(cost, "cost"));
+      },
+      py::arg("tokens") = 0, py::arg("cost") = 0.0,
+      "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
   cls.def("is_exceeded", &Budget::IsExceeded,
           "True when any counter has reached its limit (tokens, cost, time, retries).");
   cls.def(
       "consume",
-      [](Budget& b, long long tokens, double cost) {
-        b.tokens_used = Budget::AddTokens(b.tokens_used, tokens);
-        b.cost_incurred += cost;
+      [](Budget& b, py::handle tokens, py::handle cost) {
+        const long long n = qo::py::IntArg(tokens, "tokens");
+        const double charge = qo::py::TimeArg(cost, "cost");
+        b.tokens_used = Budget::AddTokens(b.tokens_used, n);
+        b.cost_incurred += charge;
       },
-      py::arg("tokens") = 0, py::arg("cost") = 0.0, "Adds to the token and cost counters, checking nothing.");
+      py::arg("tokens") = 0, py::arg("cost") = 0.0, "Adds to the token and cost counters, checking no limit; a cost of NaN is refused (ValueError).");
   cls.def(
       "record_time", [](Budget& b, double elapsed_ms) { b.time_elapsed_ms += elapsed_ms; }, py::arg("elapsed_ms"),
       "Adds `elapsed_ms` to the time counter.");

@@ -131,7 +131,11 @@ void BindRuntimePolicy(py::module_& m) {
     qo::py::TimeArg(r.base_delay_ms, "RetryPolicy base_delay_ms");
     qo::py::TimeArg(r.max_delay_ms, "RetryPolicy max_delay_ms");
   });
-  retry.cls().def("get_delay", &runtime_policy::RetryPolicy::GetDelay, py::arg("attempt"),
+  // The attempt is read as any int: one past 64 bits is as far along as the back-off goes.
+  retry.cls().def(
+      "get_delay",
+      [](const runtime_policy::RetryPolicy& r, py::handle attempt) { return r.GetDelay(qo::py::IntArg(attempt, "attempt")); },
+      py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
   qo::py::DefPositionalSignature(retry.cls(), "get_delay", "self, attempt");
 

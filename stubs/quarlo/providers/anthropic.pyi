@@ -1,6 +1,6 @@
 """The Anthropic Messages API adapter: chat with tools, images and structured output, completion and server-sent-event streaming."""
 import logging
-from typing import Any, AsyncIterator, Mapping, Sequence
+from typing import Any, AsyncIterator, Iterator, Mapping, Sequence
 
 from quarlo.providers.base import LLMProvider
 from quarlo.providers.contracts import ProviderResponse
@@ -9,7 +9,7 @@ logger: logging.Logger
 def __dir__() -> list[str]: ...
 
 class AnthropicProvider(LLMProvider):
-    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty `model` option names the model of that call; without one `model` applies. `max_retries` below 1 is refused when the provider is built. A blocking step a subclass replaces runs off the event loop on a thread for user code, and a result the next step cannot use is refused with ProviderError. copy, deepcopy and pickle give a working provider with the same settings."""
+    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty `model` option names the model of that call; without one `model` applies. `max_retries` below 1 is refused when the provider is built. `timeout` is the seconds allowed for connecting and for each wait for data of one attempt: 0 or less, or inf, sets no limit; NaN is refused. A blocking step a subclass replaces runs off the event loop on a thread for user code, and a result the next step cannot use is refused with ProviderError. copy, deepcopy and pickle give a working provider with the same settings."""
 
     BASE_URL: str
     DEFAULT_MODEL: str
@@ -40,6 +40,8 @@ class AnthropicProvider(LLMProvider):
         max_tokens: int = 4096,
         api_version: str = "2023-06-01",
     ) -> None: ...
+    def _request(self, payload: dict[str, Any]) -> Any: ...
+    def _stream_request(self, payload: dict[str, Any]) -> Iterator[str]: ...
     async def chat(
         self,
         messages: Sequence[Any],

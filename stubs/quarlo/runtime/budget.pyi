@@ -20,7 +20,7 @@ class ExecutionBudget:
     def is_exceeded(self) -> bool:
         """True when any counter has reached its limit (tokens, cost, time, retries)."""
     def consume(self, tokens: int = 0, cost: float = 0.0) -> None:
-        """Adds to the token and cost counters, checking nothing."""
+        """Adds to the token and cost counters, checking no limit; a cost of NaN is refused (ValueError)."""
     def record_time(self, elapsed_ms: float) -> None:
         """Adds `elapsed_ms` to the time counter."""
     def record_retry(self) -> bool:

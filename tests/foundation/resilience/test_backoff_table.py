@@ -4,7 +4,8 @@ before their formulas became one (backoff_table.json, written by running this fi
 The policies number attempts differently (the foundation's and the tools' from 0, the runtime's from
 1) and take different fields, so the tables differ; each delay must come out bit for bit as recorded
 (floats compared exactly, an int result staying an int), and an error as recorded (its type and
-text), but where an old formula overflowed (see `mended`).
+text), but where an old formula overflowed (see `mended`) and where an attempt past 64 bits was
+refused by the host conversion (it now gives the delay of the largest attempt).
 Run `python tests/foundation/resilience/test_backoff_table.py` against a build to see its
 delays as the file holds them.
 """
@@ -125,6 +126,10 @@ def golden():
 def test_delays_as_recorded(golden, cases):
     got = outcomes(cases)
     want = {k: mended(k, v) or v for k, v in golden.items() if k.split(" ", 1)[0] == cases.__name__.split("_")[0]}
+    # An attempt past 64 bits, once refused in the host conversion's words, is read as the largest one.
+    for key, recorded in want.items():
+        if recorded.startswith("raise TypeError: get_delay(): incompatible function arguments"):
+            want[key] = want[key.rsplit("=", 1)[0] + f"={2**63 - 1}"]
     assert got.keys() == want.keys()
     differ = {k: (got[k], want[k]) for k in got if got[k] != want[k]}
     assert not differ, f"{len(differ)} of {len(got)} differ, e.g. {list(differ.items())[:5]}"

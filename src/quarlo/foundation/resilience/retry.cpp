@@ -101,7 +101,10 @@ void BindFoundationResilienceRetry(py::module_& m) {
       .field("base_delay_ms", &RetryPolicy::base_delay_ms, 100.0)
       .field("max_delay_ms", &RetryPolicy::max_delay_ms, 4000.0)
       .field("retryable_exceptions", &RetryPolicy::retryable_exceptions, qo::py::kNewList);
-  rec.cls().def("get_delay", &GetDelay, py::arg("attempt"),
+  // The attempt is read as any int: one past 64 bits is as far along as the back-off goes.
+  rec.cls().def(
+      "get_delay", [](const RetryPolicy& p, py::handle attempt) { return GetDelay(p, qo::py::IntArg(attempt, "attempt")); },
+      py::arg("attempt"),
                 "The pause in milliseconds after attempt `attempt` (counted from 0) failed.");
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "RetryPolicy", [](const RetryPolicy& p) {
     qo::py::TimeArg(p.base_delay_ms, "RetryPolicy base_delay_ms");

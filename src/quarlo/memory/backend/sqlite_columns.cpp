@@ -27,6 +27,19 @@ Value ToValue(py::handle v, int column) {
                     "' is not supported");
 }
 
+Value FieldValue(py::handle v, int column, const char* field) {
+  if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) {
+      qo::py::RaiseBuiltin(PyExc_OverflowError, std::string("MemoryRecord ") + field + " is " + qo::py::Repr(v) +
+                                                    ", past the 64-bit integer a stored record holds");
+    }
+  }
+  return ToValue(v, column);
+}
+
 py::object EnumValueOrSame(py::handle v) {
   py::handle enum_cls = qo::py::Imported(qo::py::ImportName::kEnumEnum);
   if (qo::py::IsInstance(v, enum_cls)) return v.attr(qo::py::Name("value"));
@@ -131,7 +144,7 @@ PutJob RowOf(py::handle record) {
         break;
       }
       default:
-        values[i] = ToValue(v, i);
+        values[i] = FieldValue(v, i, fields[i]);
     }
   }
   return job;

@@ -16,6 +16,8 @@ namespace py = pybind11;
 // A Python value as a column value: None, bool, int, float or str; sqlite3's ProgrammingError for
 // any other type, naming the parameter as column + 1 (`column` counts from 0).
 qo::memstore::Value ToValue(py::handle v, int column);
+// The same for a record's field: an int past 64 bits is refused with an OverflowError naming the field.
+qo::memstore::Value FieldValue(py::handle v, int column, const char* field);
 
 // An enum member's value; any other object as it is.
 py::object EnumValueOrSame(py::handle v);

@@ -263,7 +263,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   py::set seen;
   for (py::handle h : qo::py::ItemsCopy(results)) qo::py::SetAdd(seen, h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   py::list expanded = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
-  long long depth = std::max<long long>(py::cast<long long>(plan.attr(qo::py::Name("graph_depth"))), 1);
+  long long depth = std::max<long long>(qo::py::IntArg(plan.attr(qo::py::Name("graph_depth")), "graph_depth"), 1);
   py::object label = plan.attr(qo::py::Name("strategy"));
   py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
@@ -319,9 +319,13 @@ py::dict ContextMap(py::handle context, py::handle query) {
       if (v) ctx[f] = v;
     }
   }
-  ctx["top_k"] = query.attr(qo::py::Name("limit"));
+  // The counts as ints (an infinite one past every count, NaN refused naming the field), read here
+  // again for a field set after the query was made.
+  py::object limit = query.attr(qo::py::Name("limit"));
+  ctx["top_k"] = limit.is_none() ? limit : qo::py::CountOf(limit, "MemorySearchQuery limit");
   if (!py::object(query.attr(qo::py::Name("min_score"))).is_none()) ctx["min_score"] = query.attr(qo::py::Name("min_score"));
-  if (!py::object(query.attr(qo::py::Name("graph_depth"))).is_none()) ctx["graph_depth"] = query.attr(qo::py::Name("graph_depth"));
+  py::object depth = query.attr(qo::py::Name("graph_depth"));
+  if (!depth.is_none()) ctx["graph_depth"] = qo::py::CountOf(depth, "MemorySearchQuery graph_depth");
   if (!py::object(query.attr(qo::py::Name("memory_type"))).is_none()) {
     py::list types;
     types.append(query.attr(qo::py::Name("memory_type")));

@@ -71,7 +71,8 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     double floor = (min_score.is_none() || !qo::py::Truthy(min_score)) ? 0.0 : values::ToDouble(min_score);
     if (!(floor > 0.0)) {
       py::object bound = Bound(plan);
-      if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {
+      // A bound past 64 bits is more than any store holds.
+      if (bound.is_none() || static_cast<long long>(py::len(candidates)) < qo::py::IntArg(bound, "MemoryPlan top_k")) {
         py::set ids;
         for (py::handle r : candidates) qo::py::SetAdd(ids, ranking::RecordKey(r));
         py::object call = repository.attr("find")(plan, policy);

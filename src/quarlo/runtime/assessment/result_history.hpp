@@ -68,8 +68,10 @@ py::class_<ResultHistory<Tag>> BindResultHistory(py::module_& m, const HistoryTe
       "get", [](H& self, py::object id) { return StoredResult(self, id); }, py::arg(texts.id_attr), texts.get_doc);
   cls.def(
       "list_by_execution",
-      [type_name](H& self, py::object execution_id, py::object type, Py_ssize_t limit) {
-        return ResultsOfExecution(self, execution_id, type, limit, type_name);
+      [type_name](H& self, py::object execution_id, py::object type, py::handle limit) {
+        // Any int: a limit past 64 bits keeps every result.
+        return ResultsOfExecution(self, execution_id, type, static_cast<Py_ssize_t>(qo::py::IntArg(limit, "limit")),
+                                  type_name);
       },
       py::arg("execution_id"), py::arg(texts.type_attr) = py::none(), py::arg("limit") = 100,
       texts.list_by_execution_doc);

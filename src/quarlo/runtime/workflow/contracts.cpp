@@ -387,8 +387,8 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
              "for no time-out. NaN is refused.")
       .field("retry_policy", &N::retry_policy, kNone,
              "How a failed run of the node is retried: max_retries (0), initial_delay_ms (0), multiplier (2.0) and "
-             "max_delay_ms (5000); a max_retries past what a count holds counts as the largest one. NaN is refused "
-             "for the delays and the multiplier.")
+             "max_delay_ms (5000), and no other key; a max_retries past what a count holds counts as the largest one. "
+             "NaN is refused for the delays and the multiplier.")
       .field("compensation", &N::compensation, kNone)
       .field("dependencies", &N::dependencies, kNewList,
              "Not supported: a run of a definition in which a node declares any fails when it starts, with the "

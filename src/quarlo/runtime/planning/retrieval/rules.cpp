@@ -35,6 +35,12 @@ const Provider* Find(py::handle id) {
 
 bool NonEmpty(py::handle list) { return !list.is_none() && qo::py::Truthy(list); }
 
+// The policy's max_providers as an int: an infinite one is past every count, NaN is refused naming it
+// (read here again for a field set after the policy was made).
+py::object MaxProviders(py::handle policy) {
+  return qo::py::CountOf(policy.attr("max_providers"), "SourceSelectionPolicy max_providers");
+}
+
 py::list SelectProviders(py::handle, py::object plan, py::object policy) {
   (void)plan;
   py::list candidates;
@@ -55,7 +61,7 @@ py::list SelectProviders(py::handle, py::object plan, py::object policy) {
     }
     candidates = kept;
   }
-  return py::list(candidates[py::slice(py::none(), policy.attr("max_providers"), py::none())]);
+  return py::list(candidates[py::slice(py::none(), MaxProviders(policy), py::none())]);
 }
 
 py::str SelectFusion(py::handle, py::object providers) { return py::str(py::len(providers) <= 1 ? "none" : "rrf"); }
@@ -80,7 +86,7 @@ py::object Plan(py::handle self, py::object qp, py::object policy) {
   }
   py::dict metadata;
   metadata["intent"] = qp.attr("intent");
-  py::object top_k = py::object(policy.attr("max_providers")) * py::int_(5);
+  py::object top_k = MaxProviders(policy) * py::int_(5);
   return qo::py::NewInstance(models::RetrievalExecutionPlan{providers, SelectFusion(self, chosen), py::str("rrf"),
                                                             top_k, py::float_(timeout + 5000.0), py::int_(4000),
                                                             metadata, py::none()});

@@ -81,8 +81,8 @@ void BindRuntimeReflectionHistoryManager(py::module_& m) {
   using History = decltype(cls)::type;
   cls.def(
       "all",
-      [](History& self, py::object reflection_type, Py_ssize_t limit) {
-        return manager::All(self, std::move(reflection_type), limit);
+      [](History& self, py::object reflection_type, py::handle limit) {
+        return manager::All(self, std::move(reflection_type), static_cast<Py_ssize_t>(qo::py::IntArg(limit, "limit")));
       },
       py::arg("reflection_type") = py::none(), py::arg("limit") = 100,
       "A new list of every result in order of first store, filtered and cut like list_by_execution.");

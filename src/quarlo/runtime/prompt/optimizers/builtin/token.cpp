@@ -20,7 +20,10 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
   static PyObject* max_tokens_name = qo::py::Name("max_tokens");
   using Q = qo::prompt::QualityGrade;
   int64_t count = text_forms::EstimateTokens(prompt);
-  int64_t max_tokens = py::cast<int64_t>(qo::py::Attr(constraints, max_tokens_name));
+  // A budget past 64 bits (or infinite) fits any prompt; NaN is refused naming it.
+  const int64_t max_tokens = qo::py::IntArg(
+      qo::py::CountOf(qo::py::Attr(constraints, max_tokens_name), "OptimizationConstraints max_tokens"),
+      "OptimizationConstraints max_tokens");
   Result r;
   r.token_before = py::int_(count);
   r.components_preserved = py::list();
@@ -42,7 +45,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
   py::object last = prompt[py::slice(static_cast<Py_ssize_t>(length - tail), length, 1)];
   r.prompt = qo::py::Steal(PyNumber_Add(first.ptr(), last.ptr()));
   r.token_after = py::int_(max_tokens);
-  r.tokens_saved = py::int_(count - max_tokens);
+  r.tokens_saved = py::int_(count) - py::int_(max_tokens);  // in Python ints: a budget far below 0 stays exact
   r.optimizations_applied = py::list();
   r.optimizations_applied.attr("append")("token_truncation");
   r.components_trimmed = py::list();
