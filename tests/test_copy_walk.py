@@ -82,15 +82,9 @@ def test_no_copy_holds_dead_state(walked):
     assert {name: found for name, found in dead.items() if found} == {}
 
 
-# Errors whose constructor takes other parameters than the args they keep: Python's own reduction of an
-# exception calls the class with its args, which it refuses. They hold no C++ state (nothing of them
-# comes out dead); how errors travel between processes is the errors' own matter.
-ERRORS_REBUILT_FROM_ARGS = {
-    "quarlo.runtime.model.structured.StructuredOutputError",
-    "quarlo.runtime.knowledge.storage.TenantUnsupportedError",
-    "quarlo.mcp.protocol.MCPError",
-    "quarlo.http.HTTPError",  # urllib's HTTPError, which it derives from, is refused the same way
-}
+# The HTTP client's error derives from urllib's HTTPError, whose copies Python refuses as it rebuilds
+# them (by calling the class with the args it keeps); it holds no C++ state.
+REFUSED_BY_THE_HOST = {"quarlo.http.HTTPError"}
 
 
 def test_every_refusal_says_what_cannot_be_copied(walked):
@@ -99,9 +93,9 @@ def test_every_refusal_says_what_cannot_be_copied(walked):
     made, _, _ = walked
     unclear = {name: [(o["how"], *o["refused"]) for o in outcomes
                       if "refused" in o and not copy_walk.clear_refusal(*o["refused"])]
-               for name, outcomes in made.items() if name not in ERRORS_REBUILT_FROM_ARGS}
+               for name, outcomes in made.items() if name not in REFUSED_BY_THE_HOST}
     assert {name: found for name, found in unclear.items() if found} == {}
-    assert ERRORS_REBUILT_FROM_ARGS <= set(made)
+    assert REFUSED_BY_THE_HOST <= set(made)
 
 
 def test_a_copy_keeps_its_class_and_settings(walked):
@@ -151,6 +145,25 @@ def test_a_users_subclass_with_its_own_state_is_refused_not_copied_dead():
         for make_copy in copy_walk.HOWS.values():
             with pytest.raises(TypeError, match=rf"cannot pickle '.*{name}' object"):
                 make_copy(obj)
+
+
+@pytest.mark.parametrize("make", [
+    "quarlo.runtime.model.structured.StructuredOutputError('no JSON', text='{')",
+    "quarlo.mcp.protocol.MCPError(-32600, 'bad', data={'at': 1})",
+    "quarlo.errors.base.QuarloError('m', code='C', details={'k': 1})",
+])
+def test_an_error_whose_init_differs_from_its_args_copies(make):
+    import importlib
+
+    import copy_walk
+
+    path, _, call = make.partition("(")
+    module, _, cls = path.rpartition(".")
+    error = eval(cls + "(" + call, vars(importlib.import_module(module)))
+    error.note = "kept"
+    for how, make_copy in copy_walk.HOWS.items():
+        made = make_copy(error)
+        assert type(made) is type(error) and made.args == error.args and vars(made) == vars(error), how
 
 
 # ---- a worker process started by spawn ----
