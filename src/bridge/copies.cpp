@@ -144,8 +144,10 @@ void RefuseCopies(PyTypeObject* type) {
 }
 
 void GuardCopies(PyTypeObject* type) {
-  static const char* const kForms[] = {"__reduce_ex__", "__reduce__",     "__getstate__",
-                                       "__setstate__",  "__getnewargs__", "__getnewargs_ex__"};
+  // A reduction of its own, or a __setstate__ that builds the value (pybind11's pickling). A
+  // __getstate__ or __getnewargs__ alone is none: object's reduction would still make the copy by
+  // __new__ and hand it that state.
+  static const char* const kForms[] = {"__reduce_ex__", "__reduce__", "__setstate__"};
   for (const char* form : kForms) {
     py::str name(form);
     PyObject* found = _PyType_Lookup(type, name.ptr());  // borrowed

@@ -10,8 +10,8 @@
 //     TypeError: cannot pickle '<class>' object
 //   A typed-state class gets it when it is made (its state is new, whatever its bases copy); a bound
 //   class when it is guarded (uninitialised.hpp), unless it defines a copy form of its own
-//   (`__reduce_ex__`, `__reduce__`, `__getstate__`, `__setstate__`, `__getnewargs__`,
-//   `__getnewargs_ex__`: the record kits and the configuration records do).
+//   (`__reduce_ex__`, `__reduce__`, or the `__setstate__` of pybind11's pickling: the record kits and
+//   the configuration records do).
 // - A working copy, for a class whose settings are its constructor's arguments: DefCopies. The copy
 //   is made by the module's `_rebuild`, which runs the kit class's own __init__ over the settings the
 //   original holds (never a subclass's __init__, whose parameters may differ), and then receives the
