@@ -1,6 +1,7 @@
 #include "bridge/error.hpp"
 
 #include "bridge/imports.hpp"
+#include "bridge/names.hpp"
 #include "bridge/values.hpp"
 #include "lib/base/error.hpp"
 
@@ -89,9 +90,29 @@ void RethrowUnlessOrdinary() {
   }
 }
 
+// Copies and pickles of an exception class made here rebuild it without its __init__, whose
+// parameters may differ from the args it keeps (BaseException's own reduction calls the class with
+// its args, which such an __init__ refuses): a new instance of its class over its args, then its
+// attributes as they were. A class whose bases already give a reduction of their own keeps it.
+void DefExceptionCopies(py::handle cls) {
+  py::str name("__reduce__");
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (_PyType_Lookup(type, name.ptr()) != _PyType_Lookup(reinterpret_cast<PyTypeObject*>(PyExc_BaseException), name.ptr())) {
+    return;
+  }
+  DefMethod(cls, "__reduce__", [](py::object self) {
+    py::tuple args = self.attr("args");
+    py::list call_args;
+    call_args.append(py::type::handle_of(self));
+    for (py::handle arg : args) call_args.append(arg);  // a tuple: no Python code runs
+    return py::make_tuple(Imported(ImportName::kCopyregNewobj), py::tuple(call_args), self.attr("__dict__"));
+  });
+}
+
 py::object DefineException(py::module_& m, const char* name, py::handle base, const char* doc) {
   std::string qualified = py::cast<std::string>(m.attr("__name__")) + "." + name;
   py::object result = Steal(PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base.ptr(), nullptr));
+  DefExceptionCopies(result);
   m.attr(name) = result;
   return result;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/class_guards.hpp"
+#include "bridge/copies.hpp"
 
 #ifndef Py_T_OBJECT_EX
 #include <structmember.h>
@@ -35,6 +36,8 @@ py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, p
   *offset = member->offset;
   if (PyObject_DelAttrString(cls.ptr(), kSlotName) < 0) throw py::error_already_set();
   GuardStateClass(reinterpret_cast<PyTypeObject*>(cls.ptr()), box);
+  // Its state is new, whatever its bases copy: refused until the class gives its own form (DefCopies).
+  RefuseCopies(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   m.attr(name) = cls;
   return cls;
 }

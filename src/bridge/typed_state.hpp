@@ -39,8 +39,9 @@
 //
 // A state may be replaced by a later __init__ call, which frees the old one: never keep a T& across a
 // suspension point or a call into Python code; copy what is needed first, or look the state up again.
-// copy.copy and pickle do not carry the state (a copy is uninitialised and its methods raise), unless
-// the class gives its own copy form (the provider adapters' __reduce_ex__ rebuilds theirs).
+// copy.copy, copy.deepcopy and pickle cannot carry the state: a class made here refuses them
+// (copies.hpp), until it gives the working form with DefCopies, which rebuilds a copy through its
+// __init__ from its settings.
 //
 // One T per class: MakeStateClass<T> called again (a re-created class) makes the new class T's
 // owner. Subclasses (Python ones included) share the slot and its offset.

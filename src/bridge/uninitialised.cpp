@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/copies.hpp"
+
 namespace qo::py {
 namespace py = pybind11;
 // A named namespace rather than an anonymous one: bridge files are compiled together in unity builds.
@@ -76,6 +78,7 @@ void GuardAll(const Map& registered, std::unordered_set<const py::detail::type_i
     } else {
       info->operator_new = &RefuseUnnamed;
     }
+    GuardCopies(info->type);
   }
 }
 

@@ -5,7 +5,9 @@
 // bound class of the package refuse it instead: the call raises
 //   TypeError: <Class> instance is not initialised (its __init__ was not called)
 // as the kit's own state lookups (SelfPtr, State) do. Constructors, pickling's __setstate__ and
-// NewInstance are unaffected: they build the value in place and never take that path.
+// NewInstance are unaffected: they build the value in place and never take that path. The guard
+// also gives each such class without a copy form of its own the kit's refusal (copies.hpp), so copy
+// and pickle never make one of these instances from an object in use.
 //
 // Concurrency: import time, GIL held.
 #pragma once

@@ -5,7 +5,8 @@ subclass of the built-in class that overrides some of its operations (and calls 
 built-in's signatures or as a pass-through of `(*args, **kwargs)`; a plain subclass whose instance has
 an operation set on it; the built-in class itself with a method patched onto it
 (`unittest.mock.patch.object(BuiltinClass, "method", fake)`), or a subclass of such a patched class;
-one built-in instance patched the same way; and a duck-typed collaborator that has only the
+one built-in instance patched the same way; a copy (copy.copy) of a recording subclass's instance, as a
+user hands over a copy of the object they configured; and a duck-typed collaborator that has only the
 interface's operations, derived from the interface's base class or from nothing at all. Whatever the
 package asks of the stand-in, it must ask of each form's replacement too: a shortcut that reaches the
 built-in's own code, or an optional operation the object merely inherits, would skip the user's code.
@@ -32,6 +33,7 @@ with), and the classes the package's public callables take as an argument (as th
 import ast
 import collections
 import contextlib
+import copy
 import dataclasses
 import enum
 import functools
@@ -238,6 +240,9 @@ def patched_class(cls, methods, calls):
         yield
 
 
+# What the refusal of a copy must say: what cannot be copied.
+COPY_REFUSAL = re.compile(r"cannot pickle '[\w.]+' object")
+
 # What the refusal of a patch on one instance must say: to patch the class, or to subclass it.
 INSTANCE_PATCH_ADVICE = re.compile(r"(patch|replace)\w* (it )?on the class|subclass", re.IGNORECASE)
 
@@ -263,7 +268,7 @@ def patched_instance(obj, methods, calls):
 
 # The forms a row is driven in, beside the built-in itself and the stand-in that derives from the
 # interface's base class (the reference of what the path asks for).
-FORMS = ("subclass", "catch-all", "duck", "instance", "class-patch", "patched-subclass", "instance-patch")
+FORMS = ("subclass", "catch-all", "duck", "instance", "class-patch", "patched-subclass", "instance-patch", "copy")
 CLASSIC = ("subclass",)
 
 
@@ -277,7 +282,7 @@ class Walk:
     subclass_calls: Calls
     standin_calls: Calls
     forms: dict = dataclasses.field(default_factory=dict)  # form: (result, Calls)
-    refused: dict = dataclasses.field(default_factory=dict)  # form: the AttributeError a patch met
+    refused: dict = dataclasses.field(default_factory=dict)  # form: the error a patch or a copy met
     helpers: tuple = ()  # what the duck-typed stand-in had to be given
 
     def expected(self):
@@ -345,6 +350,16 @@ async def walk(make: Callable[[type], Any], builtin: type, methods, drive, *, ba
                     w.refused[form] = refused
                     continue
                 result = await _result(drive, obj)
+        elif form == "copy":
+            # The copy must work as the object it was made from, or be refused at once (an object
+            # whose state is live, a connection or a store, refuses copies).
+            cls = recording_subclass(builtin, methods, calls, name=f"Copied{builtin.__name__}{next(_serial)}")
+            try:
+                copied = copy.copy(make(cls))
+            except TypeError as refused:
+                w.refused[form] = refused
+                continue
+            result = await _result(drive, copied)
         else:
             raise ValueError(f"no such form {form!r}; the forms are {FORMS}")
         w.forms[form] = (result, calls)
@@ -355,7 +370,7 @@ def verdict(w, expect=None):
     """The walk's verdict: the path reached the object, every form's replacement gave the built-in's
     result, and every operation the stand-ins received reached each form's replacements as often. A
     patch of one instance may be refused instead, with an AttributeError that tells the user to patch
-    the class or subclass it. `expect` holds, for a form whose result is not the built-in's by rule,
+    the class or subclass it; a copy, with a TypeError naming what cannot be copied. `expect` holds, for a form whose result is not the built-in's by rule,
     a check of what it gave instead."""
     expect = expect or {}
     assert w.standin_calls.names, "the path never reached the object: the row drives nothing"
@@ -376,6 +391,10 @@ def verdict(w, expect=None):
             failures.append(f"{form}: operations its replacements missed, as (received, expected): {w.missed(form)}; "
                             f"they got {dict(calls.counts())}")
     for form, refused in w.refused.items():
+        if form == "copy":
+            if not COPY_REFUSAL.match(str(refused)):
+                failures.append(f"copy: the copy was refused without naming what cannot be copied: {refused}")
+            continue
         if not INSTANCE_PATCH_ADVICE.search(str(refused)):
             failures.append(f"{form}: patching one instance was refused without saying to patch the class or "
                             f"subclass it: {refused}")

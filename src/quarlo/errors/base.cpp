@@ -32,7 +32,7 @@ namespace qo::modules {
 
 void BindErrorsBase(py::module_& m) {
   m.doc() = "The root of quarlo's exceptions.";
-  py::object cls = qo::mod::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "QuarloError", PyExc_Exception,
       "Root of quarlo's exceptions.\n\n"
       "Holds `message` (also the error's text form), `code` (\"UNKNOWN_ERROR\" unless given) and\n"
@@ -42,15 +42,8 @@ void BindErrorsBase(py::module_& m) {
       },
       py::arg("message"), py::arg("code") = qo::mod::errors::kUnknownError, py::arg("details") = py::none());
   // Pickling rebuilds the instance without running a family constructor (whose parameters differ
-  // from its args) and restores message, code, details and any instance attributes as they were.
-  py::object newobj = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCopyregNewobj));
-  qo::py::DefMethod(cls, "__reduce__", [newobj](py::object self) {
-    py::tuple args = self.attr("args");
-    py::list call_args;
-    call_args.append(py::type::handle_of(self));
-    for (py::handle arg : args) call_args.append(arg);
-    return py::make_tuple(newobj, py::tuple(call_args), self.attr("__dict__"));
-  });
+  // from its args) and restores message, code, details and any instance attributes as they were:
+  // the error kit's form (DefineException).
   // The failure of validated records (a ValueError, not a QuarloError): one class for all of them.
   m.attr("ValidationError") = qo::py::ValidationErrorClass();
   m.attr("__all__") = py::list(py::make_tuple("QuarloError"));

@@ -10,12 +10,12 @@
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; calls on one provider share only its HTTP client.
 #include "lib/llm/vendor_wire.hpp"
-#include "quarlo/providers/adapter_copies.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/step_results.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "bridge/owned_items.hpp"
@@ -585,7 +585,7 @@ void BindProvidersAnthropic(py::module_& m) {
       cls, "_parse_text", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, raw); }, py::arg("raw"),
       "The concatenated text blocks of a Messages answer.");
   ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
-  ::qo::mod::providers::vendor::DefCopies(
+  qo::py::DefCopies(
       m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"base_url", "_base_url"}, {"timeout", "_timeout"},
                {"max_retries", "_max_retries"}, {"max_tokens", "_max_tokens"}, {"api_version", "_api_version"}});
   qo::py::FinishAbstractClass(cls);

@@ -12,9 +12,9 @@
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; each call uses its own HTTP client, so no connection is kept
 // between calls.
+#include "bridge/copies.hpp"
 #include "bridge/retry.hpp"
 #include "lib/llm/vendor_wire.hpp"
-#include "quarlo/providers/adapter_copies.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/reply_body.hpp"
@@ -672,7 +672,7 @@ void BindProvidersGemini(py::module_& m) {
       cls, "_chat_contents", [](py::object, py::object messages) { return ChatContents(messages); }, py::arg("messages"),
       "Contents for chat messages, with tool calls and tool results.");
   ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
-  ::qo::mod::providers::vendor::DefCopies(
+  qo::py::DefCopies(
       m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"timeout", "_timeout"}, {"timeout_retries", "_timeout_retries"},
                {"max_retries", "_max_retries"}, {"retry_waits", "_retry_waits"}});
   qo::py::FinishAbstractClass(cls);

@@ -17,6 +17,7 @@
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
+#include "bridge/copies.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -28,7 +29,6 @@
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
-#include "quarlo/providers/adapter_copies.hpp"
 #include "quarlo/providers/call_options.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/openai_compat_steps.hpp"
@@ -641,7 +641,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   qo::py::DefAsync(cls, "embed_many",
                           [](py::object self, py::object texts) { return EmbedMany(self, texts); },
                           "self, texts", "The embedding vectors of several texts, in one request.");
-  vendor::DefCopies(m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"base_url", "_base_url"}, {"timeout", "_timeout"},
+  qo::py::DefCopies(m, cls, {{"api_key", "_api_key"}, {"model", "_model"}, {"base_url", "_base_url"}, {"timeout", "_timeout"},
                             {"max_retries", "_max_retries"}, {"embedding_model", "_embedding_model"}});
   qo::py::FinishAbstractClass(cls);
 

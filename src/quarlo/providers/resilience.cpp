@@ -5,6 +5,7 @@
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
 #include "bridge/async_close.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -249,6 +250,7 @@ void BindFallback(py::module_& m, py::object base) {
                        "`exceptions` is logged and the next tried, and when all fail the last error is raised.",
                        "The embedding of `text` from the first provider that succeeds; a failure of a kind in "
                        "`exceptions` is logged and the next tried, and when all fail the last error is raised."}});
+  qo::py::DefCopies(m, cls, {{"providers", "_providers"}, {"exceptions", "_exceptions"}});
   qo::py::FinishAbstractClass(cls);
 }
 
@@ -360,6 +362,7 @@ void BindRateLimited(py::module_& m, py::object base) {
                        "Waits for the next start slot, then returns the inner provider's ProviderResponse to the "
                        "`messages` (tools, tool_choice, response_format and images always passed by name).",
                        "Waits for the next start slot, then returns the inner provider's embedding of `text`."}});
+  qo::py::DefCopies(m, cls, {{"inner", "_inner"}, {"min_interval", "_min_interval"}, {"clock", "_clock"}, {"sleep", "_sleep"}});
   qo::py::FinishAbstractClass(cls);
 }
 
@@ -531,6 +534,7 @@ void BindCaching(py::module_& m, py::object base) {
                        "response_format and images always passed by name).",
                        "The embedding of `text` (TypeError for a non-str): the cached vector, else the inner "
                        "provider's, then stored under `ttl`."}});
+  qo::py::DefCopies(m, cls, {{"inner", "_inner"}, {"cache", "_cache"}, {"ttl", "_ttl"}, {"namespace", "_namespace"}});
   qo::py::FinishAbstractClass(cls);
 }
 

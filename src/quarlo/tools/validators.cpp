@@ -2,6 +2,7 @@
 // PermissionPolicy) and SchemaValidator, which checks a call's arguments against the descriptor's
 // input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/typed_state.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
@@ -104,6 +105,7 @@ void BindToolsValidators(py::module_& m) {
   qo::py::DefAsync(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
     return Validate(self, call, descriptor);
   }, "self, call, descriptor, context", "A ValidationResult for the call's arguments.");
+  qo::py::DefCopies(m, sv, {{"strict", "_strict"}});
   qo::py::FinishAbstractClass(sv);
 
   m.def("_type_matches", [](py::handle value, const std::string& declared) {

@@ -5,6 +5,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
@@ -133,6 +134,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
                    "Scores every hit in one predict call on a worker thread (score = llm = total = the value) and "
                    "sorts the list in place; the fallback's answer when no model is loaded.");
+  qo::py::DefCopies(m, cls, {{"model_name", "_model_name"}});
   qo::py::FinishAbstractClass(cls);
   m.attr("__all__") = py::list(py::make_tuple("CrossEncoderReranker"));
 }

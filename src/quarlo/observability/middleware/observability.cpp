@@ -9,6 +9,7 @@
 #include "bridge/async.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/typed_state.hpp"
@@ -140,6 +141,7 @@ void BindObservabilityMiddlewareObservability(py::module_& m) {
       py::arg("start"), py::arg("status"), py::arg("request_type"),
       "Sends one \"request.duration_ms\" histogram point (milliseconds since the monotonic reading `start`) "
       "to the collector; nothing without a collector.");
+  qo::py::DefCopies(m, cls, {{"collector", "_collector"}});
   qo::py::FinishAbstractClass(cls);
   qo::py::SetExports(m, {"ObservabilityMiddleware"});
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "lib/http/http.hpp"
@@ -230,6 +231,7 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
                                                       py::object headers, py::kwargs) { return Execute(self, url, method, body, headers); }),
             "self, url, method='GET', body=None, headers=None, **kwargs",
             "GET: the fetcher's result; POST: {\"url\", \"status_code\", \"text\"}.");
+  qo::py::DefCopies(m, cls, {{"fetcher", "_fetcher"}, {"timeout", "_timeout"}});
   qo::py::FinishAbstractClass(cls);
 }
 

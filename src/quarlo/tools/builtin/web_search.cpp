@@ -1,6 +1,7 @@
 // quarlo.tools.builtin.web_search: WebSearchTool ("web_search"), a web search through the search
 // backend of the web-access package (one backend per tool instance), hits returned unchanged.
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -99,6 +100,7 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object query, py::object max_results, py::kwargs) {
     return Execute(self, query, max_results);
   }), "self, query, max_results=5, **kwargs", "The backend's list of hits for the query.");
+  qo::py::DefCopies(m, cls, {{"search_backend", "_search_backend"}});
   qo::py::FinishAbstractClass(cls);
 }
 

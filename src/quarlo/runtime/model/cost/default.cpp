@@ -2,6 +2,7 @@
 // matches versioned model names to table entries by prefix.
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/typed_state.hpp"
 #include "bridge/names.hpp"
 
@@ -109,6 +110,7 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         return estimate.attr("estimated_cost");
       },
       py::arg("model"), py::arg("usage"), "The cost of a finished call from its token usage (0.0 without a price).");
+  qo::py::DefCopies(m, cls, {{"custom_pricing", "_pricing"}});
   qo::py::FinishAbstractClass(cls);
 }
 

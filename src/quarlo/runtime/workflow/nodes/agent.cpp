@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
@@ -91,6 +92,7 @@ void BindRuntimeWorkflowNodesAgent(py::module_& m) {
   qo::py::DefStateProperty(cls, "_agents", &ag::AgentState::agents, "The agent runtime, or None.");
   qo::py::DefAsync(cls, "execute", &ag::Execute, "self, node, context",
                    "Runs the agent and reports its answer, status and iterations.");
+  qo::py::DefCopies(m, cls, {{"agents", "_agents"}});
   qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
       m, cls, "AgentNode", "agent", &ag::Validate,
       "True when config[\"input\"] is present and not empty.");

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -164,6 +165,7 @@ void BindRuntimeWorkflowNodesKnowledge(py::module_& m) {
                    "Searches or ingests; configuration problems and runtime failures give a failed output.");
   qo::py::DefAsync(cls, "_execute_search", &kn::ExecuteSearch, "self, node, context", "The search operation.");
   qo::py::DefAsync(cls, "_execute_ingest", &kn::ExecuteIngest, "self, node, context", "The ingest operation.");
+  qo::py::DefCopies(m, cls, {{"knowledge", "_knowledge"}});
   qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
       m, cls, "KnowledgeNode", "knowledge", &kn::Validate,
       "True when the operation's required keys are present and not empty.");

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -214,6 +215,7 @@ void BindRuntimeWorkflowNodesMemory(py::module_& m) {
                       "self, node", "\"store\", \"search\" or None.");
   qo::py::DefFunction(m, "_scope", qo::py::MakeFast("_scope", [](py::handle t) { return mm::Scope(t); }), "tenant_id",
                       "The tenant id, or \"default\" for None.");
+  qo::py::DefCopies(m, cls, {{"store", "_store"}, {"search", "_search"}, {"memory", "_memory"}});
   qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
       m, cls, "MemoryNode", "memory", [](py::handle, py::handle node) {
       return !mm::Operation(qo::py::Attr(node, "config")).is_none();

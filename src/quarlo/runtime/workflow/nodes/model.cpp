@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -121,6 +122,7 @@ void BindRuntimeWorkflowNodesModel(py::module_& m) {
   qo::py::DefAsync(cls, "execute", &md::Execute, "self, node, context",
                    "Sends the prompt and returns the reply text; fails without a provider, a prompt or a "
                    "resolvable reference.");
+  qo::py::DefCopies(m, cls, {{"provider", "_provider"}, {"models", "_models"}});
   qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
       m, cls, "ModelNode", "model", &md::Validate,
       "True when config[\"prompt\"] is present and not empty.");

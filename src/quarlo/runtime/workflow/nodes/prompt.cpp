@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -134,6 +135,7 @@ void BindRuntimeWorkflowNodesPrompt(py::module_& m) {
   qo::py::DefAsync(cls, "execute", &pr::Execute, "self, node, context",
                    "Fills the template and returns {\"prompt\": text}; unknown keys and malformed templates give a "
                    "failed output.");
+  qo::py::DefCopies(m, cls, {{"prompts", "_prompts"}});
   qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
       m, cls, "PromptNode", "prompt", &pr::Validate,
       "True when config[\"template\"] is present and not empty.");

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -95,6 +96,7 @@ void BindRuntimeWorkflowNodesTool(py::module_& m) {
   qo::py::DefStateProperty(cls, "_tools", &tl::ToolState::tools, "The tool runtime, or None.");
   qo::py::DefAsync(cls, "execute", &tl::Execute, "self, node, context",
                    "Runs the tool and reports its output, name and latency; the tool runtime's refusals propagate.");
+  qo::py::DefCopies(m, cls, {{"tools", "_tools"}});
   qo::mod::runtime::workflow::nodes::common::FinishNodeClass(
       m, cls, "ToolNode", "tool", &tl::Validate,
       "True when config[\"tool\"] is present and not empty.");
