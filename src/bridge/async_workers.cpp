@@ -28,6 +28,7 @@
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "lib/base/fork_hooks.hpp"
+#include "lib/parallel/starter.hpp"
 
 namespace qo::py {
 
@@ -44,13 +45,17 @@ std::atomic<std::uint64_t> g_jobs_run{0};  // jobs the pool has run
 // condition variable): a stream of short jobs (point reads and writes) keeps landing on one warm
 // thread, rather than rotating over every worker with each wake-up (cold caches, and a file system
 // that sees syncs from many threads and waits to batch them).
+//
+// Its workers start on the first job, off the submitting thread (qo::parallel::ThreadStarter: the
+// first job of a process is submitted from a step of the loop), and a job's completion is posted
+// only once they are all up, so the first job's awaiter resumes with the pool whole.
 class WorkerPool {
  public:
   void Submit(PoolJob job) {
     Idle* wake = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (threads_.empty()) Start();
+      if (!starter_.started()) starter_.Start(Size(), [this] { Work(); });
       queue_.push_back(std::move(job));
       if (!idle_.empty()) {
         wake = idle_.back();
@@ -63,18 +68,16 @@ class WorkerPool {
 
   // Joins the workers. Called at exit with the GIL released.
   void Shutdown() {
-    std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
-      threads.swap(threads_);
       for (Idle* w : idle_) {
         w->woken = true;
         w->cv.notify_one();
       }
       idle_.clear();
     }
-    for (auto& t : threads) t.join();
+    starter_.Join();
   }
 
  private:
@@ -83,30 +86,8 @@ class WorkerPool {
     bool woken = false;
   };
 
-  // Starts one worker here, for the job in hand, and the rest from a thread of their own: starting
-  // a thread is tens of microseconds or more on a busy machine, and the first job of a process is
-  // submitted from a step of the loop. (under mu_)
-  void Start() {
-    unsigned n = std::thread::hardware_concurrency();
-    if (n < 4) n = 4;
-    if (n > 32) n = 32;
-    threads_.emplace_back([this] { Work(); });
-    threads_.emplace_back([this, n] { StartRest(n - 1); });
-  }
-
-  // On the starter thread. Shutdown joins every thread it finds in threads_, this one included, so
-  // no thread is added once it has begun.
-  void StartRest(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) return;
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        return;  // no more threads to be had: the pool works with those it has
-      }
-    }
-  }
+  // One worker per core, at least 4 and at most 32.
+  static std::size_t Size() { return std::clamp(std::thread::hardware_concurrency(), 4u, 32u); }
 
   void Work() {
     Idle self;
@@ -126,6 +107,7 @@ class WorkerPool {
       job.work();  // no GIL, no lock held
       job.work = nullptr;
       g_jobs_run.fetch_add(1, std::memory_order_relaxed);
+      starter_.AwaitStarted();
       internal::PostFromWorker(job.done);
     }
   }
@@ -133,8 +115,8 @@ class WorkerPool {
   std::mutex mu_;
   std::deque<PoolJob> queue_;
   std::vector<Idle*> idle_;  // idle workers, the last to go idle on top
-  std::vector<std::thread> threads_;
   bool stopping_ = false;
+  qo::parallel::ThreadStarter starter_{qo::parallel::ThreadStarter::Threads::kJoined};
 };
 
 // The pool for user code. Python's own default executor has a fixed size, so a blocking call that

@@ -150,3 +150,41 @@ def test_a_forked_child_gets_workers_of_its_own():
     """)
     done = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+
+
+def test_the_first_job_returns_with_the_worker_pool_whole():
+    """The bridge's workers start on the first job, off the loop's thread (the first one starts the
+    others); that job's awaiter resumes only once they are all up, so no thread appears after it.
+    In a child, whose first job is the test's."""
+    code = textwrap.dedent("""
+        import asyncio, os, threading
+        import quarlo._bridge_testing as b
+
+        def tasks():
+            return set(os.listdir("/proc/self/task"))
+
+        alone = tasks()
+        assert asyncio.run(b.add_later(1, 2, ms=0)) == 3
+        before, seen, done = tasks(), set(), threading.Event()
+
+        def watch():
+            while not done.is_set():
+                seen.update(tasks())
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+
+        async def more():
+            return await asyncio.gather(*(b.add_later(i, 1, ms=0) for i in range(300)))
+
+        assert asyncio.run(more()) == [i + 1 for i in range(300)]
+        done.set()
+        watcher.join()
+        seen.discard(str(watcher.native_id))
+        print(len(alone), len(before), len(seen - before))
+    """)
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    alone, before, appeared = map(int, done.stdout.split())
+    # One worker per core, at least 4, all up when the first job returned; none started later.
+    assert (before - alone >= 4, appeared) == (True, 0), done.stdout

@@ -1,6 +1,7 @@
 #include "lib/parallel/pool.hpp"
 
 #include "lib/base/per_process.hpp"
+#include "lib/parallel/starter.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -101,41 +101,18 @@ class Pool {
   Pool() {
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     threads_ = std::min<std::size_t>(kMaxRanges, hw) - 1;
-    // The first helper starts the others: starting a thread is tens of microseconds or more on a
-    // busy machine, and the pool's first user may be a step of the host's event loop (a job posted
-    // to let go of a long line). Until they are up a pass's caller runs it with those there are.
-    if (threads_ == 0) return;
-    starting_ = true;
-    std::thread([this] {
-      StartOthers();
-      Work();
-    }).detach();
+    // The first helper starts the others (the pool's first user may be a step of the host's event
+    // loop: a job posted to let go of a long line); until they are up a pass's caller runs it with
+    // those there are.
+    if (threads_ > 0) starter_.Start(threads_, [this] { Work(); });
   }
 
  public:
   // Returns once the helpers the first one starts are up (or no more could be had): a pass's caller
   // leaves the pool whole, so a count of the process's threads after a pass is the pool's.
-  void AwaitStarted() {
-    if (!starting_.load(std::memory_order_acquire)) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    started_cv_.wait(lock, [this] { return !starting_.load(std::memory_order_relaxed); });
-  }
+  void AwaitStarted() { starter_.AwaitStarted(); }
 
  private:
-  void StartOthers() {
-    for (std::size_t i = 1; i < threads_; ++i) {
-      try {
-        std::thread([this] { Work(); }).detach();
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the pool works with those it has
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      starting_.store(false, std::memory_order_release);
-    }
-    started_cv_.notify_all();
-  }
 
   // Of `wanted` helpers to wake, the ones the waker wakes itself (returned), the rest left to the
   // helpers it wakes (under mu_).
@@ -223,8 +200,7 @@ class Pool {
   // readied keep the plain hand-off: their helpers sleep as soon as the queue is empty.
   std::atomic<bool> linger_{false};
   std::size_t threads_ = 0;
-  std::atomic<bool> starting_{false};  // the first helper is starting the others
-  std::condition_variable started_cv_;  // signalled when it is done (under mu_)
+  ThreadStarter starter_{ThreadStarter::Threads::kDetached};
   bool spare_ = false;  // PostOne started its helper on a pool that has none for passes (under mu_)
 };
 

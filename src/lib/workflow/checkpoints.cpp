@@ -123,6 +123,26 @@ bool HoldsCompletedRun(std::string_view text) {
   return false;
 }
 
+// Inserts one row under a new id; the id. (inside the caller's transaction)
+std::string Insert(qo::sqlite::Connection& c, const std::string& workflow_id, const std::string& state_json,
+                   const Tenant& tenant) {
+  std::string id = NewCheckpointId();
+  qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
+  c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
+  return id;
+}
+
+// Whether `condition` holds of the workflow's most recently saved checkpoint (of the tenant; of any
+// without one). (inside the caller's transaction)
+bool Holds(qo::sqlite::Connection& c, const std::string& workflow_id, const Tenant& tenant,
+           const SaveCondition& condition) {
+  if (const auto* latest = std::get_if<WhileLatestIs>(&condition)) {
+    return FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant)) == latest->id;
+  }
+  std::optional<std::string> newest = FirstText(c, tenant ? kLoadLatestOf : kLoadLatest, Params(workflow_id, tenant));
+  return !newest || !HoldsCompletedRun(*newest);
+}
+
 const std::vector<qo::sqlite::Migration>& Migrations() {
   static const std::vector<qo::sqlite::Migration> steps = {
       // The first layout; files written before the schema was versioned already hold it.
@@ -150,39 +170,16 @@ CheckpointStore::CheckpointStore(const std::string& path) : db_(path) {
 std::string CheckpointStore::Save(const std::string& workflow_id, const std::string& state_json,
                                   const Tenant& tenant) {
   return db_.Run([&](qo::sqlite::Connection& c) {
-    std::string id = NewCheckpointId();
-    qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
-    qo::sqlite::Immediate(c, [&] {
-      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
-    });
-    return id;
+    return qo::sqlite::Immediate(c, [&] { return Insert(c, workflow_id, state_json, tenant); });
   });
 }
 
-std::optional<std::string> CheckpointStore::SaveIfLatest(const std::string& workflow_id, const std::string& state_json,
-                                                         const Tenant& tenant,
-                                                         const std::optional<std::string>& latest) {
+std::optional<std::string> CheckpointStore::SaveIf(const std::string& workflow_id, const std::string& state_json,
+                                                   const Tenant& tenant, const SaveCondition& condition) {
   return db_.Run([&](qo::sqlite::Connection& c) {
-    qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
     return qo::sqlite::Immediate(c, [&]() -> std::optional<std::string> {
-      if (FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant)) != latest) return std::nullopt;
-      std::string id = NewCheckpointId();
-      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
-      return id;
-    });
-  });
-}
-
-std::optional<std::string> CheckpointStore::SaveUnlessCompleted(const std::string& workflow_id,
-                                                                const std::string& state_json, const Tenant& tenant) {
-  return db_.Run([&](qo::sqlite::Connection& c) {
-    qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
-    return qo::sqlite::Immediate(c, [&]() -> std::optional<std::string> {
-      std::optional<std::string> newest = FirstText(c, tenant ? kLoadLatestOf : kLoadLatest, Params(workflow_id, tenant));
-      if (newest && HoldsCompletedRun(*newest)) return std::nullopt;
-      std::string id = NewCheckpointId();
-      c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
-      return id;
+      if (!Holds(c, workflow_id, tenant, condition)) return std::nullopt;
+      return Insert(c, workflow_id, state_json, tenant);
     });
   });
 }

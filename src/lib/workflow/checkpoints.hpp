@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "lib/sqlite/sqlite.hpp"
@@ -39,6 +40,17 @@ struct Scoped {
   T value{};
 };
 
+// What a conditional save (CheckpointStore::SaveIf) asks of the workflow's most recently saved
+// checkpoint before it writes.
+struct WhileLatestIs {
+  // That checkpoint's id; nullopt: the workflow has none.
+  std::optional<std::string> id;
+};
+// That checkpoint, if any, does not hold a completed run (state JSON an object whose "status" is
+// "completed").
+struct UnlessCompleted {};
+using SaveCondition = std::variant<WhileLatestIs, UnlessCompleted>;
+
 class CheckpointStore {
  public:
   // Opens the database at `path` (":memory:" for a private one) and brings the schema up to date
@@ -51,18 +63,12 @@ class CheckpointStore {
   // Inserts one row (a new id, the workflow id, the text, the wall-clock time, the tenant) and
   // commits; the id.
   std::string Save(const std::string& workflow_id, const std::string& state_json, const Tenant& tenant);
-  // Save, but only while the workflow's most recently saved checkpoint (of the tenant; of any for a
-  // system save) is `latest` (nullopt: while it has none): the check and the insert are one
-  // immediate transaction, so no writer on another connection or in another process comes between
-  // them. The new id, or nullopt when another checkpoint came first (nothing is written then).
-  std::optional<std::string> SaveIfLatest(const std::string& workflow_id, const std::string& state_json,
-                                          const Tenant& tenant, const std::optional<std::string>& latest);
-  // Save, but only while the workflow's most recently saved checkpoint (of the tenant; of any for a
-  // system save) does not hold a completed run (state JSON an object whose "status" is "completed"):
-  // the check and the insert are one immediate transaction. The new id, or nullopt when it does
-  // (nothing is written then).
-  std::optional<std::string> SaveUnlessCompleted(const std::string& workflow_id, const std::string& state_json,
-                                                 const Tenant& tenant);
+  // Save, but only while `condition` holds of the workflow's most recently saved checkpoint (of the
+  // tenant; of any for a system save): the check and the insert are one immediate transaction, so
+  // no writer on another connection or in another process comes between them. The new id, or nullopt
+  // when the condition does not hold (nothing is written then).
+  std::optional<std::string> SaveIf(const std::string& workflow_id, const std::string& state_json,
+                                    const Tenant& tenant, const SaveCondition& condition);
   // The state text of the checkpoint, or nullopt when no row (of the tenant) has that id.
   std::optional<std::string> Load(const std::string& checkpoint_id, const Tenant& tenant);
   // The state text of the workflow's most recently saved checkpoint (of the tenant), or nullopt.
@@ -72,7 +78,7 @@ class CheckpointStore {
   // The workflow's checkpoint ids (of the tenant), oldest first.
   std::vector<std::string> List(const std::string& workflow_id, const Tenant& tenant);
   // The last of List: the id of the workflow's most recently saved checkpoint (of the tenant; of
-  // any for a system read), the one SaveIfLatest compares with; nullopt when it has none.
+  // any for a system read), the one WhileLatestIs compares with; nullopt when it has none.
   std::optional<std::string> LatestId(const std::string& workflow_id, const Tenant& tenant);
   // Closes the connection; the next operation opens a new one (the schema is not created again).
   void Close();

@@ -9,7 +9,7 @@
 #include "quarlo/core/container_memory_common.hpp"
 #include "quarlo/core/container_memory_factories.hpp"
 #include "quarlo/core/container_memory_options.hpp"
-#include "quarlo/memory/backend/factory.hpp"
+#include "quarlo/core/memory_stores.hpp"
 
 namespace qo::mod::core::container_memory {
 namespace py = pybind11;
@@ -137,7 +137,7 @@ void RefuseUnreadConfiguredUrl(py::object self, py::object spec, py::object url)
   if (!UnloadedModuleOf(spec, registry).empty()) return;  // the build refuses it in its own words
   py::object cls = TryResolveBackendClass(spec, registry);
   if (cls.is_none()) return;  // so does the factory
-  py::object arg = qo::mod::memory::backend::factory::UrlArgumentFor(spec, cls);
+  py::object arg = memory_stores::UrlArgumentFor(spec, cls);
   if (arg.is_none()) return;  // dropped, as the in-memory store drops it
   py::object described = ConstructorKwargsTuple(cls);  // (accepted, takes)
   py::handle accepted = PyTuple_GET_ITEM(described.ptr(), 0);

@@ -1,9 +1,8 @@
 // quarlo.memory.backend.factory: turns a backend name, a registered name or a class path into a
 // memory store class, and builds a store from a connection string and options.
-#include "quarlo/memory/backend/factory.hpp"
-
 #include <algorithm>
 
+#include "quarlo/core/memory_stores.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/names.hpp"
 #include "bridge/bridge.hpp"
@@ -11,6 +10,7 @@
 namespace qo::mod::memory::backend::factory {
 
 namespace py = pybind11;
+namespace memory_stores = qo::mod::core::memory_stores;
 
 namespace {
 
@@ -18,34 +18,9 @@ constexpr const char* kTwinAbcHint =
     "Note: quarlo.interfaces.ai.memory.MemoryBackend is a different, unrelated interface (an agent/conversation "
     "memory extension point) \xe2\x80\x94 it is not the storage ABC and must not be confused with it.";
 
-struct Builtin {
-  const char* name;
-  const char* module;
-  const char* cls;
-  qo::py::ImportName row;  // the class in the import table
-  const char* url_arg;
-};
-
-constexpr Builtin kBuiltins[] = {
-    {"memory", "quarlo.memory.backend", "InMemoryBackend", qo::py::ImportName::kInMemoryBackend, nullptr},
-    {"sqlite", "quarlo.memory.backend.sqlite", "SQLiteBackend", qo::py::ImportName::kSQLiteBackend, "path"},
-    {"redis", "quarlo.memory.backend.redis", "RedisBackend", qo::py::ImportName::kRedisBackend, "url"},
-    {"postgres", "quarlo.memory.backend.postgres", "PostgresBackend", qo::py::ImportName::kPostgresBackend, "dsn"},
-    {"qdrant", "quarlo.memory.backend.qdrant", "QdrantBackend", qo::py::ImportName::kQdrantBackend, "url"},
-};
-
-const Builtin* FindBuiltin(py::handle spec) {
-  if (!PyUnicode_Check(spec.ptr())) return nullptr;
-  std::string s = py::str(spec);
-  for (const Builtin& b : kBuiltins) {
-    if (s == b.name) return &b;
-  }
-  return nullptr;
-}
-
 py::list SortedBuiltins() {
   py::list names;
-  for (const Builtin& b : kBuiltins) names.append(b.name);
+  for (const memory_stores::Builtin& b : memory_stores::Builtins()) names.append(b.name);
   names.attr("sort")();
   return names;
 }
@@ -53,7 +28,7 @@ py::list SortedBuiltins() {
 py::handle OperationError() { return store_values::MemoryOperationErrorClass(); }
 
 py::object ImportBuiltin(py::object spec) {
-  const Builtin* b = FindBuiltin(spec);
+  const memory_stores::Builtin* b = memory_stores::FindBuiltin(spec);
   if (b == nullptr) return py::none();
   return py::reinterpret_borrow<py::object>(qo::py::Imported(b->row));
 }
@@ -90,56 +65,6 @@ py::object ImportDottedPath(py::object spec) {
   }
   return qo::py::AttrOr(mod, py::str(name).ptr(), Py_None);
 }
-
-py::object UrlKwarg(py::object spec) {
-  const Builtin* b = FindBuiltin(spec);
-  if (b == nullptr) return py::str("url");
-  return b->url_arg != nullptr ? py::object(py::str(b->url_arg)) : py::object(py::none());
-}
-
-// Whether the initializer of `cls` has a parameter named `url` (a **kwargs collector is no such
-// parameter); false when its signature cannot be read.
-bool NamesUrl(py::handle cls) {
-  py::object init = qo::py::AttrOr(cls, "__init__", Py_None);
-  if (init.is_none()) return false;
-  py::handle signature = qo::py::Imported(qo::py::ImportName::kInspectSignature);
-  try {
-    return qo::py::Contains(signature(init).attr("parameters"), py::str("url"));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-    return false;
-  }
-}
-
-// The builtin store `cls` derives from (the nearest in its method resolution order), or null.
-const Builtin* BuiltinParent(py::handle cls) {
-  py::object mro = qo::py::AttrOr(cls, "__mro__", Py_None);
-  if (!PyTuple_Check(mro.ptr())) return nullptr;
-  for (py::handle base : py::reinterpret_borrow<py::tuple>(mro)) {
-    for (const Builtin& b : kBuiltins) {
-      // Named as the builtin is first, so only a module already loaded is looked at.
-      if (!qo::py::IsText(qo::py::AttrOr(base, "__module__", Py_None), b.module) ||
-          !qo::py::IsText(qo::py::AttrOr(base, "__name__", Py_None), b.cls)) {
-        continue;
-      }
-      if (base.ptr() == qo::py::Imported(b.row).ptr()) return &b;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-py::object UrlArgumentFor(py::handle spec, py::handle cls) {
-  if (FindBuiltin(spec) != nullptr || !PyType_Check(cls.ptr()) || NamesUrl(cls)) {
-    return UrlKwarg(py::reinterpret_borrow<py::object>(spec));
-  }
-  const Builtin* parent = BuiltinParent(cls);
-  if (parent == nullptr) return py::str("url");
-  return parent->url_arg != nullptr ? py::object(py::str(parent->url_arg)) : py::object(py::none());
-}
-
-namespace {
 
 py::object Resolve(py::object spec, py::object registry) {
   py::object cls = ImportBuiltin(spec);
@@ -186,7 +111,7 @@ py::object Create(py::object spec, py::object url, py::object options, py::objec
   py::object cls = Resolve(spec, registry);
   py::dict kwargs;
   if (!url.is_none()) {
-    py::object arg = UrlArgumentFor(spec, cls);
+    py::object arg = memory_stores::UrlArgumentFor(spec, cls);
     if (!arg.is_none()) kwargs[arg] = url;
   }
   if (!options.is_none()) {
@@ -225,7 +150,7 @@ py::object Create(py::object spec, py::object url, py::object options, py::objec
 void Bind(py::module_& m) {
   m.doc() = "The backend factory: builtin names, registered names and class paths to memory stores.";
   py::dict builtins;
-  for (const Builtin& b : kBuiltins) {
+  for (const memory_stores::Builtin& b : memory_stores::Builtins()) {
     builtins[b.name] = py::make_tuple(b.module, b.cls, b.url_arg != nullptr ? py::object(py::str(b.url_arg)) : py::object(py::none()));
   }
   m.attr("BUILTIN_BACKENDS") = builtins;
@@ -244,7 +169,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "_import_builtin", py::cpp_function(&ImportBuiltin), "spec", nullptr);
   qo::py::DefEagerFunction(m, "_import_from_registry", py::cpp_function(&ImportFromRegistry), "spec, registry", nullptr);
   qo::py::DefEagerFunction(m, "_import_dotted_path", py::cpp_function(&ImportDottedPath), "spec", nullptr);
-  qo::py::DefEagerFunction(m, "_url_kwarg", py::cpp_function(&UrlKwarg), "spec", nullptr);
+  qo::py::DefEagerFunction(m, "_url_kwarg", py::cpp_function(&memory_stores::UrlKwarg), "spec", nullptr);
   m.attr("__all__") = py::list(py::make_tuple("BUILTIN_BACKENDS", "create_backend", "resolve_backend_class", "_TWIN_ABC_HINT"));
 }
 

@@ -313,6 +313,14 @@ int32_t TenantSlot(Memory& m, py::handle tenant, bool add) {
 // True when a call for the tenant at `slot` (-1: a system call) may see the checkpoint.
 bool Sees(const Checkpoint& c, int32_t slot) { return slot == -1 || c.tenant == slot; }
 
+// The id of the bucket's newest checkpoint a call for the tenant at `slot` may see, or nullopt.
+std::optional<uint32_t> NewestSeen(const Memory& m, const Bucket& b, int32_t slot) {
+  for (auto id = b.ids.rbegin(); id != b.ids.rend(); ++id) {
+    if (Sees(m.checkpoints.At(*id), slot)) return *id;
+  }
+  return std::nullopt;
+}
+
 [[noreturn]] void RaiseAmbiguous(py::handle workflow_id) {
   py::object text = Steal(PyUnicode_FromFormat(
       "workflow id %R has checkpoints of more than one tenant; pass tenant_id to act on one tenant's",
@@ -395,15 +403,7 @@ py::object MemorySaveIfLatest(py::handle self, py::handle workflow_id, py::handl
   Memory& m = MemoryOf(self);
   RequireId(workflow_id, "workflow_id");
   std::optional<uint32_t> found;
-  if (Bucket* b = BucketOf(m, workflow_id)) {
-    int32_t slot = TenantSlot(m, tenant, false);
-    for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
-      if (Sees(m.checkpoints.At(*id), slot)) {
-        found = *id;
-        break;
-      }
-    }
-  }
+  if (Bucket* b = BucketOf(m, workflow_id)) found = NewestSeen(m, *b, TenantSlot(m, tenant, false));
   const bool still = expected.is_none() ? !found : (found && IdOf(expected) == found);
   if (!still) return py::none();
   return MemorySave(self, workflow_id, state, tenant);
@@ -427,12 +427,9 @@ py::object MemoryLatest(py::handle self, py::handle workflow_id, py::handle tena
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr || b->ids.empty()) return py::none();
   if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
-  int32_t slot = TenantSlot(m, tenant, false);
-  for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
-    const Checkpoint& c = m.checkpoints.At(*id);
-    if (Sees(c, slot)) return snapshot::Build(c.state);
-  }
-  return py::none();
+  std::optional<uint32_t> newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
+  if (!newest) return py::none();
+  return snapshot::Build(m.checkpoints.At(*newest).state);
 }
 
 py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tenant_id) {
@@ -532,11 +529,9 @@ py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle
   RequireId(workflow_id, "workflow_id");
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr) return py::none();
-  int32_t slot = TenantSlot(m, tenant, false);
-  for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
-    if (Sees(m.checkpoints.At(*id), slot)) return IdText(*id);
-  }
-  return py::none();
+  std::optional<uint32_t> newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
+  if (!newest) return py::none();
+  return IdText(*newest);
 }
 
 bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id) {
@@ -545,12 +540,8 @@ bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handl
   RequireId(workflow_id, "workflow_id");
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr) return false;
-  int32_t slot = TenantSlot(m, tenant, false);
-  for (auto id = b->ids.rbegin(); id != b->ids.rend(); ++id) {
-    const Checkpoint& c = m.checkpoints.At(*id);
-    if (Sees(c, slot)) return c.completed;
-  }
-  return false;
+  std::optional<uint32_t> newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
+  return newest && m.checkpoints.At(*newest).completed;
 }
 
 py::object SaveInMemoryUnlessCompleted(py::handle store, py::handle workflow_id, py::handle state,
@@ -632,15 +623,15 @@ Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object 
   co_return qo::py::FromUtf8(checkpoint_id);
 }
 
-Task<py::object> SqliteSaveIfLatest(py::object self, py::object workflow_id, py::object state, py::object latest,
-                                    py::object tenant_id) {
+// A save that lands only while `condition` holds of the workflow's latest checkpoint, checked in the
+// transaction that writes: the new id, or None when it does not hold (nothing is written then).
+Task<py::object> SqliteSaveIf(py::object self, py::object workflow_id, py::object state, py::object tenant_id,
+                              qo::workflow::SaveCondition condition) {
   auto store = StoreOf(self);
-  std::optional<std::string> expected;
-  if (!LatestArg(latest).is_none()) expected = Text(latest, "latest");
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
   std::string json = qo::py::DumpJson(state);
-  auto job = [store, id, json, tenant, expected] { return store->SaveIfLatest(id, json, tenant, expected); };
+  auto job = [store, id, json, tenant, condition] { return store->SaveIf(id, json, tenant, condition); };
   std::optional<std::string> checkpoint_id;
   try {
     checkpoint_id = co_await qo::py::ToThread(job);
@@ -649,6 +640,14 @@ Task<py::object> SqliteSaveIfLatest(py::object self, py::object workflow_id, py:
   }
   if (!checkpoint_id) co_return py::none();
   co_return qo::py::FromUtf8(*checkpoint_id);
+}
+
+Task<py::object> SqliteSaveIfLatest(py::object self, py::object workflow_id, py::object state, py::object latest,
+                                    py::object tenant_id) {
+  qo::workflow::WhileLatestIs condition;
+  if (!LatestArg(latest).is_none()) condition.id = Text(latest, "latest");
+  co_return co_await SqliteSaveIf(std::move(self), std::move(workflow_id), std::move(state), std::move(tenant_id),
+                                  condition);
 }
 
 Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::object tenant_id) {
@@ -730,19 +729,8 @@ Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_id, py::
 
 Task<py::object> SaveInSqliteUnlessCompleted(py::object store, py::object workflow_id, py::object state,
                                              py::object tenant_id) {
-  auto db = StoreOf(store);
-  std::string id = Text(workflow_id, "workflow_id");
-  qo::workflow::Tenant tenant = TenantText(tenant_id);
-  std::string json = qo::py::DumpJson(state);
-  auto job = [db, id, json, tenant] { return db->SaveUnlessCompleted(id, json, tenant); };
-  std::optional<std::string> checkpoint_id;
-  try {
-    checkpoint_id = co_await qo::py::ToThread(job);
-  } catch (const qo::sqlite::Error& e) {
-    RaiseStoreError(db->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
-  }
-  if (!checkpoint_id) co_return py::none();
-  co_return qo::py::FromUtf8(*checkpoint_id);
+  co_return co_await SqliteSaveIf(std::move(store), std::move(workflow_id), std::move(state), std::move(tenant_id),
+                                  qo::workflow::UnlessCompleted{});
 }
 
 }  // namespace qo::mod::runtime::workflow::checkpoint
