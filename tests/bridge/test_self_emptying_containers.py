@@ -203,13 +203,22 @@ except (TypeError, ValueError) as error:  # the list as it became: too short, or
     print(str(error)[:40])
 print("done")
 ''',
+    "cookies": r'''
+from quarlo.infrastructure.web.fetcher import WebFetcher
+try:
+    asyncio.run(WebFetcher(timeout=5).fetch("http://127.0.0.1:9/", cookies=hostile_dict(mode)))
+except Exception as error:  # nothing listens there: an ordinary error once the cookies are read
+    print(type(error).__name__)
+print("done")
+''',
 }
 
 # What each case prints last: the call went through (a vector read as its items were when the read
 # began), or was refused by an ordinary error.
 EXPECTED = {"json-log-list": "done", "json-log-dict": "done", "cache-key": "ok", "transition-hook": "done",
             "vector-search": "[('a', 1.0)]", "vector-store": "[('a', 1.0)]", "sqlite-search": "[]",
-            "ordered-window": "done", "fusion": "308 308 300 d0", "embeddings": "done"}
+            "ordered-window": "done", "fusion": "308 308 300 d0", "embeddings": "done",
+            "cookies": "done"}
 
 
 @pytest.mark.parametrize("mode", ["empty", "shrink", "grow"])
