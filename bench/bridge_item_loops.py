@@ -11,7 +11,7 @@ with the list's size read again after each step, costs the loop against the work
               by index, then the vectors converted a slice at a time
 
 Each figure is the best and the median of ROUNDS rounds (the cases take turns, the first one changing from
-round to round, as `alternate` in _peers.py does): the longest step the loop thread ran (one callback,
+round to round, as `alternate` in _peers.py does; BENCH_CASES picks some): the longest step the loop thread ran (one callback,
 in thread CPU time, so load from other processes does not count) and the call's total wall time. Every
 round checks the answer. Goal: no step past 2 ms in window's walk, and each case no slower than the same
 loop over a copy of the list.
@@ -34,6 +34,7 @@ from quarlo.rag.fusion import FusionEngine  # noqa: E402
 
 ITEMS = int(os.environ.get("BENCH_ITEMS", "1000000"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
+CASES = os.environ.get("BENCH_CASES", "window,fusion,embeddings").split(",")
 LISTS = 8
 EARLIER = 1000
 
@@ -126,8 +127,8 @@ def embeddings_case(loop, steps):
 def main():
     loop = asyncio.new_event_loop()
     steps = Steps()
-    cases = {"window": window_case(loop, steps), "fusion": fusion_case(loop, steps),
-             "embeddings": embeddings_case(loop, steps)}
+    makers = {"window": window_case, "fusion": fusion_case, "embeddings": embeddings_case}
+    cases = {name: makers[name](loop, steps) for name in CASES}
     names = list(cases)
     seen = {name: ([], []) for name in names}
     for r in range(ROUNDS):
