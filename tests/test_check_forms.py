@@ -223,6 +223,26 @@ SPELLINGS = [
      "bool W(PyObject* l, PyObject* y) {\n  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {\n"
      "    PyObject* x = PyList_GET_ITEM(l, i);\n    if (PyObject_RichCompareBool(x, y, Py_EQ) == 1) return true;\n  }\n"
      "  return false;\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_auto_list.cpp",
+     "void W(py::handle o) {\n  auto items = py::reinterpret_borrow<py::list>(o);\n"
+     "  for (py::handle item : items) G(py::str(item));\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_empty_then_assigned.cpp",
+     "void W(py::handle o) {\n  py::list items;\n  items = o.attr(\"items\");\n"
+     "  for (py::handle item : items) G(py::str(item));\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_read_in_lambda.cpp",
+     "void W(std::string& out, PyObject* list) {\n  const Py_ssize_t n = PyList_GET_SIZE(list);\n"
+     "  auto each = [&](Py_ssize_t i) { out += qo::py::Repr(PyList_GET_ITEM(list, i)); };\n"
+     "  for (Py_ssize_t i = 0; i < n; ++i) each(i);\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_auto_items_array.cpp",
+     "std::vector<double> V(py::handle value) {\n  py::object seq = Steal(PySequence_Fast(value.ptr(), \"\"));\n"
+     "  auto items = PySequence_Fast_ITEMS(seq.ptr());\n  std::vector<double> out;\n"
+     "  auto where = [&](Py_ssize_t i) { return std::to_string(i); };\n"
+     "  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {\n"
+     "    out.push_back(PyFloat_AsDouble(items[i]));\n    if (std::isnan(out.back())) Refuse(where(i));\n  }\n"
+     "  return out;\n}\n"),
+    ("borrowed-item", "quarlo/planted/borrowed_formatted.cpp",
+     "void W(std::vector<py::object>& out, PyObject* list) {\n  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {\n"
+     "    out.push_back(Steal(PyUnicode_FromFormat(\"item %S\", PyList_GET_ITEM(list, i))));\n  }\n}\n"),
     ("unchecked-steal", "quarlo/planted/steal_used_first.cpp",
      "bool F(py::handle a) {\n  py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(a.ptr()));\n"
      "  if (!keys.equal(b)) return false;\n  return true;\n}\n"),
@@ -276,6 +296,15 @@ def test_an_import_table_row_is_its_form_under_any_id(scratch):
     "  for (Py_ssize_t i = 0; i < n; ++i) G(py::str(PyList_GET_ITEM(own, i)));\n}\n",
     "void F(PyObject* d) {\n  PyObject *k, *v;\n  Py_ssize_t pos = 0;\n  while (PyDict_Next(d, &pos, &k, &v)) {\n"
     "    py::object key = qo::py::Borrow(k), value = qo::py::Borrow(v);\n    G(py::str(key), value);\n  }\n}\n",
+    # A list made empty and refilled from another of the function's own, an `auto` one made here, a
+    # named lambda that holds its item with the size read again, and formats that run no user code.
+    "void F(py::list given) {\n  py::list kept;\n  for (py::handle x : given) kept.append(x);\n  py::list c;\n  c = kept;\n"
+    "  auto d = py::list();\n  for (py::handle x : c) G(py::str(x));\n  for (py::handle x : d) G(py::str(x));\n}\n",
+    "void F(PyObject* l) {\n  auto each = [&](Py_ssize_t i) {\n    py::object x = qo::py::Borrow(PyList_GET_ITEM(l, i));\n"
+    "    G(py::str(x));\n  };\n  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) each(i);\n}\n",
+    "void F(std::vector<py::object>& out, PyObject* l, const char* s) {\n"
+    "  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {\n"
+    "    out.push_back(Steal(PyUnicode_FromFormat(\"%s %U %zd\", s, PyList_GET_ITEM(l, i), i)));\n  }\n}\n",
     "void F(py::handle d) {\n  if (PyObject* f = PyFloat_FromString(d.ptr())) G(f);\n"
     "  PyObject* v = PyDict_GetItemWithError(d.ptr(), k);\n  G(v);\n"
     "  PyObject* tb = PyException_GetTraceback(d.ptr());\n  G(tb);\n}\n",

@@ -9,6 +9,7 @@
 #include "bridge/imports.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_items.hpp"
 #include "bridge/static_untrack.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/values.hpp"
@@ -81,7 +82,8 @@ py::list Names(py::handle package, py::handle table, py::handle other_names, con
     if (present < 0) throw py::error_already_set();
     if (present == 0) out.append(name);
   };
-  for (auto item : py::reinterpret_borrow<py::dict>(table)) add_unbound(item.first);
+  // Owned pairs: a name's look-up in the module's own dict may compare it with a key of the user's.
+  for (const auto& [name, value] : DictPairs(table)) add_unbound(name);
   for (py::handle name : other_names) add_unbound(name);
   if (children_of == nullptr) return out;
   // The child modules, which a lookup imports: listed without importing them, as a package body

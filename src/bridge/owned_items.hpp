@@ -4,6 +4,11 @@
 // then be freed memory. The snapshot holds every item by a reference of its own, so the loop sees
 // the items as they were when it began, whatever the body does to the container.
 //
+// Where a copy of a long list costs (a tuple of a million items is milliseconds of a loop step, and
+// as much again to free), the loop walks the list by index instead, reads its size again after each
+// call that can run Python code and holds each item by Borrow while it reads it: it then sees the
+// list as it is at each step.
+//
 // Concurrency: GIL held.
 #pragma once
 

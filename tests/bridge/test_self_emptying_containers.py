@@ -125,12 +125,100 @@ async def main():
 
 asyncio.run(main())
 ''',
+    "ordered-window": r'''
+import datetime as dt
+from quarlo.memory.repositories import MemoryReadRepository
+
+class Stamped:
+    def __init__(self, i):
+        self.id, self.user_id = "r%d" % i, None
+    @property
+    def created_at(self):
+        fight(mode); return dt.datetime(2026, 1, 1)
+
+class Backend:
+    supports_ordered_query = False
+    async def query(self, tenant=None, **_):
+        return records
+
+records = [Stamped(i) for i in range(64)]
+box[:] = [records]
+try:
+    got = asyncio.run(MemoryReadRepository(Backend()).find_ordered_window(tenant="t", before=dt.datetime(2027, 1, 1)))
+    print(sorted(r.id for r in got)[:1])
+except Exception as error:
+    print(type(error).__name__)
+print("done")
+''',
+    # Records read in place first, then a stand-in read by attribute that empties the records' list, or
+    # records whose source ids compare by a user's __eq__ that does: the records read so far are held.
+    "fusion": r'''
+from quarlo.interfaces.rag.adapter import RetrievalCandidate
+from quarlo.rag.fusion import FusionEngine
+from quarlo.rag.post import PostRetrievalPipeline
+
+class StandIn:
+    def __init__(self, i):
+        self.content, self.score, self.source_id, self._doc = "c", 0.5, "s", "h%d" % i
+    @property
+    def document_id(self):
+        fight(mode); return self._doc
+
+class Source:
+    def __hash__(self):
+        return 1
+    def __eq__(self, other):
+        fight(mode); return False
+
+def records(source=lambda i: "s"):
+    made = [RetrievalCandidate("c", 0.001 * i, source(i), "d%d" % i) for i in range(300)]
+    box[:] = [made]
+    return made
+
+fused = asyncio.run(FusionEngine().fuse({"a": records(), "b": [StandIn(i) for i in range(8)]}, "rrf"))
+kept = asyncio.run(PostRetrievalPipeline().process({"a": records(), "b": [StandIn(i) for i in range(8)]}, top_k=400))
+scaled = asyncio.run(PostRetrievalPipeline().process({"a": records(lambda i: Source())}, top_k=400))
+print(len(fused), len(kept), len(scaled), sorted(c.document_id for c in fused)[0])
+''',
+    # A replaced _request's answer whose entries look "index" up past a key of the user's.
+    "embeddings": r'''
+from quarlo.providers.openai_compat import OpenAICompatibleProvider
+
+class Clash:
+    def __hash__(self):
+        return hash("index")
+    def __eq__(self, other):
+        fight(mode); return False
+
+class Answering(OpenAICompatibleProvider):
+    def _request(self, path, payload):
+        entries = [{Clash(): 0, "index": i, "embedding": [0.5]} for i in range(len(payload["input"]))]
+        box[:] = [entries]
+        return {"data": entries}
+
+p = Answering(api_key="k", model="m", base_url="http://127.0.0.1:9/v1", embedding_model="e")
+try:
+    print(len(asyncio.run(p.embed_many(["t"] * 64))))
+except (TypeError, ValueError) as error:  # the list as it became: too short, or not entries
+    print(str(error)[:40])
+print("done")
+''',
+    "cookies": r'''
+from quarlo.infrastructure.web.fetcher import WebFetcher
+try:
+    asyncio.run(WebFetcher(timeout=5).fetch("http://127.0.0.1:9/", cookies=hostile_dict(mode)))
+except Exception as error:  # nothing listens there: an ordinary error once the cookies are read
+    print(type(error).__name__)
+print("done")
+''',
 }
 
 # What each case prints last: the call went through (a vector read as its items were when the read
 # began), or was refused by an ordinary error.
 EXPECTED = {"json-log-list": "done", "json-log-dict": "done", "cache-key": "ok", "transition-hook": "done",
-            "vector-search": "[('a', 1.0)]", "vector-store": "[('a', 1.0)]", "sqlite-search": "[]"}
+            "vector-search": "[('a', 1.0)]", "vector-store": "[('a', 1.0)]", "sqlite-search": "[]",
+            "ordered-window": "done", "fusion": "308 308 300 d0", "embeddings": "done",
+            "cookies": "done"}
 
 
 @pytest.mark.parametrize("mode", ["empty", "shrink", "grow"])

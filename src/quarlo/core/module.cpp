@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/owned_items.hpp"
+
 namespace qo::mod::core::module {
 namespace py = pybind11;
 using namespace ::qo::mod::core;
@@ -55,7 +57,7 @@ py::list RegistrationOrder(py::handle self) {
       stack.pop_back();
     }
   };
-  for (py::handle name : py::list(modules)) visit(name);
+  for (py::handle name : qo::py::ItemsCopy(modules)) visit(name);
   return order;
 }
 

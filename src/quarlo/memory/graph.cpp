@@ -373,7 +373,7 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
     py::object listed = co_await qo::py::Await(std::move(listing));
     links = py::list(listed);
   }
-  for (py::handle link : links) {
+  for (py::handle link : qo::py::ItemsCopy(links)) {
     py::object rel = link["relationship"];
     if (!PyUnicode_Check(rel.ptr()) || qo::py::Str(rel) != "contradicts") continue;
     py::dict e;

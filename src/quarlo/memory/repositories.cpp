@@ -11,7 +11,6 @@
 #include "bridge/overrides.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
-#include "bridge/owned_items.hpp"
 
 namespace qo::mod::memory::repositories {
 
@@ -168,7 +167,10 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
   // orders by the instant it names instead of failing the comparison.
   if (!before.is_none()) {
     py::list earlier;
-    for (py::handle record : qo::py::ItemsCopy(records)) {
+    // By index, the size read again each step and the record held while it is read: a record's
+    // created_at, its comparison or another task run at a pass may change the list.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.ptr()); ++i) {
+      py::object record = qo::py::Borrow(PyList_GET_ITEM(records.ptr(), i));
       co_await slicer.Pass();
       py::object created = NaiveLocal(record.attr(qo::py::Name("created_at")));
       int lt = PyObject_RichCompareBool(created.ptr(), before.ptr(), Py_LT);

@@ -94,7 +94,7 @@ py::list ComputeLoadOrder(Orchestrator& o) {
     if (!e.matches(g->cycle_error)) throw;
     py::object details = py::getattr(e.value(), "details", py::none());
     py::list cycle;
-    if (!details.is_none() && py::bool_(details.attr("__contains__")("cycle"))) cycle = py::list(details["cycle"]);
+    if (!details.is_none() && py::bool_(details.attr("__contains__")("cycle"))) cycle = qo::py::ListCopy(py::object(details["cycle"]));
     for (py::handle name : cycle) {
       if (!o.machines.contains(name)) continue;
       py::object machine = o.machines[name];

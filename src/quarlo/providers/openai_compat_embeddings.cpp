@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "bridge/owned_items.hpp"
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/providers/openai_compat_steps.hpp"
 
@@ -106,8 +105,17 @@ qo::py::Task<> EmbedMany(py::object self, py::object texts) {
                           " vectors, got " + std::to_string(entries.size()));
   }
   std::vector<std::pair<py::object, py::object>> keyed;
-  for (py::handle entry : qo::py::ItemsCopy(entries)) {
-    keyed.emplace_back(GetOr(entry, "index", py::int_(0), "embedding entry"), py::reinterpret_borrow<py::object>(entry));
+  keyed.reserve(entries.size());
+  // By index, the size read again after each entry and the entry held while its index is read: an
+  // entry of a replaced _request's answer may be any mapping, whose look-up can change the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.ptr()); ++i) {
+    py::object entry = qo::py::Borrow(PyList_GET_ITEM(entries.ptr(), i));
+    py::object index = GetOr(entry, "index", py::int_(0), "embedding entry");
+    keyed.emplace_back(std::move(index), std::move(entry));
+  }
+  if (keyed.size() != inputs.size()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "embedding response length mismatch: expected " + std::to_string(inputs.size()) +
+                          " vectors, got " + std::to_string(keyed.size()) + " once its entries were read");
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     int lt = PyObject_RichCompareBool(a.first.ptr(), b.first.ptr(), Py_LT);

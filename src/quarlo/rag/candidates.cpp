@@ -3,7 +3,6 @@
 
 #include "bridge/names.hpp"
 #include "bridge/record_view.hpp"
-#include "bridge/owned_items.hpp"
 
 namespace qo::mod::rag::candidates {
 
@@ -60,6 +59,13 @@ class KeyTable {
 
   size_t count() const { return count_; }
 
+  // Holds every key compared by value (a document_id read in place, which the record may drop).
+  void HoldKeys(std::vector<py::object>& alive) const {
+    for (const Slot& s : slots_) {
+      if (s.key != nullptr && s.by_value) alive.push_back(py::reinterpret_borrow<py::object>(s.key));
+    }
+  }
+
  private:
   struct Slot {
     PyObject* key = nullptr;
@@ -84,13 +90,24 @@ class KeyTable {
   size_t count_ = 0;
 };
 
-void AddList(Flattened& out, py::handle list, KeyTable& table, std::vector<py::object>& kept_alive) {
+// Holds what the reads so far left borrowed, before a step that can run Python code.
+void HoldAll(Flattened& out, const KeyTable& table) {
+  if (out.held) return;
+  out.Hold();
+  table.HoldKeys(out.alive);
+}
+
+void AddList(Flattened& out, py::handle list, KeyTable& table) {
   out.starts.push_back(out.items.size());
-  py::tuple seq = qo::py::FastCopy(list.ptr(), "candidate lists must be iterable");
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  // The caller's list itself (a tuple as given, a list made from any other iterable).
+  py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
   const qo::py::RecordView& view = View();
-  for (Py_ssize_t j = 0; j < n; ++j) {
+  // By index, with the size and the items read again each step. While every candidate is a record of
+  // plain fields nothing below runs Python code, and the list's own references keep them; each one
+  // is owned before the first step that can (HoldAll), and from then on as it is read.
+  for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.ptr()); ++j) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
     // The reads below chase pointers through objects spread over the heap: fetch them ahead, one
     // level per stage (the record, its field slots, the field values).
     if (j + kAheadRecord < n) __builtin_prefetch(items[j + kAheadRecord]);
@@ -104,19 +121,27 @@ void AddList(Flattened& out, py::handle list, KeyTable& table, std::vector<py::o
       }
     }
     PyObject* c = items[j];
+    PyObject** slots = view.DirectSlots(c);
+    PyObject* doc = slots != nullptr ? slots[kDocumentId] : nullptr;
+    PyObject* score = slots != nullptr ? slots[kScore] : nullptr;
+    const bool quiet = doc != nullptr && score != nullptr && (doc == Py_None || PyUnicode_CheckExact(doc)) &&
+                       PyFloat_CheckExact(score);
+    if (!quiet) HoldAll(out, table);
+    if (out.held) out.alive.push_back(py::reinterpret_borrow<py::object>(c));
     py::object keep_doc, keep_score;
-    PyObject* doc = view.Borrow(c, kDocumentId, keep_doc);
+    if (!quiet) doc = view.Borrow(c, kDocumentId, keep_doc);
     bool by_value = doc != Py_None && !(PyUnicode_Check(doc) && PyUnicode_GET_LENGTH(doc) == 0);
+    if (by_value && out.held && !keep_doc) keep_doc = py::reinterpret_borrow<py::object>(doc);
     int32_t key = table.Number(by_value ? doc : c, by_value);
-    if (keep_doc) kept_alive.push_back(std::move(keep_doc));  // the table holds it borrowed
-    PyObject* score = view.Borrow(c, kScore, keep_score);
+    if (keep_doc) out.alive.push_back(std::move(keep_doc));  // the table holds it borrowed
+    if (!quiet) score = view.Borrow(c, kScore, keep_score);
     double value = PyFloat_CheckExact(score) ? PyFloat_AS_DOUBLE(score) : PyFloat_AsDouble(score);
     if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     out.scores.push_back(value);
     out.keys.push_back(key);
     out.items.push_back(c);
   }
-  if (seq.ptr() != list.ptr()) kept_alive.push_back(std::move(seq));  // a tuple or other iterable made into a list
+  if (seq.ptr() != list.ptr()) out.alive.push_back(std::move(seq));  // a list made from another iterable
 }
 
 }  // namespace
@@ -134,7 +159,7 @@ Flattened FlattenMapping(py::handle mapping) {
     total += n > 0 ? static_cast<size_t>(n) : 0;
   }
   KeyTable table(total);
-  for (const py::object& list : lists) AddList(out, list, table, out.alive);
+  for (const py::object& list : lists) AddList(out, list, table);
   for (py::object& list : lists) out.alive.push_back(std::move(list));
   out.num_keys = table.count();
   return out;
@@ -145,20 +170,36 @@ Flattened FlattenList(py::handle list) {
   Py_ssize_t n = PyObject_Length(list.ptr());
   if (n < 0) PyErr_Clear();
   KeyTable table(n > 0 ? static_cast<size_t>(n) : 0);
-  AddList(out, list, table, out.alive);
+  AddList(out, list, table);
   out.num_keys = table.count();
   return out;
 }
 
-bool SeveralSources(const std::vector<PyObject*>& items, const std::vector<size_t>& indexes) {
+void Flattened::Hold() {
+  if (held) return;
+  alive.reserve(alive.size() + items.size());
+  for (PyObject* c : items) alive.push_back(py::reinterpret_borrow<py::object>(c));
+  held = true;
+}
+
+bool SeveralSources(Flattened& flat, const std::vector<size_t>& indexes) {
   if (indexes.size() < 2) return false;
   const qo::py::RecordView& view = View();
+  // A read by attribute, or a comparison of anything but two str, can run Python code.
+  auto reads_quietly = [&](size_t i) { return view.DirectSlots(flat.items[i]) != nullptr; };
+  if (!reads_quietly(indexes[0])) flat.Hold();
   py::object keep_first;
-  PyObject* first = view.Borrow(items[indexes[0]], kSourceId, keep_first);
+  PyObject* first = view.Borrow(flat.items[indexes[0]], kSourceId, keep_first);
+  if (!keep_first) keep_first = py::reinterpret_borrow<py::object>(first);  // the record may drop it
   for (size_t j = 1; j < indexes.size(); ++j) {
+    if (!reads_quietly(indexes[j])) flat.Hold();
     py::object keep;
-    PyObject* source = view.Borrow(items[indexes[j]], kSourceId, keep);
+    PyObject* source = view.Borrow(flat.items[indexes[j]], kSourceId, keep);
     if (source == first) continue;
+    if (!(PyUnicode_CheckExact(first) && PyUnicode_CheckExact(source))) {
+      flat.Hold();
+      if (!keep) keep = py::reinterpret_borrow<py::object>(source);
+    }
     int eq = PyObject_RichCompareBool(first, source, Py_EQ);
     if (eq < 0) throw py::error_already_set();
     if (eq == 0) return true;
@@ -166,9 +207,12 @@ bool SeveralSources(const std::vector<PyObject*>& items, const std::vector<size_
   return false;
 }
 
-void SetScore(PyObject* candidate, double value) {
+void SetScore(Flattened& flat, size_t i, double value) {
   py::float_ score(value);
-  View().Set(candidate, kScore, score);
+  // A record's slot is written in place; any other candidate through its attribute, which can run
+  // Python code.
+  if (View().DirectSlots(flat.items[i]) == nullptr) flat.Hold();
+  View().Set(flat.items[i], kScore, score);
 }
 
 }  // namespace qo::mod::rag::candidates

@@ -24,7 +24,7 @@ py::list RrfFuse(py::handle mapping, int64_t k) {
   py::list out(fused.size());
   for (size_t i = 0; i < fused.size(); ++i) {
     PyObject* c = flat.items[fused[i].index];
-    cand::SetScore(c, fused[i].score);
+    cand::SetScore(flat, fused[i].index, fused[i].score);
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(c));
   }
   return out;

@@ -39,12 +39,12 @@ constexpr size_t kAll = static_cast<size_t>(-1);
 
 // Min-max scaling of the candidates at `indexes`, written into them.
 void Scale(cand::Flattened& flat, const std::vector<size_t>& indexes) {
-  if (!cand::SeveralSources(flat.items, indexes)) return;
+  if (!cand::SeveralSources(flat, indexes)) return;
   std::vector<double> scores;
   scores.reserve(indexes.size());
   for (size_t i : indexes) scores.push_back(flat.scores[i]);
   qo::rag::MinMaxScale(scores);
-  for (size_t j = 0; j < indexes.size(); ++j) cand::SetScore(flat.items[indexes[j]], scores[j]);
+  for (size_t j = 0; j < indexes.size(); ++j) cand::SetScore(flat, indexes[j], scores[j]);
 }
 
 std::vector<size_t> AllIndexes(size_t n) {

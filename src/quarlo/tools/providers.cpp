@@ -96,6 +96,7 @@ py::object WithClassPermissions(py::handle self, py::handle name, py::object des
   for (py::handle p : py::iter(descriptor.attr("required_permissions"))) merged.append(p);
   py::list base = qo::py::Steal<py::list>(PySequence_List(merged.ptr()));
   size_t extras = 0;
+  // NormalizePermissions made `declared`: no user code can reach it.
   for (py::handle p : declared) {
     if (PySequence_Contains(base.ptr(), p.ptr()) != 1) {
       merged.append(p);

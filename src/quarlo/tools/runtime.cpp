@@ -326,6 +326,7 @@ Task<> Discover(py::object self, py::object query) {
   if (!provider.is_none() && qo::py::Truthy(provider)) collected = KeepWhere(collected, "provider", provider);
   if (qo::py::Truthy(query.attr("enabled"))) {
     py::list enabled;
+    // `collected` is this function's (KeepWhere answers a new list): no user code can reach it.
     for (py::handle d : collected) {
       if (qo::py::Truthy(d.attr("enabled"))) enabled.append(d);
     }

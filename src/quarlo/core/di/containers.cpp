@@ -249,7 +249,7 @@ void InjectedIn(py::handle module, std::vector<py::object>& out) {
     visit(item.second);
     if (PyType_Check(item.second.ptr()) && qo::py::Equal(qo::py::AttrOr(item.second, "__module__", py::none()), name)) {
       py::object members = qo::py::Attr(item.second, "__dict__");
-      for (auto member : py::reinterpret_borrow<py::dict>(py::dict(members))) visit(member.second);
+      for (const auto& [key, member] : qo::py::DictPairs(py::dict(members))) visit(member);
     }
   }
 }

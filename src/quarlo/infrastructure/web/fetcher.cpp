@@ -8,6 +8,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
+#include "bridge/owned_items.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/http.hpp"
 #include "lib/web/ssrf.hpp"
@@ -47,7 +48,7 @@ qo::web::HeaderList CookiePairs(py::object cookies) {
     pairs.emplace_back(qo::py::Utf8(py::str(name), "cookie name"), qo::py::Utf8(py::str(value), "cookie value"));
   };
   if (PyDict_Check(cookies.ptr())) {
-    for (auto [k, v] : py::reinterpret_borrow<py::dict>(cookies)) add(k, v);
+    for (const auto& [k, v] : qo::py::DictPairs(cookies)) add(k, v);
     return pairs;
   }
   for (py::handle cookie : cookies) {
@@ -55,7 +56,7 @@ qo::web::HeaderList CookiePairs(py::object cookies) {
     if (map.contains("name") && map.contains("value")) {
       add(map["name"], map["value"]);
     } else {
-      for (auto [k, v] : map) add(k, v);
+      for (const auto& [k, v] : qo::py::DictPairs(map)) add(k, v);
     }
   }
   return pairs;

@@ -144,7 +144,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       co_await slicer.Pass();
     }
   } else {
-    contradictions = py::list(detect(record, candidates));
+    contradictions = qo::py::ListCopy(detect(record, candidates));  // a list of its own: the engine may keep its answer
   }
   // The candidates by id, for the few ids the findings name only (a map of the whole tenant would
   // cost the loop milliseconds to let go of); a later candidate under one id stands for it.

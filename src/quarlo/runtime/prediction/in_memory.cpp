@@ -221,13 +221,15 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
   RequireRowId("list_evidence() id", id);
   if (!after_seq.is_none()) contracts::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
-  py::list rows;
+  py::object ledger;
   {
     Held held(s);
     Bucket* b = Read(s, tenant);
-    py::object ledger = b != nullptr ? qo::py::DictItem(b->evidence, id) : py::object();
-    if (ledger) rows = py::list(ledger);
+    if (b != nullptr) ledger = qo::py::DictItem(b->evidence, id);
   }
+  // The ledger as it is now, copied without running Python code: the loop below runs some.
+  py::list rows;
+  if (ledger) rows = qo::py::ListCopy(ledger);
   py::list kept;
   for (py::handle row : rows) {
     if (after_seq.is_none() || contracts::Less(after_seq, row.attr("seq"))) kept.append(row);

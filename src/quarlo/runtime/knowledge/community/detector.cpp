@@ -128,6 +128,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
     PyObject* list = edges.ptr();
     e.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
     constexpr Py_ssize_t kAhead = 16;
+    // A read ahead only starts a load, before any call; the edge taken is owned before take runs Python code.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
       const Py_ssize_t size = PyList_GET_SIZE(list);
       if (i + kAhead < size) __builtin_prefetch(PyList_GET_ITEM(list, i + kAhead));
