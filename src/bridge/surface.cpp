@@ -244,14 +244,13 @@ def name_of(value, fresh):
 
 // The namespace of the source above, made once and kept for the process.
 py::dict& ShownDefaults() {
-  static auto* ns = [] {
-    auto* d = new py::dict();
+  return *Once([] {
+    auto d = std::make_unique<py::dict>();
     (*d)["__builtins__"] = py::module_::import("builtins");
     (*d)["__name__"] = py::str("quarlo");
     py::exec(kShownDefaultsSource, *d);
     return d;
-  }();
-  return *ns;
+  });
 }
 
 // The name under which a text signature shows a default no literal writes (see SignatureDefault);

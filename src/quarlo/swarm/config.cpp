@@ -165,12 +165,15 @@ bool IsConfig(py::handle obj) {
 
 // A SwarmConfig record at its defaults, made in C++.
 Record Defaults() {
-  static PyObject* collaboration =
-      py::object(qo::py::Imported(qo::py::ImportName::kCollaborationStrategyType).attr("PEER_TO_PEER")).release().ptr();
-  static PyObject* distribution =
-      py::object(qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).attr("CAPABILITY")).release().ptr();
-  static PyObject* consensus =
-      py::object(qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE")).release().ptr();
+  PyObject* collaboration = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kCollaborationStrategyType).attr("PEER_TO_PEER"));
+  }).ptr();
+  PyObject* distribution = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).attr("CAPABILITY"));
+  }).ptr();
+  PyObject* consensus = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE"));
+  }).ptr();
   SwarmConfigClass();  // the record class is bound from here on
   Record r;
   r.enabled = py::bool_(true);

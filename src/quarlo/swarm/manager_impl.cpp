@@ -181,7 +181,7 @@ py::object Interned(const char* literal) { return py::reinterpret_borrow<py::obj
 // "swarm." + event, kept for the events the gate names (a few dozen at most: the governed operations
 // and the messaging verbs), made anew for any other.
 py::object EventType(py::handle event) {
-  static PyObject* const made = qo::py::Steal(PyDict_New()).release().ptr();  // event -> its audit event type, for good
+  PyObject* const made = qo::py::Once([&] { return qo::py::Steal(PyDict_New()); }).ptr();  // event -> its audit event type, for good
   if (PyUnicode_CheckExact(event.ptr())) {
     PyObject* found = PyDict_GetItemWithError(made, event.ptr());
     if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
