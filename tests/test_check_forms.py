@@ -263,6 +263,11 @@ ONCE_SPELLINGS = {
     # A new object the collector tracks: its allocation may run a collection, and a finaliser's code.
     "collected_object": "PyObject* Cache() {\n  static py::handle cache = py::dict().release();\n  return cache.ptr();\n}\n",
     "function_object": "void P() {\n  static PyObject* turn = Steal(PyCFunction_New(&kTurnDef, nullptr)).release().ptr();\n}\n",
+    "named_lambda": "const Members& K() {\n  static const Members members = [] {\n"
+                    "    auto status = [](const char* n) { return Enum(kStatus).attr(n).ptr(); };\n"
+                    "    return Members{status(\"SENT\")};\n  }();\n  return members;\n}\n",
+    "declared_function": "F D() {\n  static F dispatch = [] {\n    py::cpp_function probe([] {});\n"
+                         "    return Of(probe);\n  }();\n  return dispatch;\n}\n",
     "reference": "const Members& M(py::handle cls) {\n  static const auto& members = MembersOf(cls);\n  return members;\n}\n"
                  "Members& MembersOf(py::handle cls) {\n  return *new Members(cls.attr(\"__members__\"));\n}\n",
 }

@@ -134,15 +134,14 @@ py::object Parse(Parser p, py::handle v) {
 
 // Field name -> its index in kFields, for one dictionary look-up per key.
 PyObject* FieldIndex() {
-  static PyObject* index = [] {
+  return qo::py::Once([] {
     py::dict d;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
       py::int_ position(i);
       if (PyDict_SetItemString(d.ptr(), kFields[i].name, position.ptr()) < 0) throw py::error_already_set();
     }
-    return d.release().ptr();
-  }();
-  return index;
+    return d;
+  }).ptr();
 }
 
 const Field* FindField(py::handle key) {

@@ -43,14 +43,13 @@ constexpr const char* kCommunicationVerbs[] = {"send",      "broadcast", "multic
                                                 "unsubscribe", "reply",   "await_reply", "get_messages"};
 
 py::handle CommunicationEvents() {
-  static py::handle events = [] {
+  return qo::py::Once([] {
     py::dict made;
     for (const char* verb : kCommunicationVerbs) {
       made[py::str(verb)] = py::str(std::string("communication.") + verb);
     }
-    return made.release();
-  }();
-  return events;
+    return made;
+  });
 }
 
 py::object Text(py::handle value) { return Steal(PyObject_Str(value.ptr())); }
