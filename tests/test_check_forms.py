@@ -256,6 +256,68 @@ def test_each_spelling_of_a_form_is_named(scratch, form, rel, text):
     assert code == 1 and (rel, form) in found, out
 
 
+
+# Once-only initialisers (a static's, std::call_once's) that can run Python code, however written:
+# the spellings the tree held, each a form of its own.
+ONCE_SPELLINGS = {
+    "import_attr": "void R() {\n  static py::handle frozen = ImportAttr(\"dataclasses\", \"FrozenInstanceError\");\n}\n",
+    "import_module": "PyObject* M() {\n  static PyObject* m = qo::py::ImportModule(\"quarlo.memory.x\").ptr();\n  return m;\n}\n",
+    "enum_member": "py::handle C() {\n  static py::handle c =\n"
+                   "      py::object(Imported(ImportName::kEvaluationStatus).attr(\"CANCELLED\")).release();\n  return c;\n}\n",
+    "compiled_pattern": "py::handle P() {\n  static py::handle p =\n"
+                        "      py::object(qo::py::Imported(qo::py::ImportName::kReCompile)(\"\\\\d+\")).release();\n"
+                        "  return p;\n}\n",
+    "record_view": "const RecordView& V() {\n  static auto* view = new qo::py::RecordView(qo::py::Imported("
+                   "qo::py::ImportName::kToolContext), {\"tool_calls\"});\n  return *view;\n}\n",
+    "file_helper": "py::object Sibling(py::handle cls, const char* name) {\n  return py::module_::import(\"x\").attr(name);\n}\n"
+                   "void R() {\n  static py::handle cls = Sibling(Base(), \"NotFound\").release();\n}\n",
+    "class_helper": "py::handle S() {\n  static py::handle s = py::object(py::handle(StatusClass()).attr(\"SETTLED\")).release();\n"
+                    "  return s;\n}\n",
+    "called_lambda": "py::handle V() {\n  static PyObject* var = [] {\n"
+                     "    py::object cv = qo::py::Imported(qo::py::ImportName::kContextvarsContextVar)(\"x\");\n"
+                     "    return cv.release().ptr();\n  }();\n  return var;\n}\n",
+    "logger": "void W() {\n  static py::handle logger = qo::py::HostLogger(\"quarlo.x\");\n  Warn(logger);\n}\n",
+    "static_member": "struct S {\n  static inline py::handle cls = qo::py::ImportAttr(\"decimal\", \"Decimal\");\n};\n",
+    "call_once": "void F() {\n  static std::once_flag once;\n"
+                 "  std::call_once(once, [] { g = qo::py::ImportModule(\"decimal\").release().ptr(); });\n}\n",
+    # A new object the collector tracks: its allocation may run a collection, and a finaliser's code.
+    "collected_object": "PyObject* Cache() {\n  static py::handle cache = py::dict().release();\n  return cache.ptr();\n}\n",
+    "function_object": "void P() {\n  static PyObject* turn = Steal(PyCFunction_New(&kTurnDef, nullptr)).release().ptr();\n}\n",
+    "named_lambda": "const Members& K() {\n  static const Members members = [] {\n"
+                    "    auto status = [](const char* n) { return Enum(kStatus).attr(n).ptr(); };\n"
+                    "    return Members{status(\"SENT\")};\n  }();\n  return members;\n}\n",
+    "declared_function": "F D() {\n  static F dispatch = [] {\n    py::cpp_function probe([] {});\n"
+                         "    return Of(probe);\n  }();\n  return dispatch;\n}\n",
+    "reference": "const Members& M(py::handle cls) {\n  static const auto& members = MembersOf(cls);\n  return members;\n}\n"
+                 "Members& MembersOf(py::handle cls) {\n  return *new Members(cls.attr(\"__members__\"));\n}\n",
+}
+
+
+@pytest.mark.parametrize("text", ONCE_SPELLINGS.values(), ids=ONCE_SPELLINGS.keys())
+def test_each_spelling_of_a_python_once_initialiser_is_named(scratch, text):
+    plant(scratch, [("quarlo/planted/once.cpp", text)])
+    code, found, out = run(scratch)
+    assert code == 1 and ("quarlo/planted/once.cpp", "static-import") in found, out
+
+
+@pytest.mark.parametrize("text", [
+    # Values made by the bridge's helper, and initialisers that run no Python code.
+    "py::handle F() {\n  return qo::py::Once([] { return qo::py::ImportAttr(\"decimal\", \"Decimal\"); });\n}\n",
+    "void F() {\n  static PyObject* name = qo::py::Name(\"x\");\n"
+    "  static PyObject* zero = qo::py::Steal(PyLong_FromLong(0)).release().ptr();\n  static py::handle s = py::str(\"x\").release();\n"
+    "  static PyObject* no_args = qo::py::Steal(PyTuple_New(0)).release().ptr();\n}\n",
+    # A lambda the initialiser only stores runs later; a function pointer's type is no call.
+    "void F() {\n  static const Entry kEntries[] = {{\"a\", [](py::handle t) { return t.attr(\"x\"); }}};\n}\n",
+    "void F() {\n  static PyMethodDef def = {\"f\", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&G)), METH_O,\n"
+    "                            nullptr};\n}\n",
+    "static bool IsNone(py::handle v) { return v.attr(\"x\").is_none(); }\n",
+], ids=["once", "no-python", "stored-lambda", "function-pointer", "static-function"])
+def test_lookalikes_of_a_python_once_initialiser_are_clean(scratch, text):
+    plant(scratch, [("quarlo/planted/once.cpp", text)])
+    code, found, out = run(scratch)
+    assert ("quarlo/planted/once.cpp", "static-import") not in found, out
+
+
 def test_an_import_table_row_is_its_form_under_any_id(scratch):
     plant(scratch, [("bridge/names.inc", 'QO_NAME(kWarnLater, "warnings", "warn")\n'
                                          'QO_NAME(kOsPath, "os", "path")\n'),

@@ -12,7 +12,7 @@
 namespace qo::py {
 
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions) {
-  static py::handle gather = ImportAttr("asyncio", "gather");
+  py::handle gather = qo::py::Once([&] { return ImportAttr("asyncio", "gather"); });
   py::tuple args(awaitables.size());
   for (std::size_t i = 0; i < awaitables.size(); ++i) args[i] = awaitables[i];
   py::dict kwargs;
@@ -21,7 +21,7 @@ PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptio
 }
 
 PyAwaiter WaitFor(py::object awaitable, std::optional<double> timeout_seconds) {
-  static py::handle wait_for = ImportAttr("asyncio", "wait_for");
+  py::handle wait_for = qo::py::Once([&] { return ImportAttr("asyncio", "wait_for"); });
   return PyAwaiter(wait_for(std::move(awaitable), timeout_seconds ? py::cast(*timeout_seconds) : py::none()));
 }
 

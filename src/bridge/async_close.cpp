@@ -90,7 +90,7 @@ void CloseAsyncIteratorSoon(py::handle iterator) noexcept {
     } else if (internal::PendingCloses* pending = internal::PendingCloses::Current()) {
       pending->Add(iterator);
     } else {
-      static PyObject* get_loop = ImportAttr("asyncio", "_get_running_loop").ptr();
+      PyObject* get_loop = qo::py::Once([&] { return ImportAttr("asyncio", "_get_running_loop"); }).ptr();
       py::object loop = Steal(PyObject_CallNoArgs(get_loop));
       if (loop.is_none() || IsFinalizing()) {
         StepCloseNow(iterator);

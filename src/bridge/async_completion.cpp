@@ -393,7 +393,7 @@ void DropCompletion(LoopCompletion completion) {
 }
 
 py::object internal::RunningLoop() {
-  static PyObject* get_running_loop = ImportAttr("asyncio", "get_running_loop").ptr();
+  PyObject* get_running_loop = qo::py::Once([&] { return ImportAttr("asyncio", "get_running_loop"); }).ptr();
   return Steal(PyObject_CallNoArgs(get_running_loop));
 }
 

@@ -97,7 +97,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
 PyMethodDef kOnDeadline = {"_task_deadline", &OnDeadline, METH_O, "Cancels the tasks whose time limit is up."};
 
 void Arm(DeadlineWatcher& w) {
-  static py::handle callback = Steal(PyCFunction_New(&kOnDeadline, nullptr)).release();  // kept for the process
+  py::handle callback = qo::py::Once([&] { return Steal(PyCFunction_New(&kOnDeadline, nullptr)); });  // kept for the process
   if (w.limits.empty()) {
     if (w.timer) {
       CallMethod(w.timer, Name("cancel"));
@@ -170,7 +170,7 @@ DeadlineWatcher& WatcherOf(py::handle loop) {
 namespace internal {
 
 void FireDueDeadlines() {
-  static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
+  PyObject* get = qo::py::Once([&] { return ImportAttr("asyncio", "_get_running_loop"); }).ptr();
   py::object loop = Steal(PyObject_CallNoArgs(get));
   if (!loop) throw py::error_already_set();
   for (DeadlineWatcher* w : Watchers()) {

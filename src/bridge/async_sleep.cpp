@@ -45,7 +45,7 @@ void WakeSleepers(bool all) {
 }  // namespace
 
 PyAwaiter Sleep(double seconds) {
-  static py::handle sleep = ImportAttr("asyncio", "sleep");
+  py::handle sleep = qo::py::Once([&] { return ImportAttr("asyncio", "sleep"); });
   // A sleep of NaN would never end on the test clock, and on the loop's own it lists a timer that
   // orders against nothing.
   if (std::isnan(seconds)) RaiseBuiltin(PyExc_ValueError, "sleep length must be a number, not nan");

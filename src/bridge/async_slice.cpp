@@ -116,7 +116,7 @@ PyMethodDef kBeginSliceDef = {"_begin_slice", BeginSliceCallback, METH_NOARGS, n
 
 // The running loop, or None (a coroutine stepped by hand, outside any loop).
 py::object RunningLoopOrNone() {
-  static PyObject* get = ImportAttr("asyncio", "_get_running_loop").ptr();
+  PyObject* get = qo::py::Once([&] { return ImportAttr("asyncio", "_get_running_loop"); }).ptr();
   return Steal(PyObject_CallNoArgs(get));
 }
 
@@ -124,7 +124,7 @@ PyObject* SliceTurnCallback(PyObject*, PyObject*);
 PyMethodDef kSliceTurnDef = {"_slice_turn", SliceTurnCallback, METH_NOARGS, nullptr};
 
 void PostTurn(SliceClock& clock, py::handle loop) {
-  static PyObject* turn = Steal(PyCFunction_New(&kSliceTurnDef, nullptr)).release().ptr();
+  PyObject* turn = qo::py::Once([&] { return Steal(PyCFunction_New(&kSliceTurnDef, nullptr)); }).ptr();
   loop.attr("call_soon")(py::handle(turn));
   if (clock.spent) clock.turn_after_spend = true;
 }
@@ -231,7 +231,7 @@ PyAwaiter LoopSlicer::Pass() {
   // pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
   LetWaitingThreadsIn();
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
-  static PyObject* begin_slice = Steal(PyCFunction_New(&kBeginSliceDef, nullptr)).release().ptr();
+  PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
     clock.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees

@@ -234,7 +234,7 @@ void RenewPoolsAfterFork() {
 class WorkerCall {
  public:
   WorkerCall(py::object fn, py::tuple args) {
-    static py::handle copy_context = ImportAttr("contextvars", "copy_context");
+    py::handle copy_context = qo::py::Once([&] { return ImportAttr("contextvars", "copy_context"); });
     py::object context = copy_context();
     py::tuple call_args(args.size() + 1);
     call_args[0] = std::move(fn);

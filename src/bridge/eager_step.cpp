@@ -62,9 +62,7 @@ py::object CreateTask(py::object coro, py::handle context) {
 // The tasks that carry a coroutine on past a cancellation that came before its task began, until they
 // end (the loop keeps only weak references to tasks). Leaked at exit with the interpreter.
 PyObject* Carried() {
-  static PyObject* tasks = PySet_New(nullptr);
-  if (tasks == nullptr) throw py::error_already_set();
-  return tasks;
+  return Once([] { return Steal(PySet_New(nullptr)); }).ptr();
 }
 
 }  // namespace

@@ -383,15 +383,15 @@ bool SharedValue(py::handle items) {
 
 py::object MakeDerived(py::handle base, const char* name, py::handle items, const QualifiedName& qn,
                        const char* doc) {
-  static PyObject* simple = [] {
+  py::handle simple = Once([] {
     py::handle enum_module = ImportModule("enum");
-    if (!PyObject_HasAttrString(enum_module.ptr(), "_simple_enum")) return static_cast<PyObject*>(nullptr);
-    return py::object(enum_module.attr("_simple_enum")).release().ptr();
-  }();
+    if (!PyObject_HasAttrString(enum_module.ptr(), "_simple_enum")) return py::object(py::none());
+    return py::object(enum_module.attr("_simple_enum"));
+  });
   py::object doc_or_none = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
   // A member named as an attribute of a base gets a descriptor from the functional API by rules
   // that differ between versions, and a repeated name is its error: both are left to it.
-  bool functional = simple == nullptr;
+  bool functional = simple.is_none();
   PyObject* mro = reinterpret_cast<PyTypeObject*>(base.ptr())->tp_mro;  // borrowed
   py::dict body;
   for (py::handle item : items) {

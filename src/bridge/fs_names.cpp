@@ -8,11 +8,10 @@ namespace {
 
 // sys.getfilesystemencoding(): fixed once the interpreter has started.
 const std::string& FsEncoding() {
-  static const std::string encoding = [] {
+  return *Once([] {
     py::object name = ImportAttr("sys", "getfilesystemencoding")();
-    return name.cast<std::string>();
-  }();
-  return encoding;
+    return std::make_unique<const std::string>(name.cast<std::string>());
+  });
 }
 
 std::string BytesOf(const py::object& bytes) {

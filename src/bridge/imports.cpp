@@ -14,6 +14,14 @@ std::map<Key, PyObject*>& Cache() {
   return *cache;
 }
 
+// Keeps `made` under `key`, or answers what is kept there already: the import that made it may have
+// handed the GIL to a thread that imported the same name first (`made` is dropped then).
+py::handle Publish(Key key, py::object made) {
+  auto [at, fresh] = Cache().emplace(std::move(key), made.ptr());
+  if (fresh) made.release();
+  return at->second;
+}
+
 }  // namespace
 
 py::object AttrPath(py::handle obj, std::string_view path) {
@@ -33,9 +41,7 @@ py::handle ImportModule(const char* module) {
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   py::object mod = py::module_::import(module);
-  PyObject* p = mod.release().ptr();
-  cache.emplace(key, p);
-  return p;
+  return Publish(std::move(key), std::move(mod));
 }
 
 py::handle ImportAttr(const char* module, const char* attr) {
@@ -43,9 +49,7 @@ py::handle ImportAttr(const char* module, const char* attr) {
   Key key{module, attr};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  PyObject* p = AttrPath(ImportModule(module), attr).release().ptr();
-  cache.emplace(key, p);
-  return p;
+  return Publish(std::move(key), AttrPath(ImportModule(module), attr));
 }
 
 namespace {
@@ -71,9 +75,7 @@ py::handle HostLogger(const std::string& name) {
   Key key{"logging.getLogger", name};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  py::object logger = ImportAttr("logging", "getLogger")(py::str(name));
-  PyObject* p = logger.release().ptr();
-  cache.emplace(key, p);
+  py::handle p = Publish(std::move(key), ImportAttr("logging", "getLogger")(py::str(name)));
   if (name == "quarlo" || name.rfind("quarlo.", 0) == 0) EnsurePackageNullHandler(HostLogger("quarlo"));
   return p;
 }
@@ -81,7 +83,7 @@ py::handle HostLogger(const std::string& name) {
 py::handle HostLogger(py::handle name) { return HostLogger(py::cast<std::string>(name)); }
 
 py::handle CancelledError() {
-  static PyObject* p = ImportAttr("asyncio", "CancelledError").ptr();
+  PyObject* p = qo::py::Once([&] { return ImportAttr("asyncio", "CancelledError"); }).ptr();
   return p;
 }
 

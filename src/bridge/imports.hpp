@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/once.hpp"
+
 #include <string>
 #include <string_view>
 

@@ -206,7 +206,7 @@ class Loader {
 py::object g_loader;  // set once; leaked with the module state
 
 py::object SpecFor(const ModuleDef& def) {
-  static py::handle module_spec = ImportAttr("importlib.machinery", "ModuleSpec");
+  py::handle module_spec = qo::py::Once([&] { return ImportAttr("importlib.machinery", "ModuleSpec"); });
   py::object spec = module_spec(def.name, g_loader, py::arg("is_package") = def.package);
   if (def.package) spec.attr("submodule_search_locations") = PathOf(def.name);
   return spec;

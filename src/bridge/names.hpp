@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/once.hpp"
+
 namespace qo::py {
 namespace py = pybind11;
 

@@ -71,14 +71,13 @@ def keep_plain_init(cls, init):
 
 // The namespace holding the helper functions above, made once and kept for the process.
 py::dict& Helpers() {
-  static py::dict* ns = [] {
-    auto* d = new py::dict();
+  return *Once([] {
+    auto d = std::make_unique<py::dict>();
     (*d)["__builtins__"] = py::module_::import("builtins");
     (*d)["_FACTORY"] = FactoryDefaultMarker();
     py::exec(kPlainSource, *d);
     return d;
-  }();
-  return *ns;
+  });
 }
 
 py::object Helper(const char* name) {

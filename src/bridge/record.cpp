@@ -330,7 +330,7 @@ void RaiseFieldType(const std::string& record, const std::string& field, const c
 }
 
 void RaiseFrozen(const std::string& field) {
-  static py::handle frozen_error = ImportAttr("dataclasses", "FrozenInstanceError");
+  py::handle frozen_error = qo::py::Once([&] { return ImportAttr("dataclasses", "FrozenInstanceError"); });
   Raise(frozen_error, "cannot assign to field '" + field + "'");
 }
 

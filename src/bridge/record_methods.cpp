@@ -198,7 +198,7 @@ PyObject* RecordDeepcopyMethod(PyObject* capsule, PyObject* const* args, Py_ssiz
   if (!CheckRecordMethodCall(m, "__deepcopy__", {"self", "arg0"}, nargs, kwnames)) return nullptr;
   py::handle self = args[0], memo = args[1];
   return RunRecordMethod([&]() -> py::object {
-    static py::handle deepcopy = ImportAttr("copy", "deepcopy");
+    py::handle deepcopy = qo::py::Once([&] { return ImportAttr("copy", "deepcopy"); });
     const RecordSpec& spec = *m.spec;
     py::object copy =
         py::reinterpret_borrow<py::object>(RecordRebuilder())(py::type::handle_of(self), FieldValues(spec, self));

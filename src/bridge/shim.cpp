@@ -52,12 +52,14 @@ def check(params, text_annotations, fn):
 )PY";
 
 py::dict& FullNamespace() {
-  static py::dict* ns = [] {
-    py::dict* d = &Namespace();
-    py::exec(kFullSource, *d);
-    return d;
-  }();
-  return *ns;
+  // Run once into the core namespace; two threads that find it not yet run each run it, to the same
+  // definitions.
+  py::dict& d = Namespace();
+  Once([&] {
+    py::exec(kFullSource, d);
+    return py::object(d);
+  });
+  return d;
 }
 
 // A name of an evaluated annotation looked up as a def statement's annotation looks it up: in the

@@ -134,8 +134,8 @@ class class_signature:
 }  // namespace
 
 py::dict& Namespace() {
-  static py::dict* ns = [] {
-    auto* d = new py::dict();  // kept for the process
+  return *Once([] {
+    auto d = std::make_unique<py::dict>();  // kept for the process
     (*d)["__builtins__"] = py::module_::import("builtins");
     (*d)["_compile"] = py::cpp_function([](py::str src) {
       PyCompilerFlags flags{};
@@ -148,8 +148,7 @@ py::dict& Namespace() {
     py::exec(kCoreSource, *d);
     (*d)["_signature"] = py::cpp_function([](py::str params) { return ShimSignature(std::string(params).c_str()); });
     return d;
-  }();
-  return *ns;
+  });
 }
 
 py::object Helper(py::dict& ns, const char* name) {

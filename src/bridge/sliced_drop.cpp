@@ -154,12 +154,11 @@ void DropSliced(DropBlocks values) noexcept {
     // memory for the task).
     Pile pile(std::move(values));
     try {
-      static PyObject* get_loop = ImportAttr("asyncio", "_get_running_loop").ptr();
+      PyObject* get_loop = qo::py::Once([&] { return ImportAttr("asyncio", "_get_running_loop"); }).ptr();
       py::object loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get_loop));
       if (!loop) throw py::error_already_set();
       if (!loop.is_none() && !IsFinalizing()) {
-        static PyObject* tasks = PySet_New(nullptr);  // the drops under way; kept for the process
-        if (tasks == nullptr) throw py::error_already_set();
+        PyObject* tasks = Once([] { return Steal(PySet_New(nullptr)); }).ptr();  // the drops under way; kept
         py::object coro = TakeApart(std::move(pile)).ToPython("drop");
         py::object task = loop.attr("create_task")(coro);
         if (PySet_Add(tasks, task.ptr()) < 0) throw py::error_already_set();

@@ -37,12 +37,12 @@ PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
 // function when it runs that dispatcher (or the check in front of it). The capsule's name alone
 // does not tell: with pybind11's internals version 4 it is null, as for other capsules.
 PyCFunctionWithKeywords Pybind11Dispatcher() {
-  static PyCFunctionWithKeywords dispatch = [] {
+  return *Once([] {
     py::cpp_function probe([] {});
     auto* f = reinterpret_cast<PyCFunctionObject*>(probe.ptr());
-    return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(f->m_ml->ml_meth));
-  }();
-  return dispatch;
+    return std::make_unique<const PyCFunctionWithKeywords>(
+        reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(f->m_ml->ml_meth)));
+  });
 }
 
 pyd::function_record* RecordOf(PyObject* fn) {
@@ -244,14 +244,13 @@ def name_of(value, fresh):
 
 // The namespace of the source above, made once and kept for the process.
 py::dict& ShownDefaults() {
-  static auto* ns = [] {
-    auto* d = new py::dict();
+  return *Once([] {
+    auto d = std::make_unique<py::dict>();
     (*d)["__builtins__"] = py::module_::import("builtins");
     (*d)["__name__"] = py::str("quarlo");
     py::exec(kShownDefaultsSource, *d);
     return d;
-  }();
-  return *ns;
+  });
 }
 
 // The name under which a text signature shows a default no literal writes (see SignatureDefault);

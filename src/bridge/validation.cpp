@@ -6,7 +6,7 @@
 namespace qo::py {
 
 py::handle ValidationErrorClass() {
-  static PyObject* cls = [] {
+  return Once([] {
     py::dict ns;
     ns["__module__"] = "quarlo.errors.base";
     ns["__doc__"] =
@@ -16,9 +16,8 @@ py::handle ValidationErrorClass() {
     ns["title"] = "";
     py::object type = ImportAttr("builtins", "type")("ValidationError",
                                                      py::make_tuple(py::handle(PyExc_ValueError)), ns);
-    return type.release().ptr();
-  }();
-  return cls;
+    return type;
+  });
 }
 
 void FieldErrors::Add(py::tuple loc, const char* type, py::object msg, py::handle input) {

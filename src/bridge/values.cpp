@@ -339,7 +339,7 @@ void RequireInstance(py::handle obj, py::handle cls, const char* what, bool none
 
 bool IsMapping(py::handle obj) {
   if (PyDict_Check(obj.ptr())) return true;
-  static py::handle mapping = ImportAttr("collections.abc", "Mapping");
+  py::handle mapping = qo::py::Once([&] { return ImportAttr("collections.abc", "Mapping"); });
   return IsInstance(obj, mapping);
 }
 

@@ -502,6 +502,21 @@ py::tuple RetryRunBlocking(long attempts, std::vector<double> waits, double base
   return py::make_tuple(last ? *last : py::object(py::none()), py::cast(slept));
 }
 
+// First uses of values made once (qo::py::Once), one of each kind of initialiser, for the tests that
+// start them from many threads at once: the first call's arguments make the value for the process.
+py::object FirstImport(const std::string& module) {
+  return py::reinterpret_borrow<py::object>(qo::py::Once([&] { return qo::py::ImportModule(module.c_str()); }));
+}
+
+py::object FirstAttr(const std::string& module, const std::string& attr) {
+  py::handle made = qo::py::Once([&] { return qo::py::AttrPath(qo::py::ImportModule(module.c_str()), attr); });
+  return py::reinterpret_borrow<py::object>(made);
+}
+
+py::object FirstCall(py::object fn) {
+  return py::reinterpret_borrow<py::object>(qo::py::Once([&] { return fn(); }));
+}
+
 }  // namespace
 }  // namespace qo::mod::_bridge_testing
 
@@ -511,6 +526,9 @@ void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
+  m.def("first_import", &FirstImport, py::arg("module"));
+  m.def("first_attr", &FirstAttr, py::arg("module"), py::arg("attr"));
+  m.def("first_call", &FirstCall, py::arg("fn"));
   m.def("maybe_returns", &MaybeReturns);
   m.def("await_maybe_returns", &AwaitMaybeReturns);
   m.def("retry_run", &RetryRun, py::arg("attempts"), py::arg("waits"), py::arg("base"), py::arg("cap"),

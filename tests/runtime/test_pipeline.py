@@ -2,6 +2,7 @@ import asyncio
 import inspect
 
 import pytest
+from traced import bytes_kept
 
 from quarlo.core.types import Request, Response
 from quarlo.runtime import (
@@ -173,6 +174,16 @@ async def test_interceptor_sorting_is_stable():
         p.add_interceptor(Around(label, log, prio))
     await p.execute(request())
     assert log == ["enter B", "enter D", "enter A", "enter C", "s", "leave C", "leave A", "leave D", "leave B"]
+
+
+
+def test_adding_an_interceptor_keeps_nothing_once_its_executor_is_gone():
+    def add():
+        p = PipelineExecutor()
+        p.add_interceptor(Around("A", [], 50))
+        p.add_interceptor(Around("B", [], 10))
+
+    assert bytes_kept(add, times=2000) < 4096
 
 
 # ---- run ----

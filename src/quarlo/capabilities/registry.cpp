@@ -67,8 +67,7 @@ struct Registry {
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
         // The operation completes all the same; the failure is logged so it is not lost.
-        static py::handle logger =
-            qo::py::HostLogger("quarlo.capabilities.registry");
+        py::handle logger = qo::py::Once([&] { return qo::py::HostLogger("quarlo.capabilities.registry"); });
         qo::py::LogWarning(logger, "capability event handler %r failed on %s: %s: %s", handler, name,
                                qo::py::TypeName(e.value()), py::str(e.value()));
       }
@@ -102,8 +101,9 @@ void Register(Registry& r, py::object descriptor, py::object implementations, py
 }
 
 py::object DefaultStrategy() {
-  static py::handle strategy =
-      py::object(qo::py::Imported(qo::py::ImportName::kPriorityStrategy)()).release();
+  py::handle strategy = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kPriorityStrategy)());
+  });
   return py::reinterpret_borrow<py::object>(strategy);
 }
 

@@ -64,8 +64,7 @@ void Sync(py::object capability_registry, py::object provider_registry) {
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
       // The provider is skipped and the sync goes on; the reason is logged rather than lost.
-      static py::handle logger =
-          qo::py::HostLogger("quarlo.capabilities.sync");
+      py::handle logger = qo::py::Once([&] { return qo::py::HostLogger("quarlo.capabilities.sync"); });
       qo::py::LogWarning(logger, "capability sync skipped provider %r: %s: %s", provider_name,
                              qo::py::TypeName(e.value()), py::str(e.value()));
     }

@@ -457,7 +457,7 @@ py::dict DumpRecord(const RecordObject& record, bool mask_secrets) {
 py::handle ValidationErrorClass() {
   // Made on first use rather than at import of quarlo.config.base: the telemetry settings record
   // validates with it and must not import the configuration package.
-  static PyObject* cls = [] {
+  return qo::py::Once([] {
     py::dict ns;
     ns["errors"] = py::tuple();
     ns["title"] = "";
@@ -466,19 +466,18 @@ py::handle ValidationErrorClass() {
                                        "A configuration record refused its input. The text lists every offending field "
                                        "with its dotted location and what would be accepted; `errors` holds them as "
                                        "dicts with 'loc', 'msg' and 'input', and `title` names the record.");
-    return type.release().ptr();
-  }();
-  return cls;
+    return type;
+  });
 }
 
 py::handle FieldInfoClass() {
-  static PyObject* cls = [] {
+  PyObject* cls = qo::py::Once([] {
     py::object type = qo::py::Imported(qo::py::ImportName::kCollectionsNamedtuple)(
         "FieldInfo", py::make_tuple("name", "annotation", "required", "default"),
         py::arg("module") = "quarlo.config.base");
     type.attr("__doc__") = "One entry of a configuration record's field table.";
-    return type.release().ptr();
-  }();
+    return type;
+  }).ptr();
   return cls;
 }
 

@@ -175,10 +175,10 @@ void OptionNotes(const std::string& section, py::handle entries, py::list& notes
 void PlaceholderNotes(py::handle value, const std::string& path, py::list& notes, int depth = 0) {
   if (depth > 900) return;
   if (PyUnicode_Check(value.ptr())) {
-    static py::handle finditer = [] {
+    py::handle finditer = qo::py::Once([] {
       py::object pattern = qo::py::Imported(qo::py::ImportName::kReCompile)(R"(\$\{[^}]+\})");
-      return py::object(pattern.attr("finditer")).release();
-    }();
+      return py::object(pattern.attr("finditer"));
+    });
     for (py::handle match : finditer(value)) {
       notes.append(py::str("config " + path + " contains ") + py::str(match.attr("group")()) + py::str(kPlaceholderTail));
     }

@@ -168,7 +168,7 @@ qo::py::Task<py::object> RunParticipant(py::object delegation, py::object partic
 
 py::object ParticipantExecutor(py::object delegation) {
   // The executor's body, made once and bound to the delegation engine by functools.partial.
-  static py::handle run_participant = qo::py::MakeFast("_run_participant", &RunParticipant).release();
+  py::handle run_participant = qo::py::Once([&] { return qo::py::MakeFast("_run_participant", &RunParticipant); });
   py::object bound = qo::py::Imported(qo::py::ImportName::kFunctoolsPartial)(run_participant, std::move(delegation));
   return qo::py::MakeAsyncShim(bound, "executor", "_swarm_participant_executor.<locals>.executor",
                                "quarlo.core.container", "participant: str, task_input: Mapping[str, Any]",

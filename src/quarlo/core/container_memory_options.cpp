@@ -29,20 +29,17 @@ constexpr const char* kPipelineOptionKeys[] = {
 // The pipeline's option names (a frozenset), made on first use and kept for the process; the module
 // exposes this very object as MEMORY_PIPELINE_OPTIONS.
 py::handle PipelineOptions() {
-  static py::handle options = [] {
+  return qo::py::Once([] {
     py::set keys;
     for (const char* key : kPipelineOptionKeys) qo::py::SetAdd(keys, py::str(key));
-    PyObject* frozen = PyFrozenSet_New(keys.ptr());
-    if (frozen == nullptr) throw py::error_already_set();
-    return py::handle(frozen);
-  }();
-  return options;
+    return qo::py::Steal(PyFrozenSet_New(keys.ptr()));
+  });
 }
 
 // The option names already warned about (a set kept for the process): the module exposes this very
 // set as _WARNED_UNREAD_OPTIONS, so clearing it there warns again.
 py::handle Warned() {
-  static py::handle warned = py::set().release();
+  py::handle warned = qo::py::Once([&] { return py::set(); });
   return warned;
 }
 
@@ -59,11 +56,11 @@ struct ConstructorKwargs {
 
 // The initializer's description of `cls`, read through inspect.signature once per initializer.
 ConstructorKwargs DescribeConstructor(py::handle cls) {
-  static py::handle empty_set = qo::py::Steal(PyFrozenSet_New(nullptr)).release();
+  py::handle empty_set = qo::py::Once([&] { return qo::py::Steal(PyFrozenSet_New(nullptr)); });
   if (cls.is_none()) return {py::reinterpret_borrow<py::object>(empty_set), false};
   py::object init = qo::py::AttrOr(cls, "__init__", py::none());
   if (init.is_none()) return {py::reinterpret_borrow<py::object>(empty_set), false};
-  static py::handle cache = py::dict().release();
+  py::handle cache = qo::py::Once([&] { return py::dict(); });
   PyObject* hit = PyDict_GetItemWithError(cache.ptr(), init.ptr());
   if (hit == nullptr && PyErr_Occurred()) {
     PyErr_Clear();  // an unhashable initializer is described without the cache
@@ -278,7 +275,9 @@ void ReportUnreadOptions(py::object options, py::object backend) {
     if (Contains(PipelineOptions(), key) || Contains(Warned(), key)) continue;
     if (Contains(d.accepted, key)) {
       static PyObject* underscore = qo::py::Name("_");
-      static PyObject* missing = qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))).release().ptr();
+      PyObject* missing = qo::py::Once([&] {
+        return qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+      }).ptr();
       py::object attr = qo::py::Steal(PyUnicode_Concat(underscore, key.ptr()));
       if (!attr) throw py::error_already_set();
       py::object live = qo::py::AttrOr(backend, attr, missing);

@@ -100,7 +100,7 @@ Task<py::object> Fit(std::shared_ptr<qo::embedding::TfidfModel> model, Texts cor
 // The first embed() of an unfitted embedder fits the vocabulary to that one text for good; say so,
 // since vectors of later texts then share few or no words with it.
 void WarnSingleTextFit() {
-  static py::handle logger = qo::py::HostLogger("quarlo.embedding.tfidf");
+  py::handle logger = qo::py::Once([&] { return qo::py::HostLogger("quarlo.embedding.tfidf"); });
   qo::py::LogWarning(logger,
       "TFIDFEmbedding.embed() on an unfitted embedder fits the vocabulary to that single text; fit() or batch() "
       "over a corpus first for meaningful vectors");

@@ -54,7 +54,9 @@ void BindErrorsProvider(py::module_& m) {
   qo::py::DefMethod(
       decode, "__init__",
       [](py::object self, py::object encoding, py::object object, py::object start, py::object end, py::object reason) {
-        static py::handle unicode_init = py::object(py::handle(PyExc_UnicodeDecodeError).attr("__init__")).release();
+        py::handle unicode_init = qo::py::Once([&] {
+          return py::object(py::handle(PyExc_UnicodeDecodeError).attr("__init__"));
+        });
         unicode_init(self, encoding, object, start, end, reason);
         py::str message(self);
         py::setattr(self, "message", message);

@@ -25,10 +25,10 @@ std::shared_ptr<const Settings>& CurrentSettings() {
 
 // Values bound through _bind_contextvars, one dict per context.
 py::handle ContextVar() {
-  static PyObject* var = [] {
+  PyObject* var = qo::py::Once([] {
     py::object cv = qo::py::Imported(qo::py::ImportName::kContextvarsContextVar)("quarlo_logging_context");
-    return cv.release().ptr();
-  }();
+    return cv;
+  }).ptr();
   return var;
 }
 

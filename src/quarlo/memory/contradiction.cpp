@@ -24,7 +24,7 @@ constexpr Py_ssize_t kLexicalMinShared = 2;
 // This module, whose dict holds the live values; imported on first use, as Signal is called from the
 // memory stores.
 PyObject* Module() {
-  static PyObject* module = qo::py::ImportModule("quarlo.memory.contradiction").ptr();
+  PyObject* module = qo::py::Once([&] { return qo::py::ImportModule("quarlo.memory.contradiction"); }).ptr();
   return module;
 }
 

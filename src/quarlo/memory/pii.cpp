@@ -38,12 +38,12 @@ constexpr Py_ssize_t kReleaseGilAt = 1 << 16;  // characters
 // The PIICategory member of `c`, looked up on first use and kept.
 // REQUIRES: not called by the bind (the class is read through the import table).
 py::handle Member(Category c) {
-  static const std::array<PyObject*, ::qo::pii::kCategoryCount> members = [] {
-    std::array<PyObject*, ::qo::pii::kCategoryCount> out{};
+  const auto& members = *qo::py::Once([] {
+    auto out = std::make_unique<std::array<PyObject*, ::qo::pii::kCategoryCount>>();
     py::handle cls = qo::py::Imported(qo::py::ImportName::kPIICategory);
-    for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) out[i] = py::object(cls.attr(kMembers[i])).release().ptr();
+    for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) (*out)[i] = py::object(cls.attr(kMembers[i])).release().ptr();
     return out;
-  }();
+  });
   return members[static_cast<int>(c)];
 }
 

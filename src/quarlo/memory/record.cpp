@@ -266,7 +266,7 @@ py::dict PeekDict(py::handle record) {
 }
 
 py::object MakeRecordFromDict(py::dict data) {
-  static py::handle created = py::object(types::LifecycleStateClass().attr("CREATED")).release();
+  py::handle created = qo::py::Once([&] { return py::object(types::LifecycleStateClass().attr("CREATED")); });
   std::array<py::object, kFieldCount> values;
   for (int i = 0; i < kFieldCount; ++i) {
     const FieldSpec& f = kFields[i];

@@ -46,7 +46,7 @@ bool AcceptsUser(py::object method) {
   if (method.is_none()) return false;
   PyObject* function = PyMethod_Check(method.ptr()) ? PyMethod_GET_FUNCTION(method.ptr()) : nullptr;
   if (function == nullptr) return ReadAcceptsUser(method);
-  static py::handle cache = py::dict().release();
+  py::handle cache = qo::py::Once([&] { return py::dict(); });
   PyObject* hit = PyDict_GetItemWithError(cache.ptr(), function);
   if (hit == nullptr && PyErr_Occurred()) throw py::error_already_set();
   if (hit != nullptr) return hit == Py_True;

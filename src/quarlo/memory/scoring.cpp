@@ -77,8 +77,9 @@ namespace {
 
 // datetime.datetime.min, looked up once.
 PyObject* MinDatetime() {
-  static PyObject* min =
-      py::object(qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("min")).release().ptr();
+  PyObject* min = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kDatetimeDatetime).attr("min"));
+  }).ptr();
   return min;
 }
 

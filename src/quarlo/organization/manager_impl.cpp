@@ -99,7 +99,9 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   py::object delegation_request = delegation_request_cls(**kw);
   py::object awaitable = engine.attr("delegate")(delegation_request);
   py::object delegation = co_await qo::py::Await(std::move(awaitable));
-  static py::handle completed = qo::py::ToPython(qo::mod::organization::DelegationStatus::kCompleted).release();
+  py::handle completed = qo::py::Once([&] {
+    return qo::py::ToPython(qo::mod::organization::DelegationStatus::kCompleted);
+  });
   const bool ok = qo::py::Equal(qo::py::Attr(delegation, "status"), completed);
   py::object result = Result(request, ok ? "success" : "failed");
   py::setattr(result, "delegation_result", delegation);

@@ -26,14 +26,14 @@ py::object Source(const char* text) { return qo::py::Imported(qo::py::ImportName
 
 // SOURCE_PRIORITY: the rank of each DiscoverySource (lower wins), made on first use and kept.
 py::handle SourcePriority() {
-  static py::handle priority = [] {
+  py::handle priority = qo::py::Once([] {
     py::dict made;
     made[Source("manual")] = 0;
     made[Source("entry_point")] = 1;
     made[Source("folder_scan")] = 2;
     made[Source("package_metadata")] = 3;
-    return made.release();
-  }();
+    return made;
+  });
   return priority;
 }
 

@@ -61,19 +61,19 @@ constexpr uint32_t kRows[kStates] = {
 
 // The PluginState members in declaration order, read on first use and kept.
 const std::array<PyObject*, kStates>& States() {
-  static const std::array<PyObject*, kStates> states = [] {
-    std::array<PyObject*, kStates> made{};
+  const auto& states = *qo::py::Once([] {
+    auto made = std::make_unique<std::array<PyObject*, kStates>>();
     py::handle cls = qo::py::Imported(qo::py::ImportName::kPluginState);
-    for (int i = 0; i < kStates; ++i) made[i] = py::object(cls.attr(kStateNames[i][0])).release().ptr();
+    for (int i = 0; i < kStates; ++i) (*made)[i] = py::object(cls.attr(kStateNames[i][0])).release().ptr();
     return made;
-  }();
+  });
   return states;
 }
 
 // _HEALTH_PRIORITY: the rank of each HealthStatus in the aggregate (lower is healthier), made on
 // first use and kept.
 py::handle HealthPriority() {
-  static py::handle priority = [] {
+  py::handle priority = qo::py::Once([] {
     py::handle health = qo::py::Imported(qo::py::ImportName::kPluginHealthStatus);
     py::dict made;
     made[health.attr("HEALTHY")] = 0;
@@ -81,8 +81,8 @@ py::handle HealthPriority() {
     made[health.attr("DEGRADED")] = 2;
     made[health.attr("UNHEALTHY")] = 3;
     made[health.attr("ERROR")] = 4;
-    return made.release();
-  }();
+    return made;
+  });
   return priority;
 }
 

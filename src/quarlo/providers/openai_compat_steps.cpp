@@ -41,7 +41,7 @@ using qo::py::Task;
 
 // Whether self's class (or its own __dict__) still has the built-in `steps`. REQUIRES: literals.
 bool Keeps(py::handle self, std::initializer_list<const char*> steps) {
-  static PyTypeObject* const provider_type =
+  PyTypeObject* const provider_type =
       reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kOpenAICompatibleProvider).ptr());
   return qo::py::KeepsOperations(self, provider_type, steps);
 }

@@ -19,13 +19,12 @@ namespace {
 
 // _LAZY_PIPELINE_ATTRS: the names __getattr__ serves, made on first use and kept.
 py::handle LazyNames() {
-  static py::handle lazy = [] {
+  return qo::py::Once([] {
     py::set made;
     qo::py::SetAdd(made, py::str("RAGResult"));
     qo::py::SetAdd(made, py::str("DefaultRAGPipeline"));
-    return made.release();
-  }();
-  return lazy;
+    return made;
+  });
 }
 
 py::object GetAttr(py::handle name) {

@@ -15,8 +15,10 @@ enum Field : size_t { kContent, kScore, kSourceId, kDocumentId };
 constexpr Py_ssize_t kAheadRecord = 24, kAheadSlots = 16, kAheadValues = 8;
 
 const qo::py::RecordView& View() {
-  static const qo::py::RecordView* view = new qo::py::RecordView(
-      qo::py::Imported(qo::py::ImportName::kRetrievalCandidate), {"content", "score", "source_id", "document_id"});
+  const qo::py::RecordView* view = qo::py::Once([] {
+    std::vector<const char*> fields{"content", "score", "source_id", "document_id"};
+    return std::make_unique<qo::py::RecordView>(qo::py::Imported(qo::py::ImportName::kRetrievalCandidate), fields);
+  });
   return *view;
 }
 

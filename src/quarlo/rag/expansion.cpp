@@ -26,8 +26,9 @@ constexpr const char* kStepbackPrompt =
     "question below. Output only the question, on one line.\n\nQuestion: {query}";
 // _PREFIX_RE: a list marker at the start of a line, compiled on first use and kept.
 py::handle PrefixPattern() {
-  static py::handle pattern =
-      py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*")).release();
+  py::handle pattern = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*"));
+  });
   return pattern;
 }
 

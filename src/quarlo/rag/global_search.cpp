@@ -30,7 +30,9 @@ constexpr const char* kReducePrompt =
     "score). Use only their content.\n\nQuery: {query}\n\nPartial answers:\n{partials}";
 // _NUM_RE: the first number in a judge's reply, compiled on first use and kept.
 py::handle NumberPattern() {
-  static py::handle pattern = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+")).release();
+  py::handle pattern = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+"));
+  });
   return pattern;
 }
 

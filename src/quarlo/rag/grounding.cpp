@@ -23,7 +23,9 @@ namespace {
 constexpr const char* kRefusalMarker = "INSUFFICIENT_EVIDENCE";
 // re.compile(r"\[(\d+)\]"), made on first use (CheckCitations is called from other modules) and kept.
 py::handle CitationPattern() {
-  static py::handle pattern = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\[(\\d+)\\]")).release();
+  py::handle pattern = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\[(\\d+)\\]"));
+  });
   return pattern;
 }
 

@@ -22,7 +22,9 @@ constexpr const char* kGradePrompt =
 constexpr long kMaxReason = 200;
 // _NUM_RE: the first number in a judge's reply, compiled on first use and kept.
 py::handle NumberPattern() {
-  static py::handle pattern = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+")).release();
+  py::handle pattern = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("\\d*\\.?\\d+"));
+  });
   return pattern;
 }
 

@@ -13,7 +13,7 @@ using qo::mod::runtime::Token;
 // Tasks started for coroutine callbacks. The event loop keeps only weak references to its tasks,
 // so a task nobody holds may be collected before it finishes; this set holds each until it is done.
 py::handle PendingTasks() {
-  static py::handle tasks = py::set().release();
+  py::handle tasks = qo::py::Once([&] { return py::set(); });
   return tasks;
 }
 

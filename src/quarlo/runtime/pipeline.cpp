@@ -112,7 +112,8 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
           "add_interceptor()");
   py::list all = py::reinterpret_borrow<py::list>(ex.interceptors);
   all.append(interceptor);
-  py::handle by_priority = qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("priority").release();
+  py::handle by_priority =
+      qo::py::Once([] { return py::object(qo::py::Imported(qo::py::ImportName::kOperatorAttrgetter)("priority")); });
   all.attr("sort")(py::arg("key") = by_priority);
 }
 

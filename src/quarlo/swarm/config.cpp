@@ -134,15 +134,14 @@ py::object Parse(Parser p, py::handle v) {
 
 // Field name -> its index in kFields, for one dictionary look-up per key.
 PyObject* FieldIndex() {
-  static PyObject* index = [] {
+  return qo::py::Once([] {
     py::dict d;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
       py::int_ position(i);
       if (PyDict_SetItemString(d.ptr(), kFields[i].name, position.ptr()) < 0) throw py::error_already_set();
     }
-    return d.release().ptr();
-  }();
-  return index;
+    return d;
+  }).ptr();
 }
 
 const Field* FindField(py::handle key) {
@@ -165,12 +164,15 @@ bool IsConfig(py::handle obj) {
 
 // A SwarmConfig record at its defaults, made in C++.
 Record Defaults() {
-  static PyObject* collaboration =
-      py::object(qo::py::Imported(qo::py::ImportName::kCollaborationStrategyType).attr("PEER_TO_PEER")).release().ptr();
-  static PyObject* distribution =
-      py::object(qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).attr("CAPABILITY")).release().ptr();
-  static PyObject* consensus =
-      py::object(qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE")).release().ptr();
+  PyObject* collaboration = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kCollaborationStrategyType).attr("PEER_TO_PEER"));
+  }).ptr();
+  PyObject* distribution = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).attr("CAPABILITY"));
+  }).ptr();
+  PyObject* consensus = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE"));
+  }).ptr();
   SwarmConfigClass();  // the record class is bound from here on
   Record r;
   r.enabled = py::bool_(true);

@@ -43,14 +43,13 @@ constexpr const char* kCommunicationVerbs[] = {"send",      "broadcast", "multic
                                                 "unsubscribe", "reply",   "await_reply", "get_messages"};
 
 py::handle CommunicationEvents() {
-  static py::handle events = [] {
+  return qo::py::Once([] {
     py::dict made;
     for (const char* verb : kCommunicationVerbs) {
       made[py::str(verb)] = py::str(std::string("communication.") + verb);
     }
-    return made.release();
-  }();
-  return events;
+    return made;
+  });
 }
 
 py::object Text(py::handle value) { return Steal(PyObject_Str(value.ptr())); }
@@ -181,7 +180,7 @@ py::object Interned(const char* literal) { return py::reinterpret_borrow<py::obj
 // "swarm." + event, kept for the events the gate names (a few dozen at most: the governed operations
 // and the messaging verbs), made anew for any other.
 py::object EventType(py::handle event) {
-  static PyObject* const made = qo::py::Steal(PyDict_New()).release().ptr();  // event -> its audit event type, for good
+  PyObject* const made = qo::py::Once([&] { return qo::py::Steal(PyDict_New()); }).ptr();  // event -> its audit event type, for good
   if (PyUnicode_CheckExact(event.ptr())) {
     PyObject* found = PyDict_GetItemWithError(made, event.ptr());
     if (found != nullptr) return py::reinterpret_borrow<py::object>(found);

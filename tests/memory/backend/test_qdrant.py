@@ -7,6 +7,7 @@ import sys
 import uuid
 
 from qdrant_standin import QdrantStandIn as StandIn
+from traced import bytes_kept
 
 import pytest
 
@@ -54,6 +55,13 @@ def test_point_ids():
     assert QdrantBackend._POINT_NS == ns
     assert QdrantBackend._point_id("default", "abc") == str(uuid.uuid5(ns, "default\x00abc"))
     assert QdrantBackend._point_id("other", "abc") != QdrantBackend._point_id("default", "abc")
+
+
+def test_the_point_namespace_is_made_once():
+    assert QdrantBackend._POINT_NS is QdrantBackend._POINT_NS
+    # An id, or the namespace read, keeps nothing once its answer is dropped.
+    assert bytes_kept(lambda: QdrantBackend._point_id("default", "abc")) < 4096
+    assert bytes_kept(lambda: QdrantBackend._POINT_NS) < 4096
 
 
 

@@ -1,5 +1,7 @@
 import pytest
+from traced import bytes_kept
 
+import quarlo.runtime.knowledge.registries as registries
 from quarlo.runtime.knowledge.contracts import (
     EmbeddingContract,
     EmbeddingRegistry,
@@ -23,6 +25,16 @@ def test_unknown_tenant_answers_empty_and_creates_nothing():
     assert reg.delete("x", tenant="acme") is False
     assert reg._buckets == {}
     assert len(reg._bucket("acme")) == 0 and reg._buckets == {}
+
+
+def test_every_unknown_tenant_is_answered_with_the_one_empty_mapping():
+    reg = KnowledgeRegistry()
+    assert reg._bucket("acme") is registries._EMPTY and reg._bucket(None) is registries._EMPTY
+    assert KnowledgeRegistry()._bucket("other") is registries._EMPTY
+    with pytest.raises(TypeError):
+        registries._EMPTY["x"] = 1
+    # Nothing is made per call: a few thousand look-ups keep no memory.
+    assert bytes_kept(lambda: reg._bucket("acme")) < 4096
 
 
 def test_tenants_are_separate():

@@ -279,8 +279,7 @@ py::list ModulesOf(py::handle modules, py::handle packages) {
 
 // The injected functions each group wired, so unwire() releases exactly those.
 py::dict& WiredByGroup() {
-  static py::dict* wired = new py::dict();
-  return *wired;
+  return *qo::py::Once([] { return std::make_unique<py::dict>(); });
 }
 
 }  // namespace

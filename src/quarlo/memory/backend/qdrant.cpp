@@ -104,9 +104,14 @@ void EnsureCollection(const std::shared_ptr<Connection>& conn) {
   CallNow(conn, qd::CreateCollection(conn->collection));
 }
 
+// The UUID namespace of the point ids (_POINT_NS), made once.
+py::handle PointNamespace() {
+  return qo::py::Once([] { return py::object(qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace)); });
+}
+
 py::object PointId(py::handle tenant, py::handle id) {
   py::handle uuid5 = qo::py::Imported(qo::py::ImportName::kUuidUuid5);
-  py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
+  py::handle ns = PointNamespace();
   std::string name = std::string(py::str(tenant)) + std::string(1, '\0') + std::string(py::str(id));
   return py::str(uuid5(ns, py::str(name)));
 }
@@ -378,10 +383,8 @@ void Bind(py::module_& m) {
     cls.def_property_readonly(flag, [](py::handle) { return false; });
   }
   // The namespace of point ids, read on first use (the uuid module loads then, not with the store).
-  cls.def_property_readonly_static("_POINT_NS", [](py::handle) {
-    py::handle ns = qo::py::Imported(qo::py::ImportName::kUuidUUID)(kPointNamespace).release();
-    return py::reinterpret_borrow<py::object>(ns);
-  });
+  cls.def_property_readonly_static("_POINT_NS",
+                                   [](py::handle) { return py::reinterpret_borrow<py::object>(PointNamespace()); });
   cls.attr("_JSON_ENCODED") = py::make_tuple("metadata", "tags", "embedding");
   cls.def_property_readonly("_collection", [](QdrantBackend& b) { return b.conn->collection.name; });
   cls.def_property_readonly("_vector_size", [](QdrantBackend& b) { return b.conn->collection.vector_size; });

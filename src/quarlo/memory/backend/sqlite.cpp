@@ -104,7 +104,7 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
   Fetched f = co_await ToThreadCancellable(job);
   py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
-  static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
+  py::handle memory_type = qo::py::Once([&] { return qo::mod::memory::types::MemoryTypeClass(); });
   auto held = std::make_shared<HeldRows>();
   held->rows = std::move(f.rows);
   held->cached = std::move(f.cached);

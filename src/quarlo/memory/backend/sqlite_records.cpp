@@ -104,11 +104,11 @@ py::object EnumOf(py::handle cls, py::handle by_value, py::object value) {
 // One row turned into a MemoryRecord. `cached` is the vector the cache held for the row's key.
 py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, const std::optional<qo::memstore::Embedding>& cached,
                        bool embedding_col) {
-  static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
-  static py::handle lifecycle = qo::mod::memory::types::LifecycleStateClass();
-  static py::handle type_by_value = py::object(memory_type.attr("_value2member_map_")).release();
-  static py::handle lifecycle_by_value = py::object(lifecycle.attr("_value2member_map_")).release();
-  static py::handle created = py::object(lifecycle.attr("CREATED")).release();
+  py::handle memory_type = qo::py::Once([&] { return qo::mod::memory::types::MemoryTypeClass(); });
+  py::handle lifecycle = qo::py::Once([&] { return qo::mod::memory::types::LifecycleStateClass(); });
+  py::handle type_by_value = qo::py::Once([&] { return py::object(memory_type.attr("_value2member_map_")); });
+  py::handle lifecycle_by_value = qo::py::Once([&] { return py::object(lifecycle.attr("_value2member_map_")); });
+  py::handle created = qo::py::Once([&] { return py::object(lifecycle.attr("CREATED")); });
   auto at = [&](int field) -> const Value& {
     int c = layout.col[field];
     if (c < 0) {

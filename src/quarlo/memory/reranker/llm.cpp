@@ -36,7 +36,9 @@ double ParseScore(py::object response) {
   py::object match = g_globals.Get("_SCORE_PATTERN").attr("search")(response);
   if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(1))));
   // A bare number anywhere in the reply, when no labelled score is found.
-  static py::handle fallback = py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("0?\\.\\d+|1\\.0+")).release();
+  py::handle fallback = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("0?\\.\\d+|1\\.0+"));
+  });
   match = fallback.attr("search")(response);
   if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(0))));
   return 0.0;

@@ -54,19 +54,19 @@ std::optional<py::object> Items(py::handle plan, const char* field) {
 // How each memory type's profile scores: {type value: (half-life kind, half-life, boost)}; nullopt
 // when a profile would make the scorer raise for reasons other than its half-life.
 // The members of an enum class with their values, read once: members never change.
-const std::vector<std::pair<py::handle, py::handle>>& MembersOf(py::handle cls) {
-  auto* members = new std::vector<std::pair<py::handle, py::handle>>();  // leaked with the classes
+std::unique_ptr<std::vector<std::pair<py::handle, py::handle>>> MembersOf(py::handle cls) {
+  auto members = std::make_unique<std::vector<std::pair<py::handle, py::handle>>>();  // kept with the classes
   for (py::handle member : cls) {
     members->emplace_back(py::reinterpret_borrow<py::object>(member).release(), py::object(member.attr(qo::py::Name("value"))).release());
   }
-  return *members;
+  return members;
 }
 
 std::optional<py::dict> TypeTable() {
   py::handle memory_type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::handle profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES);
   py::handle fallback = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE);
-  static const auto& members = MembersOf(memory_type);
+  const auto& members = *qo::py::Once([&] { return MembersOf(memory_type); });
   py::dict table;
   for (const auto& [member, value] : members) {
     if (!IsText(value)) return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
         py::cast<int>(now.attr(qo::py::Name("hour"))), py::cast<int>(now.attr(qo::py::Name("minute"))), py::cast<int>(now.attr(qo::py::Name("second"))),
         py::cast<int>(now.attr(qo::py::Name("microsecond"))));
     py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
-    static const auto& lifecycle_members = MembersOf(lifecycle);
+    const auto& lifecycle_members = *qo::py::Once([&] { return MembersOf(lifecycle); });
     py::list lifecycles;
     for (const auto& [member, value] : lifecycle_members) {
       if (!IsText(value)) return std::nullopt;

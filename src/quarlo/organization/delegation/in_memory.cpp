@@ -241,8 +241,9 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
   co_await AdjustLoad(registry, target, -1, tenant);
   if (failure) std::rethrow_exception(failure);
   const double duration_ms = (qo::telemetry::MonotonicSeconds() - start) * 1000.0;
-  static py::handle completed_status =
-      py::object(qo::py::Imported(qo::py::ImportName::kAgentStatus).attr("COMPLETED")).release();
+  py::handle completed_status = qo::py::Once([&] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kAgentStatus).attr("COMPLETED"));
+  });
   py::object status = qo::py::Attr(result, "status");
   const bool completed = qo::py::Equal(status, completed_status);
   co_await Record(registry, target, duration_ms, completed, tenant);

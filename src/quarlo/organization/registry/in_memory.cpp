@@ -37,10 +37,10 @@ py::object AgentIdOf(py::handle descriptor) {
 
 bool IsFieldName(py::handle key) {
   // A frozenset of AgentDescriptor's field names, made on first use and kept.
-  static PyObject* const fields = [] {
+  PyObject* const fields = qo::py::Once([] {
     py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationAgentDescriptor);
-    return qo::py::Steal(PyFrozenSet_New(py::object(cls.attr("__match_args__")).ptr())).release().ptr();
-  }();
+    return qo::py::Steal(PyFrozenSet_New(py::object(cls.attr("__match_args__")).ptr()));
+  }).ptr();
   int found = PySet_Contains(fields, key.ptr());
   if (found < 0) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();

@@ -144,8 +144,9 @@ std::vector<std::uint32_t> Best(const std::vector<Candidate>& c, bool by_priorit
 
 qo::py::Task<py::object> Route(py::object self, py::object request) {
   Router& router = qo::py::Self<Router>(self);
-  static py::handle capability_match =
-      qo::py::ToPython(qo::mod::organization::RoutingStrategy::kCapabilityMatch).release();
+  py::handle capability_match = qo::py::Once([&] {
+    return qo::py::ToPython(qo::mod::organization::RoutingStrategy::kCapabilityMatch);
+  });
   py::object request_id = RequestId(request);
   Filter filter = ReadFilter(request);
   py::list agents = router.agents;

@@ -26,8 +26,8 @@ struct Counters {
   // A completion: lowers `active` (never below 0) and counts COMPLETED and FAILED results.
   void Completed(py::handle result) {
     static PyObject* const kStatusName = qo::py::Name("status");
-    static py::handle completed_status = py::object(qo::py::Imported(kStatus).attr("COMPLETED")).release();
-    static py::handle failed_status = py::object(qo::py::Imported(kStatus).attr("FAILED")).release();
+    py::handle completed_status = qo::py::Once([&] { return py::object(qo::py::Imported(kStatus).attr("COMPLETED")); });
+    py::handle failed_status = qo::py::Once([&] { return py::object(qo::py::Imported(kStatus).attr("FAILED")); });
     Abandoned();
     py::object status = qo::py::Attr(result, kStatusName);
     if (qo::py::Equal(status, completed_status)) {

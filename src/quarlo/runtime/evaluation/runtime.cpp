@@ -94,7 +94,9 @@ py::object PickStrategy(const Runtime& rt, py::handle request) {
 }
 
 py::object CancelledResult(py::handle execution_id, py::handle evaluation_type) {
-  static py::handle cancelled = py::object(Imported(ImportName::kEvaluationStatus).attr("CANCELLED")).release();
+  py::handle cancelled = qo::py::Once([&] {
+    return py::object(Imported(ImportName::kEvaluationStatus).attr("CANCELLED"));
+  });
   return types::models::NewResult(py::reinterpret_borrow<py::object>(execution_id),
                                   py::reinterpret_borrow<py::object>(evaluation_type),
                                   py::reinterpret_borrow<py::object>(cancelled), py::object(), 0.0, py::object(),

@@ -9,11 +9,7 @@
 namespace qo::mod::runtime::knowledge::storage_impl {
 
 py::handle Empty() {
-  static py::handle empty = [] {
-    py::object proxy = qo::py::Steal(PyDictProxy_New(py::dict().ptr()));
-    return proxy.release();
-  }();
-  return empty;
+  return qo::py::Once([] { return qo::py::Steal(PyDictProxy_New(py::dict().ptr())); });
 }
 
 std::size_t SliceEndOf(std::size_t n, py::handle top_k) {

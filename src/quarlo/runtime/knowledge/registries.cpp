@@ -22,9 +22,11 @@ struct NamedRegistry {
 struct StrategyRegistry : NamedRegistry {};
 struct RerankRegistry : NamedRegistry {};
 
+// The one read-only empty mapping every tenant without a bucket is answered with (the module's _EMPTY).
 py::handle EmptyBucket() {
-  py::handle empty = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(py::dict()).release();
-  return empty;
+  return qo::py::Once([] {
+    return py::object(qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(py::dict()));
+  });
 }
 
 // The tenant's bucket, or null when it has none. The tenant is resolved first.

@@ -52,8 +52,8 @@ struct Names {
 };
 
 const Names& N() {
-  static const Names* names = [] {
-    auto* n = new Names();
+  const Names* names = qo::py::Once([] {
+    auto n = std::make_unique<Names>();
     using qo::py::ImportName;
     auto imp = [](ImportName name) { return qo::py::Imported(name); };
     n->model_request = imp(ImportName::kModelRequest);
@@ -79,7 +79,7 @@ const Names& N() {
     n->finish_table = table(finish);
     n->capability_table = table(n->capability_cls);
     return n;
-  }();
+  });
   return *names;
 }
 

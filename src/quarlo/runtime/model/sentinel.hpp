@@ -15,11 +15,9 @@ namespace qo::mod::runtime::model::sentinel {
 
 // A sentinel object standing for "attribute absent".
 inline py::handle Missing() {
-  static PyObject* missing = [] {
-    PyObject* o = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    if (o == nullptr) throw py::error_already_set();
-    return o;
-  }();
+  py::handle missing = qo::py::Once([] {
+    return qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  });
   return missing;
 }
 

@@ -5,6 +5,10 @@
 // Concurrency: needs the GIL.
 #pragma once
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "bridge/names.hpp"
 #include "bridge/record_view.hpp"
 #include "quarlo/runtime/model/sentinel.hpp"
@@ -58,72 +62,72 @@ namespace ptool {
 enum : std::size_t { kId, kName, kArguments, kExtras };
 }
 
-inline const qo::py::RecordView& Make(qo::py::ImportName cls, std::vector<const char*> fields) {
-  return *new qo::py::RecordView(py::reinterpret_borrow<py::object>(qo::py::Imported(cls)), std::move(fields));
+inline std::unique_ptr<qo::py::RecordView> Make(qo::py::ImportName cls, std::vector<const char*> fields) {
+  return std::make_unique<qo::py::RecordView>(qo::py::Imported(cls), std::move(fields));
 }
 
 inline const qo::py::RecordView& ModelInfo() {
-  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelInfo,
+  const qo::py::RecordView& v = *qo::py::Once([] { return Make(qo::py::ImportName::kModelInfo,
       {"name", "display_name", "version", "provider", "provider_model_id", "capabilities", "supports_streaming",
        "supports_vision", "supports_tool_calling", "supports_json_output", "supports_structured_output",
        "supports_audio", "supports_video", "context_window", "max_output_tokens", "max_input_images",
        "max_input_audio", "pricing", "avg_latency_ms", "avg_first_token_ms", "tokens_per_second", "description",
-       "knowledge_cutoff", "training_data", "release_date", "deprecated", "deprecation_date", "provider_metadata"});
+       "knowledge_cutoff", "training_data", "release_date", "deprecated", "deprecation_date", "provider_metadata"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ModelRequest() {
-  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelRequest,
+  const qo::py::RecordView& v = *qo::py::Once([] { return Make(qo::py::ImportName::kModelRequest,
       {"request_id", "capability", "model", "provider", "messages", "input", "images", "audio", "prompt",
        "temperature", "max_tokens", "top_p", "top_k", "stop", "frequency_penalty", "presence_penalty", "seed",
        "response_format", "tools", "tool_choice", "stream", "stream_options", "priority", "cost_budget",
-       "latency_target_ms", "user_preference", "user_id", "session_id", "conversation_id", "metadata"});
+       "latency_target_ms", "user_preference", "user_id", "session_id", "conversation_id", "metadata"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ModelResponse() {
-  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelResponse,
+  const qo::py::RecordView& v = *qo::py::Once([] { return Make(qo::py::ImportName::kModelResponse,
       {"request_id", "response_id", "content", "tool_calls", "model", "provider", "capability", "finish_reason",
        "usage", "cost", "latency_ms", "first_token_ms", "model_version", "is_streaming", "safety_ratings",
-       "content_filtered", "metadata"});
+       "content_filtered", "metadata"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ChatMessage() {
-  static const qo::py::RecordView& v = Make(qo::py::ImportName::kChatMessage,
-                                         {"role", "content", "name", "tool_calls", "tool_call_id", "tool_def"});
+  const qo::py::RecordView& v = *qo::py::Once([] { return Make(qo::py::ImportName::kChatMessage,
+                                         {"role", "content", "name", "tool_calls", "tool_call_id", "tool_def"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ModelPricing() {
-  static const qo::py::RecordView& v =
-      Make(qo::py::ImportName::kModelPricing,
-           {"model", "pricing_model", "prompt_rate", "completion_rate", "currency", "metadata"});
+  const qo::py::RecordView& v = *qo::py::Once([] {
+      return Make(qo::py::ImportName::kModelPricing,
+           {"model", "pricing_model", "prompt_rate", "completion_rate", "currency", "metadata"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ModelStreamChunk() {
-  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelStreamChunk,
+  const qo::py::RecordView& v = *qo::py::Once([] { return Make(qo::py::ImportName::kModelStreamChunk,
       {"request_id", "chunk_index", "delta", "role", "tool_call_deltas", "model", "provider", "usage", "cost",
-       "finish_reason", "is_final", "metadata"});
+       "finish_reason", "is_final", "metadata"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ProviderResponse() {
-  static const qo::py::RecordView& v = Make(qo::py::ImportName::kProviderResponse,
-                                         {"text", "tool_calls", "usage", "finish_reason", "raw"});
+  const qo::py::RecordView& v = *qo::py::Once([] { return Make(qo::py::ImportName::kProviderResponse,
+                                         {"text", "tool_calls", "usage", "finish_reason", "raw"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ProviderUsage() {
-  static const qo::py::RecordView& v =
-      Make(qo::py::ImportName::kProviderUsage, {"input_tokens", "output_tokens", "total_tokens"});
+  const qo::py::RecordView& v = *qo::py::Once([] {
+      return Make(qo::py::ImportName::kProviderUsage, {"input_tokens", "output_tokens", "total_tokens"}); });
   return v;
 }
 
 inline const qo::py::RecordView& ProviderToolCall() {
-  static const qo::py::RecordView& v =
-      Make(qo::py::ImportName::kProviderToolCall, {"id", "name", "arguments", "extras"});
+  const qo::py::RecordView& v = *qo::py::Once([] {
+      return Make(qo::py::ImportName::kProviderToolCall, {"id", "name", "arguments", "extras"}); });
   return v;
 }
 

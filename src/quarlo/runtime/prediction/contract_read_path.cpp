@@ -346,7 +346,7 @@ py::tuple StoredFieldPartition(py::handle cls) {
 constexpr const char* kDueBefore = "the `before` this read was asked about";
 
 py::tuple ChronologicalKey(py::handle value) {
-  static PyObject* utcoffset = py::object(py::handle(DatetimeClass()).attr("utcoffset")).release().ptr();
+  PyObject* utcoffset = qo::py::Once([&] { return py::object(py::handle(DatetimeClass()).attr("utcoffset")); }).ptr();
   py::object offset = py::reinterpret_borrow<py::object>(utcoffset)(value);
   return py::make_tuple(py::bool_(!offset.is_none()), value);
 }

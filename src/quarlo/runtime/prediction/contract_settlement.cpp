@@ -111,7 +111,7 @@ void CheckComparisonOutcome(const ComparisonOutcome& o) {
 }
 
 void CheckPredictionView(const PredictionView& v) {
-  static PyObject* settled = py::object(py::handle(StatusClass()).attr("SETTLED")).release().ptr();
+  PyObject* settled = qo::py::Once([&] { return py::object(py::handle(StatusClass()).attr("SETTLED")); }).ptr();
   bool is_settled = v.status.ptr() == settled;
   if (is_settled && v.settled_at.is_none()) {
     RefuseText(

@@ -79,7 +79,9 @@ py::str TypeName(py::handle value) {
 
 // int.bit_length of an int, whatever its subclass says.
 py::object BitLength(py::handle integer) {
-  static PyObject* method = py::object(py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)).attr("bit_length")).release().ptr();
+  PyObject* method = qo::py::Once([&] {
+    return py::object(py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)).attr("bit_length"));
+  }).ptr();
   return py::reinterpret_borrow<py::object>(method)(integer);
 }
 
@@ -296,7 +298,9 @@ void RequireAbandonReason(py::handle name, py::handle value) {
          "store and `'123'` from the other";
     Refuse(m);
   }
-  static PyObject* strip = py::object(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr("strip")).release().ptr();
+  PyObject* strip = qo::py::Once([&] {
+    return py::object(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr("strip"));
+  }).ptr();
   py::object stripped = py::reinterpret_borrow<py::object>(strip)(value);
   if (PyUnicode_GET_LENGTH(stripped.ptr()) == 0) {
     Message m;

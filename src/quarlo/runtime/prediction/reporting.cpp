@@ -56,8 +56,7 @@ struct Members {
 };
 
 const Members& MemberTable() {
-  static const Members* members = new Members();
-  return *members;
+  return *qo::py::Once([] { return std::make_unique<const Members>(); });
 }
 
 std::optional<double> OptionalReal(py::handle value) {

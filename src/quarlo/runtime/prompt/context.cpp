@@ -29,7 +29,9 @@ py::object ItemValue(py::handle item, PyObject* key, py::handle fallback) {
 
 // True when `obj` has the attribute: only AttributeError reads as "missing".
 bool HasAttr(py::handle obj, PyObject* name) {
-  static PyObject* missing = qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))).release().ptr();  // kept
+  PyObject* missing = qo::py::Once([&] {
+    return qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  }).ptr();  // kept
   return qo::py::AttrOr(obj, name, missing).ptr() != missing;
 }
 

@@ -77,7 +77,9 @@ qo::py::Task<py::object> Reflect(py::object self, py::object request) {
   static PyObject* const kType = qo::py::Name("reflection_type");
   static PyObject* const kShould = qo::py::Name("should_reflect");
   static PyObject* const kAll = qo::py::Name("all");
-  static py::handle cancelled = py::object(Imported(ImportName::kReflectionStatus).attr("CANCELLED")).release();
+  py::handle cancelled = qo::py::Once([&] {
+    return py::object(Imported(ImportName::kReflectionStatus).attr("CANCELLED"));
+  });
   Runtime& rt = qo::py::Self<Runtime>(self);
   py::object execution_id = qo::py::Attr(request, kExecutionId);
   py::object type = qo::py::Attr(request, kType);

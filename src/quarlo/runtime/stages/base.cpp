@@ -71,13 +71,12 @@ void RegisterNativeStage(PyTypeObject* type, NativeStage* (*get)(PyObject*)) {
 
 py::handle DefaultNextStage() {
   // Made on first use; the import binds StageResult, which the continuation builds.
-  static py::handle next = [] {
+  py::handle next = qo::py::Once([] {
     py::module_::import("quarlo.runtime.stages.base");
     py::object impl = qo::py::MakeFast("_next_stage", [](py::object) { return NewResult(StageStatus::kContinue); });
     return qo::py::MakeAsyncShim(impl, "_next_stage", "_next_stage", "quarlo.runtime.stages.base", "context",
-                                 "The pipeline's continuation: a new StageResult with status CONTINUE.", false)
-        .release();
-  }();
+                                 "The pipeline's continuation: a new StageResult with status CONTINUE.", false);
+  });
   return next;
 }
 

@@ -27,9 +27,7 @@ struct Parsed {
 
 // dict: condition -> (op, key, expected), made on first use and leaked.
 PyObject* ParseCache() {
-  static PyObject* cache = PyDict_New();
-  if (cache == nullptr) throw py::error_already_set();
-  return cache;
+  return qo::py::Once([] { return qo::py::Steal(PyDict_New()); }).ptr();
 }
 constexpr Py_ssize_t kCacheLimit = 4096;
 

@@ -9,7 +9,7 @@ namespace qo::mod::swarm::communication {
 namespace py = pybind11;
 
 const Members& BuildKept() {
-  static const Members members = [] {
+  return *qo::py::Once([] {
     auto status = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageStatus).attr(name).ptr(); };
     auto type = [](const char* name) { return types::Enum(types::SwarmEnum::kMessageType).attr(name).ptr(); };
     Members m{status("SENT"),     status("DELIVERED"),       status("FAILED"),
@@ -20,9 +20,8 @@ const Members& BuildKept() {
       if (hash == -1) throw py::error_already_set();
       m.type_hashes.emplace_back(member.ptr(), hash);
     }
-    return m;
-  }();
-  return members;
+    return std::make_unique<const Members>(std::move(m));
+  });
 }
 
 [[noreturn]] void RaiseComm(const std::string& message, const char* code, py::dict details) {

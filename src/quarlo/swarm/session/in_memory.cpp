@@ -23,15 +23,15 @@ py::handle Status(const char* member) {
 }
 
 py::handle Completed() {
-  static py::handle v = Status("COMPLETED");
+  py::handle v = qo::py::Once([&] { return Status("COMPLETED"); });
   return v;
 }
 py::handle Failed() {
-  static py::handle v = Status("FAILED");
+  py::handle v = qo::py::Once([&] { return Status("FAILED"); });
   return v;
 }
 py::handle Expired() {
-  static py::handle v = Status("EXPIRED");
+  py::handle v = qo::py::Once([&] { return Status("EXPIRED"); });
   return v;
 }
 
@@ -160,9 +160,10 @@ py::dict Namespaces(SessionStore& s) {
 }
 
 py::object MonotonicClock() {
-  static py::handle clock =
-      qo::py::MakeFast("monotonic", [] { return qo::telemetry::MonotonicSeconds(); }, "The host's monotonic clock, in seconds.")
-          .release();
+  py::handle clock = qo::py::Once([] {
+    return qo::py::MakeFast("monotonic", [] { return qo::telemetry::MonotonicSeconds(); },
+                            "The host's monotonic clock, in seconds.");
+  });
   return py::reinterpret_borrow<py::object>(clock);
 }
 

@@ -142,9 +142,11 @@ void MarkStdinErrorRetrieved(py::handle proc) {
   if (get.is_none()) return;
   py::object waiter = get(writer);
   // Future.exception() marks the error retrieved (it is the future's, not a logger's, method).
-  static py::handle retrieve = py::cpp_function([](py::handle done) {
-                                 if (!qo::py::Truthy(done.attr("cancelled")())) qo::py::Attr(done, "exception")();
-                               }).release();
+  py::handle retrieve = qo::py::Once([] {
+    return py::cpp_function([](py::handle done) {
+      if (!qo::py::Truthy(done.attr("cancelled")())) qo::py::Attr(done, "exception")();
+    });
+  });
   waiter.attr("add_done_callback")(retrieve);
 }
 

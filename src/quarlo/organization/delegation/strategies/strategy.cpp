@@ -51,7 +51,7 @@ class CallableExecutor final : public Executor {
 };
 
 bool IsCompleted(py::handle result) {
-  static py::handle completed = qo::py::ToPython(DelegationStatus::kCompleted).release();
+  py::handle completed = qo::py::Once([&] { return qo::py::ToPython(DelegationStatus::kCompleted); });
   return qo::py::Equal(qo::py::Attr(result, "status"), completed);
 }
 

@@ -149,7 +149,7 @@ py::object ResponseText(py::handle response) {
 }
 
 py::object DefaultPermissions() {
-  static PyObject* grant = py::make_tuple(py::str("*")).release().ptr();
+  PyObject* grant = qo::py::Once([&] { return py::make_tuple(py::str("*")); }).ptr();
   return py::reinterpret_borrow<py::object>(grant);
 }
 

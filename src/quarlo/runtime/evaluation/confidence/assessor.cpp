@@ -10,7 +10,7 @@ struct Assessor {};
 
 // CATEGORY_CONFIDENCE: the base confidence of each QualityCategory, made on first use and kept.
 py::handle CategoryConfidence() {
-  static py::handle table = [] {
+  py::handle table = qo::py::Once([] {
     py::handle categories = qo::py::Imported(qo::py::ImportName::kEvaluationQualityCategory);
     py::dict made;
     made[categories.attr("EXCELLENT")] = py::float_(0.95);
@@ -18,8 +18,8 @@ py::handle CategoryConfidence() {
     made[categories.attr("AVERAGE")] = py::float_(0.6);
     made[categories.attr("POOR")] = py::float_(0.4);
     made[categories.attr("CRITICAL")] = py::float_(0.2);
-    return made.release();
-  }();
+    return made;
+  });
   return table;
 }
 

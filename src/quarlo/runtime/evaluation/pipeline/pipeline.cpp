@@ -104,7 +104,7 @@ constexpr char kLogger[] = "quarlo.runtime.evaluation.pipeline.pipeline";
 
 // The FAILED result: the request's ids, the duration and every other field at its default.
 py::object FailedResult(py::handle execution_id, py::handle evaluation_type, double start) {
-  static py::handle status = py::object(Imported(ImportName::kEvaluationStatus).attr("FAILED")).release();
+  py::handle status = qo::py::Once([&] { return py::object(Imported(ImportName::kEvaluationStatus).attr("FAILED")); });
   py::object metrics = types::models::NewMetrics(qo::telemetry::ElapsedMs(start), 0, 0);
   return types::models::NewResult(py::reinterpret_borrow<py::object>(execution_id),
                                   py::reinterpret_borrow<py::object>(evaluation_type),
@@ -128,7 +128,9 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
   static PyObject* const kExecute = qo::py::Name("execute");
   static PyObject* const kMetricName = qo::py::Name("metric_name");
   static PyObject* const kNormalized = qo::py::Name("normalized_score");
-  static py::handle completed = py::object(Imported(ImportName::kEvaluationStatus).attr("COMPLETED")).release();
+  py::handle completed = qo::py::Once([&] {
+    return py::object(Imported(ImportName::kEvaluationStatus).attr("COMPLETED"));
+  });
   double start = qo::telemetry::MonotonicSeconds();
   py::object cause;
   try {

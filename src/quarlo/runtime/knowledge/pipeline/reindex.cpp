@@ -60,14 +60,16 @@ qo::py::Task<py::object> Validate(py::object, py::object metadata_store, py::obj
   py::object source =
       co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(source_id, **TenantKwargs(qo::py::Attr(request, "tenant"))));
   if (source.is_none() || !IsSource(source)) {
-    static py::handle cls = Sibling(qo::py::Imported(qo::py::ImportName::kKnowledgeError), "KnowledgeSourceNotFoundError")
-                                .release();
+    py::handle cls =
+        qo::py::Once([] {
+          return Sibling(qo::py::Imported(qo::py::ImportName::kKnowledgeError), "KnowledgeSourceNotFoundError");
+        });
     qo::py::ThrowException(py::reinterpret_borrow<py::object>(cls)(source_id));
   }
   py::object stored = qo::py::Attr(source, "state");
   py::object state = StateClass()(stored);
   if (!state.is(StateClass().attr("READY")) && !state.is(StateClass().attr("FAILED"))) {
-    static py::handle cls = Sibling(StateClass(), "InvalidStateTransitionError").release();
+    py::handle cls = qo::py::Once([&] { return Sibling(StateClass(), "InvalidStateTransitionError"); });
     qo::py::ThrowException(py::reinterpret_borrow<py::object>(cls)(stored, "indexing"));
   }
   co_return source;

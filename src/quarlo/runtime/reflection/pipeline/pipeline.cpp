@@ -84,8 +84,10 @@ py::object NewResult(py::object execution_id, py::object type, py::handle status
 }
 
 qo::py::Task<py::object> Execute(py::object pipeline, py::object request, py::object strategy, py::object analyzers) {
-  static py::handle completed = py::object(Imported(ImportName::kReflectionStatus).attr("COMPLETED")).release();
-  static py::handle failed = py::object(Imported(ImportName::kReflectionStatus).attr("FAILED")).release();
+  py::handle completed = qo::py::Once([&] {
+    return py::object(Imported(ImportName::kReflectionStatus).attr("COMPLETED"));
+  });
+  py::handle failed = qo::py::Once([&] { return py::object(Imported(ImportName::kReflectionStatus).attr("FAILED")); });
   py::handle models = Imported(ImportName::kReflectionResult);  // binds the record classes
   (void)models;
   Pipeline& p = qo::py::Self<Pipeline>(pipeline);

@@ -63,13 +63,13 @@ Py_ssize_t Count(py::handle value, const char* what) {
 namespace qo::mod::runtime::reflection::parts {
 
 py::list AllReflectionTypes() {
-  static std::vector<py::object>* members = [] {
-    auto* out = new std::vector<py::object>();
+  const std::vector<py::object>* members = qo::py::Once([] {
+    auto out = std::make_unique<std::vector<py::object>>();
     for (py::handle m : py::iter(qo::py::Imported(qo::py::ImportName::kReflectionType))) {
       out->push_back(py::reinterpret_borrow<py::object>(m));
     }
     return out;
-  }();
+  });
   py::list out;
   for (const py::object& m : *members) out.append(m);
   return out;

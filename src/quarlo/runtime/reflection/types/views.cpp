@@ -1,54 +1,73 @@
 #include "quarlo/runtime/reflection/types/views.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::reflection::views {
 
+namespace {
+
+// The view of the class a row of the import table names, made on a view's first use.
+std::unique_ptr<qo::py::RecordView> Made(qo::py::ImportName cls, std::vector<const char*> fields) {
+  return std::make_unique<qo::py::RecordView>(qo::py::Imported(cls), std::move(fields));
+}
+
+}  // namespace
+
 const qo::py::RecordView& ContextView() {
-  static auto* view = new qo::py::RecordView(
-      qo::py::Imported(qo::py::ImportName::kReflectionContext), {"execution_id", "execution_result", "reflection_type", "goal_context",
-                                    "agent_context", "tool_context", "knowledge_context", "memory_context",
-                                    "metadata"});
-  return *view;
+  return *qo::py::Once([] {
+    return Made(qo::py::ImportName::kReflectionContext,
+                {"execution_id", "execution_result", "reflection_type", "goal_context", "agent_context", "tool_context",
+                 "knowledge_context", "memory_context", "metadata"});
+  });
 }
 
 const qo::py::RecordView& ExecutionView() {
-  static auto* view = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kExecutionResult),
-                                             {"output", "success", "error", "duration_ms", "metadata"});
-  return *view;
+  return *qo::py::Once([] {
+    return Made(qo::py::ImportName::kExecutionResult, {"output", "success", "error", "duration_ms", "metadata"});
+  });
 }
 
 const qo::py::RecordView& AnalysisView() {
-  static auto* view = new qo::py::RecordView(
-      qo::py::Imported(qo::py::ImportName::kAnalysisResult), {"analyzer_name", "reflection_type", "findings", "issues_found", "score", "metadata"});
-  return *view;
+  return *qo::py::Once([] {
+    return Made(qo::py::ImportName::kAnalysisResult,
+                {"analyzer_name", "reflection_type", "findings", "issues_found", "score", "metadata"});
+  });
 }
 
 const qo::py::RecordView& IssueView() {
-  static auto* view = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kReflectionIssue),
-                                             {"issue_id", "issue_type", "severity", "category", "description",
-                                              "evidence", "recommendation", "metadata"});
-  return *view;
+  return *qo::py::Once([] {
+    return Made(qo::py::ImportName::kReflectionIssue, {"issue_id", "issue_type", "severity", "category", "description",
+                                                       "evidence", "recommendation", "metadata"});
+  });
 }
 
 const qo::py::RecordView& RequestView() {
-  static auto* view = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kReflectionRequest),
-                                             {"execution_id", "execution_result", "reflection_type", "context",
-                                              "strategy", "policies", "timeout", "metadata"});
-  return *view;
+  return *qo::py::Once([] {
+    return Made(qo::py::ImportName::kReflectionRequest,
+                {"execution_id", "execution_result", "reflection_type", "context", "strategy", "policies", "timeout",
+                 "metadata"});
+  });
 }
 
 const qo::py::RecordView& SubContextView(std::size_t field) {
-  static auto* tool = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kToolContext), {"tool_calls", "tool_results", "tool_metrics"});
-  static auto* knowledge = new qo::py::RecordView(
-      qo::py::Imported(qo::py::ImportName::kKnowledgeContext), {"knowledge_queries", "knowledge_results", "knowledge_metrics"});
-  static auto* memory = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kMemoryContext),
-                                               {"memory_operations", "memory_results", "memory_metrics"});
-  if (field == ctx::kTool) return *tool;
-  if (field == ctx::kKnowledge) return *knowledge;
-  return *memory;
+  if (field == ctx::kTool) {
+    return *qo::py::Once(
+        [] { return Made(qo::py::ImportName::kToolContext, {"tool_calls", "tool_results", "tool_metrics"}); });
+  }
+  if (field == ctx::kKnowledge) {
+    return *qo::py::Once([] {
+      return Made(qo::py::ImportName::kKnowledgeContext,
+                  {"knowledge_queries", "knowledge_results", "knowledge_metrics"});
+    });
+  }
+  return *qo::py::Once([] {
+    return Made(qo::py::ImportName::kMemoryContext, {"memory_operations", "memory_results", "memory_metrics"});
+  });
 }
 
 py::object IssueTypeMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kIssueType).attr(name); }

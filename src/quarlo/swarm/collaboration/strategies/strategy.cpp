@@ -206,14 +206,14 @@ void CloseUnstarted(std::vector<py::object>& calls, size_t from) {
 // Marks a dropped call's failure as retrieved once it ends (as asyncio.gather does for the calls
 // after its first failure), so that the loop logs no "exception was never retrieved".
 void DropOutcome(py::handle task) {
-  static PyObject* const retrieve = [] {
+  PyObject* const retrieve = qo::py::Once([] {
     py::cpp_function fn([](py::object done) {
       // Reading the outcome's error is what marks it retrieved.
       if (qo::py::Truthy(Steal(PyObject_CallMethodNoArgs(done.ptr(), qo::py::Name("cancelled"))))) return;
       Steal(PyObject_CallMethodNoArgs(done.ptr(), qo::py::Name("exception")));
     });
-    return fn.release().ptr();
-  }();
+    return fn;
+  }).ptr();
   Steal(PyObject_CallMethodOneArg(task.ptr(), qo::py::Name("add_done_callback"), retrieve));
 }
 

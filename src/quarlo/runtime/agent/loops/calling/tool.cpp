@@ -444,7 +444,7 @@ Run Begin(const Loop& loop, py::handle request, py::handle context, py::object* 
   run.tools_by_name = by_name;
   // Most toolsets require nothing: they share one empty frozenset (immutable, so nothing can leak
   // from one run into another).
-  static PyObject* const kNoneRequired = qo::py::Steal(PyFrozenSet_New(nullptr)).release().ptr();
+  PyObject* const kNoneRequired = qo::py::Once([&] { return qo::py::Steal(PyFrozenSet_New(nullptr)); }).ptr();
   run.required = PyList_GET_SIZE(required.ptr()) == 0 ? py::reinterpret_borrow<py::object>(kNoneRequired)
                                                       : qo::py::Steal(PyFrozenSet_New(required.ptr()));
   py::list messages;
