@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bridge/once.hpp"
 #include "bridge/shim.hpp"
 
 namespace qo::py::shim_internal {
