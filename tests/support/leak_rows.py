@@ -1027,7 +1027,7 @@ def _forgetting(runtime, request, conversation):
     return call
 
 
-@row("providers.agent.chat-turn", calls=200)
+@row("providers.agent.chat-turn", calls=500, warmup=1000)
 def _(env):
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
     from quarlo.runtime.agent import AgentRequest, AgentRuntime
@@ -1037,7 +1037,7 @@ def _(env):
     yield Op(_forgetting(runtime, request, conversation), watch=(request,))
 
 
-@row("providers.agent.tool-turn", calls=300)
+@row("providers.agent.tool-turn", calls=400, warmup=800)
 def _(env):
     from walk_rows import add, multiply
 
