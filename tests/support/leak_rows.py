@@ -1029,8 +1029,7 @@ def _forgetting(runtime, request, conversation):
 
 @row("providers.agent.chat-turn", calls=500, warmup=1000)
 def _(env):
-    from quarlo.providers.openai_compat import OpenAICompatibleProvider
-    from quarlo.runtime.agent import AgentRequest, AgentRuntime
+    from quarlo.runtime.agent import AgentRequest
 
     runtime, conversation = _agent(env)
     request = AgentRequest("chat", "What is new?")
@@ -1041,8 +1040,7 @@ def _(env):
 def _(env):
     from walk_rows import add, multiply
 
-    from quarlo.providers.openai_compat import OpenAICompatibleProvider
-    from quarlo.runtime.agent import AgentRequest, AgentRuntime
+    from quarlo.runtime.agent import AgentRequest
 
     runtime, conversation = _agent(env, tools=[multiply, add])
     request = AgentRequest("tool", "What are 6*7 and 0.5+0.25?")
@@ -1051,8 +1049,7 @@ def _(env):
 
 @row("providers.agent.time-out", calls=300)
 def _(env):
-    from quarlo.providers.openai_compat import OpenAICompatibleProvider
-    from quarlo.runtime.agent import AgentRequest, AgentRuntime
+    from quarlo.runtime.agent import AgentRequest
 
     runtime, conversation = _agent(env)
     request = AgentRequest("chat", "What is new?", timeout=0)
