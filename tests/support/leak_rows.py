@@ -471,6 +471,37 @@ def _(env):
              refuses=PredictionValidationError)
 
 
+@row("ledger.observe-and-evidence", calls=600)
+def _(env):
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan())).prediction.id
+    observer = "monitor" + "-1"
+
+    async def call():
+        # Each observation is a new entry of the ledger's file; the view is derived over all of them, so
+        # the figure is for an operation whose ledger grows on disk.
+        await runtime.observe(ident, actual="down", observer=observer, operation_id="op", confidence=0.5)
+        await runtime.evidence(ident, limit=3)
+
+    yield Op(call, watch=(ident, observer))
+
+
+@row("ledger.abandon-settled-twice")
+def _(env):
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan())).prediction.id
+    env.run(runtime.abandon(ident, reason="first"))
+
+    async def call():
+        # Abandoning what is withdrawn already is refused or answered as it stands, the same each time.
+        try:
+            await runtime.abandon(ident, reason="again")
+        except Exception:
+            pass
+
+    yield Op(call, watch=(ident,))
+
+
 @row("ledger.in-memory-store-override-raises")
 def _(env):
     from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
@@ -582,6 +613,32 @@ def _(env):
 def _(env):
     runtime = _knowledge(env)
     yield Op(lambda: runtime.search("apt", max_results=float("nan"), tenant="t1"), refuses=(TypeError, ValueError))
+
+
+@row("knowledge.runtime.ingest-same-source", calls=300, warmup=900, bound=_RETRIEVAL_LOG)
+def _(env):
+    from walk_rows import DOCS
+
+    from quarlo.runtime.knowledge.pipeline.ingest import KnowledgeIngestRequest
+
+    runtime = _knowledge(env)
+    # The same documents under the same source, each time: their chunks replace the ones before.
+    request = KnowledgeIngestRequest(documents=DOCS, source_id="s", chunk_size=60, chunk_overlap=0, tenant="t1")
+    yield Op(lambda: runtime.ingest(request), watch=(request,))
+
+
+@row("knowledge.runtime.delete-missing-source")
+def _(env):
+    from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
+
+    runtime = _knowledge(env)
+    request = KnowledgeDeleteRequest(source_id="absent", tenant="t1")
+
+    async def call():
+        assert await runtime.delete_source("absent", tenant="t1") is False
+        await runtime.delete(request)
+
+    yield Op(call, watch=(request,), refuses=RuntimeError)
 
 
 @row("knowledge.runtime.sources-and-stats")
