@@ -3,7 +3,8 @@
 Each row of tests/support/leak_rows.py (a public operation of the package, or one of its refusals:
 a bad number, a bad type, an unknown key, another tenant, a missing record, a user's callback or
 override that raises, a cancelled call, a time-out) is called a few hundred times to warm up, then
-twice over a window of calls under tracemalloc (tests/support/leak_walk.py). A row fails where the
+twice over a window of calls under tracemalloc (tests/support/leak_walk.py), in an interpreter of its
+own, so that nothing an earlier test left in the process is counted. A row fails where the
 traced memory grows by more than a few bytes per call in both windows, or where a watched argument
 gains references with the calls. A bounded cache is filled by the warm-up and grows no more: the rows
 that fill one say which and what bounds it.
@@ -28,13 +29,15 @@ KNOWN = {
 
 def _rows():
     for r in leak_rows.ROWS:
-        marks = [pytest.mark.xfail(strict=True, reason=KNOWN[r.id])] if r.id in KNOWN else []
+        # The leak must be what fails the row: an error of another kind fails it outright.
+        known = pytest.mark.xfail(strict=True, raises=AssertionError, reason=KNOWN.get(r.id))
+        marks = [known] if r.id in KNOWN else []
         yield pytest.param(r, id=r.id, marks=marks)
 
 
 @pytest.mark.parametrize("walked", _rows())
 def test_repeated_calls_keep_nothing(walked, tmp_path):
-    growth = leak_walk.measure(walked, str(tmp_path))
+    growth = leak_walk.measure_in_child("leak_rows", walked, str(tmp_path))
     assert growth.leaks() == [], f"{walked.id}: " + "; ".join(growth.leaks())
 
 

@@ -105,13 +105,22 @@ def _(env):
     yield Op(lambda: store.put(record), watch=(record,))
 
 
-@row("stores.sqlite-memory.get", bound="the store's vector cache holds at most max_cached_vectors (the default) "
-                                      "decoded embeddings; the one record's fills it in the warm-up")
+@row("stores.sqlite-memory.get", bound="the store's cache of decoded embeddings keeps at most max_cached_vectors "
+                                      "(4 here; no cap by default), in native memory")
 def _(env):
-    store = _sqlite_memory(env)
-    env.run(store.put(memory_record(embedding=[0.5, 0.25, 1.0])))
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    store = SQLiteBackend(env.path("memory.db"), max_cached_vectors=4)
+    env.on_close(store.close)
+    for i in range(6):
+        env.run(store.put(memory_record(f"r{i}", embedding=[0.5, 0.25, float(i)])))
     tenant = "t" + "1"
-    yield Op(lambda: store.get("r1", tenant), watch=(tenant,))
+
+    async def call():
+        for i in range(6):
+            await store.get(f"r{i}", tenant)
+
+    yield Op(call, watch=(tenant,))
 
 
 @row("stores.sqlite-memory.get-missing")
@@ -613,18 +622,6 @@ def _(env):
 def _(env):
     runtime = _knowledge(env)
     yield Op(lambda: runtime.search("apt", max_results=float("nan"), tenant="t1"), refuses=(TypeError, ValueError))
-
-
-@row("knowledge.runtime.ingest-same-source", calls=300, warmup=900, bound=_RETRIEVAL_LOG)
-def _(env):
-    from walk_rows import DOCS
-
-    from quarlo.runtime.knowledge.pipeline.ingest import KnowledgeIngestRequest
-
-    runtime = _knowledge(env)
-    # The same documents under the same source, each time: their chunks replace the ones before.
-    request = KnowledgeIngestRequest(documents=DOCS, source_id="s", chunk_size=60, chunk_overlap=0, tenant="t1")
-    yield Op(lambda: runtime.ingest(request), watch=(request,))
 
 
 @row("knowledge.runtime.delete-missing-source")

@@ -24,6 +24,10 @@ warm-up fills grows no more in the windows: a row that fills one says so in its 
 A peer an operation talks to (a loopback HTTP server, an MCP server) runs in a child process
 (`Env.serve`), so that what it allocates is no part of the count: only the client's side is measured.
 
+`measure_in_child(rows_module, row_id, folder)` measures a row in a fresh interpreter of its own, so
+that what earlier tests left in the process (a recorder they installed, a cache they filled) is no
+part of the figure: the walk sees the package as a process that does nothing else does.
+
 Each call of an async operation is awaited on one event loop the row keeps for all its calls; a row may
 set `clock` to run under the package's test clock (standing still until the row's call moves it with
 `advance`, so that a time-out is met with no real time passing).
@@ -34,6 +38,7 @@ import asyncio
 import dataclasses
 import gc
 import inspect
+import json
 import logging
 import os
 import subprocess
@@ -278,3 +283,42 @@ def _measure(row: Row, folder: str) -> Growth:
                 testing.remove_test_clock()
             loop.run_until_complete(loop.shutdown_asyncgens())
             loop.close()
+
+
+# A child measuring one row of a rows module, printing the figures as one line of JSON.
+_MEASURE = """
+import json, sys
+sys.path.insert(0, {support!r})
+import leak_walk
+from {module} import ROWS
+row = next(r for r in ROWS if r.id == {row_id!r})
+try:
+    growth = leak_walk.measure(row, {folder!r})
+except BaseException as error:
+    import traceback
+    print(json.dumps({{"error": "".join(traceback.format_exception(error))}}))
+else:
+    print(json.dumps({{"bytes_per_call": growth.bytes_per_call, "windows": growth.windows,
+                      "refs_per_call": growth.refs_per_call, "top": growth.top}}))
+"""
+
+CHILD_SECONDS = 120
+
+
+class ChildFailed(RuntimeError):
+    """The child measuring a row raised, or gave no figures."""
+
+
+def measure_in_child(rows_module: str, row: Row, folder: str) -> Growth:
+    """`measure(row, folder)` in a child interpreter (the row is found there by its id in `rows_module`)."""
+    source = _MEASURE.format(support=SUPPORT, module=rows_module, row_id=row.id, folder=folder)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=CHILD_SECONDS)
+    lines = done.stdout.strip().splitlines()
+    try:
+        figures = json.loads(lines[-1])
+    except (IndexError, ValueError):
+        raise ChildFailed(f"{row.id}: the child gave no figures (status {done.returncode}):\n{done.stderr[-3000:]}")
+    if "error" in figures:
+        raise ChildFailed(f"{row.id}: the child raised:\n{figures['error']}")
+    refs = {int(k): v for k, v in figures["refs_per_call"].items()}
+    return Growth(row, figures["bytes_per_call"], tuple(figures["windows"]), refs, figures["top"])
