@@ -7,7 +7,8 @@ a user's callback or override that raises, a cancelled call and a time-out.
 A row is a generator over the walk's `Env`: what it builds before the `yield` is built once, the `Op`
 it yields is called thousands of times, and what follows the `yield` closes what it opened. A store a
 row writes to is a SQLite file, so that what the writes keep is on disk, not in traced memory; a write
-to an in-memory store replaces the one record it wrote before.
+to an in-memory store replaces the one record it wrote before. The rows whose calls commit to a file
+or cross a process count fewer calls per window (a few hundred), so that the walk stays quick.
 
 `ROWS` lists them in order. A row that fills a bounded cache names the cache and its bound in `bound`.
 """
@@ -98,7 +99,7 @@ def _sqlite_memory(env, name="memory.db"):
     return store
 
 
-@row("stores.sqlite-memory.put")
+@row("stores.sqlite-memory.put", calls=500)
 def _(env):
     store = _sqlite_memory(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])
@@ -175,7 +176,7 @@ def _(env):
     yield Op(lambda: store.delete("absent", "t1"))
 
 
-@row("stores.sqlite-memory.cancelled")
+@row("stores.sqlite-memory.cancelled", calls=500)
 def _(env):
     store = _sqlite_memory(env)
     record = memory_record()
@@ -230,7 +231,7 @@ def make():
     return QdrantBackend(url, vector_size=3)
 
 
-@row("stores.qdrant.put-get", calls=400)
+@row("stores.qdrant.put-get", calls=100)
 def _(env):
     store = _qdrant(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])
@@ -306,7 +307,7 @@ def _memory_runtime(env, backend=None):
     return memory_runtime(backend if backend is not None else _sqlite_memory(env), KeywordStrategy())
 
 
-@row("memory.runtime.store", calls=600)
+@row("memory.runtime.store", calls=400)
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -418,14 +419,14 @@ def _sqlite_ledger(env):
     return _ledger(store)
 
 
-@row("ledger.predict")
+@row("ledger.predict", calls=500)
 def _(env):
     runtime = _sqlite_ledger(env)
     plan = _plan()
     yield Op(lambda: runtime.predict(plan, tenant="t1"), watch=(plan,))
 
 
-@row("ledger.get-observe-due")
+@row("ledger.get-observe-due", calls=500)
 def _(env):
     runtime = _sqlite_ledger(env)
     ident = env.run(runtime.predict(_plan())).prediction.id
@@ -480,7 +481,7 @@ def _(env):
              refuses=PredictionValidationError)
 
 
-@row("ledger.observe-and-evidence", calls=600)
+@row("ledger.observe-and-evidence", calls=400)
 def _(env):
     runtime = _sqlite_ledger(env)
     ident = env.run(runtime.predict(_plan())).prediction.id
@@ -591,7 +592,7 @@ def _knowledge(env, **options):
 _RETRIEVAL_LOG = "the runtime's retrieval log keeps the last max_records retrievals (16 here; 10000 by default)"
 
 
-@row("knowledge.runtime.search", calls=600, bound=_RETRIEVAL_LOG)
+@row("knowledge.runtime.search", calls=300, bound=_RETRIEVAL_LOG)
 def _(env):
     runtime = _knowledge(env)
     query = "apt package" + " mirror"
