@@ -3,7 +3,7 @@ something of every call: memory that tracemalloc traces, or a reference to one o
 
 A row (`Row`, made by the `row` decorator of a rows file) is a generator over an `Env`: it builds what
 the operation works on, yields an `Op` (the call, the arguments to watch, the error each call must
-raise when the row walks a refusal), and closes what it opened after the yield. `measure(row, env)`
+raise when the row walks a refusal), and closes what it opened after the yield. `measure(row, folder)`
 runs it and gives a `Growth`:
 
     warm-up: `warmup` calls (a window's worth unless the row says), so that caches, free lists,
@@ -24,9 +24,11 @@ warm-up fills grows no more in the windows: a row that fills one says so in its 
 A peer an operation talks to (a loopback HTTP server, an MCP server) runs in a child process
 (`Env.serve`), so that what it allocates is no part of the count: only the client's side is measured.
 
-`measure_in_child(rows_module, row_id, folder)` measures a row in a fresh interpreter of its own, so
+`measure_in_child(rows_module, row, folder)` measures a row in a fresh interpreter of its own, so
 that what earlier tests left in the process (a recorder they installed, a cache they filled) is no
-part of the figure: the walk sees the package as a process that does nothing else does.
+part of the figure: the walk sees the package as a process that does nothing else would. The
+package's log records go to a handler that drops them, not to the root logger, where a test runner's
+capture would keep each one.
 
 Each call of an async operation is awaited on one event loop the row keeps for all its calls; a row may
 set `clock` to run under the package's test clock (standing still until the row's call moves it with
@@ -46,8 +48,8 @@ import sys
 import tracemalloc
 from typing import Any, Callable, Iterator
 
-# A leaked object is at least 16 bytes, a leaked int in a list that keeps it 36 and a UUID about 110:
-# each is caught. What a warm-up leaves still filling (a dict that resizes, free lists, the loop's
+# A leaked object holding anything is more than 16 bytes (an int 28, an int in a list that keeps it
+# 36, a UUID about 110): each is caught. What a warm-up leaves still filling (a dict that resizes, free lists, the loop's
 # cancelled timers) decays from window to window and stays under it by the second window.
 BYTES_PER_CALL = 16.0
 # A reference kept per call reaches one per call; one kept by a cache of the last value, nothing.
