@@ -1,0 +1,1348 @@
+"""The operations the leak walk (tests/support/leak_walk.py) repeats: each public operation of the
+stores, the records, the runtimes, the knowledge base, workflows, tools, the providers over the
+loopback chat model, MCP over a small stdio server, logging, the configuration and the prediction
+ledger, and their refusals: a bad number, a bad type, an unknown key, another tenant, a missing record,
+a user's callback or override that raises, a cancelled call and a time-out.
+
+A row is a generator over the walk's `Env`: what it builds before the `yield` is built once, the `Op`
+it yields is called thousands of times, and what follows the `yield` closes what it opened. A store a
+row writes to is a SQLite file, so that what the writes keep is on disk, not in traced memory; a write
+to an in-memory store replaces the one record it wrote before. The rows whose calls commit to a file
+or cross a process count fewer calls per window (a few hundred), so that the walk stays quick.
+
+`ROWS` lists them in order. A row that fills a bounded cache names the cache and its bound in `bound`.
+"""
+from __future__ import annotations
+
+import asyncio
+import datetime as dt
+import json
+import logging
+import sys
+
+from leak_walk import Op, Row, advance
+
+ROWS: list[Row] = []
+
+
+def row(id, **options):
+    def add(build):
+        ROWS.append(Row(id, build, **options))
+        return build
+
+    return add
+
+
+class Refused(Exception):
+    """What a user's callback or override raises in the rows that walk one that fails."""
+
+
+WHEN = dt.datetime(2026, 5, 1, 9, 0)
+
+
+def memory_record(id="r1", tenant="t1", **fields):
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    fields.setdefault("metadata", {"k": "v"})
+    return MemoryRecord(id=id, content="content of " + id, memory_type=MemoryType.FACT, tenant=tenant, version=1,
+                        created_at=WHEN, updated_at=WHEN, **fields)
+
+
+def forever():
+    """An awaitable that never ends (until cancelled)."""
+    return asyncio.get_running_loop().create_future()
+
+
+# ---- records -----------------------------------------------------------------------------------
+
+
+@row("records.memory-record.round-trip")
+def _(env):
+    from quarlo.memory.record import MemoryRecord
+
+    record = memory_record()
+    yield Op(lambda: MemoryRecord.from_dict(record.to_dict()), watch=(record,))
+
+
+@row("records.memory-record.bad-ttl")
+def _(env):
+    metadata = {"k": "v"}
+    yield Op(lambda: memory_record(metadata=metadata, ttl=float("nan")), watch=(metadata,), refuses=ValueError)
+
+
+@row("records.memory-record.from-dict-bad-type")
+def _(env):
+    from quarlo.memory.record import MemoryRecord
+
+    data = memory_record().to_dict()
+    del data["content"]
+    yield Op(lambda: MemoryRecord.from_dict(data), watch=(data,), refuses=(KeyError, TypeError, ValueError))
+
+
+@row("records.message-and-tool-call")
+def _(env):
+    from quarlo.core.types import Message, ToolCall
+
+    arguments = {"a": 1}
+    yield Op(lambda: (Message("user", "hi", {"x": 1}), ToolCall("c1", "t", arguments)), watch=(arguments,))
+
+
+# ---- stores --------------------------------------------------------------------------------------
+
+
+def _sqlite_memory(env, name="memory.db"):
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    store = SQLiteBackend(env.path(name))
+    env.on_close(store.close)
+    return store
+
+
+@row("stores.sqlite-memory.put", calls=500)
+def _(env):
+    store = _sqlite_memory(env)
+    record = memory_record(embedding=[0.5, 0.25, 1.0])
+    yield Op(lambda: store.put(record), watch=(record,))
+
+
+@row("stores.sqlite-memory.get", bound="the store's cache of decoded embeddings keeps at most max_cached_vectors "
+                                      "(4 here; no cap by default), in native memory")
+def _(env):
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    store = SQLiteBackend(env.path("memory.db"), max_cached_vectors=4)
+    env.on_close(store.close)
+    for i in range(6):
+        env.run(store.put(memory_record(f"r{i}", embedding=[0.5, 0.25, float(i)])))
+    tenant = "t" + "1"
+
+    async def call():
+        for i in range(6):
+            await store.get(f"r{i}", tenant)
+
+    yield Op(call, watch=(tenant,))
+
+
+@row("stores.sqlite-memory.get-missing")
+def _(env):
+    store = _sqlite_memory(env)
+    env.run(store.put(memory_record()))
+    tenant = "t" + "1"
+    yield Op(lambda: store.get("absent", tenant), watch=(tenant,))
+
+
+@row("stores.sqlite-memory.get-other-tenant")
+def _(env):
+    store = _sqlite_memory(env)
+    env.run(store.put(memory_record()))
+    tenant = "t" + "2"
+    yield Op(lambda: store.get("r1", tenant), watch=(tenant,))
+
+
+@row("stores.sqlite-memory.query-and-search")
+def _(env):
+    store = _sqlite_memory(env)
+    for i in range(5):
+        env.run(store.put(memory_record(f"r{i}", embedding=[0.5, i, 1.0])))
+    query = [0.5, 1.0, 1.0]
+
+    async def call():
+        await store.query(tenant="t1", limit=3)
+        await store.search(query, tenant="t1", limit=2)
+        await store.count("t1")
+
+    yield Op(call, watch=(query,))
+
+
+@row("stores.sqlite-memory.search-bad-number")
+def _(env):
+    store = _sqlite_memory(env)
+    env.run(store.put(memory_record(embedding=[0.5, 0.25, 1.0])))
+    query = [0.5, float("nan"), 1.0]
+    yield Op(lambda: store.search(query, tenant="t1"), watch=(query,), refuses=ValueError)
+
+
+@row("stores.sqlite-memory.put-bad-type")
+def _(env):
+    store = _sqlite_memory(env)
+    given = {"id": "x"}
+    yield Op(lambda: store.put(given), watch=(given,), refuses=(TypeError, AttributeError, ValueError))
+
+
+@row("stores.sqlite-memory.delete-missing")
+def _(env):
+    store = _sqlite_memory(env)
+    yield Op(lambda: store.delete("absent", "t1"))
+
+
+@row("stores.sqlite-memory.cancelled", calls=500)
+def _(env):
+    store = _sqlite_memory(env)
+    record = memory_record()
+    # Each cancelled write still runs; the store's next operation comes after them.
+    yield Op(lambda: store.put(record), watch=(record,), cancel=True, settle=lambda: store.count())
+
+
+@row("stores.in-memory.put-get-delete")
+def _(env):
+    from quarlo.memory.backend import InMemoryBackend
+
+    store = InMemoryBackend()
+    record = memory_record()
+
+    async def call():
+        await store.put(record)
+        await store.get("r1", "t1")
+        await store.get("r1", "other")
+        await store.delete("r1", "t1")
+
+    yield Op(call, watch=(record,))
+
+
+@row("stores.in-memory.override-raises")
+def _(env):
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.repositories import MemoryReadRepository
+
+    class Failing(InMemoryBackend):
+        async def get(self, id, tenant=None):
+            raise Refused(id)
+
+    repository = MemoryReadRepository(Failing())
+    yield Op(lambda: repository.get("r1", "t1"), refuses=Exception)
+
+
+def _qdrant(env):
+    from quarlo.memory.backend.qdrant import QdrantBackend
+
+    url = env.serve("""
+from qdrant_standin import QdrantStandIn
+
+class Unrecorded(list):
+    def append(self, item):
+        pass
+
+def make():
+    standin = QdrantStandIn()
+    standin.requests = Unrecorded()
+    return standin
+""")
+    return QdrantBackend(url, vector_size=3)
+
+
+@row("stores.qdrant.put-get", calls=100)
+def _(env):
+    store = _qdrant(env)
+    record = memory_record(embedding=[0.5, 0.25, 1.0])
+
+    async def call():
+        await store.put(record)
+        await store.get("r1", "t1")
+
+    yield Op(call, watch=(record,))
+
+
+@row("stores.qdrant.point-namespace")
+def _(env):
+    from quarlo.memory.backend.qdrant import QdrantBackend
+
+    yield Op(lambda: QdrantBackend._POINT_NS)
+
+
+@row("stores.sqlite-prediction.put-get")
+def _(env):
+    from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+
+    store = SQLitePredictionStore(env.path("ledger.db"))
+    env.on_close(store.close)
+    runtime = _ledger(store)
+    view = env.run(runtime.predict(_plan()))
+    ident = view.prediction.id
+
+    async def call():
+        await store.get(ident)
+        await store.get(ident, tenant="other")
+        await store.list_evidence(ident)
+
+    yield Op(call, watch=(ident,))
+
+
+@row("stores.memory-cache.set-get", bound="the cache keeps at most max_size entries (8 here; 1000 by default), "
+                                          "dropping the least recently used")
+def _(env):
+    from quarlo.foundation.cache.memory import MemoryCache
+
+    cache = MemoryCache(max_size=8)
+    value = {"v": 1}
+    keys = [f"k{i}" for i in range(12)]
+
+    async def call():
+        for key in keys:
+            await cache.set(key, value)
+            await cache.get(key)
+        await cache.get("absent")
+        await cache.delete("k0")
+
+    yield Op(call, watch=(value,))
+
+
+@row("stores.memory-cache.bad-ttl")
+def _(env):
+    from quarlo.foundation.cache.memory import MemoryCache
+
+    cache = MemoryCache(max_size=8)
+    value = {"v": 1}
+    yield Op(lambda: cache.set("k", value, ttl=float("nan")), watch=(value,), refuses=ValueError)
+
+
+# ---- the memory runtime --------------------------------------------------------------------------
+
+
+def _memory_runtime(env, backend=None):
+    from walk_rows import memory_runtime
+
+    from quarlo.memory.strategy.keyword import KeywordStrategy
+
+    return memory_runtime(backend if backend is not None else _sqlite_memory(env), KeywordStrategy())
+
+
+@row("memory.runtime.store", calls=400)
+def _(env):
+    from quarlo.memory.tenant import TenantContext
+
+    runtime = _memory_runtime(env)
+    record = memory_record(user_id="u1")
+    context = TenantContext("t1", user_id="u1")
+    yield Op(lambda: runtime.store(record, context), watch=(record, context))
+
+
+@row("memory.runtime.search", calls=600)
+def _(env):
+    from quarlo.memory.contracts import MemorySearchQuery
+    from quarlo.memory.tenant import TenantContext
+
+    runtime = _memory_runtime(env)
+    context = TenantContext("t1", user_id="u1")
+    for i, text in enumerate(("quarterly budget review", "release design review", "weekly roadmap meeting")):
+        env.run(runtime.store(_text_record(f"m{i}", text), context))
+    query = MemorySearchQuery(text="budget review")
+
+    async def call():
+        await runtime.search(query, context)
+        await runtime.get("m0", "t1")
+        await runtime.get("m0", "t2")
+
+    yield Op(call, watch=(query, context))
+
+
+@row("memory.runtime.search-other-tenant", calls=600)
+def _(env):
+    from quarlo.memory.contracts import MemorySearchQuery
+    from quarlo.memory.tenant import TenantContext
+
+    runtime = _memory_runtime(env)
+    env.run(runtime.store(_text_record("m0", "quarterly budget review"), TenantContext("t1", user_id="u1")))
+    query = MemorySearchQuery(text="budget review")
+    context = TenantContext("t2", user_id="u2")
+    yield Op(lambda: runtime.search(query, context), watch=(query, context))
+
+
+@row("memory.runtime.delete-missing", calls=600)
+def _(env):
+    from quarlo.memory.tenant import TenantContext
+
+    runtime = _memory_runtime(env)
+    context = TenantContext("t1", user_id="u1")
+    yield Op(lambda: runtime.delete("absent", context), watch=(context,))
+
+
+@row("memory.runtime.store-bad-type", calls=600)
+def _(env):
+    from quarlo.memory.tenant import TenantContext
+
+    runtime = _memory_runtime(env)
+    context = TenantContext("t1", user_id="u1")
+    given = {"id": "m0"}
+    yield Op(lambda: runtime.store(given, context), watch=(given, context), refuses=Exception)
+
+
+@row("memory.runtime.backend-raises", calls=600)
+def _(env):
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.contracts import MemorySearchQuery
+    from quarlo.memory.tenant import TenantContext
+
+    class Failing(InMemoryBackend):
+        async def query(self, **filters):
+            raise Refused("query")
+
+    runtime = _memory_runtime(env, Failing())
+    query = MemorySearchQuery(text="budget review")
+    context = TenantContext("t1", user_id="u1")
+    yield Op(lambda: runtime.search(query, context), watch=(query, context))
+
+
+def _text_record(id, text):
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    return MemoryRecord(id=id, content=text, memory_type=MemoryType.FACT, tenant="t1", version=1, metadata={},
+                        created_at=WHEN, updated_at=WHEN, user_id="u1")
+
+
+# ---- the prediction ledger -----------------------------------------------------------------------
+
+
+def _plan(comparator="exact", **extra):
+    from quarlo.runtime.prediction import BasisRef, Falsifier, PredictionPlan
+
+    extra.setdefault("basis", (BasisRef("doc", "1"),))
+    return PredictionPlan("will it rise?", "it rises", Falsifier(comparator, "up", None, ("application", "monitoring")),
+                          WHEN + dt.timedelta(hours=6), "ann", **extra)
+
+
+def _ledger(store=None):
+    from quarlo.runtime.prediction.comparators import builtin_comparators
+    from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+    from quarlo.runtime.prediction.runtime import PredictionRuntime
+
+    return PredictionRuntime(store if store is not None else InMemoryPredictionStore(), builtin_comparators(),
+                             clock=lambda: WHEN)
+
+
+def _sqlite_ledger(env):
+    from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+
+    store = SQLitePredictionStore(env.path("ledger.db"))
+    env.on_close(store.close)
+    return _ledger(store)
+
+
+@row("ledger.predict", calls=500)
+def _(env):
+    runtime = _sqlite_ledger(env)
+    plan = _plan()
+    yield Op(lambda: runtime.predict(plan, tenant="t1"), watch=(plan,))
+
+
+@row("ledger.get-observe-due", calls=500)
+def _(env):
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan())).prediction.id
+    before = WHEN + dt.timedelta(days=1)
+
+    async def call():
+        await runtime.get(ident)
+        await runtime.due(before=before, limit=5)
+        await runtime.list(limit=5)
+
+    yield Op(call, watch=(ident, before))
+
+
+@row("ledger.get-missing")
+def _(env):
+    from quarlo.runtime.prediction.errors import PredictionNotFoundError
+
+    runtime = _sqlite_ledger(env)
+    ident = "absent" + "-id"
+    yield Op(lambda: runtime.get(ident), watch=(ident,), refuses=PredictionNotFoundError)
+
+
+@row("ledger.get-other-tenant")
+def _(env):
+    from quarlo.runtime.prediction.errors import PredictionNotFoundError
+
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan(), tenant="t1")).prediction.id
+    yield Op(lambda: runtime.get(ident, tenant="t2"), watch=(ident,), refuses=PredictionNotFoundError)
+
+
+@row("ledger.predict-unknown-comparator")
+def _(env):
+    runtime = _sqlite_ledger(env)
+    plan = _plan("no-such-comparator")
+    yield Op(lambda: runtime.predict(plan), watch=(plan,), refuses=Exception)
+
+
+@row("ledger.predict-bad-confidence")
+def _(env):
+    runtime = _sqlite_ledger(env)
+    yield Op(lambda: runtime.predict(_plan(stated_confidence=float("nan"))), refuses=Exception)
+
+
+@row("ledger.settle-bad-type")
+def _(env):
+    from quarlo.runtime.prediction.errors import PredictionValidationError
+
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan())).prediction.id
+    yield Op(lambda: runtime.settle(ident, actual=7, observer="o", operation_id="op"), watch=(ident,),
+             refuses=PredictionValidationError)
+
+
+@row("ledger.observe-and-evidence", calls=400)
+def _(env):
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan())).prediction.id
+    observer = "monitor" + "-1"
+
+    async def call():
+        # Each observation is a new entry of the ledger's file; the view is derived over all of them, so
+        # the figure is for an operation whose ledger grows on disk.
+        await runtime.observe(ident, actual="down", observer=observer, operation_id="op", confidence=0.5)
+        await runtime.evidence(ident, limit=3)
+
+    yield Op(call, watch=(ident, observer))
+
+
+@row("ledger.abandon-settled-twice")
+def _(env):
+    runtime = _sqlite_ledger(env)
+    ident = env.run(runtime.predict(_plan())).prediction.id
+    env.run(runtime.abandon(ident, reason="first"))
+
+    async def call():
+        # Abandoning what is withdrawn already is refused or answered as it stands, the same each time.
+        try:
+            await runtime.abandon(ident, reason="again")
+        except Exception:
+            pass
+
+    yield Op(call, watch=(ident,))
+
+
+@row("ledger.in-memory-store-override-raises")
+def _(env):
+    from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+
+    class Failing(InMemoryPredictionStore):
+        async def get(self, id, *, tenant=None):
+            raise Refused(id)
+
+    runtime = _ledger(Failing())
+    yield Op(lambda: runtime.get("p1"), refuses=Refused)
+
+
+# ---- the knowledge base --------------------------------------------------------------------------
+
+
+@row("knowledge.registry.get-known")
+def _(env):
+    from quarlo.runtime.knowledge.contracts.models import KnowledgeSource
+    from quarlo.runtime.knowledge.registries import KnowledgeRegistry
+
+    registry = KnowledgeRegistry()
+    source = KnowledgeSource("s1", "Source", "", "local", 0, WHEN)
+    registry.register(source, tenant="t1")
+
+    def call():
+        registry.get("s1", tenant="t1")
+        registry.list_sources(tenant="t1")
+
+    yield Op(call, watch=(source,))
+
+
+@row("knowledge.registry.unknown-tenant")
+def _(env):
+    from quarlo.runtime.knowledge.registries import KnowledgeRegistry
+
+    registry = KnowledgeRegistry()
+    tenant = "t" + "9"
+
+    def call():
+        registry.get("s1", tenant=tenant)
+        registry.list_sources(tenant=tenant)
+        registry.delete("s1", tenant=tenant)
+        registry._bucket(tenant)  # the tenant's sources as a subclass reads them
+
+    yield Op(call, watch=(tenant,))
+
+
+@row("knowledge.registry.register-delete")
+def _(env):
+    from quarlo.runtime.knowledge.contracts.models import KnowledgeSource
+    from quarlo.runtime.knowledge.registries import KnowledgeRegistry
+
+    registry = KnowledgeRegistry()
+    source = KnowledgeSource("s1", "Source", "", "local", 0, WHEN)
+
+    def call():
+        registry.register(source, tenant="t1")
+        registry.delete("s1", tenant="t1")
+        registry.delete("s1", tenant="t1")
+
+    yield Op(call, watch=(source,))
+
+
+def _knowledge(env, **options):
+    from walk_rows import DOCS, Embedder, knowledge_stores
+
+    from quarlo.runtime.knowledge.observability import KnowledgeObservability
+    from quarlo.runtime.knowledge.pipeline.ingest import KnowledgeIngestRequest
+    from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Embedder(),
+                               observability=KnowledgeObservability(max_records=16), **options)
+    env.run(runtime.ingest(KnowledgeIngestRequest(documents=DOCS, source_id="s", chunk_size=60, chunk_overlap=0,
+                                                  tenant="t1")))
+    return runtime
+
+
+_RETRIEVAL_LOG = "the runtime's retrieval log keeps the last max_records retrievals (16 here; 10000 by default)"
+
+
+@row("knowledge.runtime.search", calls=300, bound=_RETRIEVAL_LOG)
+def _(env):
+    runtime = _knowledge(env)
+    query = "apt package" + " mirror"
+
+    async def call():
+        for strategy in ("keyword", "semantic", "hybrid"):
+            await runtime.search(query, strategy=strategy, max_results=3, tenant="t1")
+
+    yield Op(call, watch=(query,))
+
+
+@row("knowledge.runtime.search-other-tenant", calls=600, bound=_RETRIEVAL_LOG)
+def _(env):
+    runtime = _knowledge(env)
+    query = "apt package" + " mirror"
+    yield Op(lambda: runtime.search(query, strategy="hybrid", max_results=3, tenant="t2"), watch=(query,))
+
+
+@row("knowledge.runtime.search-unknown-strategy", bound=_RETRIEVAL_LOG)
+def _(env):
+    runtime = _knowledge(env)
+    query = "apt package" + " mirror"
+    yield Op(lambda: runtime.search(query, strategy="no-such-strategy", tenant="t1"), watch=(query,),
+             refuses=Exception)
+
+
+@row("knowledge.runtime.search-bad-number", bound=_RETRIEVAL_LOG)
+def _(env):
+    runtime = _knowledge(env)
+    yield Op(lambda: runtime.search("apt", max_results=float("nan"), tenant="t1"), refuses=(TypeError, ValueError))
+
+
+@row("knowledge.runtime.delete-missing-source")
+def _(env):
+    from quarlo.runtime.knowledge.pipeline.delete import KnowledgeDeleteRequest
+
+    runtime = _knowledge(env)
+    request = KnowledgeDeleteRequest(source_id="absent", tenant="t1")
+
+    async def call():
+        assert await runtime.delete_source("absent", tenant="t1") is False
+        await runtime.delete(request)
+
+    yield Op(call, watch=(request,), refuses=RuntimeError)
+
+
+@row("knowledge.runtime.sources-and-stats")
+def _(env):
+    runtime = _knowledge(env)
+
+    async def call():
+        runtime.list_sources(tenant="t1")
+        runtime.get_source("s", tenant="t1")
+        runtime.get_source("s", tenant="t2")
+        await runtime.stats(tenant="t1")
+
+    yield Op(call)
+
+
+@row("knowledge.runtime.embedder-raises", bound=_RETRIEVAL_LOG)
+def _(env):
+    from walk_rows import knowledge_stores
+
+    from quarlo.runtime.knowledge.observability import KnowledgeObservability
+    from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+
+    class Failing:
+        async def embed(self, text):
+            raise Refused(text)
+
+        async def batch(self, texts):
+            raise Refused(texts)
+
+    runtime = KnowledgeRuntime(storage_registry=knowledge_stores(), embedder=Failing(),
+                               observability=KnowledgeObservability(max_records=16))
+    query = "apt" + " mirror"
+    yield Op(lambda: runtime.search(query, strategy="semantic", tenant="t1"), watch=(query,), refuses=Exception)
+
+
+# ---- tools ---------------------------------------------------------------------------------------
+
+
+class _Provider:
+    """A tool provider whose tools are plain callables; "hang" never ends, "fail" raises."""
+
+    name = "walk"
+    priority = 50
+
+    def __init__(self):
+        self.tools = {"echo": lambda **kw: kw, "fail": self._fail, "hang": forever}
+
+    @staticmethod
+    def _fail(**kw):
+        raise Refused("fail")
+
+    async def has_tool(self, name):
+        return name in self.tools
+
+    async def describe(self, name):
+        from quarlo.tools import ToolCategory, ToolDescriptor
+
+        return ToolDescriptor(name, "1.0", ToolCategory.CUSTOM, self.name, name + " tool")
+
+    async def list_tools(self):
+        return [await self.describe(n) for n in self.tools]
+
+    async def execute(self, tool_call, context):
+        result = self.tools[tool_call.name](**tool_call.arguments)
+        if asyncio.isfuture(result) or asyncio.iscoroutine(result):
+            result = await result
+        return result
+
+    async def health_check(self):
+        return True
+
+
+def _tool_runtime(**policy):
+    from quarlo.tools import RetryPolicy, ToolExecutionPolicy, ToolProviderRegistry, ToolRuntime
+    from quarlo.tools.policy import CircuitBreaker
+
+    registry = ToolProviderRegistry()
+    registry.register(_Provider())
+    policy.setdefault("retry", RetryPolicy(max_retries=0))
+    policy.setdefault("circuit_breaker", CircuitBreaker(failure_threshold=10**9))
+    return ToolRuntime(registry, policy=ToolExecutionPolicy(**policy))
+
+
+@row("tools.runtime.execute")
+def _(env):
+    from quarlo.core.types import ToolCall
+
+    runtime = _tool_runtime()
+    call = ToolCall("c1", "echo", {"a": 1})
+    context = object()
+    yield Op(lambda: runtime.execute(call, context), watch=(call, context))
+
+
+@row("tools.runtime.describe-and-list")
+def _(env):
+    runtime = _tool_runtime()
+
+    async def call():
+        await runtime.describe("echo")
+        await runtime.describe("absent")
+        await runtime.list_tools()
+
+    yield Op(call)
+
+
+@row("tools.runtime.unknown-tool")
+def _(env):
+    from quarlo.core.types import ToolCall
+    from quarlo.errors.tool import ToolNotFoundError
+
+    runtime = _tool_runtime()
+    call = ToolCall("c1", "absent", {})
+    yield Op(lambda: runtime.execute(call, None), watch=(call,), refuses=ToolNotFoundError)
+
+
+@row("tools.runtime.tool-raises")
+def _(env):
+    from quarlo.core.types import ToolCall
+
+    runtime = _tool_runtime()
+    call = ToolCall("c1", "fail", {})
+
+    async def failed():
+        result = await runtime.execute(call, None)
+        assert not result.success and result.error_code
+
+    yield Op(failed, watch=(call,))
+
+
+@row("tools.runtime.time-out")
+def _(env):
+    from quarlo.core.types import ToolCall
+    from quarlo.errors.tool import ToolTimeoutError
+
+    runtime = _tool_runtime(timeout_ms=0)
+    call = ToolCall("c1", "hang", {})
+
+    async def timed_out():
+        result = await runtime.execute(call, None)
+        assert not result.success and result.error_code == ToolTimeoutError.__name__, result.error_code
+
+    yield Op(timed_out, watch=(call,))
+
+
+@row("tools.runtime.cancelled")
+def _(env):
+    from quarlo.core.types import ToolCall
+
+    runtime = _tool_runtime()
+    call = ToolCall("c1", "hang", {})
+    yield Op(lambda: runtime.execute(call, None), watch=(call,), cancel=True)
+
+
+@row("tools.policy.bad-number")
+def _(env):
+    from quarlo.tools import ToolExecutionPolicy
+
+    yield Op(lambda: ToolExecutionPolicy(timeout_ms=float("nan")), refuses=ValueError)
+
+
+@row("tools.calculator")
+def _(env):
+    from quarlo.tools.builtin import CalculatorTool
+
+    tool = CalculatorTool()
+    arguments = {"expression": "6*7"}
+    yield Op(lambda: tool.execute(**arguments), watch=(arguments,))
+
+
+@row("tools.calculator-bad-expression")
+def _(env):
+    from quarlo.tools.builtin import CalculatorTool
+
+    tool = CalculatorTool()
+    yield Op(lambda: tool.execute(expression="6*"), refuses=Exception)
+
+
+# ---- runtimes: the request pipeline --------------------------------------------------------------
+
+
+def _pipeline_parts():
+    from quarlo.runtime import Interceptor, Stage, StageResult, StageStatus
+
+    class Step(Stage):
+        def __init__(self, raises=None):
+            self.raises = raises  # the class of the error raised afresh by each run
+
+        @property
+        def name(self):
+            return "step"
+
+        @property
+        def priority(self):
+            return 100
+
+        @property
+        def required_permissions(self):
+            return []
+
+        async def execute(self, context, next_stage):
+            if self.raises is not None:
+                raise self.raises("stage")
+            return StageResult(StageStatus.CONTINUE, data="done")
+
+    class Around(Interceptor):
+        @property
+        def name(self):
+            return "around"
+
+        @property
+        def priority(self):
+            return 10
+
+        async def intercept(self, context, handler):
+            return await handler(context)
+
+    return Step, Around
+
+
+@row("runtime.pipeline.execute")
+def _(env):
+    from quarlo.core.types import Request
+    from quarlo.runtime import PipelineExecutor
+
+    Step, Around = _pipeline_parts()
+    pipeline = PipelineExecutor(stages=[Step()])
+    pipeline.add_interceptor(Around())
+    request = Request("r1", {"q": 1})
+    yield Op(lambda: pipeline.execute(request), watch=(request,))
+
+
+@row("runtime.pipeline.stage-raises")
+def _(env):
+    from quarlo.core.types import Request
+    from quarlo.runtime import PipelineExecutor
+
+    Step, _ = _pipeline_parts()
+    pipeline = PipelineExecutor(stages=[Step(raises=Refused)])
+    request = Request("r1", {"q": 1})
+    yield Op(lambda: pipeline.execute(request), watch=(request,))
+
+
+@row("runtime.pipeline.add-interceptor")
+def _(env):
+    from quarlo.runtime import PipelineExecutor
+
+    Step, Around = _pipeline_parts()
+    interceptor = Around()
+    # A fresh pipeline each call: the interceptor list it grows goes with it.
+    yield Op(lambda: PipelineExecutor().add_interceptor(interceptor), watch=(interceptor,))
+
+
+@row("runtime.pipeline.add-interceptor-bad-type")
+def _(env):
+    from quarlo.runtime import PipelineExecutor
+
+    pipeline = PipelineExecutor()
+    given = object()
+    yield Op(lambda: pipeline.add_interceptor(given), watch=(given,), refuses=TypeError)
+
+
+@row("runtime.pipeline.cancelled")
+def _(env):
+    from quarlo.core.types import Request
+    from quarlo.runtime import PipelineExecutor, Stage, StageResult, StageStatus
+
+    class Waits(Stage):
+        name = "waits"
+        priority = 100
+        required_permissions = []
+
+        async def execute(self, context, next_stage):
+            await forever()
+            return StageResult(StageStatus.CONTINUE)
+
+    pipeline = PipelineExecutor(stages=[Waits()])
+    request = Request("r1", {"q": 1})
+    yield Op(lambda: pipeline.execute(request), watch=(request,), cancel=True)
+
+
+# ---- workflows -----------------------------------------------------------------------------------
+
+
+def _workflow(env, nodes, edges, executors=()):
+    from walk_rows import Step
+
+    from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+    from quarlo.runtime.workflow.contracts import WorkflowDefinition
+    from quarlo.runtime.workflow.engine import WorkflowEngine
+    from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
+    from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+    engine = WorkflowEngine()
+    for executor in (Step(), *executors):
+        engine.register_executor(executor)
+    # Checkpoints go to SQLite's own memory, which the walk does not trace; the runtime keeps each run's
+    # instance for its life (documented), so every call runs under one workflow id and replaces the one
+    # before.
+    checkpoints = SQLiteCheckpointManager(":memory:")
+    env.on_close(checkpoints.close)
+    runtime = WorkflowRuntime(registry=InMemoryWorkflowRegistry(), engine=engine, checkpoint_manager=checkpoints)
+    env.run(runtime.register_workflow(WorkflowDefinition("wf", "1.0", "", nodes, edges)))
+    return runtime
+
+
+@row("workflow.runtime.execute", calls=400)
+def _(env):
+    from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowRequest
+
+    from quarlo.runtime.workflow.nodes.decision import DecisionNode
+
+    runtime = _workflow(env, [NodeDefinition("a", "step"), NodeDefinition("b", "step"),
+                              NodeDefinition("decide", "decision", {"condition": "x > 2"})],
+                        [EdgeDefinition("a", "b"), EdgeDefinition("b", "decide")], executors=[DecisionNode()])
+    request = WorkflowRequest("wf", input={"x": 3}, metadata={"workflow_id": "run-1"})
+    yield Op(lambda: runtime.execute(request), watch=(request,))
+
+
+@row("workflow.runtime.unknown-workflow")
+def _(env):
+    from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
+
+    runtime = _workflow(env, [NodeDefinition("a", "step")], [])
+    request = WorkflowRequest("absent", input={})
+    yield Op(lambda: runtime.execute(request), watch=(request,), refuses=Exception)
+
+
+@row("workflow.runtime.node-raises", calls=400)
+def _(env):
+    from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
+
+    class Failing:
+        node_type = "failing"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            raise Refused(node.name)
+
+    runtime = _workflow(env, [NodeDefinition("a", "failing")], [], executors=[Failing()])
+    request = WorkflowRequest("wf", input={}, metadata={"workflow_id": "run-1"})
+    yield Op(lambda: runtime.execute(request), watch=(request,))
+
+
+@row("workflow.runtime.cancelled")
+def _(env):
+    from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
+
+    class Waits:
+        node_type = "waits"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            await forever()
+
+    runtime = _workflow(env, [NodeDefinition("a", "waits")], [], executors=[Waits()])
+    request = WorkflowRequest("wf", input={}, metadata={"workflow_id": "run-1"})
+    yield Op(lambda: runtime.execute(request), watch=(request,), cancel=True)
+
+
+# ---- providers over the loopback chat model ------------------------------------------------------
+
+
+def _closed_port():
+    """The address of a loopback port nothing listens on."""
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d" % s.getsockname()[1]
+
+
+def _chat_model(env):
+    return env.serve("""
+from loopback_server import LoopbackServer
+from vendor_chat_model import VendorChatModel
+
+def make():
+    return LoopbackServer(VendorChatModel)
+""") + "/v1"
+
+
+@row("providers.openai-compatible.chat", calls=300)
+def _(env):
+    from quarlo.core.types import Message
+    from quarlo.providers.openai_compat import OpenAICompatibleProvider
+
+    provider = OpenAICompatibleProvider("sk-test", model="m", base_url=_chat_model(env))
+    messages = [Message("user", "hello")]
+    yield Op(lambda: provider.chat(messages), watch=(messages,))
+
+
+@row("providers.openai-compatible.connection-refused", calls=300)
+def _(env):
+    from quarlo.core.types import Message
+    from quarlo.providers.openai_compat import OpenAICompatibleProvider
+
+    provider = OpenAICompatibleProvider("sk-test", model="m", base_url=_closed_port() + "/v1", max_retries=1)
+    messages = [Message("user", "hello")]
+    yield Op(lambda: provider.chat(messages), watch=(messages,), refuses=Exception)
+
+
+@row("providers.openai-compatible.bad-message")
+def _(env):
+    from quarlo.providers.openai_compat import OpenAICompatibleProvider
+
+    provider = OpenAICompatibleProvider("sk-test", model="m", base_url=_chat_model(env))
+    messages = [{"role": "user"}]
+    yield Op(lambda: provider.chat(messages), watch=(messages,), refuses=(TypeError, ValueError, AttributeError))
+
+
+@row("providers.openai-compatible.cancelled", calls=300)
+def _(env):
+    from quarlo.core.types import Message
+    from quarlo.providers.openai_compat import OpenAICompatibleProvider
+
+    provider = OpenAICompatibleProvider("sk-test", model="m", base_url=_chat_model(env))
+    messages = [Message("user", "hello")]
+    yield Op(lambda: provider.chat(messages), watch=(messages,), cancel=True)
+
+
+def _agent(env, tools=None):
+    from quarlo.providers.openai_compat import OpenAICompatibleProvider
+    from quarlo.runtime.agent import AgentRuntime
+    from quarlo.runtime.agent.conversation import InMemoryConversationManager
+
+    conversation = InMemoryConversationManager()
+    provider = OpenAICompatibleProvider("sk-test", model="m", base_url=_chat_model(env))
+    return AgentRuntime(conversation=conversation, provider=provider, tools=tools), conversation
+
+
+def _forgetting(runtime, request, conversation):
+    """One agent run, its conversation's history dropped after it: a request without a conversation
+    id adds its turns to the "default" history, which keeps every turn until it is reset."""
+
+    async def call():
+        await runtime.execute(request)
+        await conversation.reset("default")
+
+    return call
+
+
+@row("providers.agent.chat-turn", calls=500, warmup=1000)
+def _(env):
+    from quarlo.runtime.agent import AgentRequest
+
+    runtime, conversation = _agent(env)
+    request = AgentRequest("chat", "What is new?")
+    yield Op(_forgetting(runtime, request, conversation), watch=(request,))
+
+
+@row("providers.agent.tool-turn", calls=400, warmup=800)
+def _(env):
+    from walk_rows import add, multiply
+
+    from quarlo.runtime.agent import AgentRequest
+
+    runtime, conversation = _agent(env, tools=[multiply, add])
+    request = AgentRequest("tool", "What are 6*7 and 0.5+0.25?")
+    yield Op(_forgetting(runtime, request, conversation), watch=(request,))
+
+
+@row("providers.agent.time-out", calls=300)
+def _(env):
+    from quarlo.runtime.agent import AgentRequest
+
+    runtime, conversation = _agent(env)
+    request = AgentRequest("chat", "What is new?", timeout=0)
+    yield Op(_forgetting(runtime, request, conversation), watch=(request,))
+
+
+# ---- MCP over a small stdio server ---------------------------------------------------------------
+
+# A line server: the handshake, tools/list, and tools/call of "echo" (its message back), "fail" (a tool
+# error) and "hang" (never answered).
+MCP_SERVER = r"""
+import json, sys
+def write(obj):
+    sys.stdout.write(json.dumps(obj) + "\n"); sys.stdout.flush()
+for raw in sys.stdin:
+    msg = json.loads(raw)
+    if "id" not in msg:
+        continue
+    method, ident, params = msg["method"], msg["id"], msg.get("params") or {}
+    if method == "initialize":
+        write({"jsonrpc": "2.0", "id": ident, "result": {"protocolVersion": "2025-06-18",
+               "capabilities": {"tools": {}}, "serverInfo": {"name": "walk", "version": "1"}}})
+    elif method == "ping":
+        write({"jsonrpc": "2.0", "id": ident, "result": {}})
+    elif method == "tools/list":
+        write({"jsonrpc": "2.0", "id": ident, "result": {"tools": [
+            {"name": n, "description": n, "inputSchema": {"type": "object"}} for n in ("echo", "fail", "hang")]}})
+    elif method == "tools/call" and params.get("name") == "echo":
+        text = str(params.get("arguments", {}).get("message"))
+        write({"jsonrpc": "2.0", "id": ident, "result": {"content": [{"type": "text", "text": text}]}})
+    elif method == "tools/call" and params.get("name") == "fail":
+        write({"jsonrpc": "2.0", "id": ident, "result": {"isError": True,
+               "content": [{"type": "text", "text": "boom"}]}})
+    elif method == "tools/call" and params.get("name") == "hang":
+        pass
+    else:
+        write({"jsonrpc": "2.0", "id": ident, "error": {"code": -32601, "message": "no such method"}})
+"""
+
+
+def _mcp(env, timeout=30.0):
+    from quarlo.tools.mcp import MCPSession, StdioTransport
+
+    session = MCPSession(StdioTransport([sys.executable, "-c", MCP_SERVER]), timeout=timeout)
+    env.run(session.initialize())
+    env.on_close(session.close)
+    return session
+
+
+@row("mcp.stdio.tools-call", calls=600)
+def _(env):
+    session = _mcp(env)
+    arguments = {"message": "hello"}
+    yield Op(lambda: session.tools_call("echo", arguments), watch=(arguments,))
+
+
+@row("mcp.stdio.tools-list-and-ping", calls=600)
+def _(env):
+    session = _mcp(env)
+
+    async def call():
+        await session.tools_list()
+        await session.ping()
+
+    yield Op(call)
+
+
+@row("mcp.stdio.tool-error", calls=600)
+def _(env):
+    from quarlo.tools.mcp import MCPToolError
+
+    session = _mcp(env)
+    arguments = {}
+    yield Op(lambda: session.tools_call("fail", arguments), watch=(arguments,), refuses=MCPToolError)
+
+
+@row("mcp.stdio.unknown-method", calls=600)
+def _(env):
+    from quarlo.tools.mcp import MCPError
+
+    session = _mcp(env)
+    yield Op(lambda: session._request("no/such", None), refuses=MCPError)
+
+
+@row("mcp.stdio.bad-arguments", calls=600)
+def _(env):
+    session = _mcp(env)
+    arguments = {"message": object()}
+    yield Op(lambda: session.tools_call("echo", arguments), watch=(arguments,), refuses=(TypeError, ValueError))
+
+
+@row("mcp.stdio.time-out", calls=600, clock=True)
+def _(env):
+    from quarlo.tools.mcp import MCPError
+
+    session = _mcp(env, timeout=5.0)
+    arguments = {}
+
+    async def timed_out():
+        call = asyncio.ensure_future(session.tools_call("hang", arguments))
+        for _ in range(5):  # sent: the limit is met after delivery
+            await asyncio.sleep(0)
+        advance(5.0)
+        await call
+
+    yield Op(timed_out, watch=(arguments,), refuses=MCPError)
+
+
+@row("mcp.stdio.cancelled", calls=600)
+def _(env):
+    session = _mcp(env)
+    arguments = {}
+    yield Op(lambda: session.tools_call("hang", arguments), watch=(arguments,), cancel=True)
+
+
+# ---- logging -------------------------------------------------------------------------------------
+
+
+def _quiet_logger(name):
+    """The package's logger `name`, its records taken by a handler that drops them."""
+    from quarlo.logging.base import Logger
+
+    std = logging.getLogger(name)
+    std.addHandler(logging.NullHandler())
+    std.setLevel(logging.DEBUG)
+    std.propagate = False
+    return Logger(name), std
+
+
+@row("logging.logger.info")
+def _(env):
+    logger, std = _quiet_logger("quarlo.walk.leaks")
+    value = {"k": "v"}
+    yield Op(lambda: logger.info("event", value=value, count=3), watch=(value,))
+    std.handlers.clear()
+    std.propagate = True
+
+
+@row("logging.logger.error-with-exception")
+def _(env):
+    logger, std = _quiet_logger("quarlo.walk.leaks")
+    try:
+        raise Refused("logged")
+    except Refused as caught:
+        error = caught
+    yield Op(lambda: logger.error("failed", error=error, step="x"), watch=(error,))
+    std.handlers.clear()
+    std.propagate = True
+
+
+@row("logging.logger.field-that-raises")
+def _(env):
+    class Hostile:
+        def __repr__(self):
+            raise Refused("repr")
+
+        __str__ = __repr__
+
+    logger, std = _quiet_logger("quarlo.walk.leaks")
+    value = Hostile()
+
+    def call():
+        try:
+            logger.info("event", value=value)
+        except Refused:
+            pass
+
+    yield Op(call, watch=(value,))
+    std.handlers.clear()
+    std.propagate = True
+
+
+# ---- configuration -------------------------------------------------------------------------------
+
+
+@row("config.loader.load-json", calls=600)
+def _(env):
+    from quarlo.config import ConfigLoader
+
+    path = env.path("config.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"app_name": "walk", "logging": {"level": "debug"}, "tools": {"timeout": 5}}, f)
+    loader = ConfigLoader(path, env_prefix="QUARLO_WALK_NONE_")
+    yield Op(loader.load)
+
+
+@row("config.loader.load-yaml", calls=600)
+def _(env):
+    from quarlo.config import ConfigLoader
+
+    path = env.path("config.yaml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("app_name: walk\nlogging:\n  level: debug\ntools:\n  timeout: 5\n")
+    loader = ConfigLoader(path, env_prefix="QUARLO_WALK_NONE_")
+    yield Op(loader.load)
+
+
+@row("config.validate.unknown-key")
+def _(env):
+    from quarlo.config import Config
+    from quarlo.config.base import ValidationError
+
+    given = {"app_name": "walk", "colour": "blue"}
+    yield Op(lambda: Config.model_validate(given), watch=(given,), refuses=ValidationError)
+
+
+@row("config.validate.bad-number")
+def _(env):
+    from quarlo.config import Config
+    from quarlo.config.base import ValidationError
+
+    given = {"port": float("nan"), "tools": {"timeout": "soon"}}
+    yield Op(lambda: Config.model_validate(given), watch=(given,), refuses=ValidationError)
+
+
+@row("config.validate.bad-type")
+def _(env):
+    from quarlo.config.base import LoggingConfig, ValidationError
+
+    yield Op(lambda: LoggingConfig(level=7, output="nowhere"), refuses=ValidationError)
+
+
+@row("config.loader.malformed-yaml", calls=600)
+def _(env):
+    from quarlo.config import ConfigLoader
+    from quarlo.config.loader import ConfigYAMLError
+
+    path = env.path("broken.yaml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("app_name: [walk\n")
+    loader = ConfigLoader(path, env_prefix="QUARLO_WALK_NONE_")
+    yield Op(loader.load, refuses=ConfigYAMLError)
+
+
+@row("config.loader.missing-file")
+def _(env):
+    from quarlo.config import ConfigLoader
+    from quarlo.errors.config import ConfigValidationError
+
+    loader = ConfigLoader(env.path("absent.json"), env_prefix="QUARLO_WALK_NONE_")
+    yield Op(loader.load, refuses=ConfigValidationError)
