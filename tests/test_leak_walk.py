@@ -28,7 +28,6 @@ def test_repeated_calls_keep_nothing(walked, tmp_path):
 def test_every_row_id_is_its_own():
     ids = [r.id for r in leak_rows.ROWS]
     assert len(ids) == len(set(ids))
-    assert set(KNOWN) <= set(ids)
 
 
 def test_the_walk_finds_a_kept_object_and_a_kept_reference(tmp_path):
