@@ -152,6 +152,53 @@ async def test_the_older_client_answers_server_requests_and_waits_for_its_own_an
         await client.close()
 
 
+# Before its answer to a tools/call the server asks the client methods it cannot offer, named by
+# values of every size; it reads the client's answers and hands them back as the call's result.
+ODD_METHODS = r"""
+import json, sys
+methods = [list(range(200000)), "m" * 1000000, {"k": 1}, "x\udc00", 7]
+def send(o):
+    sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    if msg["method"] == "initialize":
+        send({"jsonrpc": "2.0", "id": msg["id"], "result": {"protocolVersion": "2024-11-05"}})
+        continue
+    for n, method in enumerate(methods):
+        send({"jsonrpc": "2.0", "id": "s%d" % n, "method": method})
+    answers = [json.loads(sys.stdin.readline()) for _ in methods]
+    send({"jsonrpc": "2.0", "id": msg["id"], "result": {"structuredContent": answers, "content": []}})
+"""
+
+
+@pytest.mark.parametrize("client", ["session", "older"])
+async def test_a_request_for_an_unknown_method_is_answered_in_bounded_text(client) -> None:
+    command = python_server(ODD_METHODS)
+    if client == "session":
+        session = MCPSession(StdioTransport(command), timeout=60.0)
+        await session.initialize()
+        call, close = session.tools_call, session.close
+    else:
+        older = MCPClient(quarlo.mcp.StdioTransport(command[0], command[1:]))
+        await older.start()
+        call, close = older.call_tool, older.close
+    try:
+        result = await call("t", {})
+    finally:
+        await close()
+    answers = result if client == "session" else result["structuredContent"]
+    assert [(a["id"], a["error"]["code"]) for a in answers] == [("s%d" % n, -32601) for n in range(5)]
+    assert [a["error"]["message"] for a in answers] == [
+        "method not found: [... 200000 items]",
+        "method not found: " + "m" * 100 + "...",
+        "method not found: {... 1 members}",
+        "method not found: x\udc00",
+        "method not found: 7",
+    ]
+
+
 # Writes the reply to each request in two halves (`size` bytes of data, the first `split` bytes of
 # the line at once), the second once it reads a line of its own ("go"), so a receive can be cancelled
 # while it holds half a line. Then one more reply, in the same write as the first one's end.

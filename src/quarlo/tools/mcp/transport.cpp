@@ -453,41 +453,6 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
   return std::nullopt;
 }
 
-bool IsServerRequest(const py::dict& message) {
-  py::object id = qo::py::DictItem(message, "id");
-  return id && !id.is_none();
-}
-
-py::dict ServerRequestAnswer(const py::dict& message) {
-  py::object method = qo::py::DictItem(message, "method");
-  py::dict answer;
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = qo::py::DictItem(message, "id");
-  if (method && PyUnicode_Check(method.ptr()) && qo::py::Utf8(method) == "ping") {
-    answer["result"] = py::dict();
-  } else {
-    py::dict error;
-    error["code"] = -32601;
-    error["message"] = py::str("method not found: " + (method ? qo::py::Str(method) : std::string("None")));
-    answer["error"] = error;
-  }
-  return answer;
-}
-
-bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
-  // Both ends of a connection send "ping", each numbering its own requests: a server's ping may
-  // carry the id of the client's, and is answered like any other.
-  py::object sent = qo::py::DictItem(message, "method");
-  if (!sent || (PyUnicode_Check(sent.ptr()) && qo::py::Utf8(sent) == "ping")) return false;
-  py::object got = qo::py::DictItem(message, "id");
-  if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || value != id) return false;
-  return method && qo::py::Equal(sent, method);
-}
-
 namespace {
 
 // repr() of one member of a message, bounded whatever the member holds: a string's first 100
@@ -511,7 +476,56 @@ std::string MemberExcerpt(py::handle value) {
   return "<" + qo::py::TypeName(value) + ">";
 }
 
+// A method's text as an answer names it: a string as it is, up to its first 100 characters ("..."
+// after a longer one), any other value as MemberExcerpt shows it.
+py::str MethodExcerpt(py::handle method) {
+  if (!method) return py::str("None");
+  if (!PyUnicode_Check(method.ptr())) return qo::py::FromUtf8(MemberExcerpt(method));
+  if (PyUnicode_GET_LENGTH(method.ptr()) <= 100) return py::reinterpret_borrow<py::str>(method);
+  py::object head = qo::py::Steal(PySequence_GetSlice(method.ptr(), 0, 100));
+  py::str more("...");
+  return qo::py::Steal<py::str>(PyUnicode_Concat(head.ptr(), more.ptr()));
+}
+
 }  // namespace
+
+bool IsServerRequest(const py::dict& message) {
+  py::object id = qo::py::DictItem(message, "id");
+  return id && !id.is_none();
+}
+
+py::dict ServerRequestAnswer(const py::dict& message) {
+  py::object method = qo::py::DictItem(message, "method");
+  py::dict answer;
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = qo::py::DictItem(message, "id");
+  if (method && PyUnicode_Check(method.ptr()) && PyUnicode_CompareWithASCIIString(method.ptr(), "ping") == 0) {
+    answer["result"] = py::dict();
+  } else {
+    py::dict error;
+    error["code"] = -32601;
+    py::str prefix("method not found: ");
+    py::str named = MethodExcerpt(method);
+    error["message"] = qo::py::Steal<py::str>(PyUnicode_Concat(prefix.ptr(), named.ptr()));
+    answer["error"] = error;
+  }
+  return answer;
+}
+
+bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
+  // Both ends of a connection send "ping", each numbering its own requests: a server's ping may
+  // carry the id of the client's, and is answered like any other.
+  py::object sent = qo::py::DictItem(message, "method");
+  if (!sent || (PyUnicode_Check(sent.ptr()) && PyUnicode_CompareWithASCIIString(sent.ptr(), "ping") == 0)) return false;
+  py::object got = qo::py::DictItem(message, "id");
+  if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || value != id) return false;
+  return method && qo::py::Equal(sent, method);
+}
+
 
 py::object MessageExcerpt(py::handle message) {
   std::string text = "{";

@@ -168,7 +168,9 @@ qo::py::Task<> StdioReceive(py::object transport, std::optional<std::int64_t> aw
 // What a client waiting for the answer to one of its requests makes of a message that carries a
 // "method": the server's own request (it has an id that is not null) or notification, never the
 // answer. A request is answered as the protocol has a client answer: "ping" with an empty result,
-// any other method with error -32601, for this client offers nothing else; at most
+// any other method with error -32601, for this client offers nothing else, its message naming the
+// method in bounded text (a string's first 100 characters, any other value as MessageExcerpt shows
+// a member); at most
 // kServerRequestsAnswered of them per request of the client, the rest skipped unanswered.
 inline constexpr int kServerRequestsAnswered = 16;
 bool IsServerRequest(const py::dict& message);
