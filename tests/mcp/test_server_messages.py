@@ -250,6 +250,64 @@ async def test_a_receive_cancelled_half_way_through_a_line_leaves_it_for_the_nex
         await transport.close()
 
 
+# Asks the client to ping it in one line of 9 MB (joined on a worker) before it answers the client's
+# first tools/call; every call is answered, once the ping's answer has come, with that answer.
+LONG_PING = r"""
+import json, sys
+answer, waiting = None, []
+def send(o):
+    sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+def reply(i):
+    send({"jsonrpc": "2.0", "id": i, "result": {"structuredContent": answer, "content": []}})
+for line in sys.stdin:
+    msg = json.loads(line)
+    if msg.get("id") == "long":
+        answer = msg
+        for i in waiting:
+            reply(i)
+        continue
+    if "id" not in msg or "method" not in msg:
+        continue
+    if msg["method"] == "initialize":
+        send({"jsonrpc": "2.0", "id": msg["id"], "result": {"protocolVersion": "2024-11-05"}})
+    elif answer is not None:
+        reply(msg["id"])
+    else:
+        first = not waiting
+        waiting.append(msg["id"])
+        if first:
+            send({"jsonrpc": "2.0", "id": "long", "method": "ping", "params": {"pad": "x" * 9000000}})
+            sys.stderr.write("written\n"); sys.stderr.flush()
+"""
+
+
+async def test_a_receive_cancelled_while_its_line_is_joined_leaves_the_line_for_the_next(caplog) -> None:
+    """The first call is cancelled while the ping's long line, read whole, waits for its join on a
+    worker (every worker is held meanwhile); the next call's receive takes the line and answers
+    the ping, which lets the server answer."""
+    import quarlo._bridge_testing as bt
+
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
+    session = MCPSession(StdioTransport(python_server(LONG_PING), max_message_bytes=16 << 20), timeout=60.0)
+    await session.initialize()
+    try:
+        first = asyncio.ensure_future(session.tools_call("t", {}))
+
+        async def cancel_in_the_join():
+            await wait_until(lambda: any(r.getMessage() == "mcp server stderr: written" for r in caplog.records))
+            for _ in range(200):  # lets the receive take the rest of the line and hand it to a worker
+                await asyncio.sleep(0)
+            assert not first.done()
+            first.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await first
+
+        await bt.hold_workers_while(cancel_in_the_join())
+        assert await session.tools_call("t", {}) == {"jsonrpc": "2.0", "id": "long", "result": {}}
+    finally:
+        await session.close()
+
+
 # A line past the limit (`size` bytes of data), then a short one: the long line is refused whole, the
 # next read is the short one.
 LONG_THEN_SHORT = r"""

@@ -11,7 +11,8 @@
 // passes of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
 // A session's receive passes over a long reply to another request than the one it waits for (found
 // by its id on the worker that joins the line) without making it into values.
-// A receive cancelled half way through a line leaves what it read for the next one.
+// A receive cancelled half way through a line, or while a line that ended is joined on a worker,
+// leaves what it read for the next one.
 // `close` asks the server to terminate and kills it after a grace of 3 seconds. A pipe the server
 // closed is told with how the server ended and the last lines of its standard error.
 //
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "bridge/json_tape.hpp"
 #include "bridge/lazy_names.hpp"
@@ -270,6 +273,71 @@ void DropLine(LineBuffer& b) {
   b.line_bytes = 0;
 }
 
+}  // namespace
+
+// The worker's job fills in the line (or its error) and posts the completion of the read that
+// waits for it, when one does: a read cancelled while it waits leaves its completion here, which
+// the next read replaces with its own.
+struct LineJoin {
+  std::mutex mutex;
+  bool done = false;                                // guarded by mutex
+  ServerLine line;                                  // the outcome, once done
+  std::exception_ptr error;                         // or its failure
+  std::optional<qo::py::LoopCompletion> waiter;     // guarded by mutex
+};
+
+namespace {
+
+// Runs `work` on a worker as the buffer's join: the line it makes is the next one a read gives.
+void StartJoin(LineBuffer& b, std::function<ServerLine()> work) {
+  auto join = std::make_shared<LineJoin>();
+  py::object unused;  // each read that waits has a completion of its own
+  qo::py::LoopCompletion done = qo::py::PrepareCompletion(&unused);
+  qo::py::internal::SubmitJob(
+      [join, work = std::move(work)] {
+        ServerLine line;
+        std::exception_ptr error;
+        try {
+          line = work();
+        } catch (...) {
+          error = qo::py::CurrentError();
+        }
+        std::optional<qo::py::LoopCompletion> waiter;
+        {
+          std::lock_guard<std::mutex> lock(join->mutex);
+          join->line = std::move(line);
+          join->error = error;
+          join->done = true;
+          waiter.swap(join->waiter);
+        }
+        if (waiter) qo::py::PostCompletion(*waiter);
+      },
+      done);
+  b.joining = std::move(join);
+}
+
+// The line the buffer's join makes, once it is made; the buffer is then left at the start of the
+// next line. A read cancelled here leaves the join for the next read.
+qo::py::Task<ServerLine> TakeJoinedLine(std::shared_ptr<LineBuffer> buffer) {
+  std::shared_ptr<LineJoin> join = buffer->joining;
+  for (;;) {
+    py::object future;
+    std::optional<qo::py::LoopCompletion> stale;
+    {
+      std::lock_guard<std::mutex> lock(join->mutex);
+      if (join->done) break;
+      stale.swap(join->waiter);  // a cancelled read's, whose future is done
+      join->waiter = qo::py::PrepareCompletion(&future);
+    }
+    if (stale) qo::py::DropCompletion(*stale);
+    co_await qo::py::Await(future);
+  }
+  buffer->joining.reset();
+  if (join->error) std::rethrow_exception(join->error);
+  ServerLine line = std::move(join->line);
+  co_return line;
+}
+
 // The line `buffer` holds as one text, the buffer left at the start of the next line.
 qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
   const std::size_t total = buffer->line_bytes;
@@ -279,25 +347,28 @@ qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
     // Gathered whole: the text is the line itself.
     auto text = std::make_shared<const std::string>(std::move(buffer->line));
     buffer->line = std::string();
-    ServerLine out;
-    out.line = HeldLine(text);
-    if (read_head) {
-      auto job = [text]() { return ReadHead(*text); };
-      LineHead head = co_await qo::py::ToThread(job);
-      out.head = head;
+    if (!read_head) {
+      ServerLine out;
+      out.line = HeldLine(text);
+      co_return out;
     }
-    co_return out;
+    StartJoin(*buffer, [text] {
+      ServerLine out;
+      out.head = ReadHead(*text);
+      out.line = HeldLine(text);
+      return out;
+    });
+  } else {
+    auto pieces = std::make_shared<std::vector<std::string>>(std::move(buffer->pieces));
+    buffer->pieces.clear();
+    StartJoin(*buffer, [pieces, total, read_head] {
+      ServerLine joined;
+      joined.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
+      if (read_head) joined.head = ReadHead(*joined.line.text);
+      return joined;
+    });
   }
-  auto pieces = std::make_shared<std::vector<std::string>>(std::move(buffer->pieces));
-  buffer->pieces.clear();
-  auto job = [pieces, total, read_head]() {
-    ServerLine joined;
-    joined.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
-    if (read_head) joined.head = ReadHead(*joined.line.text);
-    return joined;
-  };
-  ServerLine joined = co_await qo::py::ToThread(job);
-  co_return joined;
+  co_return co_await TakeJoinedLine(buffer);
 }
 
 }  // namespace
@@ -331,6 +402,12 @@ bool RepliesToAnother(const LineHead& head, std::int64_t awaited) {
 qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit) {
   LineBuffer& b = *buffer;
   const std::size_t most = limit < 0 ? std::string::npos : static_cast<std::size_t>(limit);
+  struct Reading {
+    LineBuffer& b;
+    explicit Reading(LineBuffer& buffer) : b(buffer) { b.reading = true; }
+    ~Reading() { b.reading = false; }
+  } reading(b);
+  if (b.joining) co_return co_await TakeJoinedLine(buffer);
   qo::py::LoopSlicer slicer;
   for (;;) {
     // What is read and not yet taken: the rest of the last read, else a new read's bytes, taken

@@ -68,9 +68,13 @@ qo::py::Task<ServerGone> AwaitServerGone(py::object proc, py::object stderr_task
 // ReadServerLine, whose own limit is the transport's.
 inline constexpr int64_t kStreamBufferBytes = 256 * 1024;
 
+// A line that has ended and is being joined (or its head read) on a worker: see LineBuffer.
+struct LineJoin;
+
 // The line a server child is writing to its standard output, as far as it has been read, kept by
 // its transport across receives: a receive cancelled half way through a line leaves what it read
-// here, and the next one goes on from there. One per child.
+// here, and the next one goes on from there; one cancelled while the line's join runs on a worker
+// leaves the join here, and the next one takes the joined line. One per child.
 //
 // A line longer than one read is gathered in one text (`line`, its room of 4 MiB made once it passes
 // 64 KB), so that its bytes are copied once off the reads; a line longer than that goes on in
@@ -86,6 +90,9 @@ struct LineBuffer {
   // then is a long line's head read (one more pass over its text) to tell a late reply from the one
   // awaited, so a transport whose calls all end pays nothing for it.
   bool late_reply_possible = false;
+  // The line that ended and is being joined on a worker (null: none); taken by the next read.
+  std::shared_ptr<LineJoin> joining;
+  bool reading = false;  // a read (ReadServerLine) is under way
 };
 
 // Holds a line while it is read and lets a long one go on a pool thread: giving tens of megabytes
