@@ -441,6 +441,8 @@ qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineB
     if (b.dropping) {
       b.dropping = !ends;
     } else if (b.line_bytes + (ends ? nl : take) > most) {
+      out.read_bytes = b.line_bytes + (ends ? nl : take);
+      out.ended = ends;
       DropLine(b);
       b.dropping = !ends;
       out.too_long = true;
@@ -462,6 +464,36 @@ qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineB
     if (joined) co_return co_await JoinedLine(buffer);
     if (!kept) co_await slicer.Pass();
   }
+}
+
+qo::py::Task<std::string> UnreadOutput(py::object proc, std::shared_ptr<LineBuffer> buffer, std::size_t most,
+                                       double seconds) {
+  if (buffer->reading || buffer->dropping || buffer->joining) co_return std::string();
+  if (!proc.attr("returncode").is_none()) {
+    py::object reader = proc.attr("stdout");
+    py::object chunk;
+    try {
+      chunk = co_await qo::py::WaitFor(reader.attr("read")(kReadBytes), seconds);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(qo::py::TimeoutError())) throw;
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (chunk && PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
+    if (size > 0) {
+      // Kept for the next read, after what it has not taken yet.
+      LineBuffer& b = *buffer;
+      b.pending.erase(0, b.pending_at);
+      b.pending_at = 0;
+      b.pending.append(data, static_cast<std::size_t>(size));
+    }
+  }
+  const LineBuffer& b = *buffer;
+  std::string_view started = b.line;
+  if (!b.pieces.empty()) started = b.pieces.front();
+  std::string out(started.substr(0, most));
+  out += std::string_view(b.pending).substr(b.pending_at, most - out.size());
+  co_return out;
 }
 
 qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit) {
@@ -633,6 +665,8 @@ constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr int64_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr std::size_t kUnreadShownBytes = 4 * 200;  // enough for an excerpt of 200 characters
+constexpr double kUnreadWaitSeconds = 0.5;
 
 struct Stdio {
   py::list command;
@@ -662,6 +696,14 @@ py::object Excerpt(std::string_view bytes) {
   return cut;
 }
 
+// "mcp server sent a non-JSON line: 'Server v1 listening\n'": the line's start in the message, its
+// excerpt in the details, `cause` the decoder's error.
+[[noreturn]] void RaiseNonJsonLine(std::string_view line, py::handle cause) {
+  py::object excerpt = Excerpt(line);
+  RaiseMCPError("mcp server sent a non-JSON line: " + MemberExcerpt(excerpt), qo::mod::errors::Details("line", excerpt),
+                true, cause);
+}
+
 Task<> Start(py::object self) {
   Stdio& s = S(self);
   if (Running(s.proc)) co_return py::none();
@@ -685,12 +727,22 @@ Task<> Start(py::object self) {
 // standard error (also in the details, as "returncode" and "stderr"), once its exit is seen.
 Task<> RaiseServerGone(py::object self, py::object proc, std::string what, py::object cause) {
   Stdio& s = S(self);
-  py::object task = s.proc.is(proc) ? s.stderr_task : py::object();
+  const bool current = s.proc.is(proc);
+  py::object task = current ? s.stderr_task : py::object();
   std::shared_ptr<StderrTail> tail = s.stderr_tail;
+  std::shared_ptr<LineBuffer> buffer = s.line_buffer;
   ServerGone gone = co_await AwaitServerGone(proc, task, tail);
-  RaiseMCPError(what + ": " + gone.text,
-                qo::mod::errors::Details("returncode", gone.returncode, "stderr", gone.stderr_lines), true,
-                cause ? py::handle(cause) : py::handle());
+  py::dict details = qo::mod::errors::Details("returncode", gone.returncode, "stderr", gone.stderr_lines);
+  std::string text = what + ": " + gone.text;
+  // A server that printed a banner and exited: what it wrote to its standard output is told too.
+  std::string unread;
+  if (current) unread = co_await UnreadOutput(proc, buffer, kUnreadShownBytes, kUnreadWaitSeconds);
+  if (!unread.empty()) {
+    py::object excerpt = Excerpt(unread);
+    text += "; unread on its standard output: " + MemberExcerpt(excerpt);
+    details["stdout"] = excerpt;
+  }
+  RaiseMCPError(text, details, true, cause ? py::handle(cause) : py::handle());
   co_return py::none();
 }
 
@@ -720,8 +772,7 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
   switch (parsed.status) {
     case qo::mcp::ParseStatus::kObject:
       if (std::optional<py::object> message = MessageValue(parsed.value, refused)) return *message;
-      RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true,
-                    refused);
+      RaiseNonJsonLine(line, refused);
     case qo::mcp::ParseStatus::kNotObject:
       RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kTooDeep: {
@@ -732,7 +783,7 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
       break;
   }
   py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(parsed.error));
-  RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, cause);
+  RaiseNonJsonLine(line, cause);
 }
 
 // The message of a line that the reader's fast branch read: refused when it is not an object.
@@ -776,7 +827,13 @@ Task<> Receive(py::object self, std::optional<int64_t> awaited) {
   int64_t limit = S(self).max_message_bytes;
   ServerLine got = co_await NextLine(self, proc, limit, awaited);
   if (got.too_long) {
-    RaiseMCPError("mcp server sent a message too large to read", qo::mod::errors::Details("max_message_bytes", limit));
+    // The line reader's own refusal, named as asyncio's reader names one: a ValueError.
+    std::string refusal = "line longer than the limit of " + std::to_string(limit) + " bytes: " +
+                          std::to_string(got.read_bytes);
+    refusal += got.ended ? " bytes before its line feed" : " bytes read without a line feed";
+    py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(refusal));
+    RaiseMCPError("mcp server sent a message too large to read", qo::mod::errors::Details("max_message_bytes", limit),
+                  true, cause);
   }
   if (!got.line.text) co_await RaiseServerGone(self, proc, "mcp server closed stdout", py::object());
   std::shared_ptr<const std::string> text = got.line.text;
@@ -798,10 +855,7 @@ Task<> Receive(py::object self, std::optional<int64_t> awaited) {
     if (!e.matches(PyExc_ValueError)) throw;
     undecodable = e.value();  // an integer of more digits than the interpreter converts
   }
-  if (undecodable) {
-    RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(view)), true,
-                  undecodable);
-  }
+  if (undecodable) RaiseNonJsonLine(view, undecodable);
   if (fast) co_return ObjectOrRefused(std::move(*fast), view);
   if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
   auto job = [text] { return qo::mcp::ParseMessage(*text); };

@@ -125,13 +125,24 @@ bool RepliesToAnother(const LineHead& head, std::int64_t awaited);
 
 // One line a server child wrote: its bytes with their line feed (none for a last line the stream
 // ended without one); no text when the stream ended, or when the line passed the limit
-// (`too_long`: its rest is passed over, and the next read starts at the line after it). A line
-// joined on a worker comes with its head (`head`, else nullopt).
+// (`too_long`: its rest is passed over, and the next read starts at the line after it; `read_bytes`
+// of it had been read, its line feed not counted, and `ended` says whether that was the whole of
+// it). A line joined on a worker comes with its head (`head`, else nullopt).
 struct ServerLine {
   HeldLine line;
   bool too_long = false;
+  bool ended = false;
+  std::size_t read_bytes = 0;
   std::optional<LineHead> head;
 };
+
+// What a server child wrote to its standard output that no read has taken yet, for the account of
+// a server that has gone: up to `most` bytes of the line being read and of what was read past it,
+// with one more read of the pipe (given at most `seconds`) once the child has exited. What that
+// read takes stays in `buffer`, for the next read. Nothing while a read is under way (it takes those
+// bytes itself) or while the rest of a refused line is passed over.
+qo::py::Task<std::string> UnreadOutput(py::object proc, std::shared_ptr<LineBuffer> buffer, std::size_t most,
+                                       double seconds);
 
 // Reads the next line off `reader` (the child's asyncio.StreamReader of standard output), a piece
 // at a time: each step takes at most what the reader holds (under a megabyte, by kStreamBufferBytes)
