@@ -26,6 +26,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -210,6 +211,73 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
     refused = e.value();
   }
   return std::nullopt;
+}
+
+namespace {
+
+// An answer to a server request sent; a failure logged and passed over when the wait says so.
+qo::py::Task<> SendAnswer(py::object transport, bool failures_logged, const char* logger, py::dict message) {
+  py::dict answer = ServerRequestAnswer(message);
+  if (!failures_logged) {
+    co_await qo::py::Await(transport.attr("send")(answer));
+    co_return py::none();
+  }
+  py::object failure;
+  try {
+    co_await qo::py::Await(transport.attr("send")(answer));
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    failure = e.value();
+  }
+  if (failure && logger != nullptr) {
+    py::object method = qo::py::DictItem(message, "method");
+    qo::py::LogDebug(logger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
+                     method ? method : py::none());
+  }
+  co_return py::none();
+}
+
+}  // namespace
+
+qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method) {
+  int answered = 0;
+  for (;;) {
+    py::object incoming;
+    if (wait.stdio) {
+      incoming = co_await StdioReceive(wait.transport, request_id);
+    } else {
+      incoming = co_await qo::py::Await(wait.transport.attr("receive")());
+    }
+    if (!PyDict_Check(incoming.ptr())) {
+      if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "dropping unmatched mcp message: %s", incoming);
+      continue;
+    }
+    py::dict message = py::reinterpret_borrow<py::dict>(incoming);
+    py::object sent = qo::py::DictItem(message, "method");
+    if (sent) {
+      // The server's own request or notification: never the answer to ours.
+      if (!IsServerRequest(message)) {
+        if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "skipping mcp server notification: %s", sent);
+      } else if (IsOwnRequest(message, request_id, method)) {
+        wait.refuse_own_request(message);
+      } else if (answered < kServerRequestsAnswered) {
+        ++answered;
+        co_await SendAnswer(wait.transport, wait.answer_failures_logged, wait.logger, message);
+      } else if (wait.logger != nullptr) {
+        qo::py::LogDebug(wait.logger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered,
+                         sent);
+      }
+      continue;
+    }
+    if (!wait.id_matches(qo::py::DictItem(message, "id"))) {
+      if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "dropping unmatched mcp message: %s", message);
+      // A late reply to a request given up on may be a large value: it goes a slice at a time.
+      incoming = py::object();
+      qo::py::DropSliced(qo::py::DropBlocks{{message.release().ptr()}});
+      continue;
+    }
+    co_return message;
+  }
 }
 
 namespace {

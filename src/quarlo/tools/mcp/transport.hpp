@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,26 @@ py::dict ServerRequestAnswer(const py::dict& message);
 // back: the peer repeats what it is sent (a program like cat, or output routed back to its input).
 // Never so for "ping", which servers send clients too.
 bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method);
+
+// How a client reads the messages that come while it waits for the reply to one of its requests
+// (AwaitReply); the rest of the loop is the same for both clients.
+struct ReplyWait {
+  py::object transport;
+  bool stdio = false;            // the package's StdioTransport (IsStdioTransport), its receive awaited directly
+  const char* logger = nullptr;  // where what is passed over is logged at debug level (null: nowhere)
+  // A failed send of an answer to a server request is logged and passed over (else it ends the wait).
+  bool answer_failures_logged = false;
+  std::function<bool(py::handle id)> id_matches;                   // the reply's id (null: absent)
+  std::function<void(const py::dict& message)> refuse_own_request;  // throws the client's own error
+};
+
+// Receives messages until the reply to request `request_id` of method `method` comes, and returns
+// it: a value that is not a dict is dropped; a server notification is passed over; a server request
+// is answered (ServerRequestAnswer) up to kServerRequestsAnswered of them, the rest left unanswered,
+// unless it is the client's own request come back (`refuse_own_request`); a reply to another request
+// (a late one, to a request given up on) is let go a slice at a time. Over the package's stdio
+// transport a long reply to another request is passed over before it is read.
+qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method);
 
 // What an error shows of a message (a dict): its members as repr() writes them, each bounded (a
 // string's first 100 characters, a container as its kind and length), cut to 200 characters.
