@@ -165,6 +165,27 @@ Task<std::pair<double, double>> TimedBlock(int ms) {
 
 Task<> CallAsync(py::object fn, py::object arg) { co_return co_await Await(fn(arg)); }
 
+std::atomic<bool> g_workers_held{false};
+
+// Holds every thread of the bridge's worker pool (at most 32) in a job of its own while `awaitable`
+// runs, so a job submitted meanwhile waits in the queue behind them.
+Task<> HoldWorkersWhile(py::object awaitable) {
+  struct Release {
+    ~Release() { g_workers_held.store(false); }
+  } release;
+  g_workers_held.store(true);
+  for (int i = 0; i < 64; ++i) {
+    py::object unused;
+    qo::py::LoopCompletion done = qo::py::PrepareCompletion(&unused);
+    qo::py::internal::SubmitJob(
+        [] {
+          while (g_workers_held.load()) ::qo::telemetry::SleepSeconds(0.001);
+        },
+        done);
+  }
+  co_return co_await Await(awaitable);
+}
+
 std::atomic<bool> g_inside_sqlite{false};
 
 // A worker inside an SQLite statement's row callback when a fork comes: the callback waits (up to
@@ -624,6 +645,7 @@ void BindBridgeTesting(py::module_& m) {
   m.def("counted_sleep", &CountedSleep, py::arg("ms"));
   m.def("job_counts", [] { return py::make_tuple(g_jobs_started.load(), g_jobs_abandoned.load()); });
   m.def("timed_block", &TimedBlock, py::arg("ms"));
+  m.def("hold_workers_while", &HoldWorkersWhile, py::arg("awaitable"));
   m.def("call_async", &CallAsync);
   m.def("call_maybe_async", &CallMaybeAsync);
   m.def("outer", &Outer);

@@ -152,6 +152,53 @@ async def test_the_older_client_answers_server_requests_and_waits_for_its_own_an
         await client.close()
 
 
+# Before its answer to a tools/call the server asks the client methods it cannot offer, named by
+# values of every size; it reads the client's answers and hands them back as the call's result.
+ODD_METHODS = r"""
+import json, sys
+methods = [list(range(200000)), "m" * 1000000, {"k": 1}, "x\udc00", 7]
+def send(o):
+    sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    if msg["method"] == "initialize":
+        send({"jsonrpc": "2.0", "id": msg["id"], "result": {"protocolVersion": "2024-11-05"}})
+        continue
+    for n, method in enumerate(methods):
+        send({"jsonrpc": "2.0", "id": "s%d" % n, "method": method})
+    answers = [json.loads(sys.stdin.readline()) for _ in methods]
+    send({"jsonrpc": "2.0", "id": msg["id"], "result": {"structuredContent": answers, "content": []}})
+"""
+
+
+@pytest.mark.parametrize("client", ["session", "older"])
+async def test_a_request_for_an_unknown_method_is_answered_in_bounded_text(client) -> None:
+    command = python_server(ODD_METHODS)
+    if client == "session":
+        session = MCPSession(StdioTransport(command), timeout=60.0)
+        await session.initialize()
+        call, close = session.tools_call, session.close
+    else:
+        older = MCPClient(quarlo.mcp.StdioTransport(command[0], command[1:]))
+        await older.start()
+        call, close = older.call_tool, older.close
+    try:
+        result = await call("t", {})
+    finally:
+        await close()
+    answers = result if client == "session" else result["structuredContent"]
+    assert [(a["id"], a["error"]["code"]) for a in answers] == [("s%d" % n, -32601) for n in range(5)]
+    assert [a["error"]["message"] for a in answers] == [
+        "method not found: [... 200000 items]",
+        "method not found: " + "m" * 100 + "...",
+        "method not found: {... 1 members}",
+        "method not found: x\udc00",
+        "method not found: 7",
+    ]
+
+
 # Writes the reply to each request in two halves (`size` bytes of data, the first `split` bytes of
 # the line at once), the second once it reads a line of its own ("go"), so a receive can be cancelled
 # while it holds half a line. Then one more reply, in the same write as the first one's end.
@@ -201,6 +248,64 @@ async def test_a_receive_cancelled_half_way_through_a_line_leaves_it_for_the_nex
         assert await transport.receive() == {"jsonrpc": "2.0", "id": 2, "result": {}}
     finally:
         await transport.close()
+
+
+# Asks the client to ping it in one line of 9 MB (joined on a worker) before it answers the client's
+# first tools/call; every call is answered, once the ping's answer has come, with that answer.
+LONG_PING = r"""
+import json, sys
+answer, waiting = None, []
+def send(o):
+    sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+def reply(i):
+    send({"jsonrpc": "2.0", "id": i, "result": {"structuredContent": answer, "content": []}})
+for line in sys.stdin:
+    msg = json.loads(line)
+    if msg.get("id") == "long":
+        answer = msg
+        for i in waiting:
+            reply(i)
+        continue
+    if "id" not in msg or "method" not in msg:
+        continue
+    if msg["method"] == "initialize":
+        send({"jsonrpc": "2.0", "id": msg["id"], "result": {"protocolVersion": "2024-11-05"}})
+    elif answer is not None:
+        reply(msg["id"])
+    else:
+        first = not waiting
+        waiting.append(msg["id"])
+        if first:
+            send({"jsonrpc": "2.0", "id": "long", "method": "ping", "params": {"pad": "x" * 9000000}})
+            sys.stderr.write("written\n"); sys.stderr.flush()
+"""
+
+
+async def test_a_receive_cancelled_while_its_line_is_joined_leaves_the_line_for_the_next(caplog) -> None:
+    """The first call is cancelled while the ping's long line, read whole, waits for its join on a
+    worker (every worker is held meanwhile); the next call's receive takes the line and answers
+    the ping, which lets the server answer."""
+    import quarlo._bridge_testing as bt
+
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
+    session = MCPSession(StdioTransport(python_server(LONG_PING), max_message_bytes=16 << 20), timeout=60.0)
+    await session.initialize()
+    try:
+        first = asyncio.ensure_future(session.tools_call("t", {}))
+
+        async def cancel_in_the_join():
+            await wait_until(lambda: any(r.getMessage() == "mcp server stderr: written" for r in caplog.records))
+            for _ in range(200):  # lets the receive take the rest of the line and hand it to a worker
+                await asyncio.sleep(0)
+            assert not first.done()
+            first.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await first
+
+        await bt.hold_workers_while(cancel_in_the_join())
+        assert await session.tools_call("t", {}) == {"jsonrpc": "2.0", "id": "long", "result": {}}
+    finally:
+        await session.close()
 
 
 # A line past the limit (`size` bytes of data), then a short one: the long line is refused whole, the

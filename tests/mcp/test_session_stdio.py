@@ -6,6 +6,7 @@ import asyncio
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 
@@ -320,7 +321,7 @@ async def test_integer_past_the_interpreters_digit_limit_is_a_line_that_does_not
         with pytest.raises((MCPError, LegacyError)) as err:
             await transport.receive()
         if which == "tools":
-            assert err.value.message == "mcp server sent a non-JSON line"
+            assert err.value.message == "mcp server sent a non-JSON line: " + repr(line[:100]) + "..."
             assert err.value.details == {"line": line[:200]}
         else:
             assert "MCP server sent a line that does not decode as JSON (Exceeds the limit" in str(err.value)
@@ -395,9 +396,41 @@ async def test_server_requests_are_answered_up_to_the_budget(edge) -> None:
 async def test_non_json_line_names_what_arrived_and_the_next_request_works(edge) -> None:
     with pytest.raises(MCPError) as err:
         await edge.tools_call("garbage", {})
-    assert err.value.message == "mcp server sent a non-JSON line"
+    assert err.value.message == "mcp server sent a non-JSON line: 'this is not json\\n'"
     assert err.value.details == {"line": "this is not json\n"}
     assert await edge.tools_call("echo", {"message": "still here"}) == "still here"
+
+
+BANNER = "Server v1 listening on stdio"
+
+
+async def test_a_server_that_prints_a_banner_and_exits_is_told_with_what_it_wrote() -> None:
+    transport = StdioTransport(["/bin/sh", "-c", "echo '%s'" % BANNER])
+    await transport.start()
+    try:
+        assert await transport._proc.wait() == 0
+        with pytest.raises(MCPError) as err:
+            await transport.send({"jsonrpc": "2.0", "id": 1, "method": "ping"})
+        what, _, account = err.value.message.partition(": ")
+        assert what in SERVER_GONE[1:]
+        assert account == ("the server exited with status 0 and wrote nothing to its standard error; "
+                           "unread on its standard output: 'Server v1 listening on stdio\\n'")
+        assert err.value.details == {"returncode": 0, "stderr": [], "stdout": BANNER + "\n"}
+        # What the account read stays for the receives, in order.
+        with pytest.raises(MCPError) as err:
+            await transport.receive()
+        assert err.value.message == "mcp server sent a non-JSON line: 'Server v1 listening on stdio\\n'"
+        with pytest.raises(MCPError) as err:
+            await transport.receive()
+        assert err.value.message == ("mcp server closed stdout: the server exited with status 0 and wrote nothing "
+                                     "to its standard error")
+    finally:
+        await transport.close()
+    # Over a session the handshake fails either way the banner meets it, and the banner is named.
+    session = MCPSession(StdioTransport(["/bin/sh", "-c", "echo '%s'" % BANNER]), timeout=10.0)
+    with pytest.raises(MCPError) as err:
+        await session.initialize()
+    assert repr(BANNER + "\n") in err.value.message
 
 
 async def test_large_messages_up_to_the_limit_and_past_it() -> None:
@@ -410,6 +443,9 @@ async def test_large_messages_up_to_the_limit_and_past_it() -> None:
             await session.tools_call("big", {"size": 4_300_000})
         assert err.value.message == "mcp server sent a message too large to read"
         assert err.value.details == {"max_message_bytes": 4 * 1024 * 1024}
+        assert type(err.value.__cause__) is ValueError
+        assert re.fullmatch(r"line longer than the limit of 4194304 bytes: \d+ bytes read without a line feed",
+                            str(err.value.__cause__))
     finally:
         await session.close()
 
@@ -598,6 +634,8 @@ async def test_transport_send_and_receive_errors() -> None:
         with pytest.raises(MCPError) as err:
             await transport.receive()
         assert err.value.details == {"max_message_bytes": 64}
+        assert type(err.value.__cause__) is ValueError
+        assert str(err.value.__cause__) == "line longer than the limit of 64 bytes: 109 bytes before its line feed"
         await transport.send([1, 2])
         with pytest.raises(MCPError) as err:
             await transport.receive()

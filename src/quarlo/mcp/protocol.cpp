@@ -5,7 +5,8 @@
 // Overlapping requests on one client are serialised by the client's own asyncio lock, so no
 // caller reads (and discards) another caller's answer. A message with a "method" is the server's
 // own request or notification, never an answer: "ping" is answered, any other request gets -32601,
-// and the client waits on for its answer.
+// and the client waits on for its answer (the loop the newer client shares, AwaitReply of
+// quarlo/tools/mcp/transport.hpp).
 //
 // Concurrency: event-loop thread, GIL held.
 #include <memory>
@@ -13,7 +14,6 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/names.hpp"
-#include "bridge/sliced_drop.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/text/utf8.hpp"
 #include "quarlo/interfaces/ai/mcp.hpp"
@@ -73,54 +73,35 @@ std::string RequestWords(const py::dict& request, int64_t id) {
 
 Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
   co_await qo::py::Await(transport.attr("send")(request));
-  int answered = 0;
-  for (;;) {
-    py::object incoming = co_await qo::py::Await(transport.attr("receive")());
-    if (!PyDict_Check(incoming.ptr())) continue;  // never a request's answer
-    py::dict message = py::reinterpret_borrow<py::dict>(incoming);
-    if (DictItem(message, "method")) {
-      // The server's own request or notification: never the answer to ours. A request is answered
-      // as the protocol has a client answer one ("ping", or -32601 for what this client lacks).
-      if (!qo::mod::tools::mcp::IsServerRequest(message)) continue;
-      if (qo::mod::tools::mcp::IsOwnRequest(message, id, DictItem(request, "method"))) {
-        RaiseAbout("MCP server sent back the client's own " + RequestWords(request, id) +
-                       " instead of answering it: the command repeats what it is sent (or its output is routed "
-                       "back to its input) and is not an MCP server",
-                   message);
-      }
-      if (answered < qo::mod::tools::mcp::kServerRequestsAnswered) {
-        ++answered;
-        py::dict answer = qo::mod::tools::mcp::ServerRequestAnswer(message);
-        co_await qo::py::Await(transport.attr("send")(answer));
-      }
-      continue;
+  qo::mod::tools::mcp::ReplyWait wait;
+  wait.transport = transport;
+  wait.id_matches = [id](py::handle got) {
+    return got && !PyBool_Check(got.ptr()) && qo::py::Equal(got, py::int_(id));
+  };
+  wait.refuse_own_request = [request, id](const py::dict& echoed) {
+    RaiseAbout("MCP server sent back the client's own " + RequestWords(request, id) +
+                   " instead of answering it: the command repeats what it is sent (or its output is routed "
+                   "back to its input) and is not an MCP server",
+               echoed);
+  };
+  py::dict message = co_await qo::mod::tools::mcp::AwaitReply(std::move(wait), id, DictItem(request, "method"));
+  py::object error = DictItem(message, "error");
+  if (error) {
+    if (!qo::py::Truthy(error)) error = py::dict();
+    if (!PyDict_Check(error.ptr())) {
+      qo::py::ThrowException(MakeError(py::none(), py::str("malformed error member: " + qo::text::Excerpt(qo::py::Repr(error), 200)),
+                                       error));
     }
-    py::object got = DictItem(message, "id");
-    if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) {
-      // A late answer to a call given up on may be a large value: it goes a slice at a time.
-      got = py::object();
-      incoming = py::object();
-      qo::py::DropSliced(qo::py::DropBlocks{{message.release().ptr()}});
-      continue;
-    }
-    py::object error = DictItem(message, "error");
-    if (error) {
-      if (!qo::py::Truthy(error)) error = py::dict();
-      if (!PyDict_Check(error.ptr())) {
-        qo::py::ThrowException(MakeError(py::none(), py::str("malformed error member: " + qo::text::Excerpt(qo::py::Repr(error), 200)),
-                                         error));
-      }
-      py::object code = DictItem(error, "code");
-      py::object text = DictItem(error, "message");
-      py::object data = DictItem(error, "data");
-      qo::py::ThrowException(MakeError(code ? code : py::none(), text ? text : py::str(""),
-                                       data ? data : py::none()));
-    }
-    py::object result = DictItem(message, "result");
-    if (!result) RaiseAbout("MCP server answered " + RequestWords(request, id) + " with neither a result nor an error", message);
-    if (PyDict_Check(result.ptr())) co_return result;
-    co_return py::dict();
+    py::object code = DictItem(error, "code");
+    py::object text = DictItem(error, "message");
+    py::object data = DictItem(error, "data");
+    qo::py::ThrowException(MakeError(code ? code : py::none(), text ? text : py::str(""),
+                                     data ? data : py::none()));
   }
+  py::object result = DictItem(message, "result");
+  if (!result) RaiseAbout("MCP server answered " + RequestWords(request, id) + " with neither a result nor an error", message);
+  if (PyDict_Check(result.ptr())) co_return result;
+  co_return py::dict();
 }
 
 Task<> Request(py::object self, py::object method, py::object params) {

@@ -4,7 +4,8 @@
 // the send until its own reply (or failure) has been handled, and reads every message that arrives
 // meanwhile itself: server notifications are skipped, server requests answered (up to a budget per
 // round trip), unmatched messages (late replies to timed-out requests among them) dropped, a slice
-// at a time (over the package's stdio transport a long one is passed over before it is read). A message with a "method" is never taken as the reply: the request itself come back (a
+// at a time (over the package's stdio transport a long one is passed over before it is read): the
+// loop both MCP clients share (AwaitReply, transport.hpp). A message with a "method" is never taken as the reply: the request itself come back (a
 // peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
 // request time-out covers the wait for the lock too; a cancelled caller releases the lock.
 //
@@ -16,7 +17,6 @@
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
-#include "bridge/sliced_drop.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
 
@@ -75,23 +75,6 @@ py::dict ResultObject(py::handle result) {
                                      qo::mod::errors::Details("result", py::reinterpret_borrow<py::object>(result)));
 }
 
-Task<> AnswerServerRequest(py::object self, py::dict message) {
-  py::object method = DictItem(message, "method");
-  py::dict answer = qo::mod::tools::mcp::ServerRequestAnswer(message);
-  py::object failure;
-  try {
-    co_await qo::py::Await(Transport(self).attr("send")(answer));
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    failure = e.value();
-  }
-  if (failure) {
-    qo::py::LogDebug(kLogger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
-                     method ? method : py::none());
-  }
-  co_return py::none();
-}
-
 // "request 'tools/list' (id 2)", for the errors about the answer to one.
 std::string RequestWords(const py::dict& message, int64_t request_id) {
   return "request '" + TextOf(DictItem(message, "method")) + "' (id " + std::to_string(request_id) + ")";
@@ -107,67 +90,41 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   } else {
     co_await qo::py::Await(transport.attr("send")(message));
   }
-  int answered = 0;
-  for (;;) {
-    py::object incoming;
-    if (stdio) {
-      incoming = co_await qo::mod::tools::mcp::StdioReceive(transport, request_id);
+  qo::mod::tools::mcp::ReplyWait wait;
+  wait.transport = transport;
+  wait.stdio = stdio;
+  wait.logger = kLogger;
+  wait.answer_failures_logged = true;
+  wait.id_matches = [request_id](py::handle id) { return IdMatches(id, request_id); };
+  wait.refuse_own_request = [message, request_id](const py::dict& echoed) {
+    qo::mod::tools::mcp::RaiseMCPError(
+        "mcp server sent back the client's own " + RequestWords(message, request_id) +
+            " instead of answering it: the command repeats what it is sent (or its output is routed back "
+            "to its input) and is not an MCP server",
+        qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(echoed)), false);
+  };
+  py::dict msg = co_await qo::mod::tools::mcp::AwaitReply(std::move(wait), request_id, DictItem(message, "method"));
+  py::object error = DictItem(msg, "error");
+  if (error) {
+    py::dict details;
+    std::string code = "None", text = "None";
+    if (PyDict_Check(error.ptr())) {
+      details = qo::py::DictCopy(error);
+      code = TextOf(DictItem(error, "code"));
+      text = TextOf(DictItem(error, "message"));
     } else {
-      incoming = co_await qo::py::Await(transport.attr("receive")());
+      details["error"] = error;
+      text = qo::py::Str(error);
     }
-    if (!PyDict_Check(incoming.ptr())) {
-      qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", incoming);
-      continue;
-    }
-    py::dict msg = py::reinterpret_borrow<py::dict>(incoming);
-    py::object method = DictItem(msg, "method");
-    if (method) {
-      // The server's own request or notification: never the answer to ours.
-      if (!qo::mod::tools::mcp::IsServerRequest(msg)) {
-        qo::py::LogDebug(kLogger, "skipping mcp server notification: %s", method);
-      } else if (qo::mod::tools::mcp::IsOwnRequest(msg, request_id, DictItem(message, "method"))) {
-        qo::mod::tools::mcp::RaiseMCPError(
-            "mcp server sent back the client's own " + RequestWords(message, request_id) +
-                " instead of answering it: the command repeats what it is sent (or its output is routed back "
-                "to its input) and is not an MCP server",
-            qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(msg)), false);
-      } else if (answered < kMaxServerRequests) {
-        ++answered;
-        co_await AnswerServerRequest(self, msg);
-      } else {
-        qo::py::LogDebug(kLogger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered, method);
-      }
-      continue;
-    }
-    if (!IdMatches(DictItem(msg, "id"), request_id)) {
-      qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", msg);
-      // A late reply to a request given up on may be a large value: it goes a slice at a time.
-      incoming = py::object();
-      qo::py::DropSliced(qo::py::DropBlocks{{msg.release().ptr()}});
-      continue;
-    }
-    py::object error = DictItem(msg, "error");
-    if (error) {
-      py::dict details;
-      std::string code = "None", text = "None";
-      if (PyDict_Check(error.ptr())) {
-        details = qo::py::DictCopy(error);
-        code = TextOf(DictItem(error, "code"));
-        text = TextOf(DictItem(error, "message"));
-      } else {
-        details["error"] = error;
-        text = qo::py::Str(error);
-      }
-      qo::mod::tools::mcp::RaiseMCPError("mcp error " + code + ": " + text, details);
-    }
-    py::object result = DictItem(msg, "result");
-    if (!result) {
-      qo::mod::tools::mcp::RaiseMCPError(
-          "mcp server answered " + RequestWords(message, request_id) + " with neither \"result\" nor \"error\"",
-          qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(msg)), false);
-    }
-    co_return result;
+    qo::mod::tools::mcp::RaiseMCPError("mcp error " + code + ": " + text, details);
   }
+  py::object result = DictItem(msg, "result");
+  if (!result) {
+    qo::mod::tools::mcp::RaiseMCPError(
+        "mcp server answered " + RequestWords(message, request_id) + " with neither \"result\" nor \"error\"",
+        qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(msg)), false);
+  }
+  co_return result;
 }
 
 Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {

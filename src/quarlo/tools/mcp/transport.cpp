@@ -5,13 +5,13 @@
 //
 // The child gets a small allow-list of this process's environment (PATH, HOME, LANG, ...) plus the
 // variables the caller passes: API keys and other secrets of the host are not handed to every server.
-// Lines are read off the pipe a piece at a time (the child's stream reader holds a few hundred
-// kilobytes at most), and refused past `max_message_bytes`, the rest of a refused line passed over;
-// a long line is joined on a worker thread and read into Python values a piece at a time between
-// passes of the loop (or, when it is no message, parsed on a worker thread), so the loop is not held.
-// A session's receive passes over a long reply to another request than the one it waits for (found
-// by its id on the worker that joins the line) without making it into values.
-// A receive cancelled half way through a line leaves what it read for the next one.
+// Lines are read off the pipe in short steps by the line reader (line_reader.cpp: a piece at a time,
+// refused past `max_message_bytes`, a long one joined on a worker), and a long line is read into
+// Python values a piece at a time between passes of the loop (or, when it is no message, parsed on a
+// worker thread), so the loop is not held. A session's receive passes over a long reply to another
+// request than the one it waits for (found by its id on the worker that joins the line) without
+// making it into values. A receive cancelled half way through a line, or while a line that ended is
+// joined on a worker, leaves what it read for the next one.
 // `close` asks the server to terminate and kills it after a grace of 3 seconds. A pipe the server
 // closed is told with how the server ended and the last lines of its standard error.
 //
@@ -19,7 +19,6 @@
 #include "quarlo/tools/mcp/transport.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,10 +26,8 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
-#include "lib/base/pages.hpp"
-#include "lib/json/tape.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "lib/mcp/jsonrpc.hpp"
-#include "lib/parallel/pool.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 
@@ -152,243 +149,6 @@ void MarkStdinErrorRetrieved(py::handle proc) {
 
 }  // namespace
 
-namespace {
-
-// One read takes at most this much of what the stream reader holds (up to three times its limit):
-// its bytes are copied out of the reader and into the line (fresh memory the system has to give),
-// and a unit of the loop's slice stays a small part of the slice.
-constexpr Py_ssize_t kReadBytes = 256 * 1024;
-// A line is gathered in one text up to this long (the room is made once the line passes
-// kReleaseOnPoolBytes, and the pages the line does not reach are never touched); past it, it goes
-// on in pieces.
-constexpr std::size_t kGatherBytes = 4 << 20;
-// A line shorter than this is joined on the loop: copying it is well under a millisecond.
-constexpr std::size_t kJoinOnLoopBytes = 1 << 20;
-// A line this long or longer is let go on a pool thread.
-constexpr std::size_t kReleaseOnPoolBytes = 64 * 1024;
-
-void ReleaseOnPool(std::vector<std::string>& pieces) {
-  if (pieces.empty()) return;
-  auto owned = std::make_shared<std::vector<std::string>>(std::move(pieces));
-  pieces.clear();
-  try {
-    qo::parallel::Post([owned]() mutable { owned.reset(); });
-  } catch (...) {
-    // No memory for the job: the pieces go here, with the last reference.
-  }
-}
-
-// The pieces joined, and let go where the joining runs: on a worker, a long line's pieces, their
-// list included, are given back there (freeing memory can be the moment the allocator hands tens of
-// megabytes back to the system).
-std::string Join(std::vector<std::string>& pieces, std::size_t total) {
-  std::string out;
-  out.reserve(total);
-  for (std::string& piece : pieces) {
-    out += piece;
-    std::string().swap(piece);
-  }
-  std::vector<std::string>().swap(pieces);
-  return out;
-}
-
-// The head of `text` (see LineHead), read with the fast branch's own tape a piece at a time (the
-// items of one piece kept at once), so that a head that says "object" comes only with a text the
-// fast branch reads whole. Runs on a worker: it touches no Python object.
-LineHead ReadHead(std::string_view text) {
-  using Kind = qo::json::TapeItem::Kind;
-  qo::json::TapeReader::Options options;
-  options.skip_byte_order_mark = true;
-  qo::json::TapeReader reader(text, options);
-  LineHead head;
-  bool object = false;
-  std::size_t depth = 0;     // containers open
-  bool name_next = false;    // at the top level of the object: the next item is a member's name
-  enum class Member : std::uint8_t { kOther, kId, kMethod } member = Member::kOther;  // whose value is next
-  for (bool more = true; more;) {
-    const qo::json::TapeReader::Status status = reader.Next(64 * 1024, 1 << 20);
-    if (status == qo::json::TapeReader::Status::kRefused) return LineHead();
-    more = status == qo::json::TapeReader::Status::kMore;
-    for (const qo::json::TapeItem& item : reader.items()) {
-      if (item.kind == Kind::kBigInteger) return LineHead();  // left to the general rules of its value
-      if (depth == 0) {
-        if (item.kind != Kind::kObject) return LineHead();
-        object = true;
-        depth = 1;
-        name_next = true;
-        continue;
-      }
-      if (depth == 1 && name_next) {
-        if (item.kind == Kind::kEnd) {
-          depth = 0;
-          continue;
-        }
-        const std::string_view name = reader.Bytes(item);
-        member = name == "id" ? Member::kId : name == "method" ? Member::kMethod : Member::kOther;
-        name_next = false;
-        continue;
-      }
-      if (depth == 1) {
-        name_next = true;
-        if (member == Member::kMethod) head.method = true;
-        if (member == Member::kId) {
-          head.id = item.kind == Kind::kInteger ? LineHead::Id::kInteger
-                    : item.kind == Kind::kFloat ? LineHead::Id::kFloat
-                                                : LineHead::Id::kNone;
-          if (item.kind == Kind::kInteger) head.integer = item.integer;
-          if (item.kind == Kind::kFloat) head.number = item.number;
-        }
-        member = Member::kOther;
-      }
-      if (item.kind == Kind::kArray || item.kind == Kind::kObject) ++depth;
-      if (item.kind == Kind::kEnd) --depth;
-    }
-  }
-  head.object = object;
-  return head;
-}
-
-// The part `bytes` of the line being read, added to it.
-void AddToLine(LineBuffer& b, std::string_view bytes) {
-  if (b.pieces.empty() && b.line.size() + bytes.size() <= kGatherBytes) {
-    // A line that has grown long is given its room at once (a short one grows as a string does).
-    if (b.line.size() + bytes.size() >= kReleaseOnPoolBytes && b.line.capacity() < kGatherBytes) {
-      b.line.reserve(kGatherBytes);
-    }
-    b.line += bytes;
-  } else {
-    if (b.pieces.empty()) b.pieces.push_back(std::move(b.line));
-    b.line = std::string();
-    b.pieces.emplace_back(bytes);
-  }
-  b.line_bytes += bytes.size();
-}
-
-// Lets go of the line read so far (its pieces on the pool).
-void DropLine(LineBuffer& b) {
-  if (b.line.capacity() >= kReleaseOnPoolBytes) b.pieces.push_back(std::move(b.line));
-  b.line = std::string();
-  ReleaseOnPool(b.pieces);
-  b.line_bytes = 0;
-}
-
-// The line `buffer` holds as one text, the buffer left at the start of the next line.
-qo::py::Task<ServerLine> JoinedLine(std::shared_ptr<LineBuffer> buffer) {
-  const std::size_t total = buffer->line_bytes;
-  const bool read_head = buffer->late_reply_possible && total >= kJoinOnLoopBytes;
-  buffer->line_bytes = 0;
-  if (buffer->pieces.empty()) {
-    // Gathered whole: the text is the line itself.
-    auto text = std::make_shared<const std::string>(std::move(buffer->line));
-    buffer->line = std::string();
-    ServerLine out;
-    out.line = HeldLine(text);
-    if (read_head) {
-      auto job = [text]() { return ReadHead(*text); };
-      LineHead head = co_await qo::py::ToThread(job);
-      out.head = head;
-    }
-    co_return out;
-  }
-  auto pieces = std::make_shared<std::vector<std::string>>(std::move(buffer->pieces));
-  buffer->pieces.clear();
-  auto job = [pieces, total, read_head]() {
-    ServerLine joined;
-    joined.line = HeldLine(std::make_shared<const std::string>(Join(*pieces, total)));
-    if (read_head) joined.head = ReadHead(*joined.line.text);
-    return joined;
-  };
-  ServerLine joined = co_await qo::py::ToThread(job);
-  co_return joined;
-}
-
-}  // namespace
-
-HeldLine::~HeldLine() {
-  if (!text || text->capacity() < kReleaseOnPoolBytes) return;
-  try {
-    qo::parallel::Post([owned = std::move(text)]() mutable {
-      // The last holder: a line of tens of megabytes goes back a megabyte at a time (see ReturnPages).
-      if (owned.use_count() == 1 && owned->capacity() >= qo::kReturnPagesBytes) {
-        std::atomic_thread_fence(std::memory_order_acquire);  // after the other holders' last reads
-        qo::ReturnPages(const_cast<char*>(owned->data()), owned->capacity());
-      }
-      owned.reset();
-    });
-  } catch (...) {
-    // No memory for the job: the line goes here, with the last reference.
-  }
-}
-
-bool RepliesToAnother(const LineHead& head, std::int64_t awaited) {
-  if (!head.object || head.method) return false;
-  switch (head.id) {
-    case LineHead::Id::kInteger: return head.integer != awaited;
-    case LineHead::Id::kFloat: return head.number != static_cast<double>(awaited);
-    case LineHead::Id::kNone: return true;
-  }
-  return false;
-}
-
-qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit) {
-  LineBuffer& b = *buffer;
-  const std::size_t most = limit < 0 ? std::string::npos : static_cast<std::size_t>(limit);
-  qo::py::LoopSlicer slicer;
-  for (;;) {
-    // What is read and not yet taken: the rest of the last read, else a new read's bytes, taken
-    // straight off it (what follows the line's end is kept for the next line).
-    py::object chunk;
-    std::string_view rest;
-    const bool kept = b.pending_at < b.pending.size();
-    if (kept) {
-      rest = std::string_view(b.pending).substr(b.pending_at);
-    } else {
-      b.pending.clear();
-      b.pending_at = 0;
-      chunk = co_await qo::py::Await(reader.attr("read")(kReadBytes));
-      char* data = nullptr;
-      Py_ssize_t size = 0;
-      if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
-      if (size == 0) {
-        // The stream has ended: a last line without its line feed is a line all the same.
-        b.dropping = false;
-        if (b.line_bytes == 0) co_return ServerLine();
-        co_return co_await JoinedLine(buffer);
-      }
-      rest = std::string_view(data, static_cast<std::size_t>(size));
-    }
-    const std::size_t nl = rest.find('\n');
-    const bool ends = nl != std::string_view::npos;
-    const std::size_t take = ends ? nl + 1 : rest.size();
-    ServerLine out;
-    bool given = false;  // `out` is the answer
-    bool joined = false;  // the line ended here and is to be joined
-    if (b.dropping) {
-      b.dropping = !ends;
-    } else if (b.line_bytes + (ends ? nl : take) > most) {
-      DropLine(b);
-      b.dropping = !ends;
-      out.too_long = true;
-      given = true;
-    } else if (ends && b.line_bytes == 0) {
-      out.line = HeldLine(std::make_shared<const std::string>(rest.substr(0, take)));
-      given = true;
-    } else {
-      AddToLine(b, rest.substr(0, take));
-      joined = ends;
-    }
-    if (kept) {
-      b.pending_at += take;
-    } else {
-      if (take < rest.size()) b.pending.assign(rest.substr(take));
-      chunk = py::object();
-    }
-    if (given) co_return out;
-    if (joined) co_return co_await JoinedLine(buffer);
-    if (!kept) co_await slicer.Pass();
-  }
-}
-
 qo::py::Task<> SpawnServer(py::tuple argv, py::object env, py::object cwd, int64_t limit) {
   py::handle pipe = qo::py::Imported(qo::py::ImportName::kAsyncioSubprocessPIPE);
   py::dict kwargs;
@@ -455,39 +215,71 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
   return std::nullopt;
 }
 
-bool IsServerRequest(const py::dict& message) {
-  py::object id = qo::py::DictItem(message, "id");
-  return id && !id.is_none();
-}
+namespace {
 
-py::dict ServerRequestAnswer(const py::dict& message) {
-  py::object method = qo::py::DictItem(message, "method");
-  py::dict answer;
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = qo::py::DictItem(message, "id");
-  if (method && PyUnicode_Check(method.ptr()) && qo::py::Utf8(method) == "ping") {
-    answer["result"] = py::dict();
-  } else {
-    py::dict error;
-    error["code"] = -32601;
-    error["message"] = py::str("method not found: " + (method ? qo::py::Str(method) : std::string("None")));
-    answer["error"] = error;
+// An answer to a server request sent; a failure logged and passed over when the wait says so.
+qo::py::Task<> SendAnswer(py::object transport, bool failures_logged, const char* logger, py::dict message) {
+  py::dict answer = ServerRequestAnswer(message);
+  if (!failures_logged) {
+    co_await qo::py::Await(transport.attr("send")(answer));
+    co_return py::none();
   }
-  return answer;
+  py::object failure;
+  try {
+    co_await qo::py::Await(transport.attr("send")(answer));
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    failure = e.value();
+  }
+  if (failure && logger != nullptr) {
+    py::object method = qo::py::DictItem(message, "method");
+    qo::py::LogDebug(logger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
+                     method ? method : py::none());
+  }
+  co_return py::none();
 }
 
-bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
-  // Both ends of a connection send "ping", each numbering its own requests: a server's ping may
-  // carry the id of the client's, and is answered like any other.
-  py::object sent = qo::py::DictItem(message, "method");
-  if (!sent || (PyUnicode_Check(sent.ptr()) && qo::py::Utf8(sent) == "ping")) return false;
-  py::object got = qo::py::DictItem(message, "id");
-  if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || value != id) return false;
-  return method && qo::py::Equal(sent, method);
+}  // namespace
+
+qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method) {
+  int answered = 0;
+  for (;;) {
+    py::object incoming;
+    if (wait.stdio) {
+      incoming = co_await StdioReceive(wait.transport, request_id);
+    } else {
+      incoming = co_await qo::py::Await(wait.transport.attr("receive")());
+    }
+    if (!PyDict_Check(incoming.ptr())) {
+      if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "dropping unmatched mcp message: %s", incoming);
+      continue;
+    }
+    py::dict message = py::reinterpret_borrow<py::dict>(incoming);
+    py::object sent = qo::py::DictItem(message, "method");
+    if (sent) {
+      // The server's own request or notification: never the answer to ours.
+      if (!IsServerRequest(message)) {
+        if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "skipping mcp server notification: %s", sent);
+      } else if (IsOwnRequest(message, request_id, method)) {
+        wait.refuse_own_request(message);
+      } else if (answered < kServerRequestsAnswered) {
+        ++answered;
+        co_await SendAnswer(wait.transport, wait.answer_failures_logged, wait.logger, message);
+      } else if (wait.logger != nullptr) {
+        qo::py::LogDebug(wait.logger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered,
+                         sent);
+      }
+      continue;
+    }
+    if (!wait.id_matches(qo::py::DictItem(message, "id"))) {
+      if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "dropping unmatched mcp message: %s", message);
+      // A late reply to a request given up on may be a large value: it goes a slice at a time.
+      incoming = py::object();
+      qo::py::DropSliced(qo::py::DropBlocks{{message.release().ptr()}});
+      continue;
+    }
+    co_return message;
+  }
 }
 
 namespace {
@@ -513,7 +305,56 @@ std::string MemberExcerpt(py::handle value) {
   return "<" + qo::py::TypeName(value) + ">";
 }
 
+// A method's text as an answer names it: a string as it is, up to its first 100 characters ("..."
+// after a longer one), any other value as MemberExcerpt shows it.
+py::str MethodExcerpt(py::handle method) {
+  if (!method) return py::str("None");
+  if (!PyUnicode_Check(method.ptr())) return qo::py::FromUtf8(MemberExcerpt(method));
+  if (PyUnicode_GET_LENGTH(method.ptr()) <= 100) return py::reinterpret_borrow<py::str>(method);
+  py::object head = qo::py::Steal(PySequence_GetSlice(method.ptr(), 0, 100));
+  py::str more("...");
+  return qo::py::Steal<py::str>(PyUnicode_Concat(head.ptr(), more.ptr()));
+}
+
 }  // namespace
+
+bool IsServerRequest(const py::dict& message) {
+  py::object id = qo::py::DictItem(message, "id");
+  return id && !id.is_none();
+}
+
+py::dict ServerRequestAnswer(const py::dict& message) {
+  py::object method = qo::py::DictItem(message, "method");
+  py::dict answer;
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = qo::py::DictItem(message, "id");
+  if (method && PyUnicode_Check(method.ptr()) && PyUnicode_CompareWithASCIIString(method.ptr(), "ping") == 0) {
+    answer["result"] = py::dict();
+  } else {
+    py::dict error;
+    error["code"] = -32601;
+    py::str prefix("method not found: ");
+    py::str named = MethodExcerpt(method);
+    error["message"] = qo::py::Steal<py::str>(PyUnicode_Concat(prefix.ptr(), named.ptr()));
+    answer["error"] = error;
+  }
+  return answer;
+}
+
+bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
+  // Both ends of a connection send "ping", each numbering its own requests: a server's ping may
+  // carry the id of the client's, and is answered like any other.
+  py::object sent = qo::py::DictItem(message, "method");
+  if (!sent || (PyUnicode_Check(sent.ptr()) && PyUnicode_CompareWithASCIIString(sent.ptr(), "ping") == 0)) return false;
+  py::object got = qo::py::DictItem(message, "id");
+  if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || value != id) return false;
+  return method && qo::py::Equal(sent, method);
+}
+
 
 py::object MessageExcerpt(py::handle message) {
   std::string text = "{";
@@ -544,6 +385,8 @@ constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr int64_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+constexpr std::size_t kUnreadShownBytes = 4 * 200;  // enough for an excerpt of 200 characters
+constexpr double kUnreadWaitSeconds = 0.5;
 
 struct Stdio {
   py::list command;
@@ -573,6 +416,14 @@ py::object Excerpt(std::string_view bytes) {
   return cut;
 }
 
+// "mcp server sent a non-JSON line: 'Server v1 listening\n'": the line's start in the message, its
+// excerpt in the details, `cause` the decoder's error.
+[[noreturn]] void RaiseNonJsonLine(std::string_view line, py::handle cause) {
+  py::object excerpt = Excerpt(line);
+  RaiseMCPError("mcp server sent a non-JSON line: " + MemberExcerpt(excerpt), qo::mod::errors::Details("line", excerpt),
+                true, cause);
+}
+
 Task<> Start(py::object self) {
   Stdio& s = S(self);
   if (Running(s.proc)) co_return py::none();
@@ -596,12 +447,22 @@ Task<> Start(py::object self) {
 // standard error (also in the details, as "returncode" and "stderr"), once its exit is seen.
 Task<> RaiseServerGone(py::object self, py::object proc, std::string what, py::object cause) {
   Stdio& s = S(self);
-  py::object task = s.proc.is(proc) ? s.stderr_task : py::object();
+  const bool current = s.proc.is(proc);
+  py::object task = current ? s.stderr_task : py::object();
   std::shared_ptr<StderrTail> tail = s.stderr_tail;
+  std::shared_ptr<LineBuffer> buffer = s.line_buffer;
   ServerGone gone = co_await AwaitServerGone(proc, task, tail);
-  RaiseMCPError(what + ": " + gone.text,
-                qo::mod::errors::Details("returncode", gone.returncode, "stderr", gone.stderr_lines), true,
-                cause ? py::handle(cause) : py::handle());
+  py::dict details = qo::mod::errors::Details("returncode", gone.returncode, "stderr", gone.stderr_lines);
+  std::string text = what + ": " + gone.text;
+  // A server that printed a banner and exited: what it wrote to its standard output is told too.
+  std::string unread;
+  if (current) unread = co_await UnreadOutput(proc, buffer, kUnreadShownBytes, kUnreadWaitSeconds);
+  if (!unread.empty()) {
+    py::object excerpt = Excerpt(unread);
+    text += "; unread on its standard output: " + MemberExcerpt(excerpt);
+    details["stdout"] = excerpt;
+  }
+  RaiseMCPError(text, details, true, cause ? py::handle(cause) : py::handle());
   co_return py::none();
 }
 
@@ -631,8 +492,7 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
   switch (parsed.status) {
     case qo::mcp::ParseStatus::kObject:
       if (std::optional<py::object> message = MessageValue(parsed.value, refused)) return *message;
-      RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true,
-                    refused);
+      RaiseNonJsonLine(line, refused);
     case qo::mcp::ParseStatus::kNotObject:
       RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
     case qo::mcp::ParseStatus::kTooDeep: {
@@ -643,7 +503,7 @@ py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
       break;
   }
   py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(parsed.error));
-  RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, cause);
+  RaiseNonJsonLine(line, cause);
 }
 
 // The message of a line that the reader's fast branch read: refused when it is not an object.
@@ -687,7 +547,13 @@ Task<> Receive(py::object self, std::optional<int64_t> awaited) {
   int64_t limit = S(self).max_message_bytes;
   ServerLine got = co_await NextLine(self, proc, limit, awaited);
   if (got.too_long) {
-    RaiseMCPError("mcp server sent a message too large to read", qo::mod::errors::Details("max_message_bytes", limit));
+    // The line reader's own refusal, named as asyncio's reader names one: a ValueError.
+    std::string refusal = "line longer than the limit of " + std::to_string(limit) + " bytes: " +
+                          std::to_string(got.read_bytes);
+    refusal += got.ended ? " bytes before its line feed" : " bytes read without a line feed";
+    py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(refusal));
+    RaiseMCPError("mcp server sent a message too large to read", qo::mod::errors::Details("max_message_bytes", limit),
+                  true, cause);
   }
   if (!got.line.text) co_await RaiseServerGone(self, proc, "mcp server closed stdout", py::object());
   std::shared_ptr<const std::string> text = got.line.text;
@@ -709,10 +575,7 @@ Task<> Receive(py::object self, std::optional<int64_t> awaited) {
     if (!e.matches(PyExc_ValueError)) throw;
     undecodable = e.value();  // an integer of more digits than the interpreter converts
   }
-  if (undecodable) {
-    RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(view)), true,
-                  undecodable);
-  }
+  if (undecodable) RaiseNonJsonLine(view, undecodable);
   if (fast) co_return ObjectOrRefused(std::move(*fast), view);
   if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
   auto job = [text] { return qo::mcp::ParseMessage(*text); };

@@ -2,7 +2,7 @@
 // quarlo.mcp.stdio and protocol): the environment a server child gets, its launch with the reader of
 // its error stream, its stop after a grace, the JSON-RPC messages they send, and the turning of a
 // parsed message into Python values with a nesting too deep for that reported as the protocol's own
-// error.
+// error. The reader of its standard output is line_reader.hpp's.
 //
 // Concurrency: event-loop thread, GIL held.
 #pragma once
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/json/json.hpp"
+#include "quarlo/tools/mcp/line_reader.hpp"
 
 namespace qo::mod::tools::mcp {
 namespace py = pybind11;
@@ -68,72 +70,6 @@ qo::py::Task<ServerGone> AwaitServerGone(py::object proc, py::object stderr_task
 // ReadServerLine, whose own limit is the transport's.
 inline constexpr int64_t kStreamBufferBytes = 256 * 1024;
 
-// The line a server child is writing to its standard output, as far as it has been read, kept by
-// its transport across receives: a receive cancelled half way through a line leaves what it read
-// here, and the next one goes on from there. One per child.
-//
-// A line longer than one read is gathered in one text (`line`, its room of 4 MiB made once it passes
-// 64 KB), so that its bytes are copied once off the reads; a line longer than that goes on in
-// `pieces` (the gathered text their first), joined on a worker at its end.
-struct LineBuffer {
-  std::string pending;              // bytes read past the last line given out: the next line's start
-  std::size_t pending_at = 0;       // where the part of `pending` not yet taken starts
-  std::string line;                 // the line read so far, while it is gathered
-  std::vector<std::string> pieces;  // the line read so far, once it is longer than that
-  std::size_t line_bytes = 0;       // its length
-  bool dropping = false;            // the rest of a line refused as too long is passed over
-  // A receive that awaited a reply was given up on, and its reply has not been passed over yet: only
-  // then is a long line's head read (one more pass over its text) to tell a late reply from the one
-  // awaited, so a transport whose calls all end pays nothing for it.
-  bool late_reply_possible = false;
-};
-
-// Holds a line while it is read and lets a long one go on a pool thread: giving tens of megabytes
-// back to the system is milliseconds on the step that does it.
-struct HeldLine {
-  std::shared_ptr<const std::string> text;
-  HeldLine() = default;
-  explicit HeldLine(std::shared_ptr<const std::string> line) : text(std::move(line)) {}
-  HeldLine(HeldLine&&) noexcept = default;
-  HeldLine& operator=(HeldLine&&) noexcept = default;
-  ~HeldLine();
-};
-
-// What a long line says at its top level, read off its bytes on the worker that joins it, without
-// making its values: whether it is a JSON object that the reader's fast branch reads whole (every
-// integer in it within 64 bits), whether it has a "method" member, and its "id" when that is a
-// number (the last one, as a dict keeps it).
-struct LineHead {
-  enum class Id : std::uint8_t { kNone, kInteger, kFloat };  // kNone: absent, or not a number
-  bool object = false;
-  bool method = false;
-  Id id = Id::kNone;
-  std::int64_t integer = 0;
-  double number = 0;
-};
-
-// Whether a line with this head is a reply (no "method") whose id is not `awaited`: a JSON-RPC id
-// matches by its number's value, and anything else never matches an integer id.
-bool RepliesToAnother(const LineHead& head, std::int64_t awaited);
-
-// One line a server child wrote: its bytes with their line feed (none for a last line the stream
-// ended without one); no text when the stream ended, or when the line passed the limit
-// (`too_long`: its rest is passed over, and the next read starts at the line after it). A line
-// joined on a worker comes with its head (`head`, else nullopt).
-struct ServerLine {
-  HeldLine line;
-  bool too_long = false;
-  std::optional<LineHead> head;
-};
-
-// Reads the next line off `reader` (the child's asyncio.StreamReader of standard output), a piece
-// at a time: each step takes at most what the reader holds (under a megabyte, by kStreamBufferBytes)
-// and copies it once, into the line it gathers; a line past what one text gathers goes on in pieces
-// joined on a worker thread, so no step of the loop holds a line of any length. A line of more than
-// `limit` bytes (its line feed not counted) is refused with `too_long`. REQUIRES: one read at a time
-// per `buffer`.
-qo::py::Task<ServerLine> ReadServerLine(py::object reader, std::shared_ptr<LineBuffer> buffer, int64_t limit);
-
 // Waits up to `grace` seconds for the child (already asked to terminate) to exit, then kills it
 // (one already gone is no error) and waits for it.
 qo::py::Task<> AwaitExitOrKill(py::object proc, double grace);
@@ -168,7 +104,9 @@ qo::py::Task<> StdioReceive(py::object transport, std::optional<std::int64_t> aw
 // What a client waiting for the answer to one of its requests makes of a message that carries a
 // "method": the server's own request (it has an id that is not null) or notification, never the
 // answer. A request is answered as the protocol has a client answer: "ping" with an empty result,
-// any other method with error -32601, for this client offers nothing else; at most
+// any other method with error -32601, for this client offers nothing else, its message naming the
+// method in bounded text (a string's first 100 characters, any other value as MessageExcerpt shows
+// a member); at most
 // kServerRequestsAnswered of them per request of the client, the rest skipped unanswered.
 inline constexpr int kServerRequestsAnswered = 16;
 bool IsServerRequest(const py::dict& message);
@@ -178,6 +116,26 @@ py::dict ServerRequestAnswer(const py::dict& message);
 // back: the peer repeats what it is sent (a program like cat, or output routed back to its input).
 // Never so for "ping", which servers send clients too.
 bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method);
+
+// How a client reads the messages that come while it waits for the reply to one of its requests
+// (AwaitReply); the rest of the loop is the same for both clients.
+struct ReplyWait {
+  py::object transport;
+  bool stdio = false;            // the package's StdioTransport (IsStdioTransport), its receive awaited directly
+  const char* logger = nullptr;  // where what is passed over is logged at debug level (null: nowhere)
+  // A failed send of an answer to a server request is logged and passed over (else it ends the wait).
+  bool answer_failures_logged = false;
+  std::function<bool(py::handle id)> id_matches;                   // the reply's id (null: absent)
+  std::function<void(const py::dict& message)> refuse_own_request;  // throws the client's own error
+};
+
+// Receives messages until the reply to request `request_id` of method `method` comes, and returns
+// it: a value that is not a dict is dropped; a server notification is passed over; a server request
+// is answered (ServerRequestAnswer) up to kServerRequestsAnswered of them, the rest left unanswered,
+// unless it is the client's own request come back (`refuse_own_request`); a reply to another request
+// (a late one, to a request given up on) is let go a slice at a time. Over the package's stdio
+// transport a long reply to another request is passed over before it is read.
+qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method);
 
 // What an error shows of a message (a dict): its members as repr() writes them, each bounded (a
 // string's first 100 characters, a container as its kind and length), cut to 200 characters.
