@@ -9,6 +9,7 @@
 
 #include "bridge/async.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 
