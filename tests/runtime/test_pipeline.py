@@ -2,7 +2,7 @@ import asyncio
 import inspect
 
 import pytest
-from traced import bytes_kept
+from traced import SMALL, bytes_kept
 
 from quarlo.core.types import Request, Response
 from quarlo.runtime import (
@@ -183,7 +183,7 @@ def test_adding_an_interceptor_keeps_nothing_once_its_executor_is_gone():
         p.add_interceptor(Around("A", [], 50))
         p.add_interceptor(Around("B", [], 10))
 
-    assert bytes_kept(add, times=2000) < 4096
+    assert bytes_kept(add, times=2000) < SMALL
 
 
 # ---- run ----

@@ -231,7 +231,7 @@ def make():
     return QdrantBackend(url, vector_size=3)
 
 
-@row("stores.qdrant.put-get", calls=100)
+@row("stores.qdrant.put-get", calls=400)
 def _(env):
     store = _qdrant(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])

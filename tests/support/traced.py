@@ -2,6 +2,10 @@
 import gc
 import tracemalloc
 
+# What a call that keeps nothing may still show: a free list or a dict that grew once on the way,
+# more in a busy suite. A call that keeps an object (100 bytes or so) shows a hundred times this.
+SMALL = 16 * 1024
+
 
 def bytes_kept(call, times=3000):
     """The traced bytes still held after `times` calls of `call`. As many calls run before the count

@@ -7,7 +7,7 @@ import sys
 import uuid
 
 from qdrant_standin import QdrantStandIn as StandIn
-from traced import bytes_kept
+from traced import SMALL, bytes_kept
 
 import pytest
 
@@ -60,8 +60,8 @@ def test_point_ids():
 def test_the_point_namespace_is_made_once():
     assert QdrantBackend._POINT_NS is QdrantBackend._POINT_NS
     # An id, or the namespace read, keeps nothing once its answer is dropped.
-    assert bytes_kept(lambda: QdrantBackend._point_id("default", "abc")) < 4096
-    assert bytes_kept(lambda: QdrantBackend._POINT_NS) < 4096
+    assert bytes_kept(lambda: QdrantBackend._point_id("default", "abc")) < SMALL
+    assert bytes_kept(lambda: QdrantBackend._POINT_NS) < SMALL
 
 
 

@@ -1,5 +1,5 @@
 import pytest
-from traced import bytes_kept
+from traced import SMALL, bytes_kept
 
 import quarlo.runtime.knowledge.registries as registries
 from quarlo.runtime.knowledge.contracts import (
@@ -34,7 +34,7 @@ def test_every_unknown_tenant_is_answered_with_the_one_empty_mapping():
     with pytest.raises(TypeError):
         registries._EMPTY["x"] = 1
     # Nothing is made per call: a few thousand look-ups keep no memory.
-    assert bytes_kept(lambda: reg._bucket("acme")) < 4096
+    assert bytes_kept(lambda: reg._bucket("acme")) < SMALL
 
 
 def test_tenants_are_separate():
