@@ -72,7 +72,7 @@ def run(kind, threads):
 def test_a_thread_busy_in_searches_lets_the_main_thread_have_the_gil(kind, threads):
     # The child's main thread finished its sleeps (a starved one does not within the time limit), and
     # meanwhile the busy threads offered it the GIL. (Whether an offer is taken depends on how soon the
-    # woken thread gets a processor: bench/gil_share.py measures the waits.)
+    # woken thread gets a processor: bench/bridge_gil_share.py measures the waits.)
     made, taken = run(kind, threads)
     assert made > 0, (made, taken)
 

@@ -1,7 +1,7 @@
 """The interpreter ends while a daemon thread is inside the package, in any of its shapes (knowledge
 search, the memory stores, both MCP clients over stdio, HTTP, a user's provider steps, workflow runs),
 however the main thread ends it: every child ends with the status its main thread gave, with no crash
-and no fatal error, however often. The children are the exit stress benchmark's (bench/exit_stress.py,
+and no fatal error, however often. The children are the exit stress benchmark's (bench/bridge_exit_stress.py,
 which runs them by the thousand, with up to 16 threads)."""
 
 import concurrent.futures
@@ -13,7 +13,7 @@ import pytest
 
 
 def _stress():
-    path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "exit_stress.py"
+    path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "bridge_exit_stress.py"
     spec = importlib.util.spec_from_file_location("exit_stress", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -9,7 +9,7 @@ returns, raises, calls sys.exit, or is interrupted (SIGINT). A child that exits 
 ending gives is "ok"; one killed by a signal or that prints a fatal error is a "crash"; one still
 running after its time limit is a "hang".
 
-    python3 bench/exit_stress.py [RUNS] [--jobs N] [--shape NAME] [--seed S]
+    python3 bench/bridge_exit_stress.py [RUNS] [--jobs N] [--shape NAME] [--seed S]
 
 The peer is the interpreter itself: the same shapes with the package's calls replaced by plain Python
 never crash, so every crash counted here is the package's.

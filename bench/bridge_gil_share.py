@@ -13,7 +13,7 @@ Every round checks that the knowledge store and numpy return the same five keys 
 figure is the worst and the median overshoot in ms. Goal: the worst at most 20 ms for every side and
 thread count.
 
-    python3 bench/gil_share.py [ROUNDS]
+    python3 bench/bridge_gil_share.py [ROUNDS]
 """
 import os
 import subprocess
