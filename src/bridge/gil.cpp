@@ -158,6 +158,7 @@ void LetWaitingThreadsIn() {
   if (now - offers.last < (offers.taken ? std::chrono::nanoseconds(kTakenGap) : offers.interval)) return;
   offers.last = now;
   PyThreadState* self = PyThreadState_Get();
+  if (PyErr_Occurred() != nullptr) return;  // an error on its way out is not for this to run code under
   if (!AnotherThreadExists(self)) {
     offers.taken = false;
     return;
