@@ -288,6 +288,11 @@ ONCE_SPELLINGS = {
                     "    return Members{status(\"SENT\")};\n  }();\n  return members;\n}\n",
     "declared_function": "F D() {\n  static F dispatch = [] {\n    py::cpp_function probe([] {});\n"
                          "    return Of(probe);\n  }();\n  return dispatch;\n}\n",
+    # The C API's own imports and slots: a capsule imported with its module, setattr, a protocol call.
+    "capsule_import": "Api* A() {\n  static Api* api = [] {\n"
+                      "    auto* p = static_cast<Api*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));\n"
+                      "    if (p == nullptr) throw py::error_already_set();\n    return p;\n  }();\n  return api;\n}\n",
+    "slot_call": "void T() {\n  static PyObject* n = qo::py::Steal(PyNumber_Long(Base().ptr())).release().ptr();\n}\n",
     "reference": "const Members& M(py::handle cls) {\n  static const auto& members = MembersOf(cls);\n  return members;\n}\n"
                  "Members& MembersOf(py::handle cls) {\n  return *new Members(cls.attr(\"__members__\"));\n}\n",
 }
@@ -311,7 +316,10 @@ def test_each_spelling_of_a_python_once_initialiser_is_named(scratch, text):
     "void F() {\n  static PyMethodDef def = {\"f\", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&G)), METH_O,\n"
     "                            nullptr};\n}\n",
     "static bool IsNone(py::handle v) { return v.attr(\"x\").is_none(); }\n",
-], ids=["once", "no-python", "stored-lambda", "function-pointer", "static-function"])
+    # A slot the first caller fills with no guard held.
+    "Api* A() {\n  static constinit std::atomic<Api*> api{nullptr};\n  if (Api* known = api.load()) return known;\n"
+    "  Api* made = static_cast<Api*>(PyCapsule_Import(\"m.api\", 0));\n  api.store(made);\n  return made;\n}\n",
+], ids=["once", "no-python", "stored-lambda", "function-pointer", "static-function", "constinit-slot"])
 def test_lookalikes_of_a_python_once_initialiser_are_clean(scratch, text):
     plant(scratch, [("quarlo/planted/once.cpp", text)])
     code, found, out = run(scratch)

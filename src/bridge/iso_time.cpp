@@ -2,6 +2,7 @@
 
 #include "bridge/datetime_api.hpp"
 
+#include <atomic>
 #include <ctime>
 #include <optional>
 
@@ -13,12 +14,14 @@
 namespace qo::py {
 
 PyDateTime_CAPI* DateTimeApi() {
-  static PyDateTime_CAPI* api = [] {
-    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    if (p == nullptr) throw py::error_already_set();
-    return p;
-  }();
-  return api;
+  // No guard is held while the import runs (it runs Python code, which may hand the GIL over): a
+  // second thread that finds the slot empty imports too, and both get the capsule's one pointer.
+  static constinit std::atomic<PyDateTime_CAPI*> api{nullptr};
+  if (PyDateTime_CAPI* known = api.load(std::memory_order_acquire)) return known;
+  auto* imported = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  if (imported == nullptr) throw py::error_already_set();
+  api.store(imported, std::memory_order_release);
+  return imported;
 }
 
 namespace {

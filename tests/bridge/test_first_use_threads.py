@@ -84,6 +84,20 @@ CASES = {
         "        return e\n"
         "check = lambda got: [type(g).__module__ + '.' + type(g).__name__ == 'dataclasses.FrozenInstanceError'\n"
         "                     and 'prediction' in str(g) for g in got]\n"),
+    # The datetime C API, imported with the datetime module on the first timestamp; a finder that
+    # works a while before the import goes on makes the importing thread hand the GIL over in it.
+    "the datetime C API": (
+        "class Slow:\n"
+        "    def find_spec(self, name, path=None, target=None):\n"
+        "        if name == 'datetime':\n"
+        "            for _ in range(200000):\n"
+        "                pass\n"
+        "        return None\n"
+        "sys.meta_path.insert(0, Slow())\n"
+        "from quarlo.observability.utils.time_utils import now_utc\n"
+        "assert 'datetime' not in sys.modules\n"
+        "first = now_utc\n"
+        "check = lambda got: [type(g).__name__ == 'datetime' and g.tzinfo is not None for g in got]\n"),
     # A pattern compiled on first use (re.compile runs Python code).
     "a compiled pattern": (
         "from quarlo.memory.reranker.llm import _parse_score\n"
