@@ -148,7 +148,7 @@ constexpr auto kTakenGap = std::chrono::microseconds(500);
 // A take of a free GIL is a few hundred nanoseconds; one that waited on a thread that took it, more.
 constexpr auto kTakenAfter = std::chrono::microseconds(20);
 
-std::atomic<std::uint64_t> offers_made{0}, offers_taken{0};
+std::atomic<std::uint64_t> offers_made{0}, offers_taken{0}, shared_releases{0};
 
 }  // namespace
 
@@ -181,6 +181,15 @@ void LetWaitingThreadsIn() {
   offers.taken = std::chrono::steady_clock::now() - before > kTakenAfter;
   if (offers.taken) offers_taken.fetch_add(1, std::memory_order_relaxed);
 }
+
+ReleasedGilIfShared::ReleasedGilIfShared() {
+  if (!AnotherThreadExists(PyThreadState_Get())) return;
+  StopAtInterpreterEnd();
+  shared_releases.fetch_add(1, std::memory_order_relaxed);
+  state_ = PyEval_SaveThread();
+}
+
+std::uint64_t SharedGilReleases() { return shared_releases.load(std::memory_order_relaxed); }
 
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {
   return {offers_made.load(std::memory_order_relaxed), offers_taken.load(std::memory_order_relaxed)};
