@@ -10,8 +10,8 @@ waited to get the GIL back). Sides, alternating rounds, the side that goes first
   numpy float32 (the peer): the same rows, (matrix @ query) and argpartition for the top 5, awaited
           in an `async def` so that its loop runs as quarlo's does
 Every round checks that the knowledge store and numpy return the same five keys for one query. The
-figure is the worst and the median overshoot in ms. Goal: the worst at most 20 ms for every side and
-thread count.
+figure is the worst and the median overshoot in ms, and the searches all the busy threads made in a
+second meanwhile. Goal: the worst at most 20 ms for every side and thread count.
 
     python3 bench/bridge_gil_share.py [ROUNDS]
 """
@@ -71,25 +71,30 @@ async def make_search():
     return lambda: kr.search("topic %d subject %d" % (r.randrange(17), r.randrange(5)), strategy=strategy,
                              tenant="t", similarity_threshold=0.0)
 
-def busy():
+done = [0] * THREADS
+
+def busy(i):
     async def go():
         step = await make_search()
         started.release()
         while True:
             await step()
+            done[i] += 1
     asyncio.run(go())
 
-for _ in range(THREADS):
-    threading.Thread(target=busy, daemon=True).start()
+for i in range(THREADS):
+    threading.Thread(target=busy, args=(i,), daemon=True).start()
 for _ in range(THREADS):
     started.acquire()
 time.sleep(0.2)
+count, began = sum(done), time.perf_counter()
 over = []
 for _ in range(40):
     t = time.perf_counter()
     time.sleep(0.01)
     over.append((time.perf_counter() - t) * 1e3 - 10.0)
-print("%.1f %.1f" % (max(over), statistics.median(over)))
+rate = (sum(done) - count) / (time.perf_counter() - began)
+print("%.1f %.1f %.0f" % (max(over), statistics.median(over), rate))
 os._exit(0)
 """
 
@@ -118,8 +123,8 @@ def child(kind, threads):
                          timeout=300, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     if out.returncode != 0:
         raise SystemExit(f"{kind} x{threads} failed: {out.stderr[-2000:]}")
-    worst, median = map(float, out.stdout.strip().splitlines()[-1].split())
-    return worst, median
+    worst, median, rate = map(float, out.stdout.strip().splitlines()[-1].split())
+    return worst, median, rate
 
 
 def main():
@@ -140,8 +145,13 @@ def main():
         cells = []
         for t in (1, 4, 16):
             r = results[(kind, t)]
-            cells.append(f"{max(w for w, _ in r):>12.1f} ({sorted(m for _, m in r)[len(r) // 2]:.1f})")
+            cells.append(f"{max(w for w, _, _ in r):>12.1f} ({sorted(m for _, m, _ in r)[len(r) // 2]:.1f})")
         print(f"{kind:10}" + "".join(f"{c:>26}" for c in cells))
+    print("searches a second, all busy threads together (median of the rounds)")
+    print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
+    for kind in ["numpy"] + kinds:
+        rates = [sorted(x for _, _, x in results[(kind, t)])[len(results[(kind, t)]) // 2] for t in (1, 4, 16)]
+        print(f"{kind:10}" + "".join(f"{x:>26.0f}" for x in rates))
 
 
 if __name__ == "__main__":

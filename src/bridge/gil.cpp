@@ -135,15 +135,23 @@ bool AnotherThreadExists(PyThreadState* self) {
 }
 
 struct GilOffers {
-  std::chrono::steady_clock::time_point last{};
+  std::chrono::steady_clock::time_point last{};  // the last offer's end (or its check, when none was made)
   std::chrono::nanoseconds interval{std::chrono::milliseconds(5)};
   bool taken = false;  // the last offer was taken: another thread waits for the GIL
 };
 
-// What a thread woken by the release needs to be scheduled and take the GIL.
+// What a thread woken by the release needs to be scheduled and take the GIL, when it was running
+// a moment ago.
 constexpr long kOfferNanos = 50'000;
-// While offers are taken, the next comes this soon: a holder that keeps the GIL for whole slices
-// while others wait would give each of them one turn in as many slices as there are threads.
+// While offers are taken, what it may need: a thread that has waited a while is woken on a
+// processor that went idle, which takes a virtual machine a few hundred microseconds. An offer the
+// woken thread misses wakes it for nothing, and it starts its wait over at the back of the queue.
+// The holder waits for the GIL anyway when the offer is taken, so the longer pause costs only when
+// the taker gives the GIL back sooner.
+constexpr long kTakenOfferNanos = 300'000;
+// While offers are taken, a thread's next comes this long after it took the GIL back: a holder that
+// keeps the GIL for whole slices while others wait would give each of them one turn in as many
+// slices as there are threads.
 constexpr auto kTakenGap = std::chrono::microseconds(500);
 // A take of a free GIL is a few hundred nanoseconds; one that waited on a thread that took it, more.
 constexpr auto kTakenAfter = std::chrono::microseconds(20);
@@ -174,11 +182,12 @@ void LetWaitingThreadsIn() {
   }
   offers_made.fetch_add(1, std::memory_order_relaxed);
   PyThreadState* state = PyEval_SaveThread();
-  timespec pause{0, kOfferNanos};
+  timespec pause{0, offers.taken ? kTakenOfferNanos : kOfferNanos};
   nanosleep(&pause, nullptr);
   const auto before = std::chrono::steady_clock::now();
   internal::RestoreThreadOrStop(state);
-  offers.taken = std::chrono::steady_clock::now() - before > kTakenAfter;
+  offers.last = std::chrono::steady_clock::now();
+  offers.taken = offers.last - before > kTakenAfter;
   if (offers.taken) offers_taken.fetch_add(1, std::memory_order_relaxed);
 }
 
