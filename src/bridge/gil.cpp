@@ -1,5 +1,6 @@
 #include "bridge/gil.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -138,6 +139,7 @@ struct GilOffers {
   std::chrono::steady_clock::time_point last{};  // the last offer's end (or its check, when none was made)
   std::chrono::nanoseconds interval{std::chrono::milliseconds(5)};
   bool taken = false;  // the last offer was taken: another thread waits for the GIL
+  std::chrono::nanoseconds away{0};  // how long the next taken offer stays out past its pause
 };
 
 // What a thread woken by the release needs to be scheduled and take the GIL, when it was running
@@ -155,6 +157,15 @@ constexpr long kTakenOfferNanos = 300'000;
 constexpr auto kTakenGap = std::chrono::microseconds(500);
 // A take of a free GIL is a few hundred nanoseconds; one that waited on a thread that took it, more.
 constexpr auto kTakenAfter = std::chrono::microseconds(20);
+// A thread that waits for the GIL starts its wait over, at the back of the queue, every switch
+// interval: one that has to wait behind more threads than pass in that time waits on and on. A
+// busy thread whose offer was taken measures the queue by its own wait to get the GIL back; past
+// this, it stays out of the queue for longer at its next offer, so that the queue a newcomer joins
+// stays short. The threads that stay out leave enough in the queue to keep the GIL in use.
+constexpr auto kQueueTarget = std::chrono::microseconds(700);
+// Each taken offer moves the stay-out by half the wait's excess over the target (down when the
+// wait was shorter), within 0 and this (well under a second, the pause's field).
+constexpr auto kMostAway = std::chrono::milliseconds(20);
 
 std::atomic<std::uint64_t> offers_made{0}, offers_taken{0}, shared_releases{0};
 
@@ -182,13 +193,20 @@ void LetWaitingThreadsIn() {
   }
   offers_made.fetch_add(1, std::memory_order_relaxed);
   PyThreadState* state = PyEval_SaveThread();
-  timespec pause{0, offers.taken ? kTakenOfferNanos : kOfferNanos};
+  timespec pause{0, offers.taken ? kTakenOfferNanos + offers.away.count() : kOfferNanos};
   nanosleep(&pause, nullptr);
   const auto before = std::chrono::steady_clock::now();
   internal::RestoreThreadOrStop(state);
   offers.last = std::chrono::steady_clock::now();
-  offers.taken = offers.last - before > kTakenAfter;
-  if (offers.taken) offers_taken.fetch_add(1, std::memory_order_relaxed);
+  const auto waited = offers.last - before;
+  offers.taken = waited > kTakenAfter;
+  if (offers.taken) {
+    offers_taken.fetch_add(1, std::memory_order_relaxed);
+    offers.away = std::clamp<std::chrono::nanoseconds>(offers.away + (waited - kQueueTarget) / 2,
+                                                       std::chrono::nanoseconds(0), kMostAway);
+  } else {
+    offers.away = std::chrono::nanoseconds(0);
+  }
 }
 
 ReleasedGilIfShared::ReleasedGilIfShared() {

@@ -47,7 +47,9 @@ void StopAtInterpreterEnd();
 // wait for a switch over and never asks the holder to drop the GIL, so it can wait for as long as the
 // busy thread goes on. Called where a busy loop comes round (a spent slice, a drain of completions),
 // this lets the GIL go for long enough that a waiting thread takes it: at most once a switch interval
-// (sys.getswitchinterval()) a thread, and only while the interpreter has another thread.
+// (sys.getswitchinterval()) a thread, and only while the interpreter has another thread. A thread
+// whose offers are taken and that waits long to get the GIL back stays out for longer, so that the
+// queue for the GIL stays short enough for a newcomer to be let in within a switch interval.
 // REQUIRES: the GIL.
 void LetWaitingThreadsIn();
 
