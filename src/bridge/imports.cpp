@@ -35,12 +35,36 @@ py::object AttrPath(py::handle obj, std::string_view path) {
   return out;
 }
 
+// Whether `mod` is still being imported (its spec's _initializing flag): by this thread, which
+// imported it again from its own body, or by one that handed the GIL over in the middle.
+bool StillImporting(py::handle mod) {
+  PyObject* spec = PyObject_GetAttrString(mod.ptr(), "__spec__");
+  if (spec == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* flag = PyObject_GetAttrString(spec, "_initializing");
+  Py_DECREF(spec);
+  if (flag == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const int set = PyObject_IsTrue(flag);
+  Py_DECREF(flag);
+  if (set < 0) PyErr_Clear();
+  return set > 0;
+}
+
 py::handle ImportModule(const char* module) {
   auto& cache = Cache();
   Key key{module, std::string()};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   py::object mod = py::module_::import(module);
+  // A module still being imported is answered (sys.modules holds it meanwhile) but not kept: another
+  // thread that read it from here would skip the import's lock, which makes it wait for the module
+  // to be whole, and find names the module has yet to define missing.
+  if (StillImporting(mod)) return mod.ptr();
   return Publish(std::move(key), std::move(mod));
 }
 

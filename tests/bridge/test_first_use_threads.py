@@ -35,6 +35,18 @@ def make():
     return Made()
 """
 
+# A module that reads itself through the bridge while its body runs, then defines a name: a thread
+# meeting it half made waits for the import to end, as a plain import would.
+HALF_MODULE = """
+import quarlo._bridge_testing as bt
+bt.first_import("half_made")
+STARTED = True
+total = 0
+for i in range(300000):
+    total += i
+LATE = "late"
+"""
+
 CHILD = """
 import gc, json, sys, threading
 sys.setswitchinterval(1e-6)
@@ -73,6 +85,13 @@ CASES = {
         # One instance kept, every thread answered with it: the copies of the threads that lost the
         # race were dropped.
         "check = lambda got: [g is got[0] and slow_made.Made.live == 1 for g in got]\n"),
+    "an attribute of a module still being imported": (
+        "import quarlo._bridge_testing as bt, time\n"
+        "threading.Thread(target=lambda: __import__('half_made'), daemon=True).start()\n"
+        "while not getattr(sys.modules.get('half_made'), 'STARTED', False):\n"
+        "    time.sleep(0.001)\n"
+        "first = lambda: bt.first_attr('half_made', 'LATE')\n"
+        "check = lambda got: [g == 'late' for g in got]\n"),
     # The package's: a frozen record's error class, imported with dataclasses on the first assignment.
     "a frozen field's error": (
         "import quarlo.runtime.prediction as p\n"
@@ -109,6 +128,7 @@ CASES = {
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_first_use_from_eight_threads_at_once(tmp_path, setup):
     (tmp_path / "slow_made.py").write_text(SLOW_MODULE)
+    (tmp_path / "half_made.py").write_text(HALF_MODULE)
     code = CHILD.format(path=str(tmp_path), setup=setup)
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=90)
