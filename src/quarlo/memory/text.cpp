@@ -258,6 +258,14 @@ double CosineSimilarity(py::handle a, py::handle b) {
   return qo::memory::Cosine(Components(a), Components(b));
 }
 
+QueryCosine::QueryCosine(py::handle query) : values_(Components(query)), norm_(qo::memory::Norm(values_)) {}
+
+double QueryCosine::With(py::handle v) const {
+  if (Length(v) != static_cast<Py_ssize_t>(values_.size())) return 0.0;
+  std::vector<double> c = Components(v);
+  return qo::memory::ScoreWithNorm(values_, norm_, c, qo::memory::Norm(c));
+}
+
 qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
   bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
   if (needs_fit && !qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();

@@ -4,6 +4,8 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include <vector>
+
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::text {
@@ -15,6 +17,17 @@ double VectorNorm(py::handle v);
 
 // cosine_similarity(a, b): 0.0 for different lengths or a zero vector.
 double CosineSimilarity(py::handle a, py::handle b);
+
+// cosine_similarity(query, v) for many v against one query, whose components and norm are read once.
+class QueryCosine {
+ public:
+  explicit QueryCosine(py::handle query);
+  double With(py::handle v) const;
+
+ private:
+  std::vector<double> values_;
+  double norm_ = 0.0;
+};
 
 // embed_query(embedder, query): the embedder's vector for `query`, or a new empty list when the
 // embedder still needs fitting or no usable vector comes back.

@@ -123,6 +123,72 @@ async def test_keyword_ranking_of_many_candidates_leaves_the_loop_free_with_the_
     assert len(got) == 25 and snap(got) == snap(want)
 
 
+@pytest.mark.parametrize("top_k", [25, 7000], ids=["cut", "every-record"])
+async def test_semantic_ranking_of_many_candidates_leaves_the_loop_free_with_the_same_hits(top_k):
+    words = ["cat", "dog", "fish", "bird", "tree", "rain", "stone"]
+    records = [make_record(f"r{i:05}", " ".join(words[(i * k) % 7] for k in range(1, 1 + i % 5)),
+                           embed=i % 11 != 0) for i in range(6000)]
+    q = vec("cat dog rain")
+    scored = [(cosine_similarity(q, r.embedding), r.id) for r in records if r.embedding]
+    want = sorted(scored, key=lambda pair: -pair[0]) + [(0.0, r.id) for r in records if not r.embedding]
+
+    class Embedder(WordEmbedder):
+        async def embed(self, text):
+            return q
+
+    async with LoopPasses() as passes:
+        got = await SemanticStrategy(Embedder()).retrieve(plan("x", strategy=StrategyType.SEMANTIC, top_k=top_k),
+                                                          policy(), FakeRepo(records))
+    assert passes.count > 2  # the loop ran other tasks while the candidates were scored
+    assert [(h.score, h.entry.id) for h in got] == want[:top_k]
+    assert all(h.breakdown.embedding == h.breakdown.total == h.score for h in got)
+    assert all(h.strategy == StrategyType.SEMANTIC for h in got)
+
+
+async def test_hybrid_blend_of_many_candidates_leaves_the_loop_free_with_the_same_hits():
+    words = ["cat", "dog", "fish", "bird", "tree", "rain", "stone"]
+    records = [make_record(f"r{i:05}", " ".join(words[(i * k) % 7] for k in range(1, 1 + i % 5)),
+                           minutes_ago=-(i % 13) - 5, embed=i % 11 != 0) for i in range(6000)]
+    q = plan("cat rain stone", strategy=StrategyType.HYBRID, top_k=25, entities=["Dog"])
+    weights = ScoringPolicy(recency_weight=0.0)
+    scorer = CompositeScorer(weights)  # the generic fit + score_many, all in one step
+    scorer.fit(q, records)
+    blended = [(0.5 * total + 0.5 * (cosine_similarity(vec("cat rain stone"), r.embedding) if r.embedding else 0.0),
+                r.id, kb.keyword) for r, (total, kb) in zip(records, scorer.score_many(q, records))]
+    want = sorted(blended, key=lambda row: -row[0])[:25]
+    async with LoopPasses() as passes:
+        got = await HybridStrategy(WordEmbedder(), weights).retrieve(q, policy(), FakeRepo(records))
+    assert passes.count > 2  # the loop ran other tasks while the candidates were blended
+    assert [(h.score, h.entry.id, h.breakdown.keyword) for h in got] == want
+    assert all(h.breakdown.total == h.score and h.breakdown.weights == {"keyword": 0.5, "semantic": 0.5} for h in got)
+
+
+async def test_rrf_fusion_of_many_candidates_leaves_the_loop_free_with_the_same_hits():
+    words = ["cat", "dog", "fish", "bird", "tree", "rain", "stone"]
+    records = [make_record(f"r{i:05}", " ".join(words[(i * k) % 7] for k in range(1, 1 + i % 5)),
+                           minutes_ago=-(i % 13) - 5, embed=i % 11 != 0) for i in range(6000)]
+    q = plan("cat rain stone", strategy=StrategyType.RRF, top_k=25)
+    weights = ScoringPolicy(recency_weight=0.0)
+    scorer = CompositeScorer(weights)  # the generic fit + score_many, all in one step
+    scorer.fit(q, records)
+    pairs = scorer.score_many(q, records)
+
+    def ranks(scores):  # position -> rank, best first, ties by position
+        return {i: r for r, (i, _) in enumerate(sorted(scores, key=lambda p: -p[1]), start=1)}
+
+    keyword = ranks([(i, total) for i, (total, kb) in enumerate(pairs) if kb.entity + kb.concept + kb.keyword > 0])
+    semantic = ranks([(i, cosine_similarity(vec("cat rain stone"), r.embedding))
+                      for i, r in enumerate(records) if r.embedding is not None])
+    totals = [sum(1 / (60 + table[i]) for table in (keyword, semantic) if i in table) for i in range(len(records))]
+    want = sorted(((totals[i], records[i].id, keyword.get(i, 0), semantic.get(i, 0)) for i in range(len(records))),
+                  key=lambda row: -row[0])[:25]
+    async with LoopPasses() as passes:
+        got = await RRFStrategy(WordEmbedder(), weights).retrieve(q, policy(), FakeRepo(records))
+    assert passes.count > 2  # the loop ran other tasks while the candidates were ranked
+    assert [(h.score, h.entry.id, h.breakdown.weights["keyword_rank"], h.breakdown.weights["semantic_rank"])
+            for h in got] == want
+
+
 async def test_semantic_on_store_pushes_down_when_it_can(store, repo):
     emb = WordEmbedder()
     hits = await SemanticStrategy(emb).retrieve(plan("cat dog", top_k=3), policy(), repo)

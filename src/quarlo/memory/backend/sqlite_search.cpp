@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bridge/error.hpp"
-#include "bridge/gil.hpp"
 #include "bridge/owned_items.hpp"
 #include "lib/memory/vector.hpp"
 #include "lib/memstore/blend.hpp"
@@ -137,11 +136,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   const std::size_t query_width = args.query.size();
   // A search over a small, built vector cache runs here when it need not wait (it costs less than
   // a worker hand-off); any other on a worker thread.
-  // The store's lock is taken without waiting and left before the GIL is taken back.
-  std::optional<qo::memstore::SearchOutcome> here = Here(store, [&] {
-    qo::py::ReleasedGilIfShared released;
-    return store->TrySearch(args, kInlineSearchValues);
-  });
+  std::optional<qo::memstore::SearchOutcome> here = Here(store, [&] { return store->TrySearch(args, kInlineSearchValues); });
   std::pair<qo::memstore::SearchOutcome, int64_t> result;
   if (here) {
     result.first = std::move(*here);
@@ -235,10 +230,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   // A ranking over small, current caches runs here when it need not wait (it costs less than the
   // two thread hand-offs of a worker); any other on a worker thread.
   std::optional<qo::memstore::BlendOutcome> here =
-      Here(store, [&] {
-        qo::py::ReleasedGilIfShared released;
-        return store->TryBlend(args, kInlineBlendEntries, kInlineBlendValues);
-      });
+      Here(store, [&] { return store->TryBlend(args, kInlineBlendEntries, kInlineBlendValues); });
   std::pair<qo::memstore::BlendOutcome, int64_t> result;
   if (here) {
     result.first = std::move(*here);

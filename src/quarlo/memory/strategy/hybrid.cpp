@@ -1,13 +1,18 @@
 // quarlo.memory.strategy.hybrid: HybridStrategy, a linear blend of the composite keyword score and
 // the cosine similarity over the union of the plain and the semantic candidates.
+#include <memory>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/ranking.hpp"
+#include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::hybrid {
 
@@ -15,11 +20,65 @@ namespace py = pybind11;
 namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 namespace mstate = ::qo::mod::memory::state;
+namespace scoring = ::qo::mod::memory::scoring;
+namespace text = ::qo::mod::memory::text;
 
 // The embedder, the composite scorer of the keyword side and the blend weight, as constructed.
 struct HybridState {
   py::object embedder, scorer, semantic_weight;
 };
+
+// The blend of every candidate, a slice at a time (the built-in scorer's keyword side too); only
+// the hits kept get a breakdown and a result. Best first, candidate order among equal totals.
+// `candidates` is the strategy's own list.
+qo::py::Task<py::object> Blend(py::object scorer, py::object plan, py::list candidates, py::object query_vector,
+                               double w) {
+  const bool builtin = scoring::IsBuiltinComposite(scorer);
+  scoring::ScoredList scored;
+  py::list pairs;
+  if (builtin) {
+    scoring::ScoredList got = co_await scoring::FitAndScoreSliced(scorer, plan, candidates);
+    scored = std::move(got);
+  } else {
+    pairs = ranking::FitAndScore(scorer, plan, candidates);
+  }
+  py::object label = plan.attr("strategy");
+  const std::size_t n = py::len(candidates);
+  auto keys = std::make_shared<std::vector<double>>(n, 0.0);
+  std::vector<double> semantic(n, 0.0);
+  const text::QueryCosine cosine(query_vector);
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object vec = qo::py::AttrOr(candidates[i], "embedding", Py_None);
+    semantic[i] = vec.is_none() ? 0.0 : cosine.With(vec);
+    const double kw = builtin ? scored.scores[i].total : values::ToDouble(py::tuple(pairs[i])[0]);
+    (*keys)[i] = (1.0 - w) * kw + w * semantic[i];
+    co_await slicer.Pass();
+  }
+  std::vector<std::size_t> all(n);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::vector<std::size_t> order = co_await ranking::DescendingOrder(keys, std::move(all));
+  const std::size_t keep = ranking::KeptCount(plan, n);
+  py::list out;
+  for (std::size_t j = 0; j < keep; ++j) {
+    const std::size_t i = order[j];
+    py::object kb = builtin ? py::object(scoring::PairOf(scored, i)[1]) : py::object(py::tuple(pairs[i])[1]);
+    py::dict fields;
+    fields["entity"] = kb.attr("entity");
+    fields["concept"] = kb.attr("concept");
+    fields["keyword"] = kb.attr("keyword");
+    fields["recency"] = kb.attr("recency");
+    fields["embedding"] = semantic[i];
+    fields["total"] = (*keys)[i];
+    py::dict weights;
+    weights["keyword"] = 1.0 - w;
+    weights["semantic"] = w;
+    fields["weights"] = weights;
+    out.append(ranking::NewResult(candidates[i], (*keys)[i], label, ranking::NewBreakdown(fields)));
+    co_await slicer.Pass();
+  }
+  co_return out;
+}
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   py::handle own_class = qo::py::Imported(qo::py::ImportName::kHybridStrategy);
@@ -33,33 +92,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (py::len(u.candidates) == 0) co_return py::list();
   double w = values::ToDouble(settings.weight);
   py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
-  py::list pairs = ranking::FitAndScore(scorer, plan, u.candidates);
-  py::object label = plan.attr("strategy");
-  py::list results;
-  std::vector<double> keys;
-  std::size_t i = 0;
-  for (py::handle c : u.candidates) {
-    py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
-    double s = vec.is_none() ? 0.0 : ranking::Cosine(u.query_vector, vec);
-    py::tuple pair = pairs[i++];
-    double kw = values::ToDouble(pair[0]);
-    double total = (1.0 - w) * kw + w * s;
-    py::object kb = pair[1];
-    py::dict fields;
-    fields["entity"] = kb.attr("entity");
-    fields["concept"] = kb.attr("concept");
-    fields["keyword"] = kb.attr("keyword");
-    fields["recency"] = kb.attr("recency");
-    fields["embedding"] = s;
-    fields["total"] = total;
-    py::dict weights;
-    weights["keyword"] = 1.0 - w;
-    weights["semantic"] = w;
-    fields["weights"] = weights;
-    results.append(ranking::NewResult(c, total, label, ranking::NewBreakdown(fields)));
-    keys.push_back(total);
-  }
-  co_return ranking::Cut(ranking::SortDescending(results, keys), ranking::EffectiveK(plan));
+  py::object ranked = co_await Blend(std::move(scorer), std::move(plan), std::move(u.candidates),
+                                     std::move(u.query_vector), w);
+  co_return ranked;
 }
 
 void Bind(py::module_& m) {

@@ -43,17 +43,6 @@ std::vector<std::size_t> BestFirst(const std::vector<double>& scores, const std:
   return order;
 }
 
-// How many of n ranked hits the plan's effective_k keeps: the list slice [:k], so that a negative k
-// counts from the end.
-std::size_t KeptCount(py::handle plan, std::size_t n) {
-  py::object k = ranking::EffectiveK(plan);
-  if (k.is_none()) return n;
-  Py_ssize_t start = 0, stop = 0, step = 1;
-  py::object slice = qo::py::Steal(PySlice_New(Py_None, k.ptr(), Py_None));
-  if (!slice || PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
-  return static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step));
-}
-
 // A kept hit as answered: the hit of a light candidate is made anew on its hydrated record.
 py::object Kept(py::object hit) {
   py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
@@ -70,7 +59,7 @@ template <class MakeHit>
 py::list SortAndCut(py::handle plan, const std::vector<double>& scores,
                     const std::vector<std::int64_t>& times, MakeHit make_hit) {
   std::vector<std::size_t> order = BestFirst(scores, times);
-  std::size_t keep = KeptCount(plan, order.size());
+  std::size_t keep = ranking::KeptCount(plan, order.size());
   py::list out;
   for (std::size_t j = 0; j < keep; ++j) out.append(Kept(make_hit(order[j])));
   return out;
@@ -96,8 +85,6 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   return SortAndCut(plan, scores, times, [&](std::size_t i) { return py::object(results[i]); });
 }
 
-// The longest candidate list sorted on the event loop thread (well under a millisecond of work).
-constexpr std::size_t kInlineSort = 2048;
 
 // RankLexical for the built-in composite scorer, which gives the same hits without holding the
 // event loop: the scoring runs a slice at a time (keyword statistics fitted on a worker thread),
@@ -119,7 +106,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   }
   // A long list is sorted on a worker thread; the kept hits are made (and hydrated) a slice at a time.
   std::vector<std::size_t> order;
-  if (n < kInlineSort) {
+  if (n < ranking::kInlineSort) {
     order = BestFirst(scores, times);
   } else {
     auto keys = std::make_shared<std::pair<std::vector<double>, std::vector<std::int64_t>>>(scores, times);
@@ -127,7 +114,7 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
     std::vector<std::size_t> sorted = co_await qo::py::ToThreadCancellable(sort);
     order = std::move(sorted);
   }
-  std::size_t keep = KeptCount(plan, n);
+  std::size_t keep = ranking::KeptCount(plan, n);
   py::list out;
   for (std::size_t j = 0; j < keep; ++j) {
     std::size_t i = order[j];

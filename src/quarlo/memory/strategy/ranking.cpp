@@ -29,6 +29,34 @@ py::list Cut(const py::list& results, py::handle k) {
   return qo::py::Steal<py::list>(PySequence_List(part.ptr()));
 }
 
+std::size_t KeptCount(py::handle plan, std::size_t n) {
+  py::object k = EffectiveK(plan);
+  if (k.is_none()) return n;
+  Py_ssize_t start = 0, stop = 0, step = 1;
+  py::object slice = qo::py::Steal(PySlice_New(Py_None, k.ptr(), Py_None));
+  if (!slice || PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+  return static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step));
+}
+
+qo::py::Task<std::vector<std::size_t>> DescendingOrder(std::shared_ptr<const std::vector<double>> keys,
+                                                       std::vector<std::size_t> order) {
+  auto sort = [keys](std::vector<std::size_t>& o) {
+    const std::vector<double>& k = *keys;
+    std::stable_sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return -k[a] < -k[b]; });
+  };
+  if (order.size() < kInlineSort) {
+    sort(order);
+    co_return order;
+  }
+  auto held = std::make_shared<std::vector<std::size_t>>(std::move(order));
+  auto job = [sort, held]() {
+    sort(*held);
+    return std::move(*held);
+  };
+  std::vector<std::size_t> sorted = co_await qo::py::ToThreadCancellable(job);
+  co_return sorted;
+}
+
 py::list SortDescending(const py::list& items, const std::vector<double>& keys) {
   std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -19,6 +20,19 @@ py::object NewBreakdown(const py::dict& fields);
 
 // A new RetrievalResult.
 py::object NewResult(py::handle entry, double score, py::handle strategy, py::handle breakdown);
+
+// How many of n ranked hits the plan's effective_k keeps: the list slice [:k], so that a negative k
+// counts from the end.
+std::size_t KeptCount(py::handle plan, std::size_t n);
+
+// The longest list of scores sorted on the event loop thread (well under a millisecond of work);
+// a longer one is sorted on a worker thread.
+constexpr std::size_t kInlineSort = 2048;
+
+// `order` (indices into *keys) sorted by descending key, stable: on the loop thread when short, on
+// a worker thread when longer than kInlineSort.
+qo::py::Task<std::vector<std::size_t>> DescendingOrder(std::shared_ptr<const std::vector<double>> keys,
+                                                       std::vector<std::size_t> order);
 
 // results[:k] (k None keeps all), a new list.
 py::list Cut(const py::list& results, py::handle k);

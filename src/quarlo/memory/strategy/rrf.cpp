@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -12,9 +13,11 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
+#include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/ranking.hpp"
+#include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::rrf {
 
@@ -23,6 +26,8 @@ namespace ranking = ::qo::mod::memory::strategy::ranking;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 
 namespace mstate = ::qo::mod::memory::state;
+namespace scoring = ::qo::mod::memory::scoring;
+namespace text = ::qo::mod::memory::text;
 
 using Pairs = std::vector<std::pair<std::size_t, double>>;
 
@@ -41,6 +46,34 @@ std::map<std::size_t, long> RankMap(const Pairs& pairs) {
   for (std::size_t i : order) ranks[pairs[i].first] = r++;
   return ranks;
 }
+
+// The two rankings of one fusion and what they give, built without Python (on a worker thread for
+// a long list).
+struct Fused {
+  std::size_t n = 0;
+  double k = 60.0;
+  Pairs keyword_scores, semantic_scores;  // (candidate, score) in candidate order
+  std::map<std::size_t, long> keyword_rank, semantic_rank;  // semantic_rank given when the store searched
+  std::vector<double> totals;
+  std::vector<std::size_t> order;  // best first, candidate order among equal totals
+
+  void Fuse(bool pushed_down) {
+    keyword_rank = RankMap(keyword_scores);
+    if (!pushed_down) semantic_rank = RankMap(semantic_scores);
+    totals.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      double total = 0.0;
+      auto kr = keyword_rank.find(i);
+      auto sr = semantic_rank.find(i);
+      if (kr != keyword_rank.end()) total += 1.0 / (k + static_cast<double>(kr->second));
+      if (sr != semantic_rank.end()) total += 1.0 / (k + static_cast<double>(sr->second));
+      totals[i] = total;
+    }
+    order.resize(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -totals[a] < -totals[b]; });
+  }
+};
 
 py::dict RankMapPy(py::object pairs) {
   Pairs in;
@@ -66,69 +99,106 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (n == 0) co_return py::list();
   double k = values::ToDouble(settings.weight);
   py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
-  py::list pairs = ranking::FitAndScore(scorer, plan, u.candidates);
-  Pairs keyword_scores;
-  std::vector<py::object> breakdowns;
-  for (std::size_t i = 0; i < n; ++i) {
-    py::tuple pair = pairs[i];
-    py::object kb = pair[1];
-    breakdowns.push_back(kb);
-    double evidence = values::ToDouble(kb.attr("entity")) + values::ToDouble(kb.attr("concept")) +
-                      values::ToDouble(kb.attr("keyword"));
-    if (evidence > 0.0) keyword_scores.emplace_back(i, values::ToDouble(pair[0]));
+  const bool builtin = scoring::IsBuiltinComposite(scorer);
+  scoring::ScoredList scored;
+  py::list pairs;
+  if (builtin) {
+    scoring::ScoredList got = co_await scoring::FitAndScoreSliced(scorer, plan, u.candidates);
+    scored = std::move(got);
+  } else {
+    pairs = ranking::FitAndScore(scorer, plan, u.candidates);
   }
-  std::map<std::size_t, long> semantic_rank;
-  std::map<std::size_t, double> semantic_scores;
+  // Every candidate is read a slice at a time; the rankings, the fused totals and their order need
+  // no Python and run on a worker thread for a long list. Only the hits kept get a breakdown.
+  qo::py::LoopSlicer slicer;
+  auto ranked = std::make_shared<Fused>();
+  ranked->n = n;
+  ranked->k = k;
+  std::vector<py::object> breakdowns;  // a scorer of the caller's: the breakdowns it gave
+  for (std::size_t i = 0; i < n; ++i) {
+    double evidence = 0.0, total = 0.0;
+    if (builtin) {
+      const scoring::EntryScore& e = scored.scores[i];
+      evidence = e.entity + e.concept_ + e.keyword;
+      total = e.total;
+    } else {
+      py::tuple pair = pairs[i];
+      py::object kb = pair[1];
+      breakdowns.push_back(kb);
+      evidence = values::ToDouble(kb.attr("entity")) + values::ToDouble(kb.attr("concept")) +
+                 values::ToDouble(kb.attr("keyword"));
+      total = values::ToDouble(pair[0]);
+    }
+    if (evidence > 0.0) ranked->keyword_scores.emplace_back(i, total);
+    co_await slicer.Pass();
+  }
+  std::vector<double> semantic_scores;  // by candidate, computed here where semantic_known says so
+  std::vector<char> semantic_known;
   if (u.pushed_down) {
     py::dict index_of;  // by (tenant, id): a search over every tenant can hold one id twice
-    for (std::size_t i = 0; i < n; ++i) index_of[ranking::RecordKey(u.candidates[i])] = py::int_(i);
-    long r = 0;
-    for (py::handle rec : u.sem_entries) {
-      ++r;
-      py::tuple id = ranking::RecordKey(rec);
-      if (!index_of.contains(id)) continue;
-      std::size_t i = py::cast<std::size_t>(index_of[id]);
-      if (!semantic_rank.count(i)) semantic_rank[i] = r;
+    for (std::size_t i = 0; i < n; ++i) {
+      index_of[ranking::RecordKey(u.candidates[i])] = py::int_(i);
+      co_await slicer.Pass();
+    }
+    py::list answer = qo::py::Steal<py::list>(PySequence_List(u.sem_entries.ptr()));
+    const std::size_t answered = py::len(answer);
+    for (std::size_t r = 0; r < answered; ++r) {
+      py::tuple id = ranking::RecordKey(answer[r]);
+      if (index_of.contains(id)) {
+        std::size_t i = py::cast<std::size_t>(index_of[id]);
+        ranked->semantic_rank.emplace(i, static_cast<long>(r + 1));  // the first place it holds
+      }
+      co_await slicer.Pass();
     }
   } else {
-    Pairs sem;
+    semantic_scores.assign(n, 0.0);
+    semantic_known.assign(n, 0);
+    const text::QueryCosine cosine(u.query_vector);
     for (std::size_t i = 0; i < n; ++i) {
       py::object vec = qo::py::AttrOr(u.candidates[i], "embedding", Py_None);
-      if (vec.is_none()) continue;
-      double c = ranking::Cosine(u.query_vector, vec);
-      semantic_scores[i] = c;
-      sem.emplace_back(i, c);
+      if (!vec.is_none()) {
+        const double c = cosine.With(vec);
+        semantic_scores[i] = c;
+        semantic_known[i] = 1;
+        ranked->semantic_scores.emplace_back(i, c);
+      }
+      co_await slicer.Pass();
     }
-    semantic_rank = RankMap(sem);
   }
-  std::map<std::size_t, long> keyword_rank = RankMap(keyword_scores);
+  if (n < ranking::kInlineSort) {
+    ranked->Fuse(u.pushed_down);
+  } else {
+    const bool pushed_down = u.pushed_down;
+    auto fuse = [ranked, pushed_down]() {
+      ranked->Fuse(pushed_down);
+      return true;
+    };
+    co_await qo::py::ToThreadCancellable(fuse);
+  }
   py::object label = plan.attr("strategy");
-  py::list results;
-  std::vector<double> keys;
-  for (std::size_t i = 0; i < n; ++i) {
-    double total = 0.0;
-    auto kr = keyword_rank.find(i);
-    auto sr = semantic_rank.find(i);
-    if (kr != keyword_rank.end()) total += 1.0 / (k + static_cast<double>(kr->second));
-    if (sr != semantic_rank.end()) total += 1.0 / (k + static_cast<double>(sr->second));
-    py::object kb = breakdowns[i];
+  const std::size_t keep = ranking::KeptCount(plan, n);
+  py::list kept;
+  for (std::size_t j = 0; j < keep; ++j) {
+    const std::size_t i = ranked->order[j];
+    const double total = ranked->totals[i];
+    auto kr = ranked->keyword_rank.find(i);
+    auto sr = ranked->semantic_rank.find(i);
+    py::object kb = builtin ? py::object(scoring::PairOf(scored, i)[1]) : breakdowns[i];
     py::dict fields;
     fields["entity"] = kb.attr("entity");
     fields["concept"] = kb.attr("concept");
     fields["keyword"] = kb.attr("keyword");
     fields["recency"] = kb.attr("recency");
-    auto ss = semantic_scores.find(i);
-    fields["embedding"] = ss == semantic_scores.end() ? 0.0 : ss->second;
+    fields["embedding"] = !semantic_known.empty() && semantic_known[i] ? semantic_scores[i] : 0.0;
     fields["total"] = total;
     py::dict weights;
     weights["rrf_k"] = k;
-    weights["keyword_rank"] = kr == keyword_rank.end() ? 0.0 : static_cast<double>(kr->second);
-    weights["semantic_rank"] = sr == semantic_rank.end() ? 0.0 : static_cast<double>(sr->second);
+    weights["keyword_rank"] = kr == ranked->keyword_rank.end() ? 0.0 : static_cast<double>(kr->second);
+    weights["semantic_rank"] = sr == ranked->semantic_rank.end() ? 0.0 : static_cast<double>(sr->second);
     fields["weights"] = weights;
-    results.append(ranking::NewResult(u.candidates[i], total, label, ranking::NewBreakdown(fields)));
-    keys.push_back(total);
+    kept.append(ranking::NewResult(u.candidates[i], total, label, ranking::NewBreakdown(fields)));
+    co_await slicer.Pass();
   }
-  py::list kept = ranking::Cut(ranking::SortDescending(results, keys), ranking::EffectiveK(plan));
   if (u.pushed_down) {
     py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
     py::object cs = cosine_scorer(u.query_vector);

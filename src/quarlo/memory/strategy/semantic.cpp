@@ -1,5 +1,9 @@
 // quarlo.memory.strategy.semantic: SemanticStrategy, ranking by cosine similarity of the query's
 // vector and each record's stored vector, pushed down to the store when it can search vectors.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "bridge/abc.hpp"
@@ -25,28 +29,43 @@ py::object Bound(py::handle plan) {
   return qo::py::Truthy(plan.attr("rerank")) ? ranking::EffectiveK(plan) : py::object(plan.attr("top_k"));
 }
 
-py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const py::list& candidates) {
+// Every candidate scored a slice at a time; only the hits kept get a breakdown and a result. Best
+// first (candidate order among equal scores), then the candidates without a comparable vector, in
+// their order, at 0.0. `candidates` is the strategy's own list.
+qo::py::Task<py::object> Rank(py::object plan, py::object query_vector, bool comparable, py::list candidates) {
   py::object label = plan.attr("strategy");
-  py::list scored, unscored;
-  std::vector<double> keys;
-  for (py::handle c : qo::py::ItemsCopy(candidates)) {
+  const std::size_t n = py::len(candidates);
+  auto keys = std::make_shared<std::vector<double>>(n, 0.0);
+  std::vector<std::size_t> scored, unscored;
+  std::optional<::qo::mod::memory::text::QueryCosine> cosine;
+  if (comparable) cosine.emplace(query_vector);
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object c = candidates[i];
     py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     bool has = comparable && !vec.is_none() && py::len(vec) > 0;
-    double s = has ? ranking::Cosine(query_vector, vec) : 0.0;
+    if (has) {
+      (*keys)[i] = cosine->With(vec);
+      scored.push_back(i);
+    } else {
+      unscored.push_back(i);
+    }
+    co_await slicer.Pass();
+  }
+  std::vector<std::size_t> order = co_await ranking::DescendingOrder(keys, std::move(scored));
+  scored = std::move(order);
+  const std::size_t keep = ranking::KeptCount(plan, n);
+  py::list out;
+  for (std::size_t j = 0; j < keep; ++j) {
+    const std::size_t i = j < scored.size() ? scored[j] : unscored[j - scored.size()];
+    const double s = (*keys)[i];
     py::dict fields;
     fields["embedding"] = s;
     fields["total"] = s;
-    py::object hit = ranking::NewResult(c, s, label, ranking::NewBreakdown(fields));
-    if (has) {
-      scored.append(hit);
-      keys.push_back(s);
-    } else {
-      unscored.append(hit);
-    }
+    out.append(ranking::NewResult(candidates[i], s, label, ranking::NewBreakdown(fields)));
+    co_await slicer.Pass();
   }
-  py::list joined = ranking::SortDescending(scored, keys);
-  for (py::handle h : unscored) joined.append(h);
-  return ranking::Cut(joined, ranking::EffectiveK(plan));
+  co_return out;
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
@@ -86,7 +105,8 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     }
   }
   if (py::len(candidates) == 0) co_return py::list();
-  co_return Rank(plan, vector, comparable, candidates);
+  py::object ranked = co_await Rank(std::move(plan), std::move(vector), comparable, std::move(candidates));
+  co_return ranked;
 }
 
 void Bind(py::module_& m) {
