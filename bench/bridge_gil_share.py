@@ -5,13 +5,16 @@ asyncio loop awaiting one search after another (2,000 stored vectors of 32 dimen
 the main thread sleeps 10 ms forty times and records by how much each sleep overshot (the time it
 waited to get the GIL back). Sides, alternating rounds, the side that goes first changing every round:
   quarlo: the knowledge store (InMemoryVectorStore.search), the SQLite memory store
-          (SQLiteBackend.search with a query vector), and the knowledge base's semantic and hybrid
+          (SQLiteBackend.search with a query vector), the in-memory memory store (the semantic
+          strategy over InMemoryBackend, which scores the records itself), and the knowledge base's semantic and hybrid
           search (KnowledgeRuntime.search on the engine's in-memory stores, 300 documents)
   numpy float32 (the peer): the same rows, (matrix @ query) and argpartition for the top 5, awaited
           in an `async def` so that its loop runs as quarlo's does
 Every round checks that the knowledge store and numpy return the same five keys for one query. The
 figure is the worst and the median overshoot in ms, and the searches all the busy threads made in a
-second meanwhile. Goal: the worst at most 20 ms for every side and thread count.
+second meanwhile. Goal: the worst at most 20 ms for every side and thread count. Last, one thread of
+knowledge-store (or numpy) searches alone and then beside a thread that loops in pure Python: what
+share of its searches it keeps when the other thread holds the GIL for whole switch intervals.
 
     python3 bench/bridge_gil_share.py [ROUNDS]
 """
@@ -57,6 +60,32 @@ async def make_search():
                                          tenant="t", version=1, metadata={}, created_at=now, updated_at=now,
                                          embedding=v))
         return lambda: store.search([r.random() for _ in range(DIM)], tenant="t", limit=5)
+    if KIND == "memory":
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.plan import MemoryPlan, StrategyType
+        from quarlo.memory.policy import MemoryPolicy
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.repositories import MemoryReadRepository
+        from quarlo.memory.strategy import SemanticStrategy
+        from quarlo.memory.types import MemoryType
+        store = InMemoryBackend()
+        now = datetime.datetime.now()
+        for i, v in enumerate(rows()):
+            await store.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT,
+                                         tenant="t", version=1, metadata={}, created_at=now, updated_at=now,
+                                         embedding=v))
+
+        class Embedder:
+            needs_corpus_fit = False
+
+            async def embed(self, text):
+                return [r.random() for _ in range(DIM)]
+
+        strategy, repo = SemanticStrategy(Embedder()), MemoryReadRepository(store)
+        plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
+        policy = MemoryPolicy.for_tenant("t")
+        return lambda: strategy.retrieve(plan, policy, repo)
     import logging
     logging.disable(logging.CRITICAL)
     from quarlo import Engine
@@ -86,6 +115,22 @@ for i in range(THREADS):
     threading.Thread(target=busy, args=(i,), daemon=True).start()
 for _ in range(THREADS):
     started.acquire()
+if len(sys.argv) > 3:  # beside a pure-Python loop: the busy threads' searches a second, alone and beside it
+    def spin():
+        while True:
+            x = 0
+            for j in range(1000):
+                x += j
+    time.sleep(0.2)
+    count, began = sum(done), time.perf_counter()
+    time.sleep(1.0)
+    alone = (sum(done) - count) / (time.perf_counter() - began)
+    threading.Thread(target=spin, daemon=True).start()
+    time.sleep(0.2)
+    count, began = sum(done), time.perf_counter()
+    time.sleep(1.0)
+    print("%.0f %.0f" % (alone, (sum(done) - count) / (time.perf_counter() - began)))
+    os._exit(0)
 time.sleep(0.2)
 count, began = sum(done), time.perf_counter()
 over = []
@@ -127,9 +172,17 @@ def child(kind, threads):
     return worst, median, rate
 
 
+def beside_python(kind):
+    out = subprocess.run([sys.executable, "-c", CHILD, kind, "1", "spin"], capture_output=True, text=True,
+                         timeout=300, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    if out.returncode != 0:
+        raise SystemExit(f"{kind} beside a Python loop failed: {out.stderr[-2000:]}")
+    return tuple(map(float, out.stdout.strip().splitlines()[-1].split()))
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    kinds = ["store", "sqlite", "semantic", "hybrid"]
+    kinds = ["store", "sqlite", "memory", "semantic", "hybrid"]
     results = {}
     for rnd in range(rounds):
         same = subprocess.run([sys.executable, "-c", CHECK], capture_output=True, text=True, timeout=120)
@@ -139,6 +192,8 @@ def main():
             order = ["numpy"] + kinds if rnd % 2 == 0 else kinds + ["numpy"]
             for kind in order:
                 results.setdefault((kind, threads), []).append(child(kind, threads))
+        for kind in (["numpy", "store"] if rnd % 2 == 0 else ["store", "numpy"]):
+            results.setdefault((kind, "spin"), []).append(beside_python(kind))
     print("main thread's 10 ms sleeps, overshoot in ms: worst of the rounds' worst (median of the rounds' medians)")
     print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
     for kind in ["numpy"] + kinds:
@@ -152,6 +207,11 @@ def main():
     for kind in ["numpy"] + kinds:
         rates = [sorted(x for _, _, x in results[(kind, t)])[len(results[(kind, t)]) // 2] for t in (1, 4, 16)]
         print(f"{kind:10}" + "".join(f"{x:>26.0f}" for x in rates))
+    print("one busy thread's searches a second, alone and beside a pure-Python loop (median of the rounds)")
+    for kind in ("numpy", "store"):
+        r = results[(kind, "spin")]
+        alone, beside = (sorted(x[i] for x in r)[len(r) // 2] for i in (0, 1))
+        print(f"{kind:10}{alone:>26.0f}{beside:>26.0f}")
 
 
 if __name__ == "__main__":

@@ -159,15 +159,20 @@ constexpr auto kTakenGap = std::chrono::microseconds(500);
 constexpr auto kTakenAfter = std::chrono::microseconds(20);
 // A thread that waits for the GIL starts its wait over, at the back of the queue, every switch
 // interval: one that has to wait behind more threads than pass in that time waits on and on. A
-// busy thread whose offer was taken measures the queue by its own wait to get the GIL back; past
-// this, it stays out of the queue for longer at its next offer, so that the queue a newcomer joins
-// stays short. The threads that stay out leave enough in the queue to keep the GIL in use.
+// busy thread whose offer was taken, and that waited while other busy threads of the package took
+// the GIL back from their own offers, measures the queue by its own wait to get the GIL back;
+// past this, it stays out of the queue for longer at its next offer, so that the queue a newcomer
+// joins stays short. The threads that stay out leave enough in the queue to keep the GIL in use. A
+// wait behind threads of other code (a pure-Python loop that keeps the GIL for whole switch
+// intervals) is no queue of the package's: staying out would only give them its turns.
 constexpr auto kQueueTarget = std::chrono::microseconds(700);
 // Each taken offer moves the stay-out by half the wait's excess over the target (down when the
 // wait was shorter), within 0 and this (well under a second, the pause's field).
-constexpr auto kMostAway = std::chrono::milliseconds(20);
+constexpr auto kMostAway = std::chrono::milliseconds(100);
 
-std::atomic<std::uint64_t> offers_made{0}, offers_taken{0}, shared_releases{0};
+std::atomic<std::uint64_t> offers_made{0}, offers_taken{0};
+// How many times a thread took the GIL back after an offer.
+std::atomic<std::uint64_t> offer_returns{0};
 
 }  // namespace
 
@@ -196,27 +201,22 @@ void LetWaitingThreadsIn() {
   timespec pause{0, offers.taken ? kTakenOfferNanos + offers.away.count() : kOfferNanos};
   nanosleep(&pause, nullptr);
   const auto before = std::chrono::steady_clock::now();
+  const std::uint64_t returns_before = offer_returns.load(std::memory_order_relaxed);
   internal::RestoreThreadOrStop(state);
+  // Other busy threads of the package took the GIL back from their own offers while this one waited.
+  const bool behind_busy = offer_returns.fetch_add(1, std::memory_order_relaxed) != returns_before;
   offers.last = std::chrono::steady_clock::now();
   const auto waited = offers.last - before;
   offers.taken = waited > kTakenAfter;
   if (offers.taken) {
     offers_taken.fetch_add(1, std::memory_order_relaxed);
-    offers.away = std::clamp<std::chrono::nanoseconds>(offers.away + (waited - kQueueTarget) / 2,
-                                                       std::chrono::nanoseconds(0), kMostAway);
+    const std::chrono::nanoseconds excess = behind_busy ? waited - kQueueTarget : -kQueueTarget;
+    offers.away = std::clamp<std::chrono::nanoseconds>(offers.away + excess / 2, std::chrono::nanoseconds(0),
+                                                       kMostAway);
   } else {
     offers.away = std::chrono::nanoseconds(0);
   }
 }
-
-ReleasedGilIfShared::ReleasedGilIfShared() {
-  if (!AnotherThreadExists(PyThreadState_Get())) return;
-  StopAtInterpreterEnd();
-  shared_releases.fetch_add(1, std::memory_order_relaxed);
-  state_ = PyEval_SaveThread();
-}
-
-std::uint64_t SharedGilReleases() { return shared_releases.load(std::memory_order_relaxed); }
 
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {
   return {offers_made.load(std::memory_order_relaxed), offers_taken.load(std::memory_order_relaxed)};

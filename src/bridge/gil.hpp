@@ -67,31 +67,6 @@ class ReleasedGil {
   PyThreadState* state_;
 };
 
-// Lets the GIL go around a step of work that needs no Python and is too short to be worth a worker
-// thread (a small search run where it is asked for), when the interpreter has another thread that
-// could take it meanwhile; a thread alone keeps it, since letting it go would buy nothing. A loop of
-// such steps with the GIL held all along lets a waiting thread in only at the moments between them,
-// which a woken thread is seldom quick enough to catch: a loop of searches would keep the main
-// thread from the GIL for as long as it ran. As with ReleasedGil, no lock of the package's may be
-// held when the scope ends (the GIL is taken back there).
-//
-//   { ReleasedGilIfShared released; hits = Search(blocks, query); }
-class ReleasedGilIfShared {
- public:
-  ReleasedGilIfShared();
-  ~ReleasedGilIfShared() {
-    if (state_ != nullptr) internal::RestoreThreadOrStop(state_);
-  }
-  ReleasedGilIfShared(const ReleasedGilIfShared&) = delete;
-  ReleasedGilIfShared& operator=(const ReleasedGilIfShared&) = delete;
-
- private:
-  PyThreadState* state_ = nullptr;
-};
-
-// How many times ReleasedGilIfShared let the GIL go in the process (for tests).
-std::uint64_t SharedGilReleases();
-
 class HeldGil {
  public:
   HeldGil() : state_((StopAtInterpreterEnd(), internal::EnsureGilOrStop())) {}

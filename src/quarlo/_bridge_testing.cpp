@@ -547,7 +547,6 @@ void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
-  m.def("shared_gil_releases", [] { return qo::py::SharedGilReleases(); });
   m.def("first_import", &FirstImport, py::arg("module"));
   m.def("first_attr", &FirstAttr, py::arg("module"), py::arg("attr"));
   m.def("first_call", &FirstCall, py::arg("fn"));

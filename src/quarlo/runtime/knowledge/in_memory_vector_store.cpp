@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bridge/gc_prefetch.hpp"
-#include "bridge/gil.hpp"
 #include "bridge/names.hpp"
 #include "lib/knowledge/containers.hpp"
 #include "lib/knowledge/vector_search.hpp"
@@ -381,9 +380,6 @@ py::object FilterView(py::handle metadata) {
 
 // Searches larger than this (stored values scored) leave the event loop for a worker thread.
 constexpr std::size_t kInlineWork = 1u << 16;
-// Smaller ones let the GIL go while they score from this size (about a microsecond of work), when
-// another thread could use it.
-constexpr std::size_t kReleaseWork = 1u << 12;
 
 qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding, py::object top_k,
                                            py::object filters, py::object tenant) {
@@ -405,14 +401,7 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
     std::vector<std::pair<std::string, double>> found;
     if (snapshot->candidates * std::max<std::size_t>(bucket->dim, 1) <= kInlineWork) {
       constexpr std::size_t rows = VectorBucket::kRows;
-      std::vector<qo::knowledge::BlockHit> hits;
-      {
-        // The snapshot is immutable and the query the coroutine's own: no Python is read here.
-        std::optional<qo::py::ReleasedGilIfShared> released;
-        if (snapshot->candidates * std::max<std::size_t>(bucket->dim, 1) >= kReleaseWork) released.emplace();
-        hits = qo::knowledge::SearchBlocks(*query, q_norm, snapshot->blocks, limit);
-      }
-      for (const qo::knowledge::BlockHit& h : hits) {
+      for (const qo::knowledge::BlockHit& h : qo::knowledge::SearchBlocks(*query, q_norm, snapshot->blocks, limit)) {
         found.emplace_back(snapshot->blocks[h.position / rows]->keys[h.position % rows], h.score);
       }
     } else {
