@@ -592,7 +592,7 @@ def _knowledge(env, **options):
 _RETRIEVAL_LOG = "the runtime's retrieval log keeps the last max_records retrievals (16 here; 10000 by default)"
 
 
-@row("knowledge.runtime.search", calls=300, bound=_RETRIEVAL_LOG)
+@row("knowledge.runtime.search", calls=300, warmup=1500, bound=_RETRIEVAL_LOG)
 def _(env):
     runtime = _knowledge(env)
     query = "apt package" + " mirror"
