@@ -229,7 +229,12 @@ PyAwaiter LoopSlicer::Pass() {
   if (now < clock.start) clock.start = now;
   // A loop that gives its passes this often lets the GIL go only for moments (its select finds the
   // pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
-  LetWaitingThreadsIn();
+  // The wait to get the GIL back after an offer is other threads' time, not this slice's: counted,
+  // it would spend the slice, and the thread would go into its loop's select the moment it took the
+  // GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
+  // that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
+  // beside a few busy threads, that happened at nearly every offer.
+  if (LetWaitingThreadsIn()) clock.start += std::max(0.0, telemetry::MonotonicSeconds() - now);
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();

@@ -176,16 +176,16 @@ std::atomic<std::uint64_t> offer_returns{0};
 
 }  // namespace
 
-void LetWaitingThreadsIn() {
+bool LetWaitingThreadsIn() {
   thread_local GilOffers offers;
   const auto now = std::chrono::steady_clock::now();
-  if (now - offers.last < (offers.taken ? std::chrono::nanoseconds(kTakenGap) : offers.interval)) return;
+  if (now - offers.last < (offers.taken ? std::chrono::nanoseconds(kTakenGap) : offers.interval)) return false;
   offers.last = now;
   PyThreadState* self = PyThreadState_Get();
-  if (PyErr_Occurred() != nullptr) return;  // an error on its way out is not for this to run code under
+  if (PyErr_Occurred() != nullptr) return false;  // an error on its way out is not for this to run code under
   if (!AnotherThreadExists(self)) {
     offers.taken = false;
-    return;
+    return false;
   }
   // The interval follows the interpreter's (sys.setswitchinterval): read at each offer.
   PyObject* get_interval = PySys_GetObject("getswitchinterval");  // borrowed
@@ -216,6 +216,7 @@ void LetWaitingThreadsIn() {
   } else {
     offers.away = std::chrono::nanoseconds(0);
   }
+  return true;
 }
 
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {

@@ -50,8 +50,9 @@ void StopAtInterpreterEnd();
 // (sys.getswitchinterval()) a thread, and only while the interpreter has another thread. A thread
 // whose offers are taken and that waits long to get the GIL back stays out for longer, so that the
 // queue for the GIL stays short enough for a newcomer to be let in within a switch interval.
+// Returns whether it let the GIL go (and so waited to get it back).
 // REQUIRES: the GIL.
-void LetWaitingThreadsIn();
+bool LetWaitingThreadsIn();
 
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts();

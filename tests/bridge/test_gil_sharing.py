@@ -80,3 +80,53 @@ def test_a_thread_busy_in_searches_lets_the_main_thread_have_the_gil(kind, threa
 @pytest.mark.parametrize("kind", ["store", "sqlite"])
 def test_a_process_with_one_thread_makes_no_offer(kind):
     assert run(kind, 0) == (0, 0)
+
+
+AFTER_OFFERS = r"""
+import asyncio, os, threading
+import quarlo._bridge_testing as b
+b.install_test_clock()
+ready = threading.Event()
+
+def other():
+    # Busy in Python code, and the clock moves on while it has the GIL: a walk that waited for the GIL
+    # back after an offer finds that much of the slice's time gone.
+    ready.set()
+    while True:
+        b.advance_test_clock(0.0001)
+
+threading.Thread(target=other, daemon=True).start()
+ready.wait()
+
+async def main():
+    trips = 0
+    async def ticker():
+        nonlocal trips
+        while True:
+            trips += 1
+            await asyncio.sleep(0)
+    t = asyncio.ensure_future(ticker())
+    await asyncio.sleep(0)
+    before, start = b.gil_offers()[1], trips
+    for _ in range(200):  # until enough offers were taken; a loaded machine schedules the other thread late
+        await b.sliced_walk(20000, lambda i: None)
+        if b.gil_offers()[1] - before >= 20:
+            break
+    t.cancel()
+    print(b.gil_offers()[1] - before, trips - start)
+
+asyncio.run(main())
+os._exit(0)
+"""
+
+
+def test_a_wait_for_the_gil_after_an_offer_does_not_spend_the_slice():
+    # The walk's own units take no time on the test clock; only the other thread moves it, while the
+    # walk waits to get the GIL back. Counted as the slice's, every taken offer would end the slice and
+    # send the walk through its loop (one trip of the ticker each), whose select lets the GIL go for a
+    # moment and sends the next waiter to the back of the queue.
+    done = subprocess.run([sys.executable, "-c", AFTER_OFFERS], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    taken, trips = map(int, done.stdout.split())
+    assert taken >= 20, (taken, trips)
+    assert trips <= taken // 2, (taken, trips)
