@@ -213,6 +213,7 @@ PyAwaiter LoopSlicer::Pass() {
   // A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
   // room for the unit in hand when it runs out and for the loop's own work around the step.
   constexpr double kSliceSeconds = 0.0015;
+  constexpr double kMostGivenBack = 0.002;
   SliceClock& clock = ThreadSliceClock();
   if (clock.spent) {
     // The callback that begins the next slice runs on the loop it was posted to; a loop that
@@ -230,11 +231,13 @@ PyAwaiter LoopSlicer::Pass() {
   // A loop that gives its passes this often lets the GIL go only for moments (its select finds the
   // pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
   // The wait to get the GIL back after an offer is other threads' time, not this slice's: counted,
-  // it would spend the slice, and the thread would go into its loop's select the moment it took the
+  // it would spend the slice, and the thread would go into its loop's select as soon as it took the
   // GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
   // that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
-  // beside a few busy threads, that happened at nearly every offer.
-  if (LetWaitingThreadsIn()) clock.start += std::max(0.0, telemetry::MonotonicSeconds() - now);
+  // beside a few busy threads, that happened at nearly every offer. A wait longer than a step (a
+  // thread busy in Python code keeps the GIL for a whole switch interval) counts beyond that, so
+  // the loop still comes round about as often as the GIL does.
+  if (LetWaitingThreadsIn()) clock.start += std::clamp(telemetry::MonotonicSeconds() - now, 0.0, kMostGivenBack);
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();

@@ -83,17 +83,22 @@ def test_a_process_with_one_thread_makes_no_offer(kind):
 
 
 AFTER_OFFERS = r"""
-import asyncio, os, threading
+import asyncio, os, threading, time
 import quarlo._bridge_testing as b
 b.install_test_clock()
 ready = threading.Event()
 
 def other():
-    # Busy in Python code, and the clock moves on while it has the GIL: a walk that waited for the GIL
-    # back after an offer finds that much of the slice's time gone.
+    # Busy in Python code, and the clock moves on by 1 ms each time this thread gets the GIL (after
+    # a gap off it): a walk that waited for the GIL back after an offer finds that much of the slice's
+    # time gone.
     ready.set()
+    last = time.perf_counter()
     while True:
-        b.advance_test_clock(0.0001)
+        now = time.perf_counter()
+        if now - last > 0.0003:
+            b.advance_test_clock(0.001)
+        last = now
 
 threading.Thread(target=other, daemon=True).start()
 ready.wait()
@@ -122,11 +127,11 @@ os._exit(0)
 
 def test_a_wait_for_the_gil_after_an_offer_does_not_spend_the_slice():
     # The walk's own units take no time on the test clock; only the other thread moves it, while the
-    # walk waits to get the GIL back. Counted as the slice's, every taken offer would end the slice and
-    # send the walk through its loop (one trip of the ticker each), whose select lets the GIL go for a
-    # moment and sends the next waiter to the back of the queue.
+    # walk waits to get the GIL back. Counted as the slice's (1.5 ms), every second taken offer would
+    # end the slice and send the walk through its loop (one trip of the ticker each), whose select
+    # lets the GIL go for a moment and sends the next waiter to the back of the queue.
     done = subprocess.run([sys.executable, "-c", AFTER_OFFERS], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-3000:]
     taken, trips = map(int, done.stdout.split())
     assert taken >= 20, (taken, trips)
-    assert trips <= taken // 2, (taken, trips)
+    assert trips <= taken // 5, (taken, trips)
