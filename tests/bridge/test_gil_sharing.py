@@ -88,17 +88,20 @@ import quarlo._bridge_testing as b
 b.install_test_clock()
 ready = threading.Event()
 
+walked = [False]
+
 def other():
-    # Busy in Python code, and the clock moves on by 1 ms each time this thread gets the GIL (after
-    # a gap off it): a walk that waited for the GIL back after an offer finds that much of the slice's
-    # time gone.
+    # Busy in Python code, and the clock moves on by 1 ms each time this thread gets the GIL after
+    # the walk ran (once a turn, however long the turn): a walk that waited for the GIL back after an
+    # offer finds that much of the slice's time gone.
     ready.set()
-    last = time.perf_counter()
     while True:
-        now = time.perf_counter()
-        if now - last > 0.0003:
+        if walked[0]:
+            walked[0] = False
             b.advance_test_clock(0.001)
-        last = now
+
+def unit(i):
+    walked[0] = True
 
 threading.Thread(target=other, daemon=True).start()
 ready.wait()
@@ -113,8 +116,8 @@ async def main():
     t = asyncio.ensure_future(ticker())
     await asyncio.sleep(0)
     before, start = b.gil_offers()[1], trips
-    for _ in range(200):  # until enough offers were taken; a loaded machine schedules the other thread late
-        await b.sliced_walk(20000, lambda i: None)
+    for _ in range(1000):  # until enough offers were taken; a loaded machine schedules the other thread late
+        await b.sliced_walk(20000, unit)
         if b.gil_offers()[1] - before >= 20:
             break
     t.cancel()
