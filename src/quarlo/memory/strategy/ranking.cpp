@@ -57,17 +57,6 @@ qo::py::Task<std::vector<std::size_t>> DescendingOrder(std::shared_ptr<const std
   co_return sorted;
 }
 
-py::list SortDescending(const py::list& items, const std::vector<double>& keys) {
-  std::vector<std::size_t> order(keys.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -keys[a] < -keys[b]; });
-  py::list out(static_cast<py::ssize_t>(order.size()));
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    out[i] = items[order[i]];
-  }
-  return out;
-}
-
 py::list NewestFirst(const py::list& entries) {
   std::size_t n = py::len(entries);
   std::vector<std::int64_t> times(n);
@@ -124,10 +113,6 @@ py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candida
 }
 
 py::object EffectiveK(py::handle plan) { return plan.attr(qo::py::Name("effective_k")); }
-
-double Cosine(py::handle a, py::handle b) {
-  return ::qo::mod::memory::text::CosineSimilarity(a, b);
-}
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {
   py::object query = plan.attr(qo::py::Name("query"));

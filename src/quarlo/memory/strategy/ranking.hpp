@@ -37,9 +37,6 @@ qo::py::Task<std::vector<std::size_t>> DescendingOrder(std::shared_ptr<const std
 // results[:k] (k None keeps all), a new list.
 py::list Cut(const py::list& results, py::handle k);
 
-// A new list of `items` ordered by descending key, stable.
-py::list SortDescending(const py::list& items, const std::vector<double>& keys);
-
 // A new list of `entries` newest first by TimeKey, stable among equal times.
 py::list NewestFirst(const py::list& entries);
 
@@ -72,8 +69,5 @@ py::object EffectiveK(py::handle plan);
 
 // What tells two records apart when a search spans tenants: (tenant, id).
 py::tuple RecordKey(py::handle record);
-
-// Python's cosine_similarity of two vectors (quarlo.memory.text).
-double Cosine(py::handle a, py::handle b);
 
 }  // namespace qo::mod::memory::strategy::ranking
