@@ -234,10 +234,16 @@ PyAwaiter LoopSlicer::Pass() {
   // it would spend the slice, and the thread would go into its loop's select as soon as it took the
   // GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
   // that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
-  // beside a few busy threads, that happened at nearly every offer. A wait longer than a step (a
-  // thread busy in Python code keeps the GIL for a whole switch interval) counts beyond that, so
-  // the loop still comes round about as often as the GIL does.
-  if (LetWaitingThreadsIn()) clock.start += std::clamp(telemetry::MonotonicSeconds() - now, 0.0, kMostGivenBack);
+  // beside a few busy threads, that happened at nearly every offer. Behind other busy threads of
+  // the package, the whole wait is theirs: each keeps the GIL for its own slice's units and offers
+  // it on, and a wait behind many of them runs past a step. Behind other code, a wait longer than a
+  // step (a thread busy in Python code keeps the GIL for a whole switch interval) counts beyond
+  // that, so the loop still comes round about as often as the GIL does.
+  const GilOffer offer = LetWaitingThreadsIn();
+  if (offer != GilOffer::kNotMade) {
+    const double waited = std::max(telemetry::MonotonicSeconds() - now, 0.0);
+    clock.start += offer == GilOffer::kBehindBusy ? waited : std::min(waited, kMostGivenBack);
+  }
   if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();

@@ -139,6 +139,7 @@ struct GilOffers {
   std::chrono::steady_clock::time_point last{};  // the last offer's end (or its check, when none was made)
   std::chrono::nanoseconds interval{std::chrono::milliseconds(5)};
   bool taken = false;  // the last offer was taken: another thread waits for the GIL
+  bool behind_busy = false;  // and the wait to get it back was behind threads busy in the package
   std::chrono::nanoseconds away{0};  // how long the next taken offer stays out past its pause
 };
 
@@ -155,6 +156,11 @@ constexpr long kTakenOfferNanos = 300'000;
 // keeps the GIL for whole slices while others wait would give each of them one turn in as many
 // slices as there are threads.
 constexpr auto kTakenGap = std::chrono::microseconds(500);
+// Half that when the wait to get it back was behind other threads busy in the package: a newcomer
+// that joins their queue waits a turn of each thread ahead of it. Behind a thread of other code (a
+// pure-Python loop keeps the GIL for a whole switch interval at each turn), a shorter turn would only
+// hand that thread a larger share.
+constexpr auto kBusyTakenGap = std::chrono::microseconds(250);
 // A take of a free GIL is a few hundred nanoseconds; one that waited on a thread that took it, more.
 constexpr auto kTakenAfter = std::chrono::microseconds(20);
 // A thread that waits for the GIL starts its wait over, at the back of the queue, every switch
@@ -165,7 +171,7 @@ constexpr auto kTakenAfter = std::chrono::microseconds(20);
 // joins stays short. The threads that stay out leave enough in the queue to keep the GIL in use. A
 // wait behind threads of other code (a pure-Python loop that keeps the GIL for whole switch
 // intervals) is no queue of the package's: staying out would only give them its turns.
-constexpr auto kQueueTarget = std::chrono::microseconds(700);
+constexpr auto kQueueTarget = std::chrono::microseconds(300);
 // Each taken offer moves the stay-out by half the wait's excess over the target (down when the
 // wait was shorter), within 0 and this (well under a second, the pause's field).
 constexpr auto kMostAway = std::chrono::milliseconds(100);
@@ -173,19 +179,27 @@ constexpr auto kMostAway = std::chrono::milliseconds(100);
 std::atomic<std::uint64_t> offers_made{0}, offers_taken{0};
 // How many times a thread took the GIL back after an offer.
 std::atomic<std::uint64_t> offer_returns{0};
+// How many times a thread busy in the package came round (a slice's pass, a drain of completions):
+// a thread that finds it moved on while it waited for the GIL waited behind package work. Written
+// only with the GIL held, so a load and a store do.
+std::atomic<std::uint64_t> package_rounds{0};
 
 }  // namespace
 
-bool LetWaitingThreadsIn() {
+GilOffer LetWaitingThreadsIn() {
   thread_local GilOffers offers;
+  const std::uint64_t rounds = package_rounds.load(std::memory_order_relaxed) + 1;
+  package_rounds.store(rounds, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
-  if (now - offers.last < (offers.taken ? std::chrono::nanoseconds(kTakenGap) : offers.interval)) return false;
+  const std::chrono::nanoseconds gap = !offers.taken ? offers.interval : offers.behind_busy ? kBusyTakenGap : kTakenGap;
+  if (now - offers.last < gap) return GilOffer::kNotMade;
   offers.last = now;
   PyThreadState* self = PyThreadState_Get();
-  if (PyErr_Occurred() != nullptr) return false;  // an error on its way out is not for this to run code under
+  // An error on its way out is not for this to run code under.
+  if (PyErr_Occurred() != nullptr) return GilOffer::kNotMade;
   if (!AnotherThreadExists(self)) {
     offers.taken = false;
-    return false;
+    return GilOffer::kNotMade;
   }
   // The interval follows the interpreter's (sys.setswitchinterval): read at each offer.
   PyObject* get_interval = PySys_GetObject("getswitchinterval");  // borrowed
@@ -216,7 +230,8 @@ bool LetWaitingThreadsIn() {
   } else {
     offers.away = std::chrono::nanoseconds(0);
   }
-  return true;
+  offers.behind_busy = package_rounds.load(std::memory_order_relaxed) != rounds;
+  return offers.behind_busy ? GilOffer::kBehindBusy : GilOffer::kMade;
 }
 
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {

@@ -50,9 +50,14 @@ void StopAtInterpreterEnd();
 // (sys.getswitchinterval()) a thread, and only while the interpreter has another thread. A thread
 // whose offers are taken and that waits long to get the GIL back stays out for longer, so that the
 // queue for the GIL stays short enough for a newcomer to be let in within a switch interval.
-// Returns whether it let the GIL go (and so waited to get it back).
+// Says whether it let the GIL go (and so waited to get it back), and behind whom it waited.
 // REQUIRES: the GIL.
-bool LetWaitingThreadsIn();
+enum class GilOffer {
+  kNotMade,     // the GIL stayed with the caller
+  kMade,        // let go; the wait to get it back was behind other code, or behind nobody
+  kBehindBusy,  // let go; another thread busy in the package came round (a pass, a drain) meanwhile
+};
+GilOffer LetWaitingThreadsIn();
 
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts();

@@ -83,28 +83,40 @@ def test_a_process_with_one_thread_makes_no_offer(kind):
 
 
 AFTER_OFFERS = r"""
-import asyncio, os, threading, time
+import asyncio, os, sys, threading
 import quarlo._bridge_testing as b
+BEHIND, STEP = sys.argv[1], float(sys.argv[2]) / 1e3
 b.install_test_clock()
 ready = threading.Event()
 
-walked = [False]
+walked, moves = [False], [0]
 
-def other():
-    # Busy in Python code, and the clock moves on by 1 ms each time this thread gets the GIL after
-    # the walk ran (once a turn, however long the turn): a walk that waited for the GIL back after an
-    # offer finds that much of the slice's time gone.
+def advance():
+    # The clock moves on by STEP each time another thread gets the GIL after the walk ran (once a
+    # turn, however long the turn): a walk that waited for the GIL back after an offer finds that
+    # much of the slice's time gone.
+    if walked[0]:
+        walked[0] = False
+        moves[0] += 1
+        b.advance_test_clock(STEP)
+
+def python_code():
     ready.set()
     while True:
-        if walked[0]:
-            walked[0] = False
-            b.advance_test_clock(0.001)
+        advance()
+
+def package_code():
+    async def go():
+        ready.set()
+        while True:
+            await b.sliced_walk(1_000_000, lambda i: advance())
+    asyncio.run(go())
+
+threading.Thread(target=python_code if BEHIND == "python" else package_code, daemon=True).start()
+ready.wait()
 
 def unit(i):
     walked[0] = True
-
-threading.Thread(target=other, daemon=True).start()
-ready.wait()
 
 async def main():
     trips = 0
@@ -115,26 +127,43 @@ async def main():
             await asyncio.sleep(0)
     t = asyncio.ensure_future(ticker())
     await asyncio.sleep(0)
-    before, start = b.gil_offers()[1], trips
-    for _ in range(1000):  # until enough offers were taken; a loaded machine schedules the other thread late
+    before, start = moves[0], trips
+    for _ in range(1000):  # until the clock moved often enough; a loaded machine schedules the other thread late
         await b.sliced_walk(20000, unit)
-        if b.gil_offers()[1] - before >= 20:
+        if moves[0] - before >= 40:
             break
     t.cancel()
-    print(b.gil_offers()[1] - before, trips - start)
+    print(moves[0] - before, trips - start)
 
 asyncio.run(main())
 os._exit(0)
 """
 
 
-def test_a_wait_for_the_gil_after_an_offer_does_not_spend_the_slice():
+@pytest.mark.parametrize(
+    "behind, step_ms, comes_round",
+    [
+        # Within a step, the wait is other threads' time: counted as the slice's (1.5 ms), every second
+        # taken offer would end the slice and send the walk through its loop (one trip of the ticker
+        # each), whose select lets the GIL go for a moment and sends the next waiter to the back of
+        # the queue.
+        ("python", 1, False),
+        # A thread busy in Python code keeps the GIL for whole switch intervals: past a step, the wait
+        # counts, so the walk's loop still comes round about as often as the GIL does.
+        ("python", 3, True),
+        # Behind other busy threads of the package, the whole wait is theirs, however long.
+        ("package", 3, False),
+    ],
+)
+def test_a_wait_for_the_gil_after_an_offer_does_not_spend_the_slice(behind, step_ms, comes_round):
     # The walk's own units take no time on the test clock; only the other thread moves it, while the
-    # walk waits to get the GIL back. Counted as the slice's (1.5 ms), every second taken offer would
-    # end the slice and send the walk through its loop (one trip of the ticker each), whose select
-    # lets the GIL go for a moment and sends the next waiter to the back of the queue.
-    done = subprocess.run([sys.executable, "-c", AFTER_OFFERS], capture_output=True, text=True, timeout=120)
+    # walk waits to get the GIL back.
+    done = subprocess.run([sys.executable, "-c", AFTER_OFFERS, behind, str(step_ms)], capture_output=True, text=True,
+                          timeout=120)
     assert done.returncode == 0, done.stderr[-3000:]
-    taken, trips = map(int, done.stdout.split())
-    assert taken >= 20, (taken, trips)
-    assert trips <= taken // 5, (taken, trips)
+    moves, trips = map(int, done.stdout.split())
+    assert moves >= 40, (moves, trips)
+    if comes_round:
+        assert trips >= moves // 4, (moves, trips)
+    else:
+        assert trips <= moves // 10, (moves, trips)
