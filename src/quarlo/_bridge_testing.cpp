@@ -694,6 +694,22 @@ void BindBridgeTesting(py::module_& m) {
   m.def("install_test_clock", &qo::py::InstallTestClock, py::arg("auto_advance") = false);
   m.def("remove_test_clock", &qo::py::RemoveTestClock);
   m.def("advance_test_clock", &qo::py::AdvanceTestClock, py::arg("seconds"));
+  // mark = [last unit, count]: when a unit is marked (not None), clears the mark, counts one and
+  // moves the test clock. No Python code runs in it, so a thread that calls it cannot be made to let
+  // the GIL go between the move and whatever the caller does next (the eval loop hands the GIL over
+  // only between bytecodes). `unit` is the index a sliced walk passes its callback, unused.
+  m.def(
+      "advance_test_clock_once",
+      [](py::list mark, double seconds, py::handle unit) {
+        (void)unit;
+        if (py::len(mark) != 2) qo::py::RaiseBuiltin(PyExc_ValueError, "advance_test_clock_once: mark must be [unit, count]");
+        if (mark[0].is_none()) return false;
+        mark[0] = py::none();
+        mark[1] = py::int_(mark[1].cast<long long>() + 1);
+        qo::py::AdvanceTestClock(seconds);
+        return true;
+      },
+      py::arg("mark"), py::arg("seconds"), py::arg("unit") = py::none());
   m.def("pending_sleeps", &qo::py::PendingSleeps);
   m.def("monotonic", &::qo::telemetry::MonotonicSeconds);
   m.def("import_table_rows", &qo::py::ImportTableRows);

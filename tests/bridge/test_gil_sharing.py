@@ -83,40 +83,35 @@ def test_a_process_with_one_thread_makes_no_offer(kind):
 
 
 AFTER_OFFERS = r"""
-import asyncio, os, sys, threading
+import asyncio, functools, os, sys, threading
 import quarlo._bridge_testing as b
 BEHIND, STEP = sys.argv[1], float(sys.argv[2]) / 1e3
 b.install_test_clock()
 ready = threading.Event()
 
-walked, moves = [False], [0]
-
-def advance():
-    # The clock moves on by STEP each time another thread gets the GIL after the walk ran (once a
-    # turn, however long the turn): a walk that waited for the GIL back after an offer finds that
-    # much of the slice's time gone.
-    if walked[0]:
-        walked[0] = False
-        moves[0] += 1
-        b.advance_test_clock(STEP)
+# [the walk's last unit since the clock last moved, or None; how often it moved]. The other thread moves the clock on
+# by STEP each time it gets the GIL after the walk ran (once a turn, however long the turn): a walk
+# that waited for the GIL back after an offer finds that much of the slice's time gone. The walk's
+# units and the package thread's moves run no Python code, so neither thread can be made to let
+# the GIL go in the middle of one (a loaded machine makes a waiting thread ask for it).
+mark = [None, 0]
+move = functools.partial(b.advance_test_clock_once, mark, STEP)
+unit = functools.partial(mark.__setitem__, 0)
 
 def python_code():
     ready.set()
     while True:
-        advance()
+        move()
 
 def package_code():
     async def go():
         ready.set()
         while True:
-            await b.sliced_walk(1_000_000, lambda i: advance())
+            await b.sliced_walk(1_000_000, move)
     asyncio.run(go())
 
 threading.Thread(target=python_code if BEHIND == "python" else package_code, daemon=True).start()
 ready.wait()
-
-def unit(i):
-    walked[0] = True
 
 async def main():
     trips = 0
@@ -127,13 +122,13 @@ async def main():
             await asyncio.sleep(0)
     t = asyncio.ensure_future(ticker())
     await asyncio.sleep(0)
-    before, start = moves[0], trips
+    before, start = mark[1], trips
     for _ in range(1000):  # until the clock moved often enough; a loaded machine schedules the other thread late
         await b.sliced_walk(20000, unit)
-        if moves[0] - before >= 40:
+        if mark[1] - before >= 40:
             break
     t.cancel()
-    print(moves[0] - before, trips - start)
+    print(mark[1] - before, trips - start)
 
 asyncio.run(main())
 os._exit(0)
