@@ -11,6 +11,7 @@
 #include <new>
 
 #include "bridge/async_parts.hpp"
+#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
@@ -437,6 +438,7 @@ PyTypeObject* MakeType(const char* name, std::size_t basic_size, PyType_Slot* sl
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) throw py::error_already_set();
+  MarkType(reinterpret_cast<PyTypeObject*>(type));  // a coroutine dropped unawaited drops its frame's references
   return reinterpret_cast<PyTypeObject*>(type);
 }
 

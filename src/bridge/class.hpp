@@ -31,8 +31,10 @@
 #include <utility>
 
 #include "bridge/abc.hpp"
+#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/gc_members.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 
@@ -118,10 +120,12 @@ py::custom_type_setup GcSlots() {
       return state != nullptr ? Traverse(*state, visit, arg) : 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
+      StopAtInterpreterEnd();  // what it drops may run a finaliser's Python code (entry_marks.hpp)
       if (has_dict) ClearOwnDict(self, bound);
       if (T* state = ValueOrNull<T>(self)) Clear(*state);
       return 0;
     };
+    NoteMarkingEntry(type->tp_clear);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/instance_dict.hpp"
@@ -174,9 +175,13 @@ void GuardCommonBase() {
   if (base->tp_new == &GuardedNew) return;
   newfunc old = base->tp_new;
   InstallClassSetter(base);
+  NoteMarkingEntry(&GuardedNew);
   base->tp_new = &GuardedNew;
   ReplaceNew(base, old);
   ExplainAssignments(base);
+  // Before any class is made from it: the classes copy the base's slots (its tp_dealloc above
+  // all), and so mark the thread on every way in that pybind11 itself gives them.
+  MarkType(base);
 }
 
 void GuardStateClass(PyTypeObject* cls, PyTypeObject* box) {

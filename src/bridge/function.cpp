@@ -1,5 +1,6 @@
 #include "bridge/function.hpp"
 
+#include "bridge/entry_marks.hpp"
 #include "bridge/gil.hpp"
 
 namespace qo::py::internal {
@@ -16,6 +17,7 @@ PyObject* CallFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
 
 py::object MakeFastFunction(std::unique_ptr<FastFunctionBase> fn, const char* doc) {
   // The method table entry and the function live as long as the process, like a module's functions.
+  NoteMarkingEntry(&CallFast);
   auto* def = new PyMethodDef{nullptr, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&CallFast)),
                               METH_FASTCALL, nullptr};
   def->ml_name = (new std::string(fn->name))->c_str();

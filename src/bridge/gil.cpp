@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <limits>
 
 #include "bridge/error.hpp"
+#include "lib/telemetry/clock.hpp"
 
 #include <unistd.h>
 
@@ -116,28 +118,67 @@ struct EndStop {
 
 }  // namespace
 
-void StopAtInterpreterEnd() {
+namespace internal {
+__thread bool thread_marked = false;
+
+void MarkThread() {
   thread_local EndStop stop;
+  thread_marked = true;
   if (stop.buffer != nullptr) return;
   stop.buffer = new _pthread_cleanup_buffer{};
   _pthread_cleanup_push(stop.buffer, &StopIfInterpreterEnds, nullptr);
 }
+}  // namespace internal
 #else
-void StopAtInterpreterEnd() {}
+namespace internal {
+__thread bool thread_marked = false;
+void MarkThread() { thread_marked = true; }
+}  // namespace internal
 #endif
 
 namespace {
 
-// Whether a thread other than the caller has a thread state in the caller's interpreter. The list
-// is read with the GIL held, as the interpreter's own walks of it are.
+// Whether a thread other than the caller has a thread state in the caller's interpreter: the list's
+// head is another's, or the caller's own state has a next. Only the caller's own state is read
+// through (it lives while the caller runs), never another thread's, which its thread may be freeing.
+// The interpreter links a new state without the GIL (under a lock of its own, from 3.12, and a C
+// thread's PyGILState_Ensure does so), with the state's link set before it is made the head, so the
+// two reads see the list as it was or with the new state in it: an answer one thread behind costs
+// one offer made or missed, and the next offer sees the list as it is.
 bool AnotherThreadExists(PyThreadState* self) {
   PyThreadState* head = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(self));
-  return head != nullptr && (head != self || PyThreadState_Next(head) != nullptr);
+  if (head != self) return head != nullptr;
+  return PyThreadState_Next(self) != nullptr;
+}
+
+// The interpreter's switch interval (sys.getswitchinterval()), read again by the next offer made
+// once the reading is this old on the package's clock: a change (sys.setswitchinterval) takes effect
+// within that time, and an offer's test of its gap calls no Python code. Process-wide, as the
+// interval is the interpreter's.
+constexpr double kIntervalReadEvery = 0.05;
+std::atomic<std::int64_t> interval_nanos{5'000'000};
+std::atomic<double> interval_read_at{-std::numeric_limits<double>::infinity()};
+
+// REQUIRES: the GIL, no error set.
+void RefreshSwitchInterval() {
+  const double now = qo::telemetry::MonotonicSeconds();
+  const double age = now - interval_read_at.load(std::memory_order_relaxed);
+  if (age >= 0 && age < kIntervalReadEvery) return;  // a clock set back (a test's) reads again
+  interval_read_at.store(now, std::memory_order_relaxed);
+  // Held across the call: the name is the sys module's, which the call (or a thread it lets in)
+  // may rebind, dropping the one reference the borrowed look-up had.
+  PyObject* get_interval = Py_XNewRef(PySys_GetObject("getswitchinterval"));
+  if (get_interval == nullptr) return;
+  PyObject* value = PyObject_CallNoArgs(get_interval);
+  Py_DECREF(get_interval);
+  const double seconds = value != nullptr ? PyFloat_AsDouble(value) : -1.0;
+  Py_XDECREF(value);
+  if (PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (seconds > 0 && seconds < 1.0) interval_nanos.store(static_cast<std::int64_t>(seconds * 1e9), std::memory_order_relaxed);
 }
 
 struct GilOffers {
   std::chrono::steady_clock::time_point last{};  // the last offer's end (or its check, when none was made)
-  std::chrono::nanoseconds interval{std::chrono::milliseconds(5)};
   bool taken = false;  // the last offer was taken: another thread waits for the GIL
   bool behind_busy = false;  // and the wait to get it back was behind threads busy in the package
   std::chrono::nanoseconds away{0};  // how long the next taken offer stays out past its pause
@@ -191,7 +232,9 @@ GilOffer LetWaitingThreadsIn() {
   const std::uint64_t rounds = package_rounds.load(std::memory_order_relaxed) + 1;
   package_rounds.store(rounds, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
-  const std::chrono::nanoseconds gap = !offers.taken ? offers.interval : offers.behind_busy ? kBusyTakenGap : kTakenGap;
+  const std::chrono::nanoseconds gap = !offers.taken ? std::chrono::nanoseconds(interval_nanos.load(std::memory_order_relaxed))
+                                       : offers.behind_busy ? kBusyTakenGap
+                                                            : kTakenGap;
   if (now - offers.last < gap) return GilOffer::kNotMade;
   offers.last = now;
   PyThreadState* self = PyThreadState_Get();
@@ -201,15 +244,7 @@ GilOffer LetWaitingThreadsIn() {
     offers.taken = false;
     return GilOffer::kNotMade;
   }
-  // The interval follows the interpreter's (sys.setswitchinterval): read at each offer.
-  PyObject* get_interval = PySys_GetObject("getswitchinterval");  // borrowed
-  if (get_interval != nullptr) {
-    PyObject* value = PyObject_CallNoArgs(get_interval);
-    const double seconds = value != nullptr ? PyFloat_AsDouble(value) : -1.0;
-    Py_XDECREF(value);
-    if (PyErr_Occurred() != nullptr) PyErr_Clear();
-    if (seconds > 0 && seconds < 1.0) offers.interval = std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
-  }
+  RefreshSwitchInterval();
   offers_made.fetch_add(1, std::memory_order_relaxed);
   PyThreadState* state = PyEval_SaveThread();
   timespec pause{0, offers.taken ? kTakenOfferNanos + offers.away.count() : kOfferNanos};

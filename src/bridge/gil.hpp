@@ -37,9 +37,18 @@ PyGILState_STATE EnsureGilOrStop() noexcept;
 // any bytecode), or in the package's own wait for the GIL. Without it the forced unwind of that end
 // runs the cleanups of every C++ frame on the thread's stack, and those drop Python references
 // without the GIL while the interpreter is torn down. The thread is marked once, on its first
-// passage through the bridge's entry points (a coroutine step, a bound function, a GIL guard, a
-// slice); the mark costs a thread-local test after that. Any thread, GIL or not.
-void StopAtInterpreterEnd();
+// passage through any way in from Python (every bound function and method, every type slot of the
+// package: entry_marks.hpp) or the bridge's own entries (a coroutine step, a GIL guard, a slice, a
+// pool's thread); the mark costs a thread-local test after that. Any thread, GIL or not.
+namespace internal {
+// Set once the thread is marked. A thread-local of the C kind: its test is a load from the thread's
+// block, with no initialiser or destructor to look for first.
+extern __thread bool thread_marked;
+void MarkThread();
+}  // namespace internal
+inline void StopAtInterpreterEnd() {
+  if (!internal::thread_marked) [[unlikely]] internal::MarkThread();
+}
 
 // Lets a thread that waits for the GIL take it. A thread that lets the GIL go only for moments (an
 // event loop whose select finds a callback ready, a worker hand-off of a few microseconds) wakes a

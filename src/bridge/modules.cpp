@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/overrides.hpp"
@@ -113,6 +114,7 @@ void BindWithDeps(const ModuleDef& def, py::module_& m) {
     def.bind(m);
   }
   FinishSurface(m);
+  MarkEntries(m.ptr());
   UntrackBoundFunctions(m.ptr());
   NoteBoundModule(m);
   if (deps != nullptr) ImportAll(deps->after);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bridge/convert.hpp"
+#include "bridge/entry_marks.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_parts.hpp"
 #include "bridge/surface.hpp"
@@ -223,6 +225,8 @@ void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::s
   access->offset = field.offset;
   access->ops = field.ops;
   access->plain = field.ops->visit != nullptr && field.ops->peek == nullptr;
+  NoteMarkingEntry(&FieldAccess::Get);  // both mark the thread themselves: the hottest entries of a record
+  NoteMarkingEntry(&FieldAccess::Set);
   auto* def = new PyGetSetDef{access->name.c_str(), &FieldAccess::Get, &FieldAccess::Set,
                               doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
@@ -257,6 +261,7 @@ void TrackAfterStore(PyObject* self, PyObject* value) {
 }  // namespace
 
 PyObject* FieldAccess::Get(PyObject* self, void* closure) {
+  StopAtInterpreterEnd();
   auto* access = static_cast<FieldAccess*>(closure);
   // Attribute reads are the hottest use of a record: the bound class's own instances skip the
   // accessor chain (its instance check and value look-up) and read the member where it is.
@@ -288,6 +293,7 @@ PyObject* FieldAccess::Get(PyObject* self, void* closure) {
 }
 
 int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
+  StopAtInterpreterEnd();  // the value it replaces is dropped here
   auto* access = static_cast<FieldAccess*>(closure);
   if (value == nullptr) {
     PyErr_Format(PyExc_AttributeError, "cannot delete field '%s'", access->name.c_str());

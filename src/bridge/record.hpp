@@ -630,6 +630,7 @@ class Record {
       return 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
+      StopAtInterpreterEnd();  // what it drops may run a finaliser's Python code (entry_marks.hpp)
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;
       if (value == internal::RecordStorage<T>::Inline(self)) internal::SetAtomicMask(self, 0);
@@ -637,6 +638,7 @@ class Record {
       for (const GcField& f : GcFields()) f.ops->clear(reinterpret_cast<char*>(value) + f.offset);
       return 0;
     };
+    NoteMarkingEntry(type->tp_clear);
   }
 
   void Finish() {

@@ -36,6 +36,8 @@
 #include <utility>
 
 #include "bridge/check.hpp"
+#include "bridge/entry_marks.hpp"
+#include "bridge/gil.hpp"
 
 namespace qo::py::internal {
 namespace py = pybind11;
@@ -108,6 +110,7 @@ struct RecordStorage {
     offset = (heap_type->tp_basicsize + align - 1) / align * align;
     heap_type->tp_basicsize = offset + static_cast<Py_ssize_t>(sizeof(T));
     heap_type->tp_dealloc = &DeallocObject;
+    NoteMarkingEntry(&DeallocObject);  // it marks the thread itself (its address is its trashcan's test)
   }
 
   // Once the class is bound: records of `cls` are destroyed by Dealloc.
@@ -180,6 +183,7 @@ struct RecordStorage {
 
   // The class's tp_dealloc (see the top of the file).
   static void DeallocObject(PyObject* self) {
+    StopAtInterpreterEnd();  // the value's destructor drops its fields' references (gil.hpp)
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
     PyTypeObject* tp = Py_TYPE(self);
     // Untracked first, on every path: the value's fields may run Python code (a finaliser that

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_methods.hpp"
 #include "bridge/values.hpp"
@@ -32,6 +33,7 @@ std::unordered_set<const void*>& Done() {
 }
 
 PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* MarkedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // pybind11's dispatcher, read from a function made for the purpose: a builtin is a pybind11
 // function when it runs that dispatcher (or the check in front of it). The capsule's name alone
@@ -49,7 +51,7 @@ pyd::function_record* RecordOf(PyObject* fn) {
   if (fn == nullptr || !PyCFunction_Check(fn)) return nullptr;
   auto meth = reinterpret_cast<PyCFunctionWithKeywords>(
       reinterpret_cast<void (*)()>(reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_meth));
-  if (meth != Pybind11Dispatcher() && meth != &CheckedDispatch) return nullptr;
+  if (meth != Pybind11Dispatcher() && meth != &CheckedDispatch && meth != &MarkedDispatch) return nullptr;
   PyObject* self = PyCFunction_GET_SELF(fn);
   if (self == nullptr || !PyCapsule_CheckExact(self)) return nullptr;
   auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
@@ -468,10 +470,20 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
   return CheckArguments({DisplayName(r), ParamsOf(r), n_pos, r.has_args, r.has_kwargs}, given, kwargs);
 }
 
+// Every call of a finished pybind11 function comes here first: the thread is marked before any
+// frame of the package is on its stack (entry_marks.hpp).
 PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  StopAtInterpreterEnd();
   auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
   if (r == nullptr) return nullptr;
   if (r->next == nullptr && !CheckCall(*r, args, kwargs)) return nullptr;
+  return g_dispatch(self, args, kwargs);
+}
+
+// The same for a pybind11 function that keeps pybind11's own argument handling (one with
+// overloads, a property's accessor, a function made while the package runs).
+PyObject* MarkedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  StopAtInterpreterEnd();
   return g_dispatch(self, args, kwargs);
 }
 
@@ -508,15 +520,18 @@ void FinishFunction(PyObject* fn, DisplayPrefix& prefix, PyObject* attr) {
     if (internal::IsRecordMethod(fn)) internal::NameRecordMethods(fn, prefix.Get());
     return;
   }
-  if (r->def == nullptr || r->next != nullptr) return;
-  if (r->def != reinterpret_cast<PyCFunctionObject*>(fn)->m_ml) return;
+  if (r->def == nullptr || r->def != reinterpret_cast<PyCFunctionObject*>(fn)->m_ml) return;
+  if (r->next != nullptr) {
+    internal::MarkBoundFunction(fn, true);
+    return;
+  }
   if (!Done().insert(r).second) return;
   const char* attr_text = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : nullptr;
   if (attr_text == nullptr) PyErr_Clear();
   DisplayNames()[r] = prefix.Get() + (attr_text != nullptr ? attr_text : "function");
   auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(r->def->ml_meth));
-  if (meth == Pybind11Dispatcher()) {
-    g_dispatch = meth;
+  if (meth == Pybind11Dispatcher() || meth == &MarkedDispatch) {
+    g_dispatch = Pybind11Dispatcher();
     r->def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CheckedDispatch));
   }
   if (r->def->ml_doc != nullptr && std::strstr(r->def->ml_doc, ")\n--\n\n") != nullptr) return;  // stated already
@@ -570,6 +585,23 @@ void FinishConstructor(PyTypeObject* type, PyObject* init) {
 }
 
 }  // namespace
+
+namespace internal {
+
+bool IsBoundFunction(PyObject* fn) { return RecordOf(fn) != nullptr; }
+
+bool MarkBoundFunction(PyObject* fn, bool fix) {
+  if (RecordOf(fn) == nullptr) return false;
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(fn)->m_ml;
+  auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(def->ml_meth));
+  if (meth == &CheckedDispatch || meth == &MarkedDispatch) return false;
+  if (!fix) return true;
+  g_dispatch = Pybind11Dispatcher();
+  def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&MarkedDispatch));
+  return false;
+}
+
+}  // namespace internal
 
 bool CheckPositionalOnlyCall(const std::string& display, std::initializer_list<const char*> names, Py_ssize_t nargs,
                              PyObject* kwnames) {

@@ -29,6 +29,14 @@ void FinishSurface(py::handle m);
 // The same for one class (its methods, static and class methods, and its constructor).
 void FinishClassSurface(py::handle cls);
 
+namespace internal {
+// Whether `fn` is a pybind11 function (a builtin that runs pybind11's dispatcher).
+bool IsBoundFunction(PyObject* fn);
+// For a pybind11 function whose calls do not yet mark the thread first: with `fix`, makes them
+// (and answers false); without, answers true. False for anything else.
+bool MarkBoundFunction(PyObject* fn, bool fix);
+}  // namespace internal
+
 // Python's own argument checks of a call of a builtin whose parameters `names` are all
 // positional-only: `nargs` positionals and the keywords vectorcall names in `kwnames` (or null),
 // the errors naming the function `display` (its "Class.method" once finished), in CPython's texts

@@ -58,7 +58,9 @@
 #include <utility>
 
 #include "bridge/abc.hpp"
+#include "bridge/entry_marks.hpp"
 #include "bridge/gc_members.hpp"
+#include "bridge/gil.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -87,14 +89,18 @@ int BoxTraverse(PyObject* self, visitproc visit, void* arg) {
   return Traverse(reinterpret_cast<const Box<T>*>(self)->value, visit, arg);
 }
 
+// A box's clear and dealloc drop the references its state holds (whose finalisers may be Python
+// code), from whichever thread collects or lets the box go: both mark that thread first.
 template <class T, void (*Clear)(T&)>
 int BoxClear(PyObject* self) {
+  StopAtInterpreterEnd();
   Clear(reinterpret_cast<Box<T>*>(self)->value);
   return 0;
 }
 
 template <class T>
 void BoxDealloc(PyObject* self) {
+  StopAtInterpreterEnd();
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   reinterpret_cast<Box<T>*>(self)->value.~T();
@@ -118,6 +124,8 @@ PyTypeObject* BoxType(const char* owner_name) {
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) throw py::error_already_set();
+  NoteMarkingEntry(&BoxClear<T, Clear>);
+  NoteMarkingEntry(&BoxDealloc<T>);
   Layout<T>::box_type = reinterpret_cast<PyTypeObject*>(type);  // kept for the process
   return Layout<T>::box_type;
 }

@@ -10,6 +10,7 @@
 
 #include "bridge/async_deadline.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/entry_marks.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
@@ -762,6 +763,16 @@ void BindBridgeTesting(py::module_& m) {
   m.def("mode_name", [](Mode mode) { return mode == Mode::kFast ? "fast" : "safe"; });
   qo::py::DefAsync(m, "shimmed", &Shimmed, "a: int, b: int = 2, *, c: str = 'x'",
                    "Returns its arguments as a tuple.");
+  m.def("unmarked_entries", [](py::handle obj) { return qo::py::UnmarkedEntries(obj.ptr()); }, py::arg("obj"),
+        "Each way in from Python reachable from `obj` that does not mark its thread first, as 'where: what'.");
+  m.def("unwalked_entries", [] {
+    // Made after the module's walk, so neither marks: what the walk of the tests must name.
+    static PyMethodDef raw = {"raw_entry", [](PyObject*, PyObject*) -> PyObject* { Py_RETURN_NONE; }, METH_NOARGS,
+                              nullptr};
+    py::object fresh = py::cpp_function([] { return 1; });
+    py::object builtin = qo::py::Steal(PyCFunction_New(&raw, nullptr));
+    return py::make_tuple(fresh, builtin);
+  }, "A pybind11 function and a builtin of a raw method table, both made after the module's walk.");
 }
 
 }  // namespace qo::modules

@@ -162,3 +162,49 @@ def test_a_wait_for_the_gil_after_an_offer_does_not_spend_the_slice(behind, step
         assert trips >= moves // 4, (moves, trips)
     else:
         assert trips <= moves // 10, (moves, trips)
+
+
+INTERVAL_CHILD = r"""
+import asyncio, datetime, os, random, sys, tempfile, threading
+import quarlo._bridge_testing as b
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+
+reads = [0]
+real = sys.getswitchinterval
+def counted():
+    reads[0] += 1
+    return real()
+sys.getswitchinterval = counted
+b.install_test_clock(False)
+threading.Thread(target=threading.Event().wait, daemon=True).start()  # another thread: offers are made
+
+async def main():
+    store = SQLiteBackend(os.path.join(tempfile.mkdtemp(), "m.db"))
+    now = datetime.datetime.now()
+    r = random.Random(1)
+    await store.put(MemoryRecord(id="r", content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                 metadata={}, created_at=now, updated_at=now, embedding=[r.random() for _ in range(8)]))
+    async def offers(least):
+        before = b.gil_offers()[0]
+        while b.gil_offers()[0] - before < least:
+            await store.search([r.random() for _ in range(8)], tenant="t", limit=1)
+        return b.gil_offers()[0] - before
+    made = await offers(20)
+    first = reads[0]
+    b.advance_test_clock(0.06)
+    made += await offers(20)
+    print(made, first, reads[0])
+asyncio.run(main())
+os._exit(0)
+"""
+
+
+def test_offers_read_the_switch_interval_once_it_can_have_changed():
+    # The interval is read again only once the last reading is 50 ms old on the package's clock: under a
+    # standing test clock, one reading for any number of offers, and one more once the clock moves on.
+    done = subprocess.run([sys.executable, "-c", INTERVAL_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    made, first, total = map(int, done.stdout.split())
+    assert made >= 40 and (first, total) == (1, 2), (made, first, total)
