@@ -38,6 +38,11 @@ constexpr const char* kLatestId =
 constexpr const char* kLatestIdOf =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ? ORDER BY rowid DESC "
     "LIMIT 1";
+constexpr const char* kNewest =
+    "SELECT checkpoint_id, state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+constexpr const char* kNewestOf =
+    "SELECT checkpoint_id, state_json FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ? ORDER BY "
+    "rowid DESC LIMIT 1";
 constexpr const char* kDelete = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 constexpr const char* kDeleteOf = "DELETE FROM workflow_checkpoints WHERE workflow_id = ? AND tenant_id = ?";
 constexpr const char* kList = "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -133,14 +138,24 @@ std::string Insert(qo::sqlite::Connection& c, const std::string& workflow_id, co
 }
 
 // Whether `condition` holds of the workflow's most recently saved checkpoint (of the tenant; of any
-// without one). (inside the caller's transaction)
+// without one); when it does not, `refused` names that checkpoint. (inside the caller's transaction)
 bool Holds(qo::sqlite::Connection& c, const std::string& workflow_id, const Tenant& tenant,
-           const SaveCondition& condition) {
+           const SaveCondition& condition, SaveIfOutcome& refused) {
   if (const auto* latest = std::get_if<WhileLatestIs>(&condition)) {
-    return FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant)) == latest->id;
+    refused.latest = FirstText(c, tenant ? kLatestIdOf : kLatestId, Params(workflow_id, tenant));
+    return refused.latest == latest->id;
   }
-  std::optional<std::string> newest = FirstText(c, tenant ? kLoadLatestOf : kLoadLatest, Params(workflow_id, tenant));
-  return !newest || !HoldsCompletedRun(*newest);
+  bool completed = false;
+  c.ForEach(tenant ? kNewestOf : kNewest, Params(workflow_id, tenant), [&](const std::vector<qo::sqlite::Value>& row) {
+    const std::string* id = qo::sqlite::TextOf(row[0]);
+    const std::string* state = qo::sqlite::TextOf(row[1]);
+    if (id != nullptr) refused.latest = *id;
+    if (state != nullptr && HoldsCompletedRun(*state)) {
+      completed = true;
+      refused.latest_state = *state;
+    }
+  });
+  return !completed;
 }
 
 const std::vector<qo::sqlite::Migration>& Migrations() {
@@ -174,12 +189,13 @@ std::string CheckpointStore::Save(const std::string& workflow_id, const std::str
   });
 }
 
-std::optional<std::string> CheckpointStore::SaveIf(const std::string& workflow_id, const std::string& state_json,
-                                                   const Tenant& tenant, const SaveCondition& condition) {
+SaveIfOutcome CheckpointStore::SaveIf(const std::string& workflow_id, const std::string& state_json,
+                                      const Tenant& tenant, const SaveCondition& condition) {
   return db_.Run([&](qo::sqlite::Connection& c) {
-    return qo::sqlite::Immediate(c, [&]() -> std::optional<std::string> {
-      if (!Holds(c, workflow_id, tenant, condition)) return std::nullopt;
-      return Insert(c, workflow_id, state_json, tenant);
+    return qo::sqlite::Immediate(c, [&] {
+      SaveIfOutcome refused;
+      if (!Holds(c, workflow_id, tenant, condition, refused)) return refused;
+      return SaveIfOutcome{Insert(c, workflow_id, state_json, tenant), std::nullopt, std::nullopt};
     });
   });
 }

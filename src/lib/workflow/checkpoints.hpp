@@ -51,6 +51,16 @@ struct WhileLatestIs {
 struct UnlessCompleted {};
 using SaveCondition = std::variant<WhileLatestIs, UnlessCompleted>;
 
+// What a conditional save did: `id`, the new checkpoint's id, when the condition held; else, of the
+// workflow's most recently saved checkpoint the condition was asked of, `latest` (its id; nullopt:
+// the workflow has none) and, for UnlessCompleted, `latest_state` (its state text: the completed
+// run that kept the save out).
+struct SaveIfOutcome {
+  std::optional<std::string> id;
+  std::optional<std::string> latest;
+  std::optional<std::string> latest_state;
+};
+
 class CheckpointStore {
  public:
   // Opens the database at `path` (":memory:" for a private one) and brings the schema up to date
@@ -65,9 +75,9 @@ class CheckpointStore {
   std::string Save(const std::string& workflow_id, const std::string& state_json, const Tenant& tenant);
   // Save, but only while `condition` holds of the workflow's most recently saved checkpoint (of the
   // tenant; of any for a system save): the check and the insert are one immediate transaction, so
-  // no writer on another connection or in another process comes between them. The new id, or nullopt
-  // when the condition does not hold (nothing is written then).
-  std::optional<std::string> SaveIf(const std::string& workflow_id, const std::string& state_json,
+  // no writer on another connection or in another process comes between them. Nothing is written
+  // when the condition does not hold; the outcome then names the checkpoint it was asked of.
+  SaveIfOutcome SaveIf(const std::string& workflow_id, const std::string& state_json,
                                     const Tenant& tenant, const SaveCondition& condition);
   // The state text of the checkpoint, or nullopt when no row (of the tenant) has that id.
   std::optional<std::string> Load(const std::string& checkpoint_id, const Tenant& tenant);

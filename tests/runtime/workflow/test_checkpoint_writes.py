@@ -3,6 +3,7 @@ once a run is cancelled (its task or the cancel command, on either built-in stor
 checkpoint of a later runtime that went on with the run; and never after another runtime's completed run."""
 import asyncio
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -328,18 +329,26 @@ async def settle(rt, run, gate, how):
 async def test_a_run_going_on_after_another_runtime_completed_it_writes_nothing_after(tmp_path, kind, how):
     """Runtime A is held in b; runtime B goes on with the run from A's checkpoint and completes it; A then
     completes b (its write finds B's completed state and gives way) and is held in c, then cancelled or let go
-    to its end: nothing of A follows B's completed state."""
+    to its end: nothing of A follows B's completed state, and A, completing too, is told B's run as stored (its
+    checkpoint id where the store lists ids)."""
     store_a, store_b = two_handles(kind, str(tmp_path / "cp.db"))
     in_b, in_c = Gate(), Gate()
     a = await make_runtime(store_a, LONG, b=in_b, c=in_c)
     run = asyncio.create_task(a.execute(request()))
     await in_b.reached.wait()
-    assert (await recover(await make_runtime(store_b, LONG))).status == WorkflowStatus.COMPLETED
+    won = await recover(await make_runtime(store_b, LONG))
+    assert won.status == WorkflowStatus.COMPLETED and "completed_elsewhere" not in won.metadata
     newest = await store_b.load_latest("w")
     assert newest["status"] == "completed"
     in_b.set()
-    await settle(a, run, in_c, how)
+    outcome = await settle(a, run, in_c, how)
     assert await store_a.load_latest("w") == newest
+    if how == "never":
+        told = (outcome.status, outcome.output, outcome.checkpoint_id, outcome.metadata.get("completed_elsewhere"))
+        record = a._instances["w"]
+        listed = won.checkpoint_id if hasattr(store_a, "list_checkpoints") else None
+        assert told == (WorkflowStatus.COMPLETED, newest["node_outputs"], listed, True)
+        assert (record.output, record.checkpoint_id, record.channels) == (outcome.output, listed, newest["channels"])
 
 
 @pytest.mark.parametrize("kind", ["holding memory", "holding sqlite"])
@@ -434,6 +443,128 @@ async def test_a_completed_state_is_never_written_over_when_the_comparisons_keep
     assert store.writes >= completed_at and store.other["status"] == "completed"
     ids = await store.list_checkpoints("w")
     assert await store.load_checkpoint(ids[-1]) == await store.load_latest("w") == store.other
+
+
+# ---- two runtimes completing one run: each caller is told what the store holds ----
+
+class Racing:
+    """Outputs its name and `mark` (which runtime ran it); the node named `fail_at` fails. Once `meet` is given,
+    node c waits there until both runtimes have reached it, and every node takes a number of loop passes drawn
+    from `rng`, so that each round interleaves the two runs anew."""
+
+    node_type = "step"
+
+    def __init__(self, mark, rng=None, meet=None, fail_at=None):
+        self.mark, self.rng, self.meet, self.fail_at = mark, rng, meet, fail_at
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        if node.name == "c" and self.meet is not None:
+            await self.meet.wait()
+        for _ in range(self.rng.randrange(4) if self.rng else 0):
+            await asyncio.sleep(0)
+        if node.name == self.fail_at:
+            return NodeOutput(node.name, False, error="down")
+        return NodeOutput(node.name, True, {"v": node.name, "by": self.mark})
+
+
+class Meet:
+    """Lets the nodes waiting at it go on once `count` of them have arrived."""
+
+    def __init__(self, count):
+        self.count, self.all_in = count, asyncio.Event()
+
+    async def wait(self):
+        self.count -= 1
+        if self.count == 0:
+            self.all_in.set()
+        await self.all_in.wait()
+
+
+class BothSaves(SQLiteCheckpointManager):
+    """A user's subclass overriding both saves, with their own signatures, over the parent's storage."""
+
+    async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+        return await super().save_checkpoint(workflow_id, state, tenant_id=tenant_id)
+
+    async def save_checkpoint_if_latest(self, workflow_id, state, latest, *, tenant_id=None):
+        return await super().save_checkpoint_if_latest(workflow_id, state, latest, tenant_id=tenant_id)
+
+
+class PassingOn(InMemoryCheckpointManager):
+    """The same in the `*args, **kwargs` form."""
+
+    async def save_checkpoint(self, *args, **kwargs):
+        return await super().save_checkpoint(*args, **kwargs)
+
+    async def save_checkpoint_if_latest(self, *args, **kwargs):
+        return await super().save_checkpoint_if_latest(*args, **kwargs)
+
+
+def three_handles(kind, path):
+    """The store of the failed run's runtime and of the two that go on with it: connections to one file, one
+    shared object, or a user's subclass or store of its own."""
+    if kind == "sqlite":
+        return [SQLiteCheckpointManager(path) for _ in range(3)]
+    if kind == "subclass":
+        return [BothSaves(path) for _ in range(3)]
+    store = {"memory": InMemoryCheckpointManager, "*args subclass": PassingOn, "own store": OwnStore}[kind]()
+    return [store] * 3
+
+
+def tenants_request(workflow_id):
+    return WorkflowRequest("wf", tenant_id="acme", metadata={"workflow_id": workflow_id})
+
+
+async def go_on(rt, workflow_id):
+    """The README's recipe for a run a dead or failed runtime left."""
+    await rt.resume(workflow_id, tenant_id="acme")
+    found = await rt.get_status(workflow_id, tenant_id="acme")
+    return await rt.execute(tenants_request(workflow_id), resume_from=found.output, resume_visits=found.visits)
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "memory", "subclass", "*args subclass", "own store"])
+async def test_two_runtimes_completing_one_run_are_each_told_the_stored_completed_run(tmp_path, clock, kind):
+    """A tenant's run fails at c; two runtimes go on with it at once, both reaching c before either writes. One
+    completion lands; each caller told "completed" gets the stored run's output and checkpoint id, the one whose
+    completion gave way with "completed_elsewhere" in its metadata, and the runtime's record says the same."""
+    flow, rng, bad = chain("abcde"), random.Random(128), []
+    handles = three_handles(kind, str(tmp_path / "cp.db"))
+    for round_ in range(200):
+        workflow_id = f"w{round_}"
+        failed = WorkflowRuntime(engine=WorkflowEngine({"step": Racing("p", fail_at="c")}),
+                                 checkpoint_manager=handles[0])
+        await failed.register_workflow(flow)
+        first = await failed.execute(tenants_request(workflow_id))
+        assert first.status == WorkflowStatus.FAILED and list(first.output) == ["a", "b"]
+        meet = Meet(2)
+        runtimes = [WorkflowRuntime(engine=WorkflowEngine({"step": Racing(mark, rng, meet)}),
+                                    checkpoint_manager=store) for mark, store in zip("AB", handles[1:])]
+        for rt in runtimes:
+            await rt.register_workflow(flow)
+        results = await asyncio.gather(*(go_on(rt, workflow_id) for rt in runtimes))
+
+        ids = await handles[0].list_checkpoints(workflow_id, tenant_id="acme")
+        stored = {c: await handles[0].load_checkpoint(c, tenant_id="acme") for c in ids}
+        completed = [c for c in ids if stored[c]["status"] == "completed"]
+        told = []
+        for mark, rt, result in zip("AB", runtimes, results):
+            record = await rt.get_status(workflow_id, tenant_id="acme")
+            held = stored.get(result.checkpoint_id) or {}
+            told.append((result.status, held.get("status"), result.output == held.get("node_outputs"),
+                         (record.status, record.checkpoint_id, record.output) ==
+                         (result.status, result.checkpoint_id, result.output),
+                         result.metadata.get("completed_elsewhere", False) == (result.output["e"]["by"] != mark)))
+        if (len(completed) != 1 or completed[-1] != ids[-1] or
+                told != [(WorkflowStatus.COMPLETED, "completed", True, True, True)] * 2 or
+                sorted("completed_elsewhere" in r.metadata for r in results) != [False, True]):
+            bad.append((round_, len(completed), told))
+    assert bad == [], f"{len(bad)} bad rounds of 200, the first: {bad[:3]}"
+    if kind in ("sqlite", "subclass"):
+        for store in handles:
+            store.close()
 
 
 KILLED_IN_B = r"""

@@ -396,17 +396,34 @@ py::object LatestArg(py::handle latest) {
   return py::reinterpret_borrow<py::object>(latest);
 }
 
-py::object MemorySaveIfLatest(py::handle self, py::handle workflow_id, py::handle state, py::handle latest,
-                              py::handle tenant_id) {
-  py::object expected = LatestArg(latest);
+SaveIfOutcome MemorySaveIf(py::handle self, py::handle workflow_id, py::handle state, py::handle tenant_id,
+                           const qo::workflow::SaveCondition& condition) {
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
   RequireId(workflow_id, "workflow_id");
-  std::optional<uint32_t> found;
-  if (Bucket* b = BucketOf(m, workflow_id)) found = NewestSeen(m, *b, TenantSlot(m, tenant, false));
-  const bool still = expected.is_none() ? !found : (found && IdOf(expected) == found);
-  if (!still) return py::none();
-  return MemorySave(self, workflow_id, state, tenant);
+  std::optional<uint32_t> newest;
+  if (Bucket* b = BucketOf(m, workflow_id)) newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
+  const auto* latest = std::get_if<qo::workflow::WhileLatestIs>(&condition);
+  const bool holds = latest != nullptr ? (latest->id ? newest && IdOf(qo::py::FromUtf8(*latest->id)) == newest
+                                                     : !newest)
+                                       : !newest || !m.checkpoints.At(*newest).completed;
+  SaveIfOutcome out;
+  if (holds) {
+    out.id = MemorySave(self, workflow_id, state, tenant);
+    return out;
+  }
+  if (newest) out.latest = IdText(*newest);
+  if (latest == nullptr) out.latest_state = snapshot::Build(m.checkpoints.At(*newest).state);
+  return out;
+}
+
+py::object MemorySaveIfLatest(py::handle self, py::handle workflow_id, py::handle state, py::handle latest,
+                              py::handle tenant_id) {
+  LatestArg(latest);
+  TenantArg(tenant_id);
+  RequireId(workflow_id, "workflow_id");
+  if (!latest.is_none() && !IdOf(latest)) return py::none();  // no checkpoint here has an id of another form
+  return MemorySaveIf(self, workflow_id, state, tenant_id, WhileLatest(latest)).id;
 }
 
 py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tenant_id) {
@@ -518,9 +535,15 @@ py::object SaveInMemory(py::handle store, py::handle workflow_id, py::handle sta
   return MemorySave(store, workflow_id, state, tenant_id);
 }
 
-py::object SaveInMemoryIfLatest(py::handle store, py::handle workflow_id, py::handle state, py::handle latest,
-                                py::handle tenant_id) {
-  return MemorySaveIfLatest(store, workflow_id, state, latest, tenant_id);
+qo::workflow::SaveCondition WhileLatest(py::handle latest) {
+  qo::workflow::WhileLatestIs condition;
+  if (!LatestArg(latest).is_none()) condition.id = qo::py::Utf8Strict(latest, "latest");
+  return condition;
+}
+
+SaveIfOutcome SaveInMemoryIf(py::handle store, py::handle workflow_id, py::handle state, py::handle tenant_id,
+                             const qo::workflow::SaveCondition& condition) {
+  return MemorySaveIf(store, workflow_id, state, tenant_id, condition);
 }
 
 py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id) {
@@ -532,22 +555,6 @@ py::object LatestIdInMemory(py::handle store, py::handle workflow_id, py::handle
   std::optional<uint32_t> newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
   if (!newest) return py::none();
   return IdText(*newest);
-}
-
-bool LatestCompletedInMemory(py::handle store, py::handle workflow_id, py::handle tenant_id) {
-  py::object tenant = TenantArg(tenant_id);
-  Memory& m = MemoryOf(store);
-  RequireId(workflow_id, "workflow_id");
-  Bucket* b = BucketOf(m, workflow_id);
-  if (b == nullptr) return false;
-  std::optional<uint32_t> newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
-  return newest && m.checkpoints.At(*newest).completed;
-}
-
-py::object SaveInMemoryUnlessCompleted(py::handle store, py::handle workflow_id, py::handle state,
-                                       py::handle tenant_id) {
-  if (LatestCompletedInMemory(store, workflow_id, tenant_id)) return py::none();
-  return MemorySave(store, workflow_id, state, tenant_id);
 }
 
 namespace {
@@ -624,30 +631,36 @@ Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object 
 }
 
 // A save that lands only while `condition` holds of the workflow's latest checkpoint, checked in the
-// transaction that writes: the new id, or None when it does not hold (nothing is written then).
-Task<py::object> SqliteSaveIf(py::object self, py::object workflow_id, py::object state, py::object tenant_id,
-                              qo::workflow::SaveCondition condition) {
+// transaction that writes (nothing is written when it does not hold).
+Task<SaveIfOutcome> SqliteSaveIf(py::object self, py::object workflow_id, py::object state, py::object tenant_id,
+                                 qo::workflow::SaveCondition condition) {
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
   std::string json = qo::py::DumpJson(state);
   auto job = [store, id, json, tenant, condition] { return store->SaveIf(id, json, tenant, condition); };
-  std::optional<std::string> checkpoint_id;
+  qo::workflow::SaveIfOutcome done;
   try {
-    checkpoint_id = co_await qo::py::ToThread(job);
+    done = co_await qo::py::ToThread(job);
   } catch (const qo::sqlite::Error& e) {
     RaiseStoreError(store->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
   }
-  if (!checkpoint_id) co_return py::none();
-  co_return qo::py::FromUtf8(*checkpoint_id);
+  SaveIfOutcome out;
+  if (done.id) out.id = qo::py::FromUtf8(*done.id);
+  if (done.latest) out.latest = qo::py::FromUtf8(*done.latest);
+  if (done.latest_state) {
+    out.latest_state = Decode(done.latest_state, store->path(), Doing("loading the latest checkpoint of workflow",
+                                                                      workflow_id));
+  }
+  co_return out;
 }
 
 Task<py::object> SqliteSaveIfLatest(py::object self, py::object workflow_id, py::object state, py::object latest,
                                     py::object tenant_id) {
-  qo::workflow::WhileLatestIs condition;
-  if (!LatestArg(latest).is_none()) condition.id = Text(latest, "latest");
-  co_return co_await SqliteSaveIf(std::move(self), std::move(workflow_id), std::move(state), std::move(tenant_id),
-                                  condition);
+  qo::workflow::SaveCondition condition = WhileLatest(latest);
+  SaveIfOutcome out = co_await SqliteSaveIf(std::move(self), std::move(workflow_id), std::move(state),
+                                            std::move(tenant_id), std::move(condition));
+  co_return out.id;
 }
 
 Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::object tenant_id) {
@@ -727,10 +740,11 @@ Task<py::object> LatestIdInSqlite(py::object store, py::object workflow_id, py::
   co_return qo::py::FromUtf8(*found);
 }
 
-Task<py::object> SaveInSqliteUnlessCompleted(py::object store, py::object workflow_id, py::object state,
-                                             py::object tenant_id) {
-  co_return co_await SqliteSaveIf(std::move(store), std::move(workflow_id), std::move(state), std::move(tenant_id),
-                                  qo::workflow::UnlessCompleted{});
+Task<SaveIfOutcome> SaveInSqliteIf(py::object store, py::object workflow_id, py::object state, py::object tenant_id,
+                                   qo::workflow::SaveCondition condition) {
+  SaveIfOutcome out = co_await SqliteSaveIf(std::move(store), std::move(workflow_id), std::move(state),
+                                            std::move(tenant_id), std::move(condition));
+  co_return out;
 }
 
 }  // namespace qo::mod::runtime::workflow::checkpoint

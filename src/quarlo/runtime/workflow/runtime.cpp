@@ -24,7 +24,9 @@
 // when the run began here (taken from the store for a workflow id the caller gave), checked by the
 // store in the same step as the write. A run still going on writes after another writer that came
 // first, unless that writer's state is a completed run's: a cancelled run's write, and every write
-// of a run that found another's completed state, gives way. The in-memory store never suspends, so
+// of a run that found another's completed state, gives way; such a run that completes is told the
+// stored completed run (its result and record take its output and checkpoint id, and the result's
+// metadata holds "completed_elsewhere"). The in-memory store never suspends, so
 // there the last checkpoint is written at the cancellation itself. Any other store (one of the
 // plain interface, or a subclass that overrides save_checkpoint and inherits the parent's
 // save_checkpoint_if_latest) gets save_checkpoint, its writes in order within the runtime, and
@@ -356,7 +358,9 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
                    "its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no "
                    "definition is registered under the name; ValueError when the request's workflow id belongs to "
                    "another tenant's run; a run over its time-out returns a FAILED result, a cancelled one ends "
-                   "CANCELLED.");
+                   "CANCELLED. When another runtime completed the same run first and this completion gave way, the "
+                   "result is that run as stored (its output and checkpoint id), with "
+                   "metadata[\"completed_elsewhere\"] True.");
   qo::py::DefAsync(cls, "_execute_impl", &rn::ExecuteImpl,
                    "self, request, resume_from=None, resume_visits=None, on_event=None",
                    "The run of `execute` without the middleware step.");

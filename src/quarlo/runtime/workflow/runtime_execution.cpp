@@ -128,13 +128,19 @@ Route RouteOf(py::handle store) {
 
 // Whether a run's writes give way to any other writer of the run: once it has been cancelled (its
 // task's cancellation or the cancel command, through its control), and once another writer's
-// completed state was found where this run's write was to land (`superseded`).
+// completed state was found where this run's write was to land (`superseded`): that checkpoint is
+// kept as the run the caller is told of (`stored_id`, None when the store gave no id; `stored_state`).
 struct RunStop {
   bool task_cancelled = false;
   bool superseded = false;
   py::object control;
+  py::object stored_id, stored_state;
   bool GivesWay() const {
     return task_cancelled || superseded || (control && Truthy(Attr(control, "cancelled")));
+  }
+  void Superseded(py::object id, py::object state) {
+    if (!superseded) stored_id = std::move(id), stored_state = std::move(state);
+    superseded = true;
   }
 };
 using Stop = std::shared_ptr<RunStop>;
@@ -216,35 +222,44 @@ Task<py::object> LearnLatest(py::object self, py::object workflow_id, py::object
   co_return py::none();
 }
 
-// Whether the run's newest checkpoint in the store holds another writer's completed run: read
-// through list_checkpoints and load_checkpoint (`newest`, its id, already read), or through
+// The run's newest checkpoint in the store when it holds another writer's completed run, else None:
+// read through list_checkpoints and load_checkpoint (`newest`, its id, already read), or through
 // load_latest where the store has no list.
-Task<bool> NewestCompleted(py::object store, py::object workflow_id, py::object tenant, bool listed,
-                           py::object newest) {
+Task<py::object> NewestCompleted(py::object store, py::object workflow_id, py::object tenant, bool listed,
+                                 py::object newest) {
   py::object reading = !listed ? CallStore(store, "load_latest", tenant, workflow_id)
                        : newest.is_none() ? py::object()
                                           : CallStore(store, "load_checkpoint", tenant, newest);
-  if (!reading) co_return false;
+  if (!reading) co_return py::none();
   py::object found = co_await qo::py::Await(std::move(reading));
-  co_return cp::IsCompletedState(found);
+  if (!cp::IsCompletedState(found)) co_return py::none();
+  co_return found;
 }
 
 // The last write of a run whose comparisons other writers kept coming between: it lands unless the
-// newest checkpoint holds a completed run. On a built-in store whose save_checkpoint is its own, the
-// check and the write are one step of the store; on any other the newest state is read just before
-// its save_checkpoint, which is all a store without that step allows. None when it gives way.
+// newest checkpoint holds a completed run, and then the run gives way to that one. On a built-in
+// store whose save_checkpoint is its own, the check and the write are one step of the store; on any
+// other the newest state is read just before its save_checkpoint, which is all a store without that
+// step allows. None when it gives way.
 Task<py::object> WriteUnlessCompleted(py::object store, py::object workflow_id, py::object state, py::object tenant,
-                                      bool listed) {
+                                      bool listed, Stop stop) {
+  std::optional<cp::SaveIfOutcome> saved;
   if (qo::py::KeepsOperations(store, MemoryStoreType(), {"save_checkpoint"})) {
-    co_return cp::SaveInMemoryUnlessCompleted(store, workflow_id, state, tenant);
+    saved = cp::SaveInMemoryIf(store, workflow_id, state, tenant, qo::workflow::UnlessCompleted{});
+  } else if (qo::py::KeepsOperations(store, SqliteStoreType(), {"save_checkpoint"})) {
+    saved = co_await cp::SaveInSqliteIf(store, workflow_id, state, tenant, qo::workflow::UnlessCompleted{});
   }
-  if (qo::py::KeepsOperations(store, SqliteStoreType(), {"save_checkpoint"})) {
-    py::object id = co_await cp::SaveInSqliteUnlessCompleted(store, workflow_id, state, tenant);
-    co_return id;
+  if (saved) {
+    if (saved->id.is_none()) stop->Superseded(saved->latest, saved->latest_state);
+    co_return saved->id;
   }
   py::object newest = py::none();
   if (listed) newest = co_await LatestIdOf(store, workflow_id, tenant);
-  if (co_await NewestCompleted(store, workflow_id, tenant, listed, newest)) co_return py::none();
+  py::object completed = co_await NewestCompleted(store, workflow_id, tenant, listed, newest);
+  if (!completed.is_none()) {
+    stop->Superseded(newest, completed);
+    co_return py::none();
+  }
   py::object saving = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
   py::object id = co_await qo::py::Await(std::move(saving));
   co_return id;
@@ -262,16 +277,16 @@ Task<py::object> WriteAfterOthers(py::object store, py::object workflow_id, py::
   const bool listed = qo::py::HasAttr(store, "list_checkpoints");
   for (int round = 0; listed && round < kRounds; ++round) {
     py::object newest = co_await LatestIdOf(store, workflow_id, tenant);
-    if (co_await NewestCompleted(store, workflow_id, tenant, listed, newest)) {
-      stop->superseded = true;
+    py::object completed = co_await NewestCompleted(store, workflow_id, tenant, listed, newest);
+    if (!completed.is_none()) {
+      stop->Superseded(newest, completed);
       co_return py::none();
     }
     py::object saving = CallStore(store, "save_checkpoint_if_latest", tenant, workflow_id, state, newest);
     py::object id = co_await qo::py::Await(std::move(saving));
     if (!id.is_none()) co_return id;
   }
-  py::object id = co_await WriteUnlessCompleted(store, workflow_id, state, tenant, listed);
-  if (id.is_none()) stop->superseded = true;
+  py::object id = co_await WriteUnlessCompleted(store, workflow_id, state, tenant, listed, stop);
   co_return id;
 }
 
@@ -302,14 +317,14 @@ Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::ob
 py::object WriteInMemory(Runtime& rt, py::handle workflow_id, py::handle state, const Stop& stop) {
   py::object tenant = OwnerOf(rt, workflow_id).tenant_id;
   py::object latest = DictItem(rt.last_ids, workflow_id);
-  py::object id = cp::SaveInMemoryIfLatest(rt.checkpoint_manager, workflow_id, state,
-                                           latest ? latest : py::object(py::none()), tenant);
-  if (id.is_none() && !stop->GivesWay()) {
-    id = cp::SaveInMemoryUnlessCompleted(rt.checkpoint_manager, workflow_id, state, tenant);
-    stop->superseded = id.is_none();
+  cp::SaveIfOutcome saved = cp::SaveInMemoryIf(rt.checkpoint_manager, workflow_id, state, tenant,
+                                               cp::WhileLatest(latest ? latest : py::object(py::none())));
+  if (saved.id.is_none() && !stop->GivesWay()) {
+    saved = cp::SaveInMemoryIf(rt.checkpoint_manager, workflow_id, state, tenant, qo::workflow::UnlessCompleted{});
+    if (saved.id.is_none()) stop->Superseded(saved.latest, saved.latest_state);
   }
-  if (!id.is_none()) rt.last_ids[workflow_id] = id;
-  return id;
+  if (!saved.id.is_none()) rt.last_ids[workflow_id] = saved.id;
+  return saved.id;
 }
 
 // A checkpoint write begun: the outcome at once on the in-memory store (`done`, with the id or
@@ -443,6 +458,43 @@ void EndCancelled(py::object self, py::object workflow_id, py::object instance, 
   }));
 }
 
+// A run that completed here while its writes gave way to another runtime's completed run of the
+// same workflow id is told that run, as the store holds it: the result and the instance take its
+// output, channels, visits and waiting nodes and its checkpoint's id (None when the store gave
+// none), and the result's metadata says so under "completed_elsewhere". What the result counts
+// (nodes, time, usage, cost) stays the work this runtime did. (A run that ended otherwise, cancelled
+// say, keeps its own ending.)
+void TellStored(py::handle result, py::handle instance, const RunStop& stop) {
+  py::handle state = stop.stored_state;
+  py::dict output;
+  py::object outputs = MapGet(state, "node_outputs");
+  if (outputs && !outputs.is_none()) {
+    for (auto item : qo::py::DictPairs(qo::py::DictCopy(outputs))) output[item.first] = qo::py::DictCopy(item.second);
+  }
+  py::object channels = MapGet(state, "channels");
+  py::object visits = MapGet(state, "visits");
+  py::object waiting = MapGet(state, "waiting_nodes");
+  py::object waiting_list =
+      waiting && !waiting.is_none() ? Steal(PySequence_List(waiting.ptr())) : py::object(py::list());
+
+  Set(instance, "output", output);
+  Set(instance, "channels", qo::py::DictCopy(channels ? channels : py::object(py::none())));
+  Set(instance, "visits", qo::py::DictCopy(visits ? visits : py::object(py::none())));
+  Attr(instance, "metadata")[py::str("waiting_nodes")] = waiting_list;
+  Set(instance, "checkpoint_id", stop.stored_id);
+
+  Set(result, "output", output);
+  py::object given = Attr(result, "metadata");
+  py::dict metadata = PyDict_Check(given.ptr()) ? py::reinterpret_borrow<py::dict>(given) : py::dict();
+  if (Truthy(waiting_list)) {
+    metadata["waiting_nodes"] = Steal(PySequence_List(waiting_list.ptr()));
+  } else {
+    Pop(metadata, py::str("waiting_nodes"));
+  }
+  metadata["completed_elsewhere"] = py::bool_(true);
+  if (!metadata.is(given)) Set(result, "metadata", metadata);
+}
+
 // The run's time limit in seconds when the request's timeout is a number above 0. NaN is refused.
 std::optional<double> Limit(py::handle timeout) {
   contracts::RefuseNan(timeout, "WorkflowRequest.timeout", contracts::kRunTimeoutAccepted);
@@ -569,7 +621,11 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   const double finished = Now();
   Set(instance, "updated_at", py::float_(finished));
   Set(instance, "completed_at", py::float_(std::max(finished, Now())));
-  co_await SaveCheckpoint(self, workflow_id, instance, stop);
+  py::object saved = co_await SaveCheckpoint(self, workflow_id, instance, stop);
+  if (saved.is_none() && stop->superseded &&
+      qo::py::Equal(Attr(result, "status"), Status(contracts::WorkflowStatus::kCompleted))) {
+    TellStored(result, instance, *stop);
+  }
   Set(result, "checkpoint_id", Attr(instance, "checkpoint_id"));
   co_return result;
 }

@@ -37,7 +37,7 @@ class WorkflowRuntime:
     async def execute(self, request: WorkflowRequest, resume_from: dict[str, dict[str, Any]] | None = None,
                       resume_visits: dict[str, int] | None = None,
                       on_event: EventCallback | None = None) -> WorkflowResult:
-        """Runs the request to its end (through the middleware pipeline when it has members) and returns its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no definition is registered under the name; ValueError when the request's workflow id belongs to another tenant's run; a run over its time-out returns a FAILED result, a cancelled one ends CANCELLED."""
+        """Runs the request to its end (through the middleware pipeline when it has members) and returns its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no definition is registered under the name; ValueError when the request's workflow id belongs to another tenant's run; a run over its time-out returns a FAILED result, a cancelled one ends CANCELLED. When another runtime completed the same run first and this completion gave way, the result is that run as stored (its output and checkpoint id), with metadata["completed_elsewhere"] True."""
     async def _execute_impl(self, request: WorkflowRequest, resume_from: dict[str, dict[str, Any]] | None = None,
                             resume_visits: dict[str, int] | None = None,
                             on_event: EventCallback | None = None) -> WorkflowResult: ...
