@@ -93,7 +93,6 @@ class WorkerPool {
     return left;
   }
 
-
  private:
   struct Idle {
     std::condition_variable cv;
@@ -139,15 +138,19 @@ class WorkerPool {
 // is free, up to kMaxThreads, and a thread idle for kIdleRetire leaves. Its threads are detached:
 // at exit the idle ones are woken to leave, and one still inside a user's call is left to end as a
 // daemon thread would (a job that reaches Python during finalisation does nothing). A thread that
-// cannot be started leaves the job queued for a thread that exists; with none, Submit throws.
+// cannot be started leaves the job queued for a thread that exists; with none, Submit throws. After
+// Shutdown it goes on taking jobs, each on a thread started for it (up to kMaxThreads).
 class UserCodePool {
  public:
   static constexpr int kMaxThreads = 256;
   static constexpr std::chrono::seconds kIdleRetire{30};
 
-  void Submit(PoolJob job) {
+  // Queues the job (moved from `job`). Throws std::system_error, giving the job back in `job`, when
+  // no thread is there to run it and none could be started.
+  void Submit(PoolJob& job) {
     Idle* wake = nullptr;
     bool start = false;
+    const PyObject* const future = job.done.future;  // its mark in the queue
     {
       std::lock_guard<std::mutex> lock(mu_);
       queue_.push_back(std::move(job));
@@ -167,9 +170,13 @@ class UserCodePool {
     } catch (const std::system_error&) {
       std::lock_guard<std::mutex> lock(mu_);
       --threads_;
-      if (threads_ == 0) {
-        queue_.pop_back();  // no thread will ever take it
-        throw;
+      if (threads_ == 0) {  // no thread will ever take it: given back (others may have queued since)
+        auto it = std::find_if(queue_.begin(), queue_.end(), [&](const PoolJob& j) { return j.done.future == future; });
+        if (it != queue_.end()) {
+          job = std::move(*it);
+          queue_.erase(it);
+          throw;
+        }
       }
     }
   }
@@ -321,7 +328,7 @@ const std::atomic<bool>*& internal::CurrentJobFlag() {
 void internal::SubmitJob(std::function<void()> job, LoopCompletion done, JobPool pool) {
   PoolJob pooled{std::move(job), done};
   if (pool == JobPool::kUserCode) {
-    g_user_pool->Submit(std::move(pooled));
+    g_user_pool->Submit(pooled);
     return;
   }
   if (g_pool->Submit(pooled)) return;
@@ -329,7 +336,7 @@ void internal::SubmitJob(std::function<void()> job, LoopCompletion done, JobPool
   // thread of the pool for user code, which nobody joins.
   if (!IsFinalizing()) {
     try {
-      g_user_pool->Submit(std::move(pooled));
+      g_user_pool->Submit(pooled);
       return;
     } catch (const std::system_error&) {
       // no thread to be had: the job fails below
@@ -361,7 +368,7 @@ void internal::InitWorkers() {
     // The jobs queued for a worker that never started them run as those submitted from now on do.
     for (PoolJob& job : g_pool->Shutdown()) {
       try {
-        g_user_pool->Submit(std::move(job));
+        g_user_pool->Submit(job);
       } catch (const std::system_error&) {
         RunHere(job);  // no thread to be had for it: run here, rather than leave its waiter waiting
       }
