@@ -2,14 +2,19 @@
 children ended.
 
 Each child starts 1 to 16 daemon threads, each with its own event loop (or a blocking loop), that keep
-using one part of the package: knowledge search, the SQLite and in-memory memory stores, both MCP
-clients over stdio (against a small line server in Python), HTTP requests to a loopback server,
-workflow runs, a user's provider steps, or a mix. The main thread then ends the interpreter: it
-returns, raises, calls sys.exit, or is interrupted (SIGINT). A child that exits with the status its
-ending gives is "ok"; one killed by a signal or that prints a fatal error is a "crash"; one still
-running after its time limit is a "hang".
+using one part of the package: knowledge search, the SQLite and in-memory memory stores (searches, or
+writes that keep the package's workers busy), both MCP clients over stdio (against a small line server
+in Python), HTTP requests to a loopback server, workflow runs, a user's provider steps, or a mix; in
+"save-at-exit" the child also saves a record from an atexit handler registered before the package was
+imported (so it runs after the package's own) and reads it back. The main thread then ends the
+interpreter: it returns, raises, calls sys.exit, or is interrupted (SIGINT). A child that exits with the
+status its ending gives (and prints what its shape must print) is "ok"; one killed by a signal or that
+prints a fatal error is a "crash"; one still running after its time limit is a "hang"; one whose
+interrupt never came is "unsignalled" (a child sets its own SIGINT handler before it interrupts itself,
+since it inherits an ignored SIGINT from a run started in the background or under nohup).
 
-    python3 bench/bridge_exit_stress.py [RUNS] [--jobs N] [--shape NAME] [--seed S]
+    python3 bench/bridge_exit_stress.py [RUNS] [--jobs N] [--shape NAME] [--threads N] [--seed S]
+                                        [--inherit-sigint default|ignored]
 
 The peer is the interpreter itself: the same shapes with the package's calls replaced by plain Python
 never crash, so every crash counted here is the package's.
@@ -19,6 +24,7 @@ from __future__ import annotations
 import argparse
 import collections
 import concurrent.futures
+import dataclasses
 import os
 import random
 import signal
@@ -63,8 +69,18 @@ def in_loop(make):
     return run
 """
 
+
+@dataclasses.dataclass(frozen=True)
+class Shape:
+    """One row: `code` defines `target`, what each daemon thread runs (or appends to `targets`, in the
+    mix); `prints` is a line the child must print for an "ok"."""
+
+    code: str
+    prints: str = ""
+
+
 SHAPES = {
-    "knowledge": r"""
+    "knowledge": Shape(r"""
 from quarlo.runtime.knowledge import InMemoryVectorStore
 async def make():
     vs = InMemoryVectorStore(); r = random.Random(1)
@@ -72,8 +88,8 @@ async def make():
         await vs.store("k%d" % i, [r.random() for _ in range(32)], {})
     return lambda: vs.search([r.random() for _ in range(32)], 5)
 target = in_loop(make)
-""",
-    "sqlite": r"""
+"""),
+    "sqlite": Shape(r"""
 import datetime
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.record import MemoryRecord
@@ -89,8 +105,8 @@ async def make():
         await store.put(note(i, r))
     return lambda: store.search([r.random() for _ in range(8)], tenant="t", limit=5)
 target = in_loop(make)
-""",
-    "memory": r"""
+"""),
+    "memory": Shape(r"""
 import datetime
 from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.record import MemoryRecord
@@ -103,16 +119,16 @@ async def make():
                                      version=1, metadata={}, created_at=now, updated_at=now))
     return lambda: store.query(tenant="t", limit=5)
 target = in_loop(make)
-""",
-    "mcp": r"""
+"""),
+    "mcp": Shape(r"""
 from quarlo.tools.mcp import MCPSession, StdioTransport
 async def make():
     s = MCPSession(StdioTransport([sys.executable, "-c", SERVER]))
     await s.initialize()
     return s.ping
 target = in_loop(make)
-""",
-    "mcp-legacy": r"""
+"""),
+    "mcp-legacy": Shape(r"""
 from quarlo.mcp import MCPClient, StdioTransport
 async def make():
     c = MCPClient(StdioTransport(sys.executable, ["-c", SERVER]))
@@ -120,8 +136,8 @@ async def make():
     await c.initialize()
     return c.list_tools
 target = in_loop(make)
-""",
-    "http": r"""
+"""),
+    "http": Shape(r"""
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from quarlo.core.types import Message
 from quarlo.providers import OpenAICompatibleProvider
@@ -139,8 +155,8 @@ async def make():
     p = OpenAICompatibleProvider("sk-test", model="m", base_url="http://127.0.0.1:%d/v1" % server.server_port)
     return lambda: p.chat([Message(role="user", content="hi")])
 target = in_loop(make)
-""",
-    "provider-steps": r"""
+"""),
+    "provider-steps": Shape(r"""
 from quarlo.core.types import Message
 from quarlo.providers import OpenAICompatibleProvider
 class Stepped(OpenAICompatibleProvider):
@@ -151,8 +167,8 @@ async def make():
     p = Stepped("sk-test", model="m", base_url="http://127.0.0.1:9/v1")
     return lambda: p.chat([Message(role="user", content="hi")])
 target = in_loop(make)
-""",
-    "workflow": r"""
+"""),
+    "workflow": Shape(r"""
 from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition, WorkflowRequest
 from quarlo.runtime.workflow.engine import WorkflowEngine
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
@@ -170,7 +186,50 @@ async def make():
     await rt.register_workflow(WorkflowDefinition("wf", "1", "", nodes, [EdgeDefinition("a", "b"), EdgeDefinition("b", "c")]))
     return lambda: rt.execute(WorkflowRequest("wf"))
 target = in_loop(make)
-""",
+"""),
+    # Writes keep the workers' queue full while the package's atexit handler joins them.
+    "sqlite-writes": Shape(r"""
+import datetime, itertools
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+def note(i):
+    now = datetime.datetime.now()
+    return MemoryRecord(id="r%s" % i, content="note %s" % i, memory_type=MemoryType.FACT, tenant="t", version=1,
+                        metadata={}, created_at=now, updated_at=now)
+async def make():
+    store = SQLiteBackend(os.path.join(WORK, "w%d-%d.db" % (os.getpid(), threading.get_ident())))
+    n = itertools.count()
+    return lambda: store.put(note(next(n)))
+target = in_loop(make)
+"""),
+    # A user's handler that saves at exit, registered before the package's own: it runs after that
+    # one has joined the workers, while the daemon threads go on writing.
+    "save-at-exit": Shape(r"""
+import atexit
+def save():
+    async def go():
+        store = SQLiteBackend(os.path.join(WORK, "exit-%d.db" % os.getpid()))
+        record = note("at-exit")
+        await store.put(record)
+        got = await store.get(record.id, tenant="t")
+        print("saved at exit:", got.content, flush=True)
+    asyncio.run(go())
+atexit.register(save)
+import datetime, itertools
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+def note(i):
+    now = datetime.datetime.now()
+    return MemoryRecord(id="r%s" % i, content="note %s" % i, memory_type=MemoryType.FACT, tenant="t", version=1,
+                        metadata={}, created_at=now, updated_at=now)
+async def make():
+    store = SQLiteBackend(os.path.join(WORK, "w%d-%d.db" % (os.getpid(), threading.get_ident())))
+    n = itertools.count()
+    return lambda: store.put(note(next(n)))
+target = in_loop(make)
+""", prints="saved at exit: note at-exit"),
 }
 ENDING = r"""
 def main():
@@ -185,26 +244,41 @@ def main():
     if ENDING == "exit":
         sys.exit(3)
     if ENDING == "sigint":
+        # Python leaves an inherited SIG_IGN alone (a run in the background, nohup): set the handler.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         os.kill(os.getpid(), signal.SIGINT); time.sleep(5)
+        print("the interrupt did not come", file=sys.stderr); os._exit(UNSIGNALLED)
 main()
 """
 
 EXPECTED = {"return": 0, "raise": 1, "exit": 3, "sigint": -signal.SIGINT}
+UNSIGNALLED = 96  # the child's status when its SIGINT did not interrupt it
+KINDS = ("ok", "crash", "hang", "unsignalled", "other")
+
+# Starts the child with SIGINT set as argv[1] says, as a shell or nohup would leave it.
+LAUNCH = ("import os, signal, sys; signal.signal(signal.SIGINT, getattr(signal, sys.argv[1])); "
+          "os.execv(sys.argv[2], sys.argv[2:])")
+INHERIT = {"default": "SIG_DFL", "ignored": "SIG_IGN"}
 
 
 def child_source(shape: str) -> str:
     if shape == "mix":
-        parts = ["targets = []"] + [SHAPES[name].replace("target = in_loop(make)", "targets.append(in_loop(make))")
+        parts = ["targets = []"] + [SHAPES[name].code.replace("target = in_loop(make)", "targets.append(in_loop(make))")
                                     for name in ("knowledge", "sqlite", "mcp", "http", "provider-steps")]
         body = "\n".join(parts)
     else:
-        body = SHAPES[shape] + "\ntargets = [target]\n"
-    return PRELUDE + f"SERVER = {MCP_SERVER!r}\n" + body + ENDING
+        body = SHAPES[shape].code + "\ntargets = [target]\n"
+    return PRELUDE + f"SERVER = {MCP_SERVER!r}\nUNSIGNALLED = {UNSIGNALLED}\n" + body + ENDING
 
 
-def run_one(shape: str, threads: int, ending: str, work: str, python: str, timeout: float):
-    proc = subprocess.Popen([python, "-c", child_source(shape), shape, str(threads), ending, work],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+def run_one(shape: str, threads: int, ending: str, work: str, python: str, timeout: float,
+            inherit_sigint: str | None = None):
+    """Runs one child; `inherit_sigint` ("default", "ignored") sets the SIGINT it starts with, else it
+    inherits this process's. Returns (kind, detail)."""
+    command = [python, "-c", child_source(shape), shape, str(threads), ending, work]
+    if inherit_sigint is not None:
+        command = [python, "-c", LAUNCH, INHERIT[inherit_sigint]] + command
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -217,11 +291,15 @@ def run_one(shape: str, threads: int, ending: str, work: str, python: str, timeo
         except ProcessLookupError:
             pass
     fatal = "Fatal Python error" in err or "terminate called" in err or "FATAL" in err
-    if proc.returncode == EXPECTED[ending] and not fatal:
+    want = SHAPES[shape].prints if shape in SHAPES else ""
+    printed = not want or want in out.splitlines()
+    if proc.returncode == EXPECTED[ending] and not fatal and printed:
         return "ok", ""
     if proc.returncode < 0 or proc.returncode >= 128 or fatal:
         return "crash", f"rc={proc.returncode} " + err[-400:]
-    return "other", f"rc={proc.returncode} " + err[-400:]
+    if proc.returncode == UNSIGNALLED and ending == "sigint":
+        return "unsignalled", err[-400:]
+    return "other", f"rc={proc.returncode} out={out[-200:]!r} " + err[-400:]
 
 
 def main() -> int:
@@ -234,7 +312,12 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60.0)
     ap.add_argument("--python", default=sys.executable)
+    ap.add_argument("--inherit-sigint", choices=sorted(INHERIT),
+                    help="the SIGINT the children start with (default: this process's)")
     args = ap.parse_args()
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN and args.inherit_sigint is None:
+        print("SIGINT is ignored in this process (started in the background or under nohup), and so in the "
+              "children: each sets its own handler before it interrupts itself")
     shapes = args.shape or sorted(set(SHAPES) - {"mix"}) + ["mix"]
     endings = args.ending or sorted(EXPECTED)
     threads = args.threads or [1, 2, 4, 8, 16]
@@ -245,7 +328,8 @@ def main() -> int:
     by_shape = collections.defaultdict(collections.Counter)
     examples = {}
     with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        futures = {pool.submit(run_one, s, t, e, work, args.python, args.timeout): (s, t, e) for s, t, e in plan}
+        futures = {pool.submit(run_one, s, t, e, work, args.python, args.timeout, args.inherit_sigint): (s, t, e)
+                   for s, t, e in plan}
         for f in concurrent.futures.as_completed(futures):
             kind, detail = f.result()
             s, t, e = futures[f]
@@ -255,10 +339,10 @@ def main() -> int:
                 examples.setdefault((kind, s), f"{s} threads={t} ending={e}: {detail}")
     version = subprocess.run([args.python, "-c", "import platform; print(platform.python_version())"],
                              capture_output=True, text=True).stdout.strip()
-    print(f"python {version}: {args.runs} runs: " + ", ".join(f"{k} {counts[k]}" for k in ("ok", "crash", "hang", "other")))
+    print(f"python {version}: {args.runs} runs: " + ", ".join(f"{k} {counts[k]}" for k in KINDS))
     for s in shapes:
         c = by_shape[s]
-        print(f"  {s:15} " + ", ".join(f"{k} {c[k]}" for k in ("ok", "crash", "hang", "other")))
+        print(f"  {s:15} " + ", ".join(f"{k} {c[k]}" for k in KINDS))
     for detail in examples.values():
         print("  example:", textwrap.shorten(detail, 600))
     return 0 if counts["ok"] == args.runs else 1

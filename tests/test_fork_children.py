@@ -51,6 +51,7 @@ while min(written) == 0:
     time.sleep(0.01)
 
 def child(n):
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)  # as the run may have left it: ignored
     signal.alarm(60)
     async def main():
         store = SQLiteCheckpointManager(os.path.join(folder, f"child{n}.db"))

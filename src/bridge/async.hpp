@@ -60,7 +60,7 @@
 //   async_frames.cpp      PromiseBase's operator new and delete: the per-thread frame pool
 //   async_completion.cpp  LoopCompletion's road back to the loop: PrepareCompletion, PostCompletion,
 //                         DropCompletion (the loop's wake channel or the completion thread);
-//                         IsFinalizing; internal::RunningLoop
+//                         IsFinalizing, OneInterpreterAProcess; internal::RunningLoop
 //   async_workers.cpp     the two worker pools behind ThreadAwaiter (ToThread, ToThreadCancellable;
 //                         ToUserThread and CallOnWorker on the pool for user code):
 //                         internal::SubmitJob, internal::CurrentJobFlag, internal::JobsRun;
@@ -389,9 +389,17 @@ inline PyAwaiter Await(py::object awaitable) { return PyAwaiter(std::move(awaita
 // True when `obj` can be awaited (a coroutine, or a type with __await__).
 bool IsAwaitable(py::handle obj);
 
-// Whether the interpreter is shutting down (any thread; no GIL needed). Code on foreign threads
-// checks it before touching Python.
+// Whether the interpreter is shutting down, or has ended (any thread; no GIL needed): once the
+// interpreter that imported the package has finalised, for good, even when the process starts
+// another. Code on foreign threads checks it before touching Python.
 bool IsFinalizing();
+
+// Called first at import. The package lives in one interpreter a process: its threads and the
+// Python objects it keeps belong to the interpreter that imported it. An import in an interpreter
+// started after that one ended (Py_FinalizeEx, then Py_Initialize again) is refused with an
+// ImportError that says so, before anything of the package runs. Marks the end of the interpreter
+// it lets in, for IsFinalizing. REQUIRES: the GIL.
+void OneInterpreterAProcess();
 
 // `co_await MaybeAwait(result)`: awaits `result` when it is awaitable, else produces it at once.
 inline PyAwaiter MaybeAwait(py::object result) {

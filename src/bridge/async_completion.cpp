@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,12 +28,35 @@
 
 namespace qo::py {
 
+namespace {
+
+// Set at the very end of the finalisation of the interpreter that imported the package (a Py_AtExit
+// function); never cleared.
+std::atomic<bool> g_interpreter_ended{false};
+std::atomic<bool> g_end_watched{false};
+
+void MarkInterpreterEnded() { g_interpreter_ended.store(true, std::memory_order_release); }
+
+}  // namespace
+
 bool IsFinalizing() {
+  if (g_interpreter_ended.load(std::memory_order_acquire)) return true;
 #if PY_VERSION_HEX >= 0x030D0000
   return Py_IsFinalizing();
 #else
   return _Py_IsFinalizing();
 #endif
+}
+
+void OneInterpreterAProcess() {
+  if (g_interpreter_ended.load(std::memory_order_acquire)) {
+    throw py::import_error(
+        "quarlo can be imported in one interpreter a process, and the interpreter that imported it in this "
+        "process has ended (Py_FinalizeEx): its threads and objects stay with that one, so it cannot start "
+        "again in another; run each interpreter in a process of its own");
+  }
+  // Once, at the first import (a retry after a failed import in the same interpreter finds it set).
+  if (!g_end_watched.exchange(true)) Py_AtExit(MarkInterpreterEnded);
 }
 
 namespace {

@@ -4,6 +4,12 @@
 // threads retire. Also the abandoned flag of the job a worker runs, and the Python call a worker
 // makes for CallOnWorker, in a copy of the awaiting task's context.
 //
+// At exit the bridge's pool is joined, and the join waits only for the jobs its workers run at that
+// moment: from then on a job goes to a thread of the pool for user code (detached, as its threads
+// are), so that daemon threads still submitting jobs cannot keep the exit from ending, and a store
+// call made later in the exit (a user's atexit handler that saves its state) still runs. Once the
+// interpreter finalises, a job fails at once with a RuntimeError that says so.
+//
 // Concurrency: Submit on the loop thread with the GIL; jobs on the pools' threads without it (a
 // CallOnWorker job takes it for its call).
 #include "bridge/async.hpp"
@@ -51,11 +57,13 @@ std::atomic<std::uint64_t> g_jobs_run{0};  // jobs the pool has run
 // only once they are all up, so the first job's awaiter resumes with the pool whole.
 class WorkerPool {
  public:
-  void Submit(PoolJob job) {
+  // Queues the job for a worker; false, leaving `job` as it was, once Shutdown has begun.
+  bool Submit(PoolJob& job) {
     Idle* wake = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!starter_.started()) starter_.Start(Size(), [this] { Work(); });
+      if (stopping_) return false;
+      if (!starter_.started() && !starter_.Start(Size(), [this] { Work(); })) return false;  // joined
       queue_.push_back(std::move(job));
       if (!idle_.empty()) {
         wake = idle_.back();
@@ -64,13 +72,17 @@ class WorkerPool {
       }
     }
     if (wake != nullptr) wake->cv.notify_one();
+    return true;
   }
 
-  // Joins the workers. Called at exit with the GIL released.
-  void Shutdown() {
+  // Takes no more jobs and joins the workers once each has finished the job it runs now; returns the
+  // jobs still queued, which no worker started. Called at exit with the GIL released.
+  std::deque<PoolJob> Shutdown() {
+    std::deque<PoolJob> left;
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
+      left.swap(queue_);
       for (Idle* w : idle_) {
         w->woken = true;
         w->cv.notify_one();
@@ -78,6 +90,7 @@ class WorkerPool {
       idle_.clear();
     }
     starter_.Join();
+    return left;
   }
 
  private:
@@ -100,7 +113,7 @@ class WorkerPool {
           idle_.push_back(&self);
           self.cv.wait(lock, [&] { return self.woken; });
         }
-        if (queue_.empty()) return;  // stopping
+        if (stopping_) return;  // what is queued is Shutdown's
         job = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -125,15 +138,19 @@ class WorkerPool {
 // is free, up to kMaxThreads, and a thread idle for kIdleRetire leaves. Its threads are detached:
 // at exit the idle ones are woken to leave, and one still inside a user's call is left to end as a
 // daemon thread would (a job that reaches Python during finalisation does nothing). A thread that
-// cannot be started leaves the job queued for a thread that exists; with none, Submit throws.
+// cannot be started leaves the job queued for a thread that exists; with none, Submit throws. After
+// Shutdown it goes on taking jobs, each on a thread started for it (up to kMaxThreads).
 class UserCodePool {
  public:
   static constexpr int kMaxThreads = 256;
   static constexpr std::chrono::seconds kIdleRetire{30};
 
-  void Submit(PoolJob job) {
+  // Queues the job (moved from `job`). Throws std::system_error, giving the job back in `job`, when
+  // no thread is there to run it and none could be started.
+  void Submit(PoolJob& job) {
     Idle* wake = nullptr;
     bool start = false;
+    const PyObject* const future = job.done.future;  // its mark in the queue
     {
       std::lock_guard<std::mutex> lock(mu_);
       queue_.push_back(std::move(job));
@@ -153,9 +170,13 @@ class UserCodePool {
     } catch (const std::system_error&) {
       std::lock_guard<std::mutex> lock(mu_);
       --threads_;
-      if (threads_ == 0) {
-        queue_.pop_back();  // no thread will ever take it
-        throw;
+      if (threads_ == 0) {  // no thread will ever take it: given back (others may have queued since)
+        auto it = std::find_if(queue_.begin(), queue_.end(), [&](const PoolJob& j) { return j.done.future == future; });
+        if (it != queue_.end()) {
+          job = std::move(*it);
+          queue_.erase(it);
+          throw;
+        }
       }
     }
   }
@@ -218,6 +239,13 @@ class UserCodePool {
   int threads_ = 0;          // started and not yet left
   bool stopping_ = false;
 };
+
+// Runs a job on the calling thread and posts its completion. No GIL.
+void RunHere(PoolJob& job) {
+  job.work();
+  job.work = nullptr;
+  internal::PostFromWorker(job.done);
+}
 
 WorkerPool* g_pool = nullptr;
 UserCodePool* g_user_pool = nullptr;
@@ -298,11 +326,24 @@ const std::atomic<bool>*& internal::CurrentJobFlag() {
 }
 
 void internal::SubmitJob(std::function<void()> job, LoopCompletion done, JobPool pool) {
+  PoolJob pooled{std::move(job), done};
   if (pool == JobPool::kUserCode) {
-    g_user_pool->Submit(PoolJob{std::move(job), done});
-  } else {
-    g_pool->Submit(PoolJob{std::move(job), done});
+    g_user_pool->Submit(pooled);
+    return;
   }
+  if (g_pool->Submit(pooled)) return;
+  // The bridge's pool is joined: the interpreter is ending. Until it finalises, the job runs on a
+  // thread of the pool for user code, which nobody joins.
+  if (!IsFinalizing()) {
+    try {
+      g_user_pool->Submit(pooled);
+      return;
+    } catch (const std::system_error&) {
+      // no thread to be had: the job fails below
+    }
+  }
+  DropCompletion(done);
+  RaiseBuiltin(PyExc_RuntimeError, "the interpreter is ending: the package's worker threads take no more jobs");
 }
 
 std::tuple<int, int, int> internal::UserCodeThreads() { return g_user_pool->Counts(); }
@@ -324,7 +365,14 @@ void internal::InitWorkers() {
   ImportModule("atexit").attr("register")(py::cpp_function([] {
     ReleasedGil released;
     g_user_pool->Shutdown();
-    g_pool->Shutdown();
+    // The jobs queued for a worker that never started them run as those submitted from now on do.
+    for (PoolJob& job : g_pool->Shutdown()) {
+      try {
+        g_user_pool->Submit(job);
+      } catch (const std::system_error&) {
+        RunHere(job);  // no thread to be had for it: run here, rather than leave its waiter waiting
+      }
+    }
   }));
 }
 

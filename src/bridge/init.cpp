@@ -1,4 +1,5 @@
-// The extension's entry point: sets SQLite's process-wide options while SQLite may not have started
+// The extension's entry point: refuses an interpreter started after the one the package lived in
+// ended, sets SQLite's process-wide options while SQLite may not have started
 // yet, guards the common base of the bound classes before any class is made, sets up the async
 // bridge and the lazy module tree, then binds the top package.
 #include "bridge/bridge.hpp"
@@ -7,6 +8,7 @@
 #include "lib/sqlite/sqlite.hpp"
 
 PYBIND11_MODULE(quarlo, m) {
+  qo::py::OneInterpreterAProcess();
   qo::py::StopAtInterpreterEnd();
   qo::sqlite::ConfigureProcess();
   qo::py::GuardCommonBase();

@@ -1,13 +1,22 @@
 """The interpreter ends while a daemon thread is inside the package, in any of its shapes (knowledge
-search, the memory stores, both MCP clients over stdio, HTTP, a user's provider steps, workflow runs),
-however the main thread ends it: every child ends with the status its main thread gave, with no crash
-and no fatal error, however often. The children are the exit stress benchmark's (bench/bridge_exit_stress.py,
-which runs them by the thousand, with up to 16 threads)."""
+search, the memory stores, both MCP clients over stdio, HTTP, a user's provider steps, workflow runs,
+writes that keep the package's workers busy, a save from an atexit handler that runs after the
+package's own), however the main thread ends it: every child ends with the status its main thread
+gave, with no crash, no fatal error and no hang, however often, and whether it started with SIGINT
+ignored (a run in the background, nohup) or not. The children are the exit stress benchmark's
+(bench/bridge_exit_stress.py, which runs them by the thousand, with up to 16 threads).
+
+A program that embeds Python, ends its interpreter and starts another: the package's import there is
+refused with an ImportError that says why, and the process ends without a crash."""
 
 import concurrent.futures
 import importlib.util
+import os
 import pathlib
+import shutil
+import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -16,20 +25,134 @@ def _stress():
     path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "bridge_exit_stress.py"
     spec = importlib.util.spec_from_file_location("exit_stress", path)
     module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module  # dataclasses read their module's namespace
     spec.loader.exec_module(module)
     return module
 
 
 STRESS = _stress()
 ENDINGS = ["return", "raise", "exit", "sigint"]
+INHERITED_SIGINT = ["default", "ignored"]
+
+# (shape, daemon threads): the writers need enough threads to keep every worker busy.
+SHAPES = [
+    ("knowledge", 1),
+    ("sqlite", 1),
+    ("memory", 1),
+    ("mcp", 1),
+    ("mcp-legacy", 1),
+    ("http", 1),
+    ("provider-steps", 1),
+    ("workflow", 1),
+    ("sqlite-writes", 16),
+    ("save-at-exit", 16),
+]
 
 
-@pytest.mark.parametrize("shape", ["knowledge", "sqlite", "memory", "mcp", "mcp-legacy", "http", "provider-steps",
-                                   "workflow"])
-def test_the_interpreter_ends_while_a_daemon_thread_is_inside_the_package(shape, tmp_path):
+@pytest.mark.parametrize("shape, threads", SHAPES)
+def test_the_interpreter_ends_while_a_daemon_thread_is_inside_the_package(shape, threads, tmp_path):
     def run(i):
-        return STRESS.run_one(shape, 1, ENDINGS[i % len(ENDINGS)], str(tmp_path), sys.executable, 60)
+        return STRESS.run_one(shape, threads, ENDINGS[i % len(ENDINGS)], str(tmp_path), sys.executable, 60,
+                              inherit_sigint=INHERITED_SIGINT[i // len(ENDINGS) % len(INHERITED_SIGINT)])
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = list(pool.map(run, range(20)))
     assert [detail for kind, detail in results if kind != "ok"] == []
+
+
+# A program that embeds Python and runs each argument as the program of one interpreter, one after
+# another in the same process.
+EMBEDDER = r"""
+#include <Python.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    Py_InitializeEx(0);
+    int ran = PyRun_SimpleString(argv[i]);
+    int ended = Py_FinalizeEx();
+    printf("round %d: ran %d, ended %d\n", i, ran, ended);
+    fflush(stdout);
+  }
+  return 0;
+}
+"""
+
+SEARCHING = r"""
+import asyncio, random, threading, time
+from quarlo.runtime.knowledge import InMemoryVectorStore
+started = threading.Semaphore(0)
+def search():
+    async def go():
+        vs = InMemoryVectorStore(); r = random.Random(1)
+        for i in range(300):
+            await vs.store("k%d" % i, [r.random() for _ in range(32)], {})
+        started.release()
+        while True:
+            await vs.search([r.random() for _ in range(32)], 5)
+    asyncio.run(go())
+for _ in range(16):
+    threading.Thread(target=search, daemon=True).start()
+for _ in range(16):
+    started.acquire()
+time.sleep(0.2)
+"""
+
+SECOND = r"""
+for attempt in range(2):
+    try:
+        import quarlo
+        print("imported again")
+    except ImportError as e:
+        print("refused:", e)
+"""
+
+
+@pytest.fixture(scope="module")
+def embedder(tmp_path_factory):
+    config = pathlib.Path(sysconfig.get_config_var("BINDIR")) / f"python{sysconfig.get_python_version()}-config"
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None or not config.exists():
+        pytest.skip("no C compiler, or no python-config for this interpreter")
+    flags = subprocess.run([str(config), "--embed", "--cflags", "--ldflags"], capture_output=True, text=True).stdout.split()
+    folder = tmp_path_factory.mktemp("embed")
+    (folder / "embed.c").write_text(EMBEDDER)
+    program = folder / "embed"
+    linking = [f"-Wl,-rpath,{sysconfig.get_config_var('LIBDIR')}"] + (sysconfig.get_config_var("LINKFORSHARED") or "").split()
+    built = subprocess.run([compiler, str(folder / "embed.c"), "-o", str(program)] + flags + linking,
+                           capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.skip("cannot build an embedding program here: " + built.stderr[-300:])
+    return program
+
+
+# With daemon threads inside the package when the first interpreter ends, a thread that the ending
+# interpreter unwinds late, once the second has begun, must still stop where it stands: the stop
+# reads whether the interpreter is ending from the interpreter's own flag, which the second clears.
+LATE_UNWIND = pytest.mark.xfail(reason="the stop at the interpreter's end reads the interpreter's own flag",
+                                strict=False)
+
+
+@pytest.mark.parametrize("first, runs", [("import quarlo", 1), pytest.param(SEARCHING, 12, marks=LATE_UNWIND)],
+                         ids=["imported", "searching"])
+def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embedder, first, runs):
+    env = dict(os.environ, PYTHONHOME=sys.base_prefix)
+
+    def run(_):
+        try:
+            done = subprocess.run([str(embedder), first, SECOND], capture_output=True, text=True, timeout=60, env=env)
+        except subprocess.TimeoutExpired:
+            return "hang"
+        return done.returncode, done.stdout, done.stderr[-600:]
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(run, range(runs)))
+    refusal = "refused: quarlo can be imported in one interpreter a process, and the interpreter that imported it"
+
+    def ended_well(result):
+        if result == "hang" or result[0] != 0:
+            return False
+        lines = result[1].splitlines()
+        return (len(lines) == 4 and lines[0] == "round 1: ran 0, ended 0" and lines[3] == "round 2: ran 0, ended 0"
+                and all(line.startswith(refusal) for line in lines[1:3]))
+
+    assert [r for r in results if not ended_well(r)] == []

@@ -104,7 +104,8 @@ class Pool {
     // The first helper starts the others (the pool's first user may be a step of the host's event
     // loop: a job posted to let go of a long line); until they are up a pass's caller runs it with
     // those there are.
-    if (threads_ > 0) starter_.Start(threads_, [this] { Work(); });
+    // (Start says false only after a Join, which a pool of detached threads never has.)
+    if (threads_ > 0) static_cast<void>(starter_.Start(threads_, [this] { Work(); }));
   }
 
  public:

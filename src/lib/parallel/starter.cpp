@@ -7,25 +7,32 @@
 
 namespace qo::parallel {
 
-void ThreadStarter::Start(std::size_t count, std::function<void()> work) {
+bool ThreadStarter::Start(std::size_t count, std::function<void()> work) {
   QO_CHECK(count > 0 && !started());
-  work_ = std::move(work);
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (joining_) return false;
+    work_ = std::move(work);
     // Room for every handle first: a handle that could not be kept would end the process.
     if (joined_) threads_.reserve(count);
   }
   starting_.store(true, std::memory_order_release);
+  bool launched = false;
   try {
-    Launch([this, count] {
+    launched = Launch([this, count] {
       StartOthers(count - 1);
       work_();
     });
   } catch (...) {
-    starting_.store(false, std::memory_order_release);
+    EndStart();
     throw;
   }
+  if (!launched) {  // Join began meanwhile: no thread will end the start
+    EndStart();
+    return false;
+  }
   started_.store(true, std::memory_order_release);
+  return true;
 }
 
 void ThreadStarter::AwaitStarted() {
@@ -65,6 +72,10 @@ void ThreadStarter::StartOthers(std::size_t count) {
       break;  // no more threads to be had: the pool works with those it has
     }
   }
+  EndStart();
+}
+
+void ThreadStarter::EndStart() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     starting_.store(false, std::memory_order_release);

@@ -37,11 +37,13 @@ class ThreadStarter {
   ThreadStarter& operator=(const ThreadStarter&) = delete;
 
   // Starts `count` threads that each run `work`: the first one here, which starts the other
-  // count - 1 before it runs `work` itself. Returns once the first is running. A thread the system
-  // refuses (std::system_error) ends the starting: the pool works with those it has. Throws
+  // count - 1 before it runs `work` itself. Returns true once the first is running. A thread the
+  // system refuses (std::system_error) ends the starting: the pool works with those it has. Throws
   // std::system_error when not even the first can be started (nothing is started then, and Start may
-  // be called again). REQUIRES: Start has not succeeded before; `count` > 0.
-  void Start(std::size_t count, std::function<void()> work);
+  // be called again). Returns false, starting nothing, once Join has begun: the owner runs the work
+  // some other way (started() stays false, and AwaitStarted returns at once).
+  // REQUIRES: Start has not succeeded before; `count` > 0.
+  [[nodiscard]] bool Start(std::size_t count, std::function<void()> work);
 
   // Whether Start has succeeded.
   bool started() const { return started_.load(std::memory_order_acquire); }
@@ -59,6 +61,8 @@ class ThreadStarter {
   bool Launch(std::function<void()> body);
   // On the first thread: starts `count` more, then ends the start.
   void StartOthers(std::size_t count);
+  // Ends the start (whoever waits in AwaitStarted returns).
+  void EndStart();
 
   const bool joined_;
   std::function<void()> work_;  // set before the first thread starts, read-only after

@@ -1,5 +1,6 @@
 #include "lib/base/per_process.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ TEST(PerProcess, AForkWhileAnotherThreadMakesTheObjectLeavesTheChildFreeToMakeIt
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
     alarm(60);  // a child left waiting on its parent's making hangs: the alarm ends it as a failure
     Slow& first = qo::PerProcess<Slow>();
     Slow& again = qo::PerProcess<Slow>();
@@ -58,6 +60,7 @@ TEST(PerProcess, AForkWhileAnotherThreadMakesTheObjectLeavesTheChildFreeToMakeIt
   pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
     alarm(60);
     Slow& own = qo::PerProcess<Slow>();
     _exit(own.made_in == getpid() && &own != in_thread ? 0 : 1);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,7 @@ TEST(ForEachIndex, AForkedChildGetsHelpersOfItsOwn) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
       alarm(10);  // a lock left held would hang the child: the alarm ends it with a failure
       std::mutex mu;
       std::set<std::thread::id> threads;
@@ -262,6 +264,7 @@ TEST(ForEachIndex, TheFirstPassLeavesThePoolWhole) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
     alarm(10);
     std::atomic<bool> ran{false};
     qo::parallel::Post([&ran] { ran = true; });

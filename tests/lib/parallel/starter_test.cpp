@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ void InChild(Body body) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
     alarm(10);
     _exit(body() ? 0 : 1);
   }
@@ -45,9 +47,11 @@ TEST(ThreadStarter, AwaitStartedReturnsWithEveryThreadUp) {
       auto* stop = new std::atomic<bool>(false);
       auto* starter = new ThreadStarter(kind);
       const std::size_t before = Tasks();
-      starter->Start(12, [stop] {
-        while (!stop->load()) std::this_thread::yield();
-      });
+      if (!starter->Start(12, [stop] {
+            while (!stop->load()) std::this_thread::yield();
+          })) {
+        return false;
+      }
       starter->AwaitStarted();
       const std::size_t up = Tasks();
       stop->store(true);
@@ -64,10 +68,12 @@ TEST(ThreadStarter, JoinJoinsEveryThreadStartedAndStartsNoMore) {
     std::atomic<bool> stop{false};
     std::atomic<int> ran{0};
     ThreadStarter starter(ThreadStarter::Threads::kJoined);
-    starter.Start(64, [&] {
-      ran.fetch_add(1);
-      while (!stop.load()) std::this_thread::yield();
-    });
+    if (!starter.Start(64, [&] {
+          ran.fetch_add(1);
+          while (!stop.load()) std::this_thread::yield();
+        })) {
+      return false;
+    }
     stop = true;
     starter.Join();
     starter.AwaitStarted();  // over: the first thread gave up or finished before it was joined
@@ -79,10 +85,24 @@ TEST(ThreadStarter, TheFirstThreadRunsTheWorkToo) {
   InChild([] {
     std::atomic<int> ran{0};
     ThreadStarter starter(ThreadStarter::Threads::kJoined);
-    starter.Start(1, [&ran] { ran.fetch_add(1); });
+    if (!starter.Start(1, [&ran] { ran.fetch_add(1); })) return false;
     starter.AwaitStarted();
     starter.Join();
     return ran.load() == 1 && Tasks() == 1;
+  });
+}
+
+TEST(ThreadStarter, AStartAfterJoinStartsNothingAndLeavesNoStartUnderWay) {
+  // A pool whose first job comes after it was joined (at exit, say) is told so, and a wait for its
+  // start returns instead of waiting for a thread that will never end it.
+  InChild([] {
+    std::atomic<int> ran{0};
+    ThreadStarter starter(ThreadStarter::Threads::kJoined);
+    starter.Join();
+    const bool started = starter.Start(4, [&ran] { ran.fetch_add(1); });
+    starter.AwaitStarted();
+    starter.Join();
+    return !started && !starter.started() && ran.load() == 0 && Tasks() == 1;
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ TEST(ForkGuard, AForkWaitsUntilNoOtherThreadIsInsideSQLite) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
     alarm(10);
     Connection c(":memory:");  // the child opens a database of its own at once
     c.Execute("CREATE TABLE t (a)");
@@ -60,6 +62,7 @@ TEST(ForkGuard, AForkFromInsideAPassDoesNotWaitForItself) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
     alarm(10);
     Connection c(":memory:");
     _exit(0);

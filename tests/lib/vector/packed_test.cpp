@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ TEST(Packed, ForkedChildrenCanAllocateWhileAnotherThreadChurns) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      signal(SIGALRM, SIG_DFL);  // as the run may have left it: ignored
       alarm(10);  // a lock left held would hang the child: the alarm ends it with a failure
       _exit(NewPacked(64) != nullptr ? 0 : 1);
     }
