@@ -6,7 +6,10 @@ using one part of the package: knowledge search, the SQLite and in-memory memory
 writes that keep the package's workers busy), both MCP clients over stdio (against a small line server
 in Python), HTTP requests to a loopback server, workflow runs, a user's provider steps, or a mix; in
 "save-at-exit" the child also saves a record from an atexit handler registered before the package was
-imported (so it runs after the package's own) and reads it back. The main thread then ends the
+imported (so it runs after the package's own) and reads it back; and plain calls whose frames hold
+references while the user's code runs (a provider registry reading 200 priority properties, records
+dropped or their fields replaced while their values' finalisers are Python code, the structured logger
+writing a value through its __str__). The main thread then ends the
 interpreter: it returns, raises, calls sys.exit, or is interrupted (SIGINT). A child that exits with the
 status its ending gives (and prints what its shape must print) is "ok"; one killed by a signal or that
 prints a fatal error is a "crash"; one still running after its time limit is a "hang"; one whose
@@ -230,6 +233,74 @@ async def make():
     return lambda: store.put(note(next(n)))
 target = in_loop(make)
 """, prints="saved at exit: note at-exit"),
+    # Plain (not asynchronous) calls whose frames hold references while the user's Python code runs:
+    # a bound method reading a property of each of 200 providers, records dropped and fields replaced
+    # whose values' finalisers are Python code, and the structured logger writing a value through its
+    # __str__. None of them passes through a coroutine step first.
+    "provider-priorities": Shape(r"""
+from quarlo.tools.providers import ToolProvider, ToolProviderRegistry
+class Provider(ToolProvider):
+    def __init__(self, i): self._i = i
+    @property
+    def name(self): return "p%d" % self._i
+    @property
+    def priority(self): return [self._i]  # a new list at each read
+    async def has_tool(self, name): return False
+    async def describe(self, name): raise KeyError(name)
+    async def list_tools(self): return []
+    async def execute(self, call, context): return None
+    async def health_check(self): return True
+registry = ToolProviderRegistry()
+for i in range(200):
+    registry.register(Provider(i))
+def target():
+    started.release()
+    while True:
+        try:
+            registry.list_by_priority()
+        except TypeError:
+            pass
+"""),
+    "record-drops": Shape(r"""
+import datetime
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+NOW = datetime.datetime.now()
+class Finalised:
+    def __del__(self):
+        time.sleep(0)
+def made():
+    return MemoryRecord(id="r", content="c", memory_type=MemoryType.FACT, tenant="t", version=1, created_at=NOW,
+                        updated_at=NOW, metadata={"o": Finalised()})
+batches = [[made() for _ in range(5000)] for _ in range(THREADS)]
+def target():
+    records = batches.pop()
+    started.release()
+    while True:
+        while records:
+            records.pop()
+        if random.random() < 0.5:  # the field's setter drops the value it replaces
+            records = [made()]
+        else:
+            record = made()
+            while True:
+                record.metadata = {"o": Finalised()}
+"""),
+    "logger-values": Shape(r"""
+from quarlo.logging import Logger, LoggingConfig, setup_logging
+setup_logging(LoggingConfig(output="file", file_path=os.devnull))
+class Shown:
+    def __str__(self):
+        time.sleep(0)
+        return "shown"
+    __repr__ = __str__
+log = Logger("exit-stress")
+def target():
+    started.release()
+    value = Shown()
+    while True:
+        log.info("event", value=value)
+"""),
 }
 ENDING = r"""
 def main():

@@ -46,6 +46,9 @@ SHAPES = [
     ("workflow", 1),
     ("sqlite-writes", 16),
     ("save-at-exit", 16),
+    ("provider-priorities", 8),
+    ("record-drops", 4),
+    ("logger-values", 4),
 ]
 
 
