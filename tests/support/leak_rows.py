@@ -99,7 +99,7 @@ def _sqlite_memory(env, name="memory.db"):
     return store
 
 
-@row("stores.sqlite-memory.put", calls=500)
+@row("stores.sqlite-memory.put")
 def _(env):
     store = _sqlite_memory(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])
@@ -176,7 +176,7 @@ def _(env):
     yield Op(lambda: store.delete("absent", "t1"))
 
 
-@row("stores.sqlite-memory.cancelled", calls=500)
+@row("stores.sqlite-memory.cancelled")
 def _(env):
     store = _sqlite_memory(env)
     record = memory_record()
@@ -231,7 +231,7 @@ def make():
     return QdrantBackend(url, vector_size=3)
 
 
-@row("stores.qdrant.put-get", calls=400)
+@row("stores.qdrant.put-get")
 def _(env):
     store = _qdrant(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])
@@ -307,7 +307,7 @@ def _memory_runtime(env, backend=None):
     return memory_runtime(backend if backend is not None else _sqlite_memory(env), KeywordStrategy())
 
 
-@row("memory.runtime.store", calls=400)
+@row("memory.runtime.store")
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -317,7 +317,7 @@ def _(env):
     yield Op(lambda: runtime.store(record, context), watch=(record, context))
 
 
-@row("memory.runtime.search", calls=600)
+@row("memory.runtime.search")
 def _(env):
     from quarlo.memory.contracts import MemorySearchQuery
     from quarlo.memory.tenant import TenantContext
@@ -336,7 +336,7 @@ def _(env):
     yield Op(call, watch=(query, context))
 
 
-@row("memory.runtime.search-other-tenant", calls=600)
+@row("memory.runtime.search-other-tenant")
 def _(env):
     from quarlo.memory.contracts import MemorySearchQuery
     from quarlo.memory.tenant import TenantContext
@@ -348,7 +348,7 @@ def _(env):
     yield Op(lambda: runtime.search(query, context), watch=(query, context))
 
 
-@row("memory.runtime.delete-missing", calls=600)
+@row("memory.runtime.delete-missing")
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -357,7 +357,7 @@ def _(env):
     yield Op(lambda: runtime.delete("absent", context), watch=(context,))
 
 
-@row("memory.runtime.store-bad-type", calls=600)
+@row("memory.runtime.store-bad-type")
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -367,7 +367,7 @@ def _(env):
     yield Op(lambda: runtime.store(given, context), watch=(given, context), refuses=Exception)
 
 
-@row("memory.runtime.backend-raises", calls=600)
+@row("memory.runtime.backend-raises")
 def _(env):
     from quarlo.memory.backend import InMemoryBackend
     from quarlo.memory.contracts import MemorySearchQuery
@@ -419,14 +419,15 @@ def _sqlite_ledger(env):
     return _ledger(store)
 
 
-@row("ledger.predict", calls=500)
+@row("ledger.predict", calls=1000, warmup=6000, bound="SQLite's page cache of the ledger's file, which each call's entry grows, "
+                                          "fills to its bound (2 MB by default) in the warm-up")
 def _(env):
     runtime = _sqlite_ledger(env)
     plan = _plan()
     yield Op(lambda: runtime.predict(plan, tenant="t1"), watch=(plan,))
 
 
-@row("ledger.get-observe-due", calls=500)
+@row("ledger.get-observe-due")
 def _(env):
     runtime = _sqlite_ledger(env)
     ident = env.run(runtime.predict(_plan())).prediction.id
@@ -481,7 +482,7 @@ def _(env):
              refuses=PredictionValidationError)
 
 
-@row("ledger.observe-and-evidence", calls=400)
+@row("ledger.observe-and-evidence")
 def _(env):
     runtime = _sqlite_ledger(env)
     ident = env.run(runtime.predict(_plan())).prediction.id
@@ -592,7 +593,7 @@ def _knowledge(env, **options):
 _RETRIEVAL_LOG = "the runtime's retrieval log keeps the last max_records retrievals (16 here; 10000 by default)"
 
 
-@row("knowledge.runtime.search", calls=300, warmup=1500, bound=_RETRIEVAL_LOG)
+@row("knowledge.runtime.search", bound=_RETRIEVAL_LOG)
 def _(env):
     runtime = _knowledge(env)
     query = "apt package" + " mirror"
@@ -604,7 +605,7 @@ def _(env):
     yield Op(call, watch=(query,))
 
 
-@row("knowledge.runtime.search-other-tenant", calls=600, bound=_RETRIEVAL_LOG)
+@row("knowledge.runtime.search-other-tenant", bound=_RETRIEVAL_LOG)
 def _(env):
     runtime = _knowledge(env)
     query = "apt package" + " mirror"
@@ -932,39 +933,50 @@ def _workflow(env, nodes, edges, executors=()):
     engine = WorkflowEngine()
     for executor in (Step(), *executors):
         engine.register_executor(executor)
-    # Checkpoints go to SQLite's own memory, which the walk does not trace; the runtime keeps each run's
-    # instance for its life (documented), so every call runs under one workflow id and replaces the one
-    # before.
+    # Checkpoints go to SQLite's own memory; the runtime keeps each run's instance for its life
+    # (documented), so every call runs under one workflow id and replaces the one before.
     checkpoints = SQLiteCheckpointManager(":memory:")
     env.on_close(checkpoints.close)
     runtime = WorkflowRuntime(registry=InMemoryWorkflowRegistry(), engine=engine, checkpoint_manager=checkpoints)
     env.run(runtime.register_workflow(WorkflowDefinition("wf", "1.0", "", nodes, edges)))
-    return runtime
+    return runtime, checkpoints
 
 
-@row("workflow.runtime.execute", calls=400)
+def _run_and_forget(runtime, checkpoints, request):
+    """One run under the request's workflow id, its checkpoints dropped after it: the store keeps every
+    checkpoint of a run until they are deleted (documented), in SQLite's own memory here."""
+
+    async def call():
+        await runtime.execute(request)
+        await checkpoints.delete_checkpoints("run-1")
+
+    return call
+
+
+@row("workflow.runtime.execute")
 def _(env):
     from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowRequest
 
     from quarlo.runtime.workflow.nodes.decision import DecisionNode
 
-    runtime = _workflow(env, [NodeDefinition("a", "step"), NodeDefinition("b", "step"),
-                              NodeDefinition("decide", "decision", {"condition": "x > 2"})],
-                        [EdgeDefinition("a", "b"), EdgeDefinition("b", "decide")], executors=[DecisionNode()])
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "step"), NodeDefinition("b", "step"),
+                                           NodeDefinition("decide", "decision", {"condition": "x > 2"})],
+                                     [EdgeDefinition("a", "b"), EdgeDefinition("b", "decide")],
+                                     executors=[DecisionNode()])
     request = WorkflowRequest("wf", input={"x": 3}, metadata={"workflow_id": "run-1"})
-    yield Op(lambda: runtime.execute(request), watch=(request,))
+    yield Op(_run_and_forget(runtime, checkpoints, request), watch=(request,))
 
 
 @row("workflow.runtime.unknown-workflow")
 def _(env):
     from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
 
-    runtime = _workflow(env, [NodeDefinition("a", "step")], [])
+    runtime, _ = _workflow(env, [NodeDefinition("a", "step")], [])
     request = WorkflowRequest("absent", input={})
     yield Op(lambda: runtime.execute(request), watch=(request,), refuses=Exception)
 
 
-@row("workflow.runtime.node-raises", calls=400)
+@row("workflow.runtime.node-raises")
 def _(env):
     from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
 
@@ -977,9 +989,9 @@ def _(env):
         async def execute(self, node, context):
             raise Refused(node.name)
 
-    runtime = _workflow(env, [NodeDefinition("a", "failing")], [], executors=[Failing()])
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "failing")], [], executors=[Failing()])
     request = WorkflowRequest("wf", input={}, metadata={"workflow_id": "run-1"})
-    yield Op(lambda: runtime.execute(request), watch=(request,))
+    yield Op(_run_and_forget(runtime, checkpoints, request), watch=(request,))
 
 
 @row("workflow.runtime.cancelled")
@@ -995,12 +1007,17 @@ def _(env):
         async def execute(self, node, context):
             await forever()
 
-    runtime = _workflow(env, [NodeDefinition("a", "waits")], [], executors=[Waits()])
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "waits")], [], executors=[Waits()])
     request = WorkflowRequest("wf", input={}, metadata={"workflow_id": "run-1"})
-    yield Op(lambda: runtime.execute(request), watch=(request,), cancel=True)
+    yield Op(lambda: runtime.execute(request), watch=(request,), cancel=True,
+             settle=lambda: checkpoints.delete_checkpoints("run-1"))
 
 
 # ---- providers over the loopback chat model ------------------------------------------------------
+
+
+# The rows over HTTP warm up and count longer than the others: the client's and the loop's buffers
+# settle over the first few thousand requests, a few KB a window after that.
 
 
 def _closed_port():
@@ -1022,7 +1039,7 @@ def make():
 """) + "/v1"
 
 
-@row("providers.openai-compatible.chat", calls=300)
+@row("providers.openai-compatible.chat", calls=5000, warmup=10000)
 def _(env):
     from quarlo.core.types import Message
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
@@ -1032,7 +1049,7 @@ def _(env):
     yield Op(lambda: provider.chat(messages), watch=(messages,))
 
 
-@row("providers.openai-compatible.connection-refused", calls=300)
+@row("providers.openai-compatible.connection-refused", calls=5000, warmup=10000)
 def _(env):
     from quarlo.core.types import Message
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
@@ -1051,7 +1068,7 @@ def _(env):
     yield Op(lambda: provider.chat(messages), watch=(messages,), refuses=(TypeError, ValueError, AttributeError))
 
 
-@row("providers.openai-compatible.cancelled", calls=300)
+@row("providers.openai-compatible.cancelled", calls=5000, warmup=10000)
 def _(env):
     from quarlo.core.types import Message
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
@@ -1082,7 +1099,7 @@ def _forgetting(runtime, request, conversation):
     return call
 
 
-@row("providers.agent.chat-turn", calls=500, warmup=1000)
+@row("providers.agent.chat-turn", calls=5000, warmup=10000)
 def _(env):
     from quarlo.runtime.agent import AgentRequest
 
@@ -1091,7 +1108,7 @@ def _(env):
     yield Op(_forgetting(runtime, request, conversation), watch=(request,))
 
 
-@row("providers.agent.tool-turn", calls=400, warmup=800)
+@row("providers.agent.tool-turn", calls=5000, warmup=10000)
 def _(env):
     from walk_rows import add, multiply
 
@@ -1102,7 +1119,7 @@ def _(env):
     yield Op(_forgetting(runtime, request, conversation), watch=(request,))
 
 
-@row("providers.agent.time-out", calls=300)
+@row("providers.agent.time-out", calls=5000, warmup=10000)
 def _(env):
     from quarlo.runtime.agent import AgentRequest
 
@@ -1154,14 +1171,14 @@ def _mcp(env, timeout=30.0):
     return session
 
 
-@row("mcp.stdio.tools-call", calls=600)
+@row("mcp.stdio.tools-call")
 def _(env):
     session = _mcp(env)
     arguments = {"message": "hello"}
     yield Op(lambda: session.tools_call("echo", arguments), watch=(arguments,))
 
 
-@row("mcp.stdio.tools-list-and-ping", calls=600)
+@row("mcp.stdio.tools-list-and-ping")
 def _(env):
     session = _mcp(env)
 
@@ -1172,7 +1189,7 @@ def _(env):
     yield Op(call)
 
 
-@row("mcp.stdio.tool-error", calls=600)
+@row("mcp.stdio.tool-error")
 def _(env):
     from quarlo.tools.mcp import MCPToolError
 
@@ -1181,7 +1198,7 @@ def _(env):
     yield Op(lambda: session.tools_call("fail", arguments), watch=(arguments,), refuses=MCPToolError)
 
 
-@row("mcp.stdio.unknown-method", calls=600)
+@row("mcp.stdio.unknown-method")
 def _(env):
     from quarlo.tools.mcp import MCPError
 
@@ -1189,14 +1206,14 @@ def _(env):
     yield Op(lambda: session._request("no/such", None), refuses=MCPError)
 
 
-@row("mcp.stdio.bad-arguments", calls=600)
+@row("mcp.stdio.bad-arguments")
 def _(env):
     session = _mcp(env)
     arguments = {"message": object()}
     yield Op(lambda: session.tools_call("echo", arguments), watch=(arguments,), refuses=(TypeError, ValueError))
 
 
-@row("mcp.stdio.time-out", calls=600, clock=True)
+@row("mcp.stdio.time-out", clock=True)
 def _(env):
     from quarlo.tools.mcp import MCPError
 
@@ -1213,7 +1230,7 @@ def _(env):
     yield Op(timed_out, watch=(arguments,), refuses=MCPError)
 
 
-@row("mcp.stdio.cancelled", calls=600)
+@row("mcp.stdio.cancelled")
 def _(env):
     session = _mcp(env)
     arguments = {}
@@ -1280,7 +1297,7 @@ def _(env):
 # ---- configuration -------------------------------------------------------------------------------
 
 
-@row("config.loader.load-json", calls=600)
+@row("config.loader.load-json")
 def _(env):
     from quarlo.config import ConfigLoader
 
@@ -1291,7 +1308,7 @@ def _(env):
     yield Op(loader.load)
 
 
-@row("config.loader.load-yaml", calls=600)
+@row("config.loader.load-yaml")
 def _(env):
     from quarlo.config import ConfigLoader
 
@@ -1327,7 +1344,7 @@ def _(env):
     yield Op(lambda: LoggingConfig(level=7, output="nowhere"), refuses=ValidationError)
 
 
-@row("config.loader.malformed-yaml", calls=600)
+@row("config.loader.malformed-yaml")
 def _(env):
     from quarlo.config import ConfigLoader
     from quarlo.config.loader import ConfigYAMLError
