@@ -42,7 +42,9 @@ the row as `env.servers[name]`.
 
 `measure_in_child(rows_module, row, folder)` measures a row in a fresh interpreter of its own, so
 that what earlier tests left in the process (a recorder they installed, a cache they filled) is no
-part of the figure: the walk sees the package as a process that does nothing else would. The
+part of the figure: the walk sees the package as a process that does nothing else would. The child
+runs with malloc's per-thread caches of freed blocks off (a block in one counts as in use), which
+takes malloc's figure from a few KB of noise a window to a few hundred bytes. The
 package's log records go to a handler that drops them, not to the root logger, where a test runner's
 capture would keep each one.
 
@@ -86,7 +88,7 @@ REFS_PER_CALL = 0.5
 
 # Frames kept of each allocation: the line that made it is what a report names.
 FRAMES = 1
-CALLS = 3000
+CALLS = 5000
 
 SUPPORT = os.path.dirname(os.path.abspath(__file__))
 
@@ -124,6 +126,7 @@ class Row:
     clock: bool = False
     threads: int = 1  # threads calling at once, each with its own loop
     needs: tuple[str, ...] = ()  # database servers the row talks to ("postgres", "redis")
+    known: str = ""  # a fault the row meets, and its figures: the row is expected to fail until it is mended
 
 
 @dataclasses.dataclass
@@ -520,6 +523,16 @@ else:
 CHILD_SECONDS = 120
 
 
+def _child_environment() -> dict[str, str]:
+    """The child's environment: this one's, with malloc's per-thread caches of freed blocks turned
+    off. A block freed into one of them still counts as in use, so the figure would move with what
+    each thread last freed rather than with what is kept."""
+    env = dict(os.environ)
+    tunables = [t for t in env.get("GLIBC_TUNABLES", "").split(":") if t and not t.startswith("glibc.malloc.tcache_count=")]
+    env["GLIBC_TUNABLES"] = ":".join(tunables + ["glibc.malloc.tcache_count=0"])
+    return env
+
+
 class ChildFailed(RuntimeError):
     """The child measuring a row raised, or gave no figures."""
 
@@ -529,7 +542,8 @@ def measure_in_child(rows_module: str, row: Row, folder: str, servers: dict[str,
     `rows_module`)."""
     source = _MEASURE.format(support=SUPPORT, module=rows_module, row_id=row.id, folder=folder,
                              servers=json.dumps(servers or {}))
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=CHILD_SECONDS)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=CHILD_SECONDS,
+                          env=_child_environment())
     lines = done.stdout.strip().splitlines()
     try:
         figures = json.loads(lines[-1])
