@@ -31,8 +31,7 @@ from servers import postgres_server, redis_server  # noqa: E402,F401  (private s
 
 def _rows():
     for r in leak_rows.ROWS:
-        marks = [pytest.mark.xfail(reason=r.known, strict=False)] if r.known else []
-        yield pytest.param(r, id=r.id, marks=marks)
+        yield pytest.param(r, id=r.id)
 
 
 def _servers(request, walked):

@@ -126,7 +126,6 @@ class Row:
     clock: bool = False
     threads: int = 1  # threads calling at once, each with its own loop
     needs: tuple[str, ...] = ()  # database servers the row talks to ("postgres", "redis")
-    known: str = ""  # a fault the row meets, and its figures: the row is expected to fail until it is mended
 
 
 @dataclasses.dataclass
