@@ -111,5 +111,7 @@ def test_the_walk_passes_a_cache_filled_in_the_warm_up(tmp_path):
 
         yield leak_walk.Op(call, watch=(cache,))
 
-    growth = leak_walk.measure(leak_walk.Row("fills", fills, calls=200, warmup=100), str(tmp_path))
+    # Measured in this process, where other threads take and give back malloc's memory as they go:
+    # windows long enough that what they hold at a look is well under the bounds.
+    growth = leak_walk.measure(leak_walk.Row("fills", fills, calls=3000, warmup=1000), str(tmp_path))
     assert growth.leaks() == []

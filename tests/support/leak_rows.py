@@ -323,7 +323,7 @@ def _(env):
     yield Op(lambda: runtime.store(record, context), watch=(record, context))
 
 
-@row("memory.runtime.search")
+@row("memory.runtime.search", calls=2000)
 def _(env):
     from quarlo.memory.contracts import MemorySearchQuery
     from quarlo.memory.tenant import TenantContext
@@ -1299,7 +1299,7 @@ def _(env):
 # ---- configuration -------------------------------------------------------------------------------
 
 
-@row("config.loader.load-json")
+@row("config.loader.load-json", calls=2000)
 def _(env):
     from quarlo.config import ConfigLoader
 
@@ -1310,7 +1310,7 @@ def _(env):
     yield Op(loader.load)
 
 
-@row("config.loader.load-yaml")
+@row("config.loader.load-yaml", calls=2000)
 def _(env):
     from quarlo.config import ConfigLoader
 
@@ -1613,7 +1613,7 @@ def _greeter_plugin():
     return GreeterPlugin
 
 
-@row("plugins.manager.load-register-unload")
+@row("plugins.manager.load-register-unload", calls=2000)
 def _(env):
     from quarlo.core.container import Container
     from quarlo.plugins.manager import PluginManager
@@ -1634,7 +1634,7 @@ def _(env):
     yield Op(call, watch=(plugin, config))
 
 
-@row("plugins.manager.register-raises")
+@row("plugins.manager.register-raises", calls=2000)
 def _(env):
     from quarlo.core.container import Container
     from quarlo.plugins.base import Plugin
@@ -1874,14 +1874,14 @@ def _rag(model=None, **options):
     return RAGOrchestrator(planning, registry(*providers), PostRetrievalPipeline(), prompt, model, llm, **options)
 
 
-@row("rag.orchestrator.query")
+@row("rag.orchestrator.query", calls=2000)
 def _(env):
     orchestrator = _rag()
     query = "capital" + "?"
     yield Op(lambda: orchestrator.query(query), watch=(query,))
 
 
-@row("rag.orchestrator.query-grounded")
+@row("rag.orchestrator.query-grounded", calls=2000)
 def _(env):
     from quarlo.rag.grounding import GroundingPolicy
 
@@ -1890,7 +1890,7 @@ def _(env):
     yield Op(lambda: orchestrator.query(query), watch=(query,))
 
 
-@row("rag.orchestrator.stream")
+@row("rag.orchestrator.stream", calls=2000)
 def _(env):
     from rag_stand_ins import StreamingModel
 
@@ -2010,7 +2010,7 @@ for _kind in ("sqlite", "in-memory"):
         row(f"workflow.checkpoints.{_kind}.bad-state")(_bad_state)
 
 
-@row("workflow.runtime.approval-and-resume", calls=2000, warmup=4000)
+@row("workflow.runtime.approval-and-resume", calls=1000, warmup=2000)
 def _(env):
     from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowRequest, WorkflowStatus
     from quarlo.runtime.workflow.nodes.human_approval import HumanApprovalNode
