@@ -76,9 +76,9 @@ def _(env):
     yield Op(call)
 
 
-# Enough for every call the walk makes of a row of CALLS calls (a warm-up, up to four windows and one
-# more to name what grew).
-_POOL = 8 * CALLS
+# Enough for every call the walk makes of a row of CALLS calls (a warm-up, up to four windows, two of
+# twice the calls, and one more of those to name what grew).
+_POOL = 12 * CALLS
 
 
 @row("planted.tracked-objects")

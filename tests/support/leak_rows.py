@@ -2010,7 +2010,7 @@ for _kind in ("sqlite", "in-memory"):
         row(f"workflow.checkpoints.{_kind}.bad-state")(_bad_state)
 
 
-@row("workflow.runtime.approval-and-resume", calls=1000, warmup=2000)
+@row("workflow.runtime.approval-and-resume", calls=2000, warmup=4000)
 def _(env):
     from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowRequest, WorkflowStatus
     from quarlo.runtime.workflow.nodes.human_approval import HumanApprovalNode

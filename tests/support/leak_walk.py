@@ -18,7 +18,10 @@ raises `Leaked`, naming each figure past its bound, where the row keeps somethin
              time when a figure grew past its bound in all three; the growth per call of each figure
              is its smallest window's growth over its calls, so that a one-off (a dict that resizes
              once, a free list filling up, an arena the allocator keeps) shows in one window only and
-             is not a leak, while a leak shows in every one;
+             is not a leak, while a leak shows in every one; where a figure still grew past its bound,
+             two windows of twice the calls take their place, so that what is in flight at a look on
+             a loaded machine (a few KB, however many calls) counts half as much per call, while what
+             each call keeps counts the same;
     figures: the bytes tracemalloc traces; the bytes malloc has handed out and not had back, in all
              its arenas and the blocks it maps on its own (glibc's `mallinfo2`), which is where C++
              memory is, untraced; the number of objects the collector tracks;
@@ -141,9 +144,10 @@ class Growth:
     object_windows: tuple[int, ...] = ()
     top_types: list[str] = dataclasses.field(default_factory=list)
     shared_refs_per_call: dict[str, float] = dataclasses.field(default_factory=dict)  # those that grew
+    window: int = 0  # the calls of each window the figures are over (the row's, or twice that)
 
     def leaks(self) -> list[str]:
-        calls = self.row.calls
+        calls = self.window or self.row.calls
         found = []
         if self.bytes_per_call > BYTES_PER_CALL:
             grew = ", ".join(str(w) for w in self.windows)
@@ -462,32 +466,44 @@ def _measure(row: Row, folder: str, servers: dict[str, str] | None = None) -> Gr
             shared = shared_objects()
             refs = [sys.getrefcount(o) for o in op.watch]
             shared_refs = {name: sys.getrefcount(o) for name, o in shared.items()}
-            looks = [_look()]
             bounds = (BYTES_PER_CALL, HEAP_BYTES_PER_CALL, OBJECTS_PER_CALL)
+            window = row.calls
+            counted = 0
 
-            def grown():
-                return [min(_windows([look[i] for look in looks])) > bounds[i] * row.calls for i in range(3)]
+            def grown(looks):
+                return [min(_windows([look[i] for look in looks])) > bounds[i] * window for i in range(3)]
 
-            while len(looks) < 4 or (len(looks) < 5 and any(grown())):
-                run(row.calls)
+            looks = [_look()]
+            while len(looks) < 4 or (len(looks) < 5 and any(grown(looks))):
+                run(window)
+                counted += window
                 looks.append(_look())
+            if any(grown(looks)):
+                # A second look over windows twice as long: what a loaded machine leaves in flight at a
+                # look (a few KB, however many calls) halves per call, what each call keeps does not.
+                window *= 2
+                looks = [_look()]
+                while len(looks) < 3:
+                    run(window)
+                    counted += window
+                    looks.append(_look())
             refs_after = [sys.getrefcount(o) for o in op.watch]
             shared_after = {name: sys.getrefcount(o) for name, o in shared.items()}
             windows, heap_windows, object_windows = (_windows([look[i] for look in looks]) for i in range(3))
-            per_call = min(windows) / row.calls
-            objects_per_call = min(object_windows) / row.calls
-            top = _most_grown(run, row.calls) if per_call > BYTES_PER_CALL else []
-            top_types = _most_grown_types(run, row.calls) if objects_per_call > OBJECTS_PER_CALL else []
+            per_call = min(windows) / window
+            objects_per_call = min(object_windows) / window
+            top = _most_grown(run, window) if per_call > BYTES_PER_CALL else []
+            top_types = _most_grown_types(run, window) if objects_per_call > OBJECTS_PER_CALL else []
         finally:
             tracemalloc.stop()
-        counted = len(windows) * row.calls
         refs_per_call = {i: (refs_after[i] - refs[i]) / counted for i in range(len(refs))}
         shared_per_call = {name: (shared_after[name] - n) / counted for name, n in shared_refs.items()
                            if shared_after[name] > n}
         return Growth(row, per_call, windows, refs_per_call, top,
-                      heap_per_call=min(heap_windows) / row.calls if _HEAP is not None else None,
+                      heap_per_call=min(heap_windows) / window if _HEAP is not None else None,
                       heap_windows=heap_windows, objects_per_call=objects_per_call,
-                      object_windows=object_windows, top_types=top_types, shared_refs_per_call=shared_per_call)
+                      object_windows=object_windows, top_types=top_types, shared_refs_per_call=shared_per_call,
+                      window=window)
     finally:
         try:
             if callers is not None:
