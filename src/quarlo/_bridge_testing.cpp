@@ -2,6 +2,9 @@
 // benchmarks. Not part of the public surface.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -773,6 +776,31 @@ void BindBridgeTesting(py::module_& m) {
     py::object builtin = qo::py::Steal(PyCFunction_New(&raw, nullptr));
     return py::make_tuple(fresh, builtin);
   }, "A pybind11 function and a builtin of a raw method table, both made after the module's walk.");
+
+  // Leaks planted for the leak walk's own tests, one of each kind it must see: native memory
+  // allocated and never freed, a reference taken and never given back, and a native buffer kept
+  // for the process that grows a few bytes a call.
+  m.def(
+      "leak_malloc",
+      [](std::size_t n) {
+        // Written, so the pages are touched, and kept in a slot that the next call overwrites, so
+        // the allocation cannot be elided and the one before is lost.
+        static std::atomic<void*> last{nullptr};
+        void* p = std::malloc(n);
+        if (p != nullptr) std::memset(p, 0x5a, n);
+        last.store(p, std::memory_order_relaxed);
+      },
+      py::arg("n"));
+  m.def("leak_ref", [](py::handle obj) { obj.inc_ref(); }, py::arg("obj"));
+  m.def(
+      "grow_heap",
+      [](std::size_t n) {
+        // A deque grows in fixed blocks, a few bytes a call on average, never by doubling.
+        static auto* kept = new std::deque<unsigned char>();
+        kept->insert(kept->end(), n, 0);
+        return kept->size();
+      },
+      py::arg("n"));
 }
 
 }  // namespace qo::modules

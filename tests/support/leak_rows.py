@@ -1,20 +1,26 @@
 """The operations the leak walk (tests/support/leak_walk.py) repeats: each public operation of the
-stores, the records, the runtimes, the knowledge base, workflows, tools, the providers over the
-loopback chat model, MCP over a small stdio server, logging, the configuration and the prediction
-ledger, and their refusals: a bad number, a bad type, an unknown key, another tenant, a missing record,
-a user's callback or override that raises, a cancelled call and a time-out.
+stores (SQLite, in memory, Qdrant's stand-in, and the PostgreSQL and Redis servers of the store
+tests), the records, the runtimes, the knowledge base, workflows with their checkpoints, approval and
+resume, tools, the providers and agent runs (streamed too) over the loopback chat model, MCP over a
+small stdio server (the current client and the older one), OTLP export to a loopback receiver, the
+event emitter, plugins, the Engine, organizations, swarms, RAG, logging, the configuration and the
+prediction ledger, and their refusals: a bad number, a bad type, an unknown key, another tenant, a
+missing record, a user's callback or override that raises, a cancelled call and a time-out. Rows whose
+objects take calls from any thread are walked again from four threads at once (`THREADED`).
 
 A row is a generator over the walk's `Env`: what it builds before the `yield` is built once, the `Op`
 it yields is called thousands of times, and what follows the `yield` closes what it opened. A store a
-row writes to is a SQLite file, so that what the writes keep is on disk, not in traced memory; a write
-to an in-memory store replaces the one record it wrote before. The rows whose calls commit to a file
-or cross a process count fewer calls per window (a few hundred), so that the walk stays quick.
+row writes to is a SQLite file, or deletes what the call wrote, so that what the writes keep is on
+disk, not in memory; a write to an in-memory store replaces the one record it wrote before. The rows
+whose calls commit to a file or cross a process count fewer calls per window (one or two thousand), so
+that the walk stays quick.
 
 `ROWS` lists them in order. A row that fills a bounded cache names the cache and its bound in `bound`.
 """
 from __future__ import annotations
 
 import asyncio
+import dataclasses
 import datetime as dt
 import json
 import logging
@@ -99,7 +105,7 @@ def _sqlite_memory(env, name="memory.db"):
     return store
 
 
-@row("stores.sqlite-memory.put", calls=500)
+@row("stores.sqlite-memory.put", calls=1000)
 def _(env):
     store = _sqlite_memory(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])
@@ -176,7 +182,7 @@ def _(env):
     yield Op(lambda: store.delete("absent", "t1"))
 
 
-@row("stores.sqlite-memory.cancelled", calls=500)
+@row("stores.sqlite-memory.cancelled", calls=1000)
 def _(env):
     store = _sqlite_memory(env)
     record = memory_record()
@@ -231,7 +237,7 @@ def make():
     return QdrantBackend(url, vector_size=3)
 
 
-@row("stores.qdrant.put-get", calls=400)
+@row("stores.qdrant.put-get", calls=1000)
 def _(env):
     store = _qdrant(env)
     record = memory_record(embedding=[0.5, 0.25, 1.0])
@@ -250,7 +256,7 @@ def _(env):
     yield Op(lambda: QdrantBackend._POINT_NS)
 
 
-@row("stores.sqlite-prediction.put-get")
+@row("stores.sqlite-prediction.put-get", calls=2000)
 def _(env):
     from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
 
@@ -307,7 +313,7 @@ def _memory_runtime(env, backend=None):
     return memory_runtime(backend if backend is not None else _sqlite_memory(env), KeywordStrategy())
 
 
-@row("memory.runtime.store", calls=400)
+@row("memory.runtime.store", calls=1000)
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -317,7 +323,7 @@ def _(env):
     yield Op(lambda: runtime.store(record, context), watch=(record, context))
 
 
-@row("memory.runtime.search", calls=600)
+@row("memory.runtime.search", calls=2000)
 def _(env):
     from quarlo.memory.contracts import MemorySearchQuery
     from quarlo.memory.tenant import TenantContext
@@ -336,7 +342,7 @@ def _(env):
     yield Op(call, watch=(query, context))
 
 
-@row("memory.runtime.search-other-tenant", calls=600)
+@row("memory.runtime.search-other-tenant")
 def _(env):
     from quarlo.memory.contracts import MemorySearchQuery
     from quarlo.memory.tenant import TenantContext
@@ -348,7 +354,7 @@ def _(env):
     yield Op(lambda: runtime.search(query, context), watch=(query, context))
 
 
-@row("memory.runtime.delete-missing", calls=600)
+@row("memory.runtime.delete-missing")
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -357,7 +363,7 @@ def _(env):
     yield Op(lambda: runtime.delete("absent", context), watch=(context,))
 
 
-@row("memory.runtime.store-bad-type", calls=600)
+@row("memory.runtime.store-bad-type")
 def _(env):
     from quarlo.memory.tenant import TenantContext
 
@@ -367,7 +373,7 @@ def _(env):
     yield Op(lambda: runtime.store(given, context), watch=(given, context), refuses=Exception)
 
 
-@row("memory.runtime.backend-raises", calls=600)
+@row("memory.runtime.backend-raises")
 def _(env):
     from quarlo.memory.backend import InMemoryBackend
     from quarlo.memory.contracts import MemorySearchQuery
@@ -419,14 +425,15 @@ def _sqlite_ledger(env):
     return _ledger(store)
 
 
-@row("ledger.predict", calls=500)
+@row("ledger.predict", calls=1000, warmup=6000, bound="SQLite's page cache of the ledger's file, which each call's entry grows, "
+                                          "fills to its bound (2 MB by default) in the warm-up")
 def _(env):
     runtime = _sqlite_ledger(env)
     plan = _plan()
     yield Op(lambda: runtime.predict(plan, tenant="t1"), watch=(plan,))
 
 
-@row("ledger.get-observe-due", calls=500)
+@row("ledger.get-observe-due", calls=1000)
 def _(env):
     runtime = _sqlite_ledger(env)
     ident = env.run(runtime.predict(_plan())).prediction.id
@@ -481,7 +488,7 @@ def _(env):
              refuses=PredictionValidationError)
 
 
-@row("ledger.observe-and-evidence", calls=400)
+@row("ledger.observe-and-evidence", calls=1000)
 def _(env):
     runtime = _sqlite_ledger(env)
     ident = env.run(runtime.predict(_plan())).prediction.id
@@ -592,7 +599,7 @@ def _knowledge(env, **options):
 _RETRIEVAL_LOG = "the runtime's retrieval log keeps the last max_records retrievals (16 here; 10000 by default)"
 
 
-@row("knowledge.runtime.search", calls=300, warmup=1500, bound=_RETRIEVAL_LOG)
+@row("knowledge.runtime.search", calls=1000, warmup=3000, bound=_RETRIEVAL_LOG)
 def _(env):
     runtime = _knowledge(env)
     query = "apt package" + " mirror"
@@ -604,7 +611,7 @@ def _(env):
     yield Op(call, watch=(query,))
 
 
-@row("knowledge.runtime.search-other-tenant", calls=600, bound=_RETRIEVAL_LOG)
+@row("knowledge.runtime.search-other-tenant", bound=_RETRIEVAL_LOG)
 def _(env):
     runtime = _knowledge(env)
     query = "apt package" + " mirror"
@@ -932,39 +939,50 @@ def _workflow(env, nodes, edges, executors=()):
     engine = WorkflowEngine()
     for executor in (Step(), *executors):
         engine.register_executor(executor)
-    # Checkpoints go to SQLite's own memory, which the walk does not trace; the runtime keeps each run's
-    # instance for its life (documented), so every call runs under one workflow id and replaces the one
-    # before.
+    # Checkpoints go to SQLite's own memory; the runtime keeps each run's instance for its life
+    # (documented), so every call runs under one workflow id and replaces the one before.
     checkpoints = SQLiteCheckpointManager(":memory:")
     env.on_close(checkpoints.close)
     runtime = WorkflowRuntime(registry=InMemoryWorkflowRegistry(), engine=engine, checkpoint_manager=checkpoints)
     env.run(runtime.register_workflow(WorkflowDefinition("wf", "1.0", "", nodes, edges)))
-    return runtime
+    return runtime, checkpoints
 
 
-@row("workflow.runtime.execute", calls=400)
+def _run_and_forget(runtime, checkpoints, request):
+    """One run under the request's workflow id, its checkpoints dropped after it: the store keeps every
+    checkpoint of a run until they are deleted (documented), in SQLite's own memory here."""
+
+    async def call():
+        await runtime.execute(request)
+        await checkpoints.delete_checkpoints("run-1")
+
+    return call
+
+
+@row("workflow.runtime.execute", calls=2000)
 def _(env):
     from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowRequest
 
     from quarlo.runtime.workflow.nodes.decision import DecisionNode
 
-    runtime = _workflow(env, [NodeDefinition("a", "step"), NodeDefinition("b", "step"),
-                              NodeDefinition("decide", "decision", {"condition": "x > 2"})],
-                        [EdgeDefinition("a", "b"), EdgeDefinition("b", "decide")], executors=[DecisionNode()])
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "step"), NodeDefinition("b", "step"),
+                                           NodeDefinition("decide", "decision", {"condition": "x > 2"})],
+                                     [EdgeDefinition("a", "b"), EdgeDefinition("b", "decide")],
+                                     executors=[DecisionNode()])
     request = WorkflowRequest("wf", input={"x": 3}, metadata={"workflow_id": "run-1"})
-    yield Op(lambda: runtime.execute(request), watch=(request,))
+    yield Op(_run_and_forget(runtime, checkpoints, request), watch=(request,))
 
 
 @row("workflow.runtime.unknown-workflow")
 def _(env):
     from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
 
-    runtime = _workflow(env, [NodeDefinition("a", "step")], [])
+    runtime, _ = _workflow(env, [NodeDefinition("a", "step")], [])
     request = WorkflowRequest("absent", input={})
     yield Op(lambda: runtime.execute(request), watch=(request,), refuses=Exception)
 
 
-@row("workflow.runtime.node-raises", calls=400)
+@row("workflow.runtime.node-raises")
 def _(env):
     from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowRequest
 
@@ -977,9 +995,9 @@ def _(env):
         async def execute(self, node, context):
             raise Refused(node.name)
 
-    runtime = _workflow(env, [NodeDefinition("a", "failing")], [], executors=[Failing()])
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "failing")], [], executors=[Failing()])
     request = WorkflowRequest("wf", input={}, metadata={"workflow_id": "run-1"})
-    yield Op(lambda: runtime.execute(request), watch=(request,))
+    yield Op(_run_and_forget(runtime, checkpoints, request), watch=(request,))
 
 
 @row("workflow.runtime.cancelled")
@@ -995,9 +1013,10 @@ def _(env):
         async def execute(self, node, context):
             await forever()
 
-    runtime = _workflow(env, [NodeDefinition("a", "waits")], [], executors=[Waits()])
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "waits")], [], executors=[Waits()])
     request = WorkflowRequest("wf", input={}, metadata={"workflow_id": "run-1"})
-    yield Op(lambda: runtime.execute(request), watch=(request,), cancel=True)
+    yield Op(lambda: runtime.execute(request), watch=(request,), cancel=True,
+             settle=lambda: checkpoints.delete_checkpoints("run-1"))
 
 
 # ---- providers over the loopback chat model ------------------------------------------------------
@@ -1022,7 +1041,7 @@ def make():
 """) + "/v1"
 
 
-@row("providers.openai-compatible.chat", calls=300)
+@row("providers.openai-compatible.chat")
 def _(env):
     from quarlo.core.types import Message
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
@@ -1032,7 +1051,7 @@ def _(env):
     yield Op(lambda: provider.chat(messages), watch=(messages,))
 
 
-@row("providers.openai-compatible.connection-refused", calls=300)
+@row("providers.openai-compatible.connection-refused")
 def _(env):
     from quarlo.core.types import Message
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
@@ -1051,7 +1070,7 @@ def _(env):
     yield Op(lambda: provider.chat(messages), watch=(messages,), refuses=(TypeError, ValueError, AttributeError))
 
 
-@row("providers.openai-compatible.cancelled", calls=300)
+@row("providers.openai-compatible.cancelled")
 def _(env):
     from quarlo.core.types import Message
     from quarlo.providers.openai_compat import OpenAICompatibleProvider
@@ -1082,7 +1101,7 @@ def _forgetting(runtime, request, conversation):
     return call
 
 
-@row("providers.agent.chat-turn", calls=500, warmup=1000)
+@row("providers.agent.chat-turn", calls=2000)
 def _(env):
     from quarlo.runtime.agent import AgentRequest
 
@@ -1091,7 +1110,7 @@ def _(env):
     yield Op(_forgetting(runtime, request, conversation), watch=(request,))
 
 
-@row("providers.agent.tool-turn", calls=400, warmup=800)
+@row("providers.agent.tool-turn", calls=2000)
 def _(env):
     from walk_rows import add, multiply
 
@@ -1102,7 +1121,7 @@ def _(env):
     yield Op(_forgetting(runtime, request, conversation), watch=(request,))
 
 
-@row("providers.agent.time-out", calls=300)
+@row("providers.agent.time-out")
 def _(env):
     from quarlo.runtime.agent import AgentRequest
 
@@ -1154,14 +1173,14 @@ def _mcp(env, timeout=30.0):
     return session
 
 
-@row("mcp.stdio.tools-call", calls=600)
+@row("mcp.stdio.tools-call")
 def _(env):
     session = _mcp(env)
     arguments = {"message": "hello"}
     yield Op(lambda: session.tools_call("echo", arguments), watch=(arguments,))
 
 
-@row("mcp.stdio.tools-list-and-ping", calls=600)
+@row("mcp.stdio.tools-list-and-ping")
 def _(env):
     session = _mcp(env)
 
@@ -1172,7 +1191,7 @@ def _(env):
     yield Op(call)
 
 
-@row("mcp.stdio.tool-error", calls=600)
+@row("mcp.stdio.tool-error")
 def _(env):
     from quarlo.tools.mcp import MCPToolError
 
@@ -1181,7 +1200,7 @@ def _(env):
     yield Op(lambda: session.tools_call("fail", arguments), watch=(arguments,), refuses=MCPToolError)
 
 
-@row("mcp.stdio.unknown-method", calls=600)
+@row("mcp.stdio.unknown-method")
 def _(env):
     from quarlo.tools.mcp import MCPError
 
@@ -1189,14 +1208,14 @@ def _(env):
     yield Op(lambda: session._request("no/such", None), refuses=MCPError)
 
 
-@row("mcp.stdio.bad-arguments", calls=600)
+@row("mcp.stdio.bad-arguments")
 def _(env):
     session = _mcp(env)
     arguments = {"message": object()}
     yield Op(lambda: session.tools_call("echo", arguments), watch=(arguments,), refuses=(TypeError, ValueError))
 
 
-@row("mcp.stdio.time-out", calls=600, clock=True)
+@row("mcp.stdio.time-out", clock=True)
 def _(env):
     from quarlo.tools.mcp import MCPError
 
@@ -1213,7 +1232,7 @@ def _(env):
     yield Op(timed_out, watch=(arguments,), refuses=MCPError)
 
 
-@row("mcp.stdio.cancelled", calls=600)
+@row("mcp.stdio.cancelled")
 def _(env):
     session = _mcp(env)
     arguments = {}
@@ -1280,7 +1299,7 @@ def _(env):
 # ---- configuration -------------------------------------------------------------------------------
 
 
-@row("config.loader.load-json", calls=600)
+@row("config.loader.load-json", calls=2000)
 def _(env):
     from quarlo.config import ConfigLoader
 
@@ -1291,7 +1310,7 @@ def _(env):
     yield Op(loader.load)
 
 
-@row("config.loader.load-yaml", calls=600)
+@row("config.loader.load-yaml", calls=2000)
 def _(env):
     from quarlo.config import ConfigLoader
 
@@ -1327,7 +1346,7 @@ def _(env):
     yield Op(lambda: LoggingConfig(level=7, output="nowhere"), refuses=ValidationError)
 
 
-@row("config.loader.malformed-yaml", calls=600)
+@row("config.loader.malformed-yaml")
 def _(env):
     from quarlo.config import ConfigLoader
     from quarlo.config.loader import ConfigYAMLError
@@ -1346,3 +1365,753 @@ def _(env):
 
     loader = ConfigLoader(env.path("absent.json"), env_prefix="QUARLO_WALK_NONE_")
     yield Op(loader.load, refuses=ConfigValidationError)
+
+
+# ---- stores on the PostgreSQL and Redis servers --------------------------------------------------
+
+
+def _postgres(env):
+    from quarlo.memory.backend.postgres import PostgresBackend
+
+    store = PostgresBackend(env.servers["postgres"])
+    env.on_close(store.close)
+    return store
+
+
+def _redis(env):
+    from quarlo.memory.backend.redis import RedisBackend
+
+    store = RedisBackend(env.servers["redis"], "walk:")
+
+    async def close():
+        await store.clear()
+        await store.close()
+
+    env.on_close(close)
+    return store
+
+
+_SERVED = {"postgres": _postgres, "redis": _redis}
+
+for _kind, _open in _SERVED.items():
+
+    def _put_get(env, open_store=_open):
+        store = open_store(env)
+        record = memory_record(embedding=[0.5, 0.25, 1.0])
+
+        async def call():
+            await store.put(record)
+            await store.get("r1", "t1")
+            await store.query(tenant="t1", limit=3)
+            await store.count("t1")
+
+        yield Op(call, watch=(record,))
+
+    def _refused(env, open_store=_open):
+        store = open_store(env)
+        env.run(store.put(memory_record()))
+        tenant = "t" + "2"
+
+        async def call():
+            assert await store.get("r1", tenant) is None
+            assert await store.get("absent", "t1") is None
+            await store.delete("absent", "t1")
+
+        yield Op(call, watch=(tenant,))
+
+    def _bad_type(env, open_store=_open):
+        store = open_store(env)
+        given = {"id": "x"}
+        yield Op(lambda: store.put(given), watch=(given,), refuses=(TypeError, AttributeError, ValueError))
+
+    # A PostgreSQL call is a round trip to a server process that answers slower than Redis does: fewer
+    # calls.
+    counts = {"calls": 1000, "warmup": 3000} if _kind == "postgres" else {}
+    row(f"stores.{_kind}.put-get-query", needs=(_kind,), **counts)(_put_get)
+    row(f"stores.{_kind}.other-tenant-and-missing", needs=(_kind,), **counts)(_refused)
+    row(f"stores.{_kind}.put-bad-type", needs=(_kind,))(_bad_type)
+
+
+# ---- OTLP export to a loopback receiver ----------------------------------------------------------
+
+_OTLP_RECEIVER = """
+import http.server
+from loopback_server import LoopbackServer
+
+class Receiver(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-protobuf")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+def make():
+    return LoopbackServer(Receiver)
+"""
+
+
+def _span(i=0):
+    from quarlo.observability import Span, SpanKind, SpanStatus
+    from quarlo.observability.tracing.span import SpanEvent
+
+    start = dt.datetime(2026, 5, 1, 9, 0, tzinfo=dt.timezone.utc)
+    return Span(trace_id=f"trace-{i}", span_id=f"span-{i}", parent_span_id="root", name="op", kind=SpanKind.CLIENT,
+                start=start, end=start + dt.timedelta(milliseconds=5), duration=5.0, status=SpanStatus.ERROR,
+                status_message="boom", attributes={"s": "x", "i": 3, "l": [1, 2]},
+                events=[SpanEvent("first", start, {"k": "v"})], provider=None, model=None, token_input=None,
+                token_output=None, tool_name=None, operation=None)
+
+
+@row("observability.otlp.trace-export", bound="the exporter's queue keeps at most 2048 spans, dropping spans "
+                                              "while it is full")
+def _(env):
+    from quarlo.observability.exporters.otel import OTelTraceExporter
+
+    exporter = OTelTraceExporter("svc", endpoint=env.serve(_OTLP_RECEIVER) + "/v1/traces")
+    env.on_close(exporter.shutdown)
+    spans = [_span(0), _span(1)]
+    yield Op(lambda: exporter.export(spans), watch=(spans[0],))
+
+
+@row("observability.otlp.trace-export-receiver-down", bound="the exporter's queue keeps at most 2048 spans, "
+                                                            "dropping spans while it is full")
+def _(env):
+    from quarlo.observability.exporters.otel import OTelTraceExporter
+
+    exporter = OTelTraceExporter("svc", endpoint=_closed_port() + "/v1/traces")
+    env.on_close(exporter.shutdown)
+    spans = [_span(0)]
+    yield Op(lambda: exporter.export(spans), watch=(spans[0],))
+
+
+@row("observability.otlp.metrics-export")
+def _(env):
+    from quarlo.observability import MetricPoint, MetricType
+    from quarlo.observability.exporters.otel import OTelMetricsExporter
+
+    exporter = OTelMetricsExporter("svc", endpoint=env.serve(_OTLP_RECEIVER) + "/v1/metrics", export_interval_ms=50)
+    env.on_close(exporter.shutdown)
+    # The same instruments and labels each call: what the exporter folds them into is made once.
+    points = [MetricPoint("req", MetricType.COUNTER, 1.0, WHEN, {"route": "/a"}),
+              MetricPoint("lat", MetricType.HISTOGRAM, 3.0, WHEN, {"op": "x"}),
+              MetricPoint("temp", MetricType.GAUGE, 1.0, WHEN, {"zone": "z"}),
+              MetricPoint("q", MetricType.SUMMARY, 9.0, WHEN, {})]
+    yield Op(lambda: exporter.export(points), watch=(points[0],))
+
+
+@row("observability.otlp.bad-span")
+def _(env):
+    from quarlo.observability.exporters.otel import OTelTraceExporter
+
+    exporter = OTelTraceExporter("svc", endpoint=_closed_port() + "/v1/traces")
+    env.on_close(exporter.shutdown)
+    given = [object()]
+
+    def call():
+        try:
+            exporter.export(given)
+        except (TypeError, ValueError, AttributeError):
+            pass
+
+    yield Op(call, watch=(given,))
+
+
+# ---- events --------------------------------------------------------------------------------------
+
+
+@row("events.emitter.emit")
+def _(env):
+    from quarlo.events import EventEmitter
+
+    emitter = EventEmitter()
+    seen = {"n": 0}
+
+    def plain(event):
+        seen["n"] += 1
+
+    async def awaited(event):
+        seen["n"] += 1
+
+    emitter.on("e", plain)
+    emitter.on("e", awaited)
+    emitter.on_filter("e", lambda event: event.data.get("k") == 1, plain)
+    data = {"k": 1}
+
+    async def call():
+        await emitter.emit("e", data)
+        await emitter.emit("e", 3)
+        await emitter.emit_partitioned("e", "p1", data)
+        await emitter.emit("nobody", data)
+
+    yield Op(call, watch=(data, plain))
+
+
+@row("events.emitter.on-once-off")
+def _(env):
+    from quarlo.events import EventEmitter
+
+    emitter = EventEmitter()
+
+    def handler(event):
+        pass
+
+    async def call():
+        emitter.on("e", handler)
+        emitter.once("e", handler)
+        await emitter.emit("e")
+        emitter.off("e", handler)
+
+    yield Op(call, watch=(handler,))
+
+
+@row("events.emitter.handler-raises")
+def _(env):
+    from quarlo.events import EventEmitter
+
+    emitter = EventEmitter()
+
+    def failing(event):
+        raise Refused(event.name)
+
+    emitter.on("e", failing)
+    data = {"k": 1}
+
+    async def call():
+        try:
+            await emitter.emit("e", data)
+        except Refused:
+            pass
+
+    yield Op(call, watch=(data, failing))
+
+
+# ---- plugins -------------------------------------------------------------------------------------
+
+
+class _Greeter:
+    def hello(self):
+        return "hi"
+
+
+def _greeter_plugin():
+    from quarlo.plugins.base import Plugin
+
+    class GreeterPlugin(Plugin):
+        name = "greeter"
+        version = "1.0"
+
+        async def register(self, registrar):
+            registrar.service(_Greeter, _Greeter)
+            registrar.event_handler("app.started", _Greeter().hello)
+            registrar.command("greet", _Greeter().hello, "says hi")
+            registrar.scheduler_job("tick", _Greeter().hello, "*/5 * * * *")
+
+    return GreeterPlugin
+
+
+@row("plugins.manager.load-register-unload", calls=2000)
+def _(env):
+    from quarlo.core.container import Container
+    from quarlo.plugins.manager import PluginManager
+
+    manager = PluginManager()
+    plugin = _greeter_plugin()()
+    config = {"k": 1}
+
+    async def call():
+        manager.load(plugin, config)
+        container = Container()
+        await manager.register_all(container)
+        container.resolve(_Greeter).hello()
+        manager.commands()
+        manager.scheduler_jobs()
+        await manager.unload("greeter")
+
+    yield Op(call, watch=(plugin, config))
+
+
+@row("plugins.manager.register-raises", calls=2000)
+def _(env):
+    from quarlo.core.container import Container
+    from quarlo.plugins.base import Plugin
+    from quarlo.plugins.manager import PluginManager
+
+    class Failing(Plugin):
+        name = "failing"
+        version = "1.0"
+
+        async def register(self, registrar):
+            registrar.command("half", _Greeter().hello, "registered before the failure")
+            raise Refused("register")
+
+    manager = PluginManager()
+    plugin = Failing()
+
+    async def call():
+        manager.load(plugin)
+        try:
+            await manager.register_all(Container())
+        except Exception:
+            pass
+        await manager.unload("failing")
+
+    yield Op(call, watch=(plugin,))
+
+
+# ---- the Engine ----------------------------------------------------------------------------------
+
+
+@row("engine.start-run-stop", calls=1000)
+def _(env):
+    from quarlo.config.base import Config
+    from quarlo.core.engine import Engine
+
+    config = Config()
+    data = {"message": "hi"}
+
+    async def call():
+        async with Engine(config) as engine:
+            await engine.run(data, capability="chat")
+
+    yield Op(call, watch=(config, data))
+
+
+@row("engine.run-unknown-capability")
+def _(env):
+    from quarlo.config.base import Config
+    from quarlo.core.engine import Engine
+
+    engine = Engine(Config())
+    env.run(engine.start())
+    env.on_close(engine.stop)
+    data = {"message": "hi"}
+    yield Op(lambda: engine.run(data, capability="no-such-capability"), watch=(data,))
+
+
+# ---- organizations -------------------------------------------------------------------------------
+
+
+def _organization():
+    from quarlo.organization import (AgentDescriptor, InMemoryAgentRegistry, InMemoryCapabilityRouter,
+                                     InMemoryDelegationEngine, InMemoryOrganizationContextManager,
+                                     InMemoryOrganizationManager, InMemoryOrganizationPolicyManager,
+                                     InMemoryResponsibilityManager, InMemoryTeamManager)
+
+    registry = InMemoryAgentRegistry()
+    manager = InMemoryOrganizationManager(registry, InMemoryCapabilityRouter(),
+                                          InMemoryDelegationEngine(registry=registry),
+                                          InMemoryOrganizationContextManager(), InMemoryOrganizationPolicyManager(),
+                                          InMemoryResponsibilityManager(), InMemoryTeamManager())
+    return manager, registry, AgentDescriptor
+
+
+@row("organization.manager.route-and-query")
+def _(env):
+    from quarlo.organization import OrganizationRequest
+
+    manager, registry, AgentDescriptor = _organization()
+    for agent_id, capabilities in (("a", ["search"]), ("b", ["search", "write"]), ("c", [])):
+        env.run(registry.register(AgentDescriptor(agent_id=agent_id, capabilities=capabilities, health_score=0.9)))
+    routed = OrganizationRequest(request_id="r1", capability="search")
+    queried = OrganizationRequest(request_id="q", capability="none", domain="x")
+
+    async def call():
+        await manager.route(routed)
+        await manager.query(queried)
+
+    yield Op(call, watch=(routed, queried))
+
+
+@row("organization.manager.delegate-unknown-target")
+def _(env):
+    from quarlo.organization import OrganizationRequest
+
+    manager, _, _ = _organization()
+    request = OrganizationRequest(request_id="z", target_agent_id="absent")
+    yield Op(lambda: manager.delegate(request), watch=(request,))
+
+
+@row("organization.manager.register-unregister")
+def _(env):
+    manager, registry, AgentDescriptor = _organization()
+    agent = AgentDescriptor(agent_id="a", capabilities=["search"])
+
+    async def call():
+        await registry.register(agent)
+        await registry.get("a")
+        await registry.unregister("a")
+
+    yield Op(call, watch=(agent,))
+
+
+# ---- swarms --------------------------------------------------------------------------------------
+
+
+async def _participant(participant_id, task):
+    return {"status": "completed", "answer": f"{participant_id} read {sorted(task)}"}
+
+
+_AUDIT = "the security manager's audit log keeps max_audit_entries entries a tenant (16 here; no cap by default)"
+
+
+class _Ticks:
+    """A clock that moves a minute each time it is read."""
+
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        self.now += 60.0
+        return self.now
+
+
+def _swarm(env):
+    from quarlo.swarm import (InMemoryAgentOrganizationRegistry, InMemoryPolicyManager, InMemorySecurityManager,
+                              InMemorySessionManager, InMemorySwarmManager, InMemoryTaskDistributor,
+                              OrganizationDescriptor)
+    from quarlo.swarm.collaboration.in_memory import InMemoryCollaborationEngine
+    from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+    from quarlo.swarm.conflict.in_memory import InMemoryConflictResolver
+    from quarlo.swarm.consensus.in_memory import InMemoryConsensusEngine
+
+    registry = InMemoryAgentOrganizationRegistry()
+    consensus = InMemoryConsensusEngine()
+    # The audit log keeps an entry per decision up to its cap (none by default); the mailbox keeps each
+    # delivered message until its time to live has passed on the runtime's clock, which each read here
+    # moves past it.
+    clock = _Ticks()
+    manager = InMemorySwarmManager(registry=registry, distribution=InMemoryTaskDistributor(registry=registry),
+                                   consensus=consensus, session=InMemorySessionManager(),
+                                   communication=InMemoryCommunicationRuntime(registry=registry, clock=clock),
+                                   policy=InMemoryPolicyManager(), security=InMemorySecurityManager(max_audit_entries=16),
+                                   collaboration=InMemoryCollaborationEngine(_participant),
+                                   conflict=InMemoryConflictResolver(registry=registry, consensus=consensus))
+    for org, caps in (("a", ["search"]), ("b", ["search", "write"])):
+        env.run(manager.register_organization(OrganizationDescriptor(organization_id=org, name=org, capabilities=caps,
+                                                                     priority=1), tenant="t1"))
+    return manager
+
+
+@row("swarm.manager.distribute-and-query", calls=2000, bound=_AUDIT)
+def _(env):
+    from quarlo.swarm import SwarmRequest, Task
+
+    manager = _swarm(env)
+    distributed = SwarmRequest(request_id="r1", organization_id="a",
+                               task=Task(task_id="k1", required_capabilities=["write"]))
+    queried = SwarmRequest(request_id="q", organization_id="a")
+    missing = SwarmRequest(request_id="q", organization_id="absent")
+
+    async def call():
+        await manager.distribute(distributed, tenant="t1")
+        await manager.query(queried, tenant="t1")
+        await manager.query(missing, tenant="t1")
+
+    yield Op(call, watch=(distributed, queried))
+
+
+@row("swarm.manager.collaborate", calls=2000, bound=_AUDIT)
+def _(env):
+    from quarlo.swarm import SwarmRequest, Task
+
+    manager = _swarm(env)
+    request = SwarmRequest(request_id="c1", organization_id="a", participants=["a", "b"],
+                           task=Task(task_id="k2", input_data={"input": "hi"}))
+    yield Op(lambda: manager.collaborate(request, tenant="t1"), watch=(request,))
+
+
+@row("swarm.manager.send-and-read", calls=2000, bound=_AUDIT)
+def _(env):
+    from quarlo.swarm import Message, MessageEnvelope
+
+    manager = _swarm(env)
+    envelope = MessageEnvelope(message=Message(sender_id="a", receiver_id="b", content={"hi": 1}), ttl=1.0)
+
+    async def call():
+        await manager.send(envelope, tenant="t1")
+        await manager.get_messages("b", tenant="t1")
+
+    yield Op(call, watch=(envelope,))
+
+
+# ---- RAG -----------------------------------------------------------------------------------------
+
+
+class _Unrecorded(list):
+    """A stand-in's record of its calls that keeps none: the rows call them thousands of times."""
+
+    def append(self, item):
+        pass
+
+
+def _rag(model=None, **options):
+    from rag_stand_ins import ModelStandIn, PromptStandIn, ScriptedLLM, ScriptedPlanning, ScriptedProvider, cand, \
+        registry
+
+    from quarlo.rag.orchestrator import RAGOrchestrator
+    from quarlo.rag.post import PostRetrievalPipeline
+
+    class Failing(ScriptedProvider):
+        # A new error each call: raising one instance again chains every call's traceback onto it.
+        async def retrieve(self, plan):
+            raise Refused("retrieve")
+
+    providers = [ScriptedProvider("a", [cand("a1", 0.9, content="Paris is the capital.")]),
+                 ScriptedProvider("b", [cand("b1", 0.5), cand("a1", 0.4, content="Paris is the capital.")]),
+                 Failing("failing")]
+    planning = ScriptedPlanning([p.provider_id for p in providers])
+    model = model or ModelStandIn(["Paris [1]"])
+    llm = ScriptedLLM("score=0.90")
+    prompt = PromptStandIn()
+    for standin, names in ((planning, ("planned", "retrievals")), (model, ("requests", "providers")),
+                           (llm, ("calls",)), (prompt, ("contexts",))) + tuple((p, ("plans",)) for p in providers):
+        for name in names:
+            setattr(standin, name, _Unrecorded())
+    return RAGOrchestrator(planning, registry(*providers), PostRetrievalPipeline(), prompt, model, llm, **options)
+
+
+@row("rag.orchestrator.query", calls=2000)
+def _(env):
+    orchestrator = _rag()
+    query = "capital" + "?"
+    yield Op(lambda: orchestrator.query(query), watch=(query,))
+
+
+@row("rag.orchestrator.query-grounded", calls=2000)
+def _(env):
+    from quarlo.rag.grounding import GroundingPolicy
+
+    orchestrator = _rag(grounding=GroundingPolicy(max_query_rewrites=1))
+    query = "capital" + "?"
+    yield Op(lambda: orchestrator.query(query), watch=(query,))
+
+
+@row("rag.orchestrator.stream", calls=2000)
+def _(env):
+    from rag_stand_ins import StreamingModel
+
+    model = StreamingModel(["Paris", " [1]", None])
+    orchestrator = _rag(model=model)
+    query = "capital" + "?"
+
+    async def call():
+        async for _ in orchestrator.stream(query):
+            pass
+
+    yield Op(call, watch=(query,))
+
+
+# ---- streamed agent runs -------------------------------------------------------------------------
+
+
+def _streamed(runtime, request, conversation):
+    async def call():
+        async for _ in runtime.stream(request):
+            pass
+        await conversation.reset("default")
+
+    return call
+
+
+@row("providers.agent.streamed-chat", calls=2000)
+def _(env):
+    from quarlo.runtime.agent import AgentRequest
+
+    runtime, conversation = _agent(env)
+    request = AgentRequest("chat", "What is new?", stream=True)
+    yield Op(_streamed(runtime, request, conversation), watch=(request,))
+
+
+@row("providers.agent.streamed-tool-turn", calls=2000)
+def _(env):
+    from walk_rows import add, multiply
+
+    from quarlo.runtime.agent import AgentRequest
+
+    runtime, conversation = _agent(env, tools=[multiply, add])
+    request = AgentRequest("tool", "What are 6*7 and 0.5+0.25?", stream=True)
+    yield Op(_streamed(runtime, request, conversation), watch=(request,))
+
+
+@row("providers.agent.streamed-abandoned", calls=2000)
+def _(env):
+    from quarlo.runtime.agent import AgentRequest
+
+    runtime, conversation = _agent(env)
+    request = AgentRequest("chat", "What is new?", stream=True)
+
+    async def call():
+        # The reader stops at the first chunk and closes the stream, as a user who has read enough does.
+        stream = runtime.stream(request)
+        async for _ in stream:
+            break
+        close = getattr(stream, "aclose", None)
+        if close is not None:
+            await close()
+        await conversation.reset("default")
+
+    yield Op(call, watch=(request,))
+
+
+# ---- workflow checkpoints, approval and resume ---------------------------------------------------
+
+
+def _checkpoint_managers(env):
+    from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
+
+    # In SQLite's own memory, the checkpoints a call saves deleted by the call: a file's commits are
+    # slow, and the calls are those of a file's store.
+    sqlite = SQLiteCheckpointManager(":memory:")
+    env.on_close(sqlite.close)
+    return {"sqlite": sqlite, "in-memory": InMemoryCheckpointManager()}
+
+
+for _kind in ("sqlite", "in-memory"):
+
+    def _round_trip(env, kind=_kind):
+        manager = _checkpoint_managers(env)[kind]
+        state = {"status": "running", "nodes": {"a": {"v": 1}}, "list": [1, 2.5, "x"]}
+
+        async def call():
+            first = await manager.save_checkpoint("run-1", state, tenant_id="t1")
+            await manager.save_checkpoint_if_latest("run-1", state, first, tenant_id="t1")
+            await manager.load_checkpoint(first, tenant_id="t1")
+            await manager.load_latest("run-1", tenant_id="t1")
+            await manager.list_checkpoints("run-1", tenant_id="t1")
+            await manager.delete_checkpoints("run-1", tenant_id="t1")
+
+        yield Op(call, watch=(state,))
+
+    def _missing(env, kind=_kind):
+        manager = _checkpoint_managers(env)[kind]
+        env.run(manager.save_checkpoint("run-1", {"status": "running"}, tenant_id="t1"))
+        tenant = "t" + "2"
+
+        async def call():
+            assert await manager.load_latest("run-1", tenant_id=tenant) is None
+            assert await manager.load_latest("absent", tenant_id="t1") is None
+            await manager.list_checkpoints("run-1", tenant_id=tenant)
+            assert await manager.delete_checkpoints("run-1", tenant_id=tenant) == 0
+
+        yield Op(call, watch=(tenant,))
+
+    def _bad_state(env, kind=_kind):
+        manager = _checkpoint_managers(env)[kind]
+        state = {"status": "running", "bad": object()}
+        yield Op(lambda: manager.save_checkpoint("run-1", state), watch=(state,), refuses=(TypeError, ValueError))
+
+    row(f"workflow.checkpoints.{_kind}.round-trip")(_round_trip)
+    row(f"workflow.checkpoints.{_kind}.other-tenant-and-missing")(_missing)
+    if _kind == "sqlite":  # the in-memory store keeps the state object as given
+        row(f"workflow.checkpoints.{_kind}.bad-state")(_bad_state)
+
+
+@row("workflow.runtime.approval-and-resume", calls=2000, warmup=4000)
+def _(env):
+    from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, WorkflowRequest, WorkflowStatus
+    from quarlo.runtime.workflow.nodes.human_approval import HumanApprovalNode
+
+    runtime, checkpoints = _workflow(env, [NodeDefinition("a", "step"), NodeDefinition("gate", "human_approval")],
+                                     [EdgeDefinition("a", "gate")], executors=[HumanApprovalNode()])
+    request = WorkflowRequest("wf", input={"q": 1}, metadata={"workflow_id": "run-1"})
+    approval = {"approved": True}
+
+    async def call():
+        parked = await runtime.execute(request)
+        assert parked.status == WorkflowStatus.WAITING, parked.status
+        done = await runtime.resume("run-1", approval)
+        assert done is not None and done.status == WorkflowStatus.COMPLETED, done
+        await checkpoints.delete_checkpoints("run-1")
+
+    yield Op(call, watch=(request, approval))
+
+
+@row("workflow.runtime.resume-unknown-run")
+def _(env):
+    from quarlo.runtime.workflow.contracts import NodeDefinition
+
+    runtime, _ = _workflow(env, [NodeDefinition("a", "step")], [])
+    approval = {"approved": True}
+
+    async def call():
+        try:
+            assert await runtime.resume("absent", approval) is None
+        except Exception:
+            pass
+
+    yield Op(call, watch=(approval,))
+
+
+# ---- the older MCP client over a small stdio server ----------------------------------------------
+
+LEGACY_MCP_SERVER = MCP_SERVER.replace('"2025-06-18"', '"2024-11-05"')
+
+
+def _legacy_mcp(env):
+    from quarlo.mcp import MCPClient, StdioTransport
+
+    client = MCPClient(StdioTransport(sys.executable, ["-c", LEGACY_MCP_SERVER]))
+    env.run(client.start())
+    env.run(client.initialize())
+    env.on_close(client.close)
+    return client
+
+
+@row("mcp.legacy.call-and-list", calls=2000)
+def _(env):
+    client = _legacy_mcp(env)
+    arguments = {"message": "hello"}
+
+    async def call():
+        await client.call_tool("echo", arguments)
+        await client.list_tools()
+
+    yield Op(call, watch=(arguments,))
+
+
+@row("mcp.legacy.unknown-method", calls=2000)
+def _(env):
+    from quarlo.mcp import MCPError
+
+    client = _legacy_mcp(env)
+    yield Op(lambda: client._request("no/such", None), refuses=MCPError)
+
+
+@row("mcp.legacy.tool-provider", calls=2000)
+def _(env):
+    from quarlo.core.types import ToolCall
+    from quarlo.mcp import MCPToolProvider
+
+    provider = MCPToolProvider(_legacy_mcp(env))
+    call = ToolCall("c1", "echo", {"message": "hello"})
+
+    async def run():
+        await provider.execute(call, None)
+        await provider.list_tools()
+
+    yield Op(run, watch=(call,))
+
+
+@row("mcp.legacy.cancelled", calls=2000)
+def _(env):
+    client = _legacy_mcp(env)
+    arguments = {}
+    yield Op(lambda: client.call_tool("hang", arguments), watch=(arguments,), cancel=True)
+
+
+# ---- from several threads at once ----------------------------------------------------------------
+
+# Rows whose objects take calls from any thread, run again from four threads at once, each with its
+# own event loop, warmed up twice as long (the package's worker threads settle over more calls).
+THREADED = ["records.memory-record.round-trip", "stores.in-memory.put-get-delete", "stores.memory-cache.set-get",
+            "stores.sqlite-memory.get", "knowledge.registry.get-known", "tools.runtime.execute",
+            "tools.calculator", "events.emitter.emit", "logging.logger.info", "workflow.checkpoints.in-memory.round-trip",
+            "workflow.checkpoints.sqlite.round-trip"]
+for _id in THREADED:
+    _walked = next(r for r in ROWS if r.id == _id)
+    ROWS.append(dataclasses.replace(_walked, id=_id + ".threads", threads=4,
+                                    warmup=2 * (_walked.warmup or _walked.calls)))
