@@ -50,7 +50,7 @@ asyncio.run(main())
 """
 
 
-@pytest.mark.parametrize("kind", ["search_text"])
+@pytest.mark.parametrize("kind", ["search_text", "louvain"])
 def test_one_large_call_offers_the_gil(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]

@@ -84,16 +84,18 @@ class IdTable {
   std::unordered_map<std::string_view, int32_t> by_text_;
 };
 
-// Lets threads waiting for the GIL in now and then during a long pass over Python objects (every
-// few thousand items, about a millisecond). Nothing of ours is touched while it is out.
+// Lets threads waiting for the GIL have it during a long pass over Python objects, as a sliced
+// loop's pass does (bridge LetWaitingThreadsIn: an offer at most once a switch interval, more often
+// while they are taken). A bare release and retake of the GIL would only wake a waiting thread for
+// it to find the GIL taken back. The call a few tens of nanoseconds, it is made every few items.
 class GilBreather {
  public:
   void Step() {
-    if (++count_ % kEvery == 0) qo::py::ReleasedGil breathe;
+    if (++count_ % kEvery == 0) qo::py::LetWaitingThreadsIn();
   }
 
  private:
-  static constexpr uint32_t kEvery = 1 << 14;
+  static constexpr uint32_t kEvery = 32;
   uint32_t count_ = 0;
 };
 
@@ -177,6 +179,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   for (size_t l = 0; l < result.parents.size(); ++l) {
     for (const auto& [child, parent] : result.parents[l]) {
       parents[CommunityId(static_cast<int64_t>(l), child)] = CommunityId(static_cast<int64_t>(l + 1), parent);
+      breather.Step();
     }
   }
   return qo::py::NewInstance(CommunityHierarchy{level_maps, parents});
@@ -184,12 +187,14 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
 
 py::object OneLevel(py::object adj) {
   qo::graph::LouvainLevel level;
+  GilBreather breather;
   py::dict index;
   std::vector<py::object> keys;
   for (py::handle key : py::iter(adj)) {
     index[key] = py::int_(keys.size());
     keys.push_back(py::reinterpret_borrow<py::object>(key));
     level.names.push_back(qo::py::Utf8(key, "node id"));
+    breather.Step();
   }
   level.adj.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -201,6 +206,7 @@ py::object OneLevel(py::object adj) {
         qo::py::Raise(py::handle(PyExc_KeyError), py::object(pair[0]));
       }
       level.adj[i].emplace_back(static_cast<int32_t>(PyLong_AsLong(at)), py::cast<double>(py::float_(pair[1])));
+      breather.Step();
     }
   }
   std::vector<int32_t> labels;
@@ -209,7 +215,10 @@ py::object OneLevel(py::object adj) {
     labels = qo::graph::LouvainOneLevel(level);
   }
   py::dict out;
-  for (size_t i = 0; i < keys.size(); ++i) out[keys[i]] = py::int_(labels[i]);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    out[keys[i]] = py::int_(labels[i]);
+    breather.Step();
+  }
   return out;
 }
 
