@@ -34,6 +34,52 @@ async def prepare():
             # A plain call, not a coroutine: it has no loop to give passes to.
             assert len(detector.detect(edges, nodes).levels[0]) == 5000
         return call
+    if KIND.startswith("graph.") or KIND == "bfs_neighbors":
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore, bfs_neighbors
+        graph, adj = InMemoryGraphStore(), {}
+        for i in range(3000):
+            await graph.upsert_entity("e%d" % i)
+            await graph.add_membership("e%d" % i, "c%d" % (i // 2))
+        for _ in range(9000):
+            a, z = "e%d" % r.randrange(3000), "e%d" % r.randrange(3000)
+            await graph.upsert_relation(a, z, "rel")
+            adj.setdefault(a, []).append((z, 1.0))
+        weighted = {"e%d" % i: 1.0 for i in range(3000)}
+        calls = {
+            "graph.export_edges": lambda: graph.export_edges(),
+            "graph.entity_ids": lambda: graph.entity_ids(),
+            "graph.neighbors": lambda: graph.neighbors("e1", depth=50),
+            "graph.chunks_for_entities": lambda: graph.chunks_for_entities(weighted),
+            "graph.resolve_entities": lambda: graph.resolve_entities(list(weighted)),
+        }
+        if KIND == "bfs_neighbors":
+            async def call():
+                assert len(bfs_neighbors(adj, "e1", 50)) > 100
+            return call
+        async def call():
+            assert len(await calls[KIND]()) > 100
+        return call
+    if KIND.startswith("memory."):
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        store, now = InMemoryBackend(), datetime.datetime.now()
+        for i in range(5000):
+            await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                         metadata={}, created_at=now, updated_at=now))
+        ids = ["r%d" % i for i in range(5000)]
+        calls = {
+            "memory.query": lambda: store.query(tenant="t"),
+            "memory.get_batch": lambda: store.get_batch(ids),
+            "memory.entries": lambda: store.entries(tenant="t"),
+            "memory.count": lambda: store.count("t"),
+            "memory.clear": lambda: store.clear("t"),
+        }
+        async def call():
+            got = await calls[KIND]()
+            assert (got if isinstance(got, int) else len(got)) == 5000, got
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -50,7 +96,24 @@ asyncio.run(main())
 """
 
 
-@pytest.mark.parametrize("kind", ["search_text", "louvain"])
+@pytest.mark.parametrize(
+    "kind",
+    [
+        "search_text",
+        "louvain",
+        "bfs_neighbors",
+        "graph.export_edges",
+        "graph.entity_ids",
+        "graph.neighbors",
+        "graph.chunks_for_entities",
+        "graph.resolve_entities",
+        "memory.query",
+        "memory.get_batch",
+        "memory.entries",
+        "memory.count",
+        "memory.clear",
+    ],
+)
 def test_one_large_call_offers_the_gil(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]

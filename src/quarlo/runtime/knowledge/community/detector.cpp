@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
+#include "quarlo/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::community::detector {
 
@@ -84,25 +85,10 @@ class IdTable {
   std::unordered_map<std::string_view, int32_t> by_text_;
 };
 
-// Lets threads waiting for the GIL have it during a long pass over Python objects, as a sliced
-// loop's pass does (bridge LetWaitingThreadsIn: an offer at most once a switch interval, more often
-// while they are taken). A bare release and retake of the GIL would only wake a waiting thread for
-// it to find the GIL taken back. The call a few tens of nanoseconds, it is made every few items.
-class GilBreather {
- public:
-  void Step() {
-    if (++count_ % kEvery == 0) qo::py::LetWaitingThreadsIn();
-  }
-
- private:
-  static constexpr uint32_t kEvery = 32;
-  uint32_t count_ = 0;
-};
-
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
   IdTable table;
-  GilBreather breather;
+  qo::mod::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
     breather.Step();
@@ -187,7 +173,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
 
 py::object OneLevel(py::object adj) {
   qo::graph::LouvainLevel level;
-  GilBreather breather;
+  qo::mod::GilTurns breather;
   py::dict index;
   std::vector<py::object> keys;
   for (py::handle key : py::iter(adj)) {
