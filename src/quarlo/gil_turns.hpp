@@ -1,7 +1,7 @@
 // Letting threads that wait for the GIL have it during a long loop that has no event loop pass to
 // give: a plain function, or an operation that finishes without suspending, over a caller's data.
 //
-//   qo::mod::GilTurns turns;
+//   qo::mod::gil_turns::GilTurns turns;
 //   for (...) { turns.Step(); unit(); }
 //
 // Step() makes an offer through the bridge's LetWaitingThreadsIn every few units, which itself lets
@@ -17,7 +17,7 @@
 
 #include "bridge/gil.hpp"
 
-namespace qo::mod {
+namespace qo::mod::gil_turns {
 
 class GilTurns {
  public:
@@ -30,4 +30,4 @@ class GilTurns {
   std::uint32_t count_ = 0;
 };
 
-}  // namespace qo::mod
+}  // namespace qo::mod::gil_turns

@@ -88,7 +88,7 @@ class IdTable {
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
   IdTable table;
-  qo::mod::GilTurns breather;
+  qo::mod::gil_turns::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
     breather.Step();
@@ -173,7 +173,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
 
 py::object OneLevel(py::object adj) {
   qo::graph::LouvainLevel level;
-  qo::mod::GilTurns breather;
+  qo::mod::gil_turns::GilTurns breather;
   py::dict index;
   std::vector<py::object> keys;
   for (py::handle key : py::iter(adj)) {
