@@ -3,6 +3,8 @@ on an event loop or called from a plain thread: one large call makes offers of t
 runs in a child interpreter with a second thread (an idle one: an offer is made whenever another
 thread exists, taken or not), and counts the offers made during that one call alone."""
 
+import asyncio
+import datetime
 import subprocess
 import sys
 
@@ -118,3 +120,76 @@ def test_one_large_call_offers_the_gil(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]
     assert int(done.stdout) > 0, done.stdout
+
+
+# Loops that read a caller's objects on the event loop give it passes while they run: each unit
+# here moves the manual clock on by a millisecond and notes how often a ticker task has run, so a
+# loop done in one step sees the ticker stand still throughout.
+
+
+class Ticker:
+    def __init__(self):
+        self.count = 0
+        self.seen = []
+
+    def unit(self, clock):
+        clock.advance(0.001)
+        self.seen.append(self.count)
+
+    async def running(self, work):
+        async def tick():
+            while True:
+                self.count += 1
+                await asyncio.sleep(0)
+
+        task = asyncio.ensure_future(tick())
+        await asyncio.sleep(0)
+        try:
+            return await work
+        finally:
+            task.cancel()
+
+
+async def test_a_keyword_scan_reads_its_chunks_texts_over_several_passes(clock):
+    from knowledge_standins import ScanContentStandIn, registry
+
+    from quarlo.runtime.knowledge import KeywordRetriever
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+
+    ticker = Ticker()
+
+    class Chunk(KnowledgeChunk):
+        @property
+        def content(self):
+            ticker.unit(clock)
+            return "the cat sat"
+
+    store = ScanContentStandIn()
+    for i in range(20):
+        await store.store("c%d" % i, Chunk("c%d" % i, "the cat sat", "s1", "t", 0, 0.0))
+    ticker.seen.clear()
+    got = await ticker.running(KeywordRetriever(registry(store)).retrieve("cat", None, [], 5, 0.0, tenant=None))
+    assert len(got) == 5
+    assert len(ticker.seen) >= 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
+async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, tmp_path):
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    ticker = Ticker()
+
+    class Store(SQLiteBackend):
+        def _row_to_record(self, row, vectors=None, *, embedding_col=True):
+            ticker.unit(clock)
+            return super()._row_to_record(row, vectors, embedding_col=embedding_col)
+
+    store = Store(str(tmp_path / "m.db"))
+    now = datetime.datetime.now()
+    for i in range(20):
+        await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                     metadata={}, created_at=now, updated_at=now))
+    got = await ticker.running(store.get_batch(["r%d" % i for i in range(20)]))
+    assert sorted(r.id for r in got) == sorted("r%d" % i for i in range(20))
+    assert len(set(ticker.seen)) > 5, ticker.seen

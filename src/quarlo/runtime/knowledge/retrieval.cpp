@@ -381,7 +381,11 @@ Task<py::object> FullScan(py::object self, std::vector<std::string> terms, py::o
   if (n == 0) co_return out;
   auto texts = std::make_shared<std::vector<std::string>>();
   texts->reserve(n);
-  for (py::handle chunk : chunks) texts->push_back(qo::py::Utf8(ChunkField(chunk, "content"), "chunk content"));
+  // Each chunk's text is read on the loop's slice clock (a store's chunks may be many).
+  for (std::size_t i = 0; i < n; ++i) {
+    co_await knowledge::SlicePass();
+    texts->push_back(qo::py::Utf8(ChunkField(chunks[i], "content"), "chunk content"));
+  }
   auto job = [texts, terms]() { return kn::ScoreTexts(*texts, terms); };
   std::vector<double> scores = co_await qo::py::ToThreadCancellable(job);
   std::vector<std::pair<double, py::object>> scored;
