@@ -82,6 +82,14 @@ async def prepare():
             got = await calls[KIND]()
             assert (got if isinstance(got, int) else len(got)) == 5000, got
         return call
+    if KIND == "rank_descriptors":
+        import types
+        from quarlo.tools.selection import rank_descriptors
+        tools = [types.SimpleNamespace(name="tool%d" % i, description=" ".join(r.choice(WORDS) for _ in range(6)),
+                                       tags=["t%d" % (i % 7)]) for i in range(5000)]
+        async def call():
+            assert len(rank_descriptors("river stone", tools)) > 100
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -114,6 +122,7 @@ asyncio.run(main())
         "memory.entries",
         "memory.count",
         "memory.clear",
+        "rank_descriptors",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
