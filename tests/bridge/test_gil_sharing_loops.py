@@ -90,6 +90,44 @@ async def prepare():
         async def call():
             assert len(rank_descriptors("river stone", tools)) > 100
         return call
+    if KIND.startswith("ledger."):
+        import datetime as dt
+        from quarlo.runtime.prediction import contracts as c
+        from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+        t0 = dt.datetime(2026, 1, 1, tzinfo=dt.timezone.utc)
+        store = InMemoryPredictionStore()
+        for i in range(3000):
+            created = t0 + dt.timedelta(seconds=r.randrange(1000))
+            await store.put(c.Prediction(
+                id="p%d" % i, tenant="", question="q", hypothesis="h",
+                falsifier=c.Falsifier("exact", "up", None, ("monitoring",)), assumptions=[],
+                basis=[c.BasisRef("doc", "1")], stated_confidence=1, opens_at=created,
+                horizon_at=created + dt.timedelta(seconds=1 + r.randrange(1000)), created_at=created,
+                created_by="ann", origin="user"))
+        calls = {
+            "ledger.list_by_status": lambda: store.list_by_status(None),
+            "ledger.list_due": lambda: store.list_due(t0 + dt.timedelta(days=1)),
+        }
+        async def call():
+            assert len(await calls[KIND]()) == 3000
+        return call
+    if KIND.startswith("registry."):
+        import types
+        if KIND == "registry.agents":
+            from quarlo.organization.registry import InMemoryAgentRegistry
+            registry = InMemoryAgentRegistry()
+            for i in range(5000):
+                await registry.register(types.SimpleNamespace(agent_id="a%d" % i, capabilities=["c"], metadata={}))
+            listing = lambda: registry.find_by_capability("c")
+        else:
+            from quarlo.swarm.registry.in_memory import InMemoryAgentOrganizationRegistry
+            registry = InMemoryAgentOrganizationRegistry()
+            for i in range(5000):
+                await registry.register(types.SimpleNamespace(organization_id="o%d" % i, domain="d"))
+            listing = lambda: registry.list_organizations("d")
+        async def call():
+            assert len(await listing()) == 5000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -123,6 +161,10 @@ asyncio.run(main())
         "memory.count",
         "memory.clear",
         "rank_descriptors",
+        "ledger.list_by_status",
+        "ledger.list_due",
+        "registry.agents",
+        "registry.organizations",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
