@@ -268,12 +268,22 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
 py::object ExportEdges(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
-  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::mod::gil_turns::GilTurns turns;
-    for (const auto& [s, d, w] : g->ExportEdges()) {
-      turns.Step();
-      out.append(py::make_tuple(qo::py::FromUtf8(s), qo::py::FromUtf8(d), w));
+  MemoryStore& store = Store(self);
+  const qo::graph::TenantGraph* found = store.graph.Find(t);
+  if (found == nullptr) return out;
+  // By node number: each node's str is made once (and kept, as the walks keep theirs). The graph
+  // and the names are looked up again after each step (they only grow).
+  qo::mod::gil_turns::GilTurns turns;
+  for (const qo::graph::TenantGraph::EdgeSum& e : found->ExportEdgeNodes()) {
+    turns.Step();
+    const qo::graph::TenantGraph* g = store.graph.Find(t);
+    std::vector<py::object>& names = store.names[t];
+    if (names.size() < g->NodeCount()) names.resize(g->NodeCount());
+    for (int32_t node : {e.source, e.target}) {
+      py::object& name = names[static_cast<size_t>(node)];
+      if (!name) name = qo::py::FromUtf8(g->Id(node));
     }
+    out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
   }
   return out;
 }
