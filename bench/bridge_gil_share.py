@@ -16,7 +16,16 @@ second meanwhile. Goal: the worst at most 20 ms for every side and thread count.
 knowledge-store (or numpy) searches alone and then beside a thread that loops in pure Python: what
 share of its searches it keeps when the other thread holds the GIL for whole switch intervals.
 
-    python3 bench/bridge_gil_share.py [ROUNDS]
+Then the loops over a caller's data, each call on its own (1 and 4 busy threads, 100 sleeps, numpy
+again the peer at the same counts):
+  search_text: InMemoryContentStore.search_text over 100,000 documents
+  louvain:     LouvainCommunityDetector.detect, 20,000 nodes and 60,000 edges (a plain call)
+  graph_edges: InMemoryGraphStore.export_edges of that graph
+  bfs:         bfs_neighbors over that graph as a Python adjacency, depth 10 (a plain call)
+  mem_query:   InMemoryBackend.query over 100,000 records
+  sql_query:   SQLiteBackend.query over 100,000 records (one database file, made once)
+
+    python3 bench/bridge_gil_share.py [ROUNDS] [SIDE ...]   (sides: all, or the searches' and loops' names)
 """
 import os
 import subprocess
@@ -25,7 +34,9 @@ import sys
 CHILD = r"""
 import asyncio, os, random, statistics, sys, threading, time
 KIND, THREADS = sys.argv[1], int(sys.argv[2])
+SLEEPS = int(os.environ.get("SLEEPS", "40"))
 DIM, ROWS = 32, 2000
+WORDS = ["alpha", "beta", "gamma", "delta", "topic", "subject", "river", "stone"]
 started = threading.Semaphore(0)
 
 def rows():
@@ -42,6 +53,51 @@ async def make_search():
             top = np.argpartition(-s, 5)[:5]
             return top[np.argsort(-s[top])]
         return lambda: search([r.random() for _ in range(DIM)])
+    if KIND == "search_text":
+        from quarlo.runtime.knowledge import InMemoryContentStore
+        cs, rr = InMemoryContentStore(), random.Random(1)
+        for i in range(100000):
+            await cs.store("d%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)) + " %d" % i)
+        return lambda: cs.search_text("river", 5)
+    if KIND in ("louvain", "graph_edges", "bfs"):
+        rr, n = random.Random(1), 20000
+        nodes = ["e%d" % i for i in range(n)]
+        edges = [(nodes[rr.randrange(n)], nodes[rr.randrange(n)], 1.0) for _ in range(3 * n)]
+        if KIND == "louvain":
+            from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+            detector = LouvainCommunityDetector()
+            async def detect():
+                detector.detect(edges, nodes)
+            return detect
+        if KIND == "bfs":
+            from quarlo.runtime.knowledge.graph_store import bfs_neighbors
+            adj = {}
+            for a, b, w in edges:
+                adj.setdefault(a, []).append((b, w))
+            async def walk():
+                bfs_neighbors(adj, "e1", 10)
+            return walk
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        graph = InMemoryGraphStore()
+        for e in nodes:
+            await graph.upsert_entity(e)
+        for a, b, w in edges:
+            await graph.upsert_relation(a, b, "rel", weight=w)
+        return lambda: graph.export_edges()
+    if KIND == "mem_query":
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        mb, now = InMemoryBackend(), datetime.datetime.now()
+        for i in range(100000):
+            await mb.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant="t",
+                                      version=1, metadata={}, created_at=now, updated_at=now))
+        return lambda: mb.query(tenant="t")
+    if KIND == "sql_query":
+        from quarlo.memory.backend.sqlite import SQLiteBackend
+        store = SQLiteBackend(os.environ["GIL_SHARE_DB"])
+        return lambda: store.query(tenant="t")
     if KIND == "store":
         from quarlo.runtime.knowledge import InMemoryVectorStore
         vs = InMemoryVectorStore()
@@ -134,7 +190,7 @@ if len(sys.argv) > 3:  # beside a pure-Python loop: the busy threads' searches a
 time.sleep(0.2)
 count, began = sum(done), time.perf_counter()
 over = []
-for _ in range(40):
+for _ in range(SLEEPS):
     t = time.perf_counter()
     time.sleep(0.01)
     over.append((time.perf_counter() - t) * 1e3 - 10.0)
@@ -163,9 +219,37 @@ asyncio.run(main())
 """
 
 
-def child(kind, threads):
+# The SQLite database of sql_query: one record written by the store, copied 100,000 times.
+MAKE_DB = r"""
+import asyncio, datetime, sqlite3, sys
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+path = sys.argv[1]
+store = SQLiteBackend(path)
+now = datetime.datetime.now()
+asyncio.run(store.put(MemoryRecord(id="seed", content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                   metadata={}, created_at=now, updated_at=now)))
+store.close()
+cols = list(SQLiteBackend._RECORD_COLUMNS)
+con = sqlite3.connect(path)
+seed = con.execute("select %s from memory_records where id = 'seed'" % ",".join(cols)).fetchone()
+rows = []
+for i in range(100000):
+    row = list(seed)
+    row[cols.index("id")], row[cols.index("content")] = "r%d" % i, "note %d about things" % i
+    rows.append(row)
+con.execute("delete from memory_records")
+con.executemany("insert into memory_records (%s) values (%s)" % (",".join(cols), ",".join("?" * len(cols))), rows)
+con.commit()
+"""
+
+LOOPS = ["search_text", "louvain", "graph_edges", "bfs", "mem_query", "sql_query"]
+
+
+def child(kind, threads, sleeps=40):
     out = subprocess.run([sys.executable, "-c", CHILD, kind, str(threads)], capture_output=True, text=True,
-                         timeout=300, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+                         timeout=600, env=dict(os.environ, OPENBLAS_NUM_THREADS="1", SLEEPS=str(sleeps)))
     if out.returncode != 0:
         raise SystemExit(f"{kind} x{threads} failed: {out.stderr[-2000:]}")
     worst, median, rate = map(float, out.stdout.strip().splitlines()[-1].split())
@@ -180,9 +264,39 @@ def beside_python(kind):
     return tuple(map(float, out.stdout.strip().splitlines()[-1].split()))
 
 
+def loops(rounds, sides):
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        if "sql_query" in sides:
+            os.environ["GIL_SHARE_DB"] = os.path.join(tmp, "m.db")
+            subprocess.run([sys.executable, "-c", MAKE_DB, os.environ["GIL_SHARE_DB"]], check=True, timeout=600)
+        results = {}
+        for rnd in range(rounds):
+            for threads in (1, 4):
+                order = ["numpy"] + sides if rnd % 2 == 0 else sides + ["numpy"]
+                for kind in order:
+                    results.setdefault((kind, threads), []).append(child(kind, threads, sleeps=100))
+    print("loops over a caller's data, one call at a time: main thread's 10 ms sleeps, overshoot in ms, worst of "
+          "the rounds' worst (median of the rounds' medians); calls a second, all busy threads together")
+    print(f"{'side':12}" + "".join(f"{t:>22} threads" for t in (1, 4)))
+    for kind in ["numpy"] + sides:
+        cells = []
+        for t in (1, 4):
+            r = results[(kind, t)]
+            mid = len(r) // 2
+            cells.append(f"{max(w for w, _, _ in r):>8.1f} ({sorted(m for _, m, _ in r)[mid]:.1f}) "
+                         f"{sorted(x for _, _, x in r)[mid]:>7.1f}/s")
+        print(f"{kind:12}" + "".join(f"{c:>30}" for c in cells))
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    wanted = sys.argv[2:] or ["all"]
     kinds = ["store", "sqlite", "memory", "semantic", "hybrid"]
+    chosen_loops = LOOPS if "all" in wanted else [k for k in LOOPS if k in wanted]
+    if "all" not in wanted and not any(k in wanted for k in kinds):
+        loops(rounds, chosen_loops)
+        return
     results = {}
     for rnd in range(rounds):
         same = subprocess.run([sys.executable, "-c", CHECK], capture_output=True, text=True, timeout=120)
@@ -212,6 +326,8 @@ def main():
         r = results[(kind, "spin")]
         alone, beside = (sorted(x[i] for x in r)[len(r) // 2] for i in (0, 1))
         print(f"{kind:10}{alone:>26.0f}{beside:>26.0f}")
+    if chosen_loops:
+        loops(rounds, chosen_loops)
 
 
 if __name__ == "__main__":

@@ -99,16 +99,24 @@ std::vector<std::pair<std::string, double>> TenantGraph::ChunkScores(
       weighted.size(), [&](size_t i) { return ChunksOf(weighted[i].first); }, weights);
 }
 
-std::vector<std::tuple<std::string, std::string, double>> TenantGraph::ExportEdges() const {
-  std::vector<std::tuple<std::string, std::string, double>> out;
+std::vector<TenantGraph::EdgeSum> TenantGraph::ExportEdgeNodes() const {
+  std::vector<EdgeSum> out;
   std::unordered_map<int32_t, size_t> at;  // per source: target -> position in out
   for (int32_t s : sources_) {
     at.clear();
     for (const Relation& r : nodes_[static_cast<size_t>(s)].relations) {
       auto [it, fresh] = at.try_emplace(r.target, out.size());
-      if (fresh) out.emplace_back(ids_[static_cast<size_t>(s)], ids_[static_cast<size_t>(r.target)], 0.0);
-      std::get<2>(out[it->second]) += r.weight;
+      if (fresh) out.push_back(EdgeSum{s, r.target, 0.0});
+      out[it->second].weight += r.weight;
     }
+  }
+  return out;
+}
+
+std::vector<std::tuple<std::string, std::string, double>> TenantGraph::ExportEdges() const {
+  std::vector<std::tuple<std::string, std::string, double>> out;
+  for (const EdgeSum& e : ExportEdgeNodes()) {
+    out.emplace_back(ids_[static_cast<size_t>(e.source)], ids_[static_cast<size_t>(e.target)], e.weight);
   }
   return out;
 }

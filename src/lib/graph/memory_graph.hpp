@@ -52,6 +52,12 @@ class TenantGraph {
   std::vector<std::pair<std::string, double>> ChunkScores(const std::vector<std::pair<std::string, double>>& weighted) const;
   // (source, target, summed weight) per ordered pair, in order of first creation.
   std::vector<std::tuple<std::string, std::string, double>> ExportEdges() const;
+  // The same by node number (Id gives each node's id): no id is copied.
+  struct EdgeSum {
+    int32_t source, target;
+    double weight;
+  };
+  std::vector<EdgeSum> ExportEdgeNodes() const;
   // The stored entities' ids, ascending by code point.
   std::vector<std::string> EntityIds() const;
   // The chunks of `entity`, or null.

@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
+#include "quarlo/gil_turns.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/selection.hpp"
 
@@ -54,7 +55,9 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
   std::string q = qo::py::Utf8(query);
   std::vector<py::object> items;
   std::vector<qo::selection::DocumentFields> docs;
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle d : py::iter(descriptors)) {
+    turns.Step();
     items.push_back(py::reinterpret_borrow<py::object>(d));
     docs.push_back(Fields(d));
   }
@@ -72,7 +75,10 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
   }
   if (empty_query) qo::py::RaiseBuiltin(PyExc_ValueError, "selection query is empty");
   py::list out;
-  for (const auto& r : ranked) out.append(items[r.index]);
+  for (const auto& r : ranked) {
+    turns.Step();
+    out.append(items[r.index]);
+  }
   return out;
 }
 

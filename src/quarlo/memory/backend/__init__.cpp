@@ -10,6 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
+#include "quarlo/gil_turns.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -64,13 +65,44 @@ py::object TimeOf(py::handle record) {
   return t ? t : py::object(py::none());
 }
 
+// Calls f(key, value) for every entry of `d` in order, with references of its own to both, until f
+// returns false. A large store is walked whole within one call: between entries, while the walk
+// holds none of the dict's references, threads that wait for the GIL are let have it.
+template <class F>
+void ForEachEntry(const py::dict& d, F&& f) {
+  qo::mod::gil_turns::GilTurns turns;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    turns.Step();
+    if (!PyDict_Next(d.ptr(), &pos, &key, &value)) return;
+    py::object k = py::reinterpret_borrow<py::object>(key);
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    if (!f(k, v)) return;
+  }
+}
+
+// The same over a list, by index, its size read at every step.
+template <class F>
+void ForEachItem(const py::list& l, F&& f) {
+  qo::mod::gil_turns::GilTurns turns;
+  for (Py_ssize_t i = 0;; ++i) {
+    turns.Step();
+    if (i >= PyList_GET_SIZE(l.ptr())) return;
+    py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l.ptr(), i));
+    f(item);
+  }
+}
+
 // The ids stored under the key id part `id`, in store order.
 std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
   std::vector<py::tuple> out;
-  for (auto item : qo::py::DictPairs(store)) {
-    py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
+  ForEachEntry(store, [&](py::handle k, py::handle) {
+    py::tuple key = py::reinterpret_borrow<py::tuple>(k);
     if (qo::py::Equal(key[1], id)) out.push_back(key);
-  }
+    return true;
+  });
   return out;
 }
 
@@ -91,12 +123,13 @@ py::object GetBatch(py::handle self, py::handle ids) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set wanted(py::reinterpret_borrow<py::object>(ids));
   py::list out;
-  for (auto item : b.store) {
-    py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
-    if (!wanted.contains(key[1])) continue;
-    py::object r = Live(item.second);
+  ForEachEntry(b.store, [&](py::handle k, py::handle v) {
+    py::tuple key = py::reinterpret_borrow<py::tuple>(k);
+    if (!wanted.contains(key[1])) return true;
+    py::object r = Live(v);
     if (!r.is_none()) out.append(r);
-  }
+    return true;
+  });
   return out;
 }
 
@@ -133,11 +166,10 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
       (!before.is_none() && qo::py::Truthy(before)) ? store_values::ParseTemporalBound(before) : py::none();
   bool filter_types = !types.is_none() && py::len(types) > 0;
   py::list results;
-  for (auto item : b.store) {
-    py::handle record = item.second;
-    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) continue;
-    if (filter_types && !TypeMatches(TypeOf(record), types)) continue;
-    if (IsExpired(record)) continue;
+  ForEachEntry(b.store, [&](py::handle, py::handle record) {
+    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) return true;
+    if (filter_types && !TypeMatches(TypeOf(record), types)) return true;
+    if (IsExpired(record)) return true;
     py::object t = TimeOf(record);
     py::object dt = py::none();
     if (qo::py::IsInstance(t, datetime_cls)) {
@@ -146,12 +178,13 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
       dt = store_values::ParseTemporalBound(py::str(t));
     }
     if (!dt.is_none()) {
-      if (!after_bound.is_none() && store_values::Earlier(dt, after_bound)) continue;
-      if (!before_bound.is_none() && store_values::Earlier(before_bound, dt)) continue;
-      if (!cutoff.is_none() && store_values::Earlier(dt, cutoff)) continue;
+      if (!after_bound.is_none() && store_values::Earlier(dt, after_bound)) return true;
+      if (!before_bound.is_none() && store_values::Earlier(before_bound, dt)) return true;
+      if (!cutoff.is_none() && store_values::Earlier(dt, cutoff)) return true;
     }
     results.append(record);
-  }
+    return true;
+  });
   if (!limit.is_none()) {
     // int(limit), past 64 bits the largest limit there is.
     Py_ssize_t n = static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit"));
@@ -166,32 +199,38 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
 py::object Count(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   Py_ssize_t n = 0;
-  for (auto item : b.store) {
-    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
-    if (!IsExpired(item.second)) ++n;
-  }
+  ForEachEntry(b.store, [&](py::handle, py::handle record) {
+    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) return true;
+    if (!IsExpired(record)) ++n;
+    return true;
+  });
   return py::int_(n);
 }
 
 py::object Entries(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list out;
-  for (auto item : b.store) {
-    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
-    out.append(item.second);
-  }
+  ForEachEntry(b.store, [&](py::handle, py::handle record) {
+    if (tenant.is_none() || qo::py::Equal(record.attr("tenant"), tenant)) out.append(record);
+    return true;
+  });
   return out;
 }
 
 py::object DeleteExpired(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   std::vector<py::object> doomed;
-  for (auto item : b.store) {
-    if (!IsExpired(item.second)) continue;
-    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
-    doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
+  ForEachEntry(b.store, [&](py::handle key, py::handle record) {
+    if (!IsExpired(record)) return true;
+    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) return true;
+    doomed.push_back(py::reinterpret_borrow<py::object>(key));
+    return true;
+  });
+  qo::mod::gil_turns::GilTurns turns;
+  for (auto& k : doomed) {
+    turns.Step();
+    if (PyDict_DelItem(b.store.ptr(), k.ptr()) != 0) PyErr_Clear();  // gone meanwhile: nothing to remove
   }
-  for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
   return py::int_(doomed.size());
 }
 
@@ -203,17 +242,25 @@ py::object Clear(py::handle self, py::handle tenant) {
     return py::int_(n);
   }
   std::vector<py::object> doomed;
-  for (auto item : b.store) {
-    if (qo::py::Equal(item.second.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
+  ForEachEntry(b.store, [&](py::handle key, py::handle record) {
+    if (qo::py::Equal(record.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(key));
+    return true;
+  });
+  qo::mod::gil_turns::GilTurns turns;
+  for (auto& k : doomed) {
+    turns.Step();
+    if (PyDict_DelItem(b.store.ptr(), k.ptr()) != 0) PyErr_Clear();  // gone meanwhile: nothing to remove
   }
-  for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
   return py::int_(doomed.size());
 }
 
 py::object Tenants(py::handle self) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set seen;
-  for (auto item : b.store) qo::py::SetAdd(seen, py::reinterpret_borrow<py::tuple>(item.first)[0]);
+  ForEachEntry(b.store, [&](py::handle key, py::handle) {
+    qo::py::SetAdd(seen, py::reinterpret_borrow<py::tuple>(key)[0]);
+    return true;
+  });
   py::list out(seen);
   out.attr("sort")();
   return out;
@@ -222,14 +269,14 @@ py::object Tenants(py::handle self) {
 py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list rows;
-  for (py::handle pair : b.feedback) {
+  ForEachItem(b.feedback, [&](py::handle pair) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-    if (!qo::py::Equal(p[0], tenant)) continue;
+    if (!qo::py::Equal(p[0], tenant)) return;
     py::object fb = p[1];
-    if (!result_id.is_none() && !qo::py::Equal(fb.attr("result_id"), result_id)) continue;
-    if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) continue;
+    if (!result_id.is_none() && !qo::py::Equal(fb.attr("result_id"), result_id)) return;
+    if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) return;
     rows.append(fb);
-  }
+  });
   if (limit.is_none()) return rows;
   Py_ssize_t n = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit")));
   return rows[py::slice(0, std::min<Py_ssize_t>(n, py::len(rows)), 1)];

@@ -43,10 +43,16 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
 Task<py::object> GetBatch(py::object self, py::object ids) {
   StorePtr store = StoreOf(self);
   std::vector<std::string> wanted;
-  for (py::handle id : ids) wanted.push_back(Text(id, "ids element"));
+  // A long list of ids is read, and its rows made records, on the loop's slice clock.
+  qo::py::LoopSlicer slicer;
+  for (py::handle id : ids) {
+    co_await slicer.Pass();
+    wanted.push_back(Text(id, "ids element"));
+  }
   auto job = Locked(store, [wanted](MemoryStore& s) { return s.GetBatch(wanted); });
   Fetched f = co_await ToThreadCancellable(job);
-  co_return Records(self, f);
+  py::object records = co_await RecordsSliced(self, std::move(f));
+  co_return records;
 }
 
 py::object NormalizeTemporalBound(py::handle value) {

@@ -367,7 +367,7 @@ py::list Records(py::handle self, const Fetched& f, std::vector<std::size_t>* ke
   return out;
 }
 
-qo::py::Task<py::object> RecordsSliced(py::object self, Fetched f) {
+qo::py::Task<py::object> RecordsSliced(py::object self, Fetched f, std::vector<std::size_t>* kept) {
   const std::string path = StoreOf(self)->path();
   const bool through = ReadsThroughOverride(self);
   py::object vectors = through ? VectorMap(f) : py::none();
@@ -376,7 +376,7 @@ qo::py::Task<py::object> RecordsSliced(py::object self, Fetched f) {
   qo::py::LoopSlicer slicer;
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
     co_await slicer.Pass();
-    AppendRecord(self, through, layout, f, r, vectors, path, out, nullptr);
+    AppendRecord(self, through, layout, f, r, vectors, path, out, kept);
   }
   constexpr std::size_t kFreedHere = 256;  // rows that cost less to free than a worker hand-off
   if (f.rows.rows.size() > kFreedHere) {

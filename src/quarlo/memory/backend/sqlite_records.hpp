@@ -88,7 +88,9 @@ py::list Records(py::handle self, const qo::memstore::Fetched& f, std::vector<st
 
 // Records above, a slice at a time with a loop pass between slices: a scan of a large tenant
 // must not hold the event loop while its rows become records, nor while the rows are freed
-// (hundreds of thousands of small blocks), which a worker thread does.
-qo::py::Task<py::object> RecordsSliced(py::object self, qo::memstore::Fetched f);
+// (hundreds of thousands of small blocks), which a worker thread does. `kept` as for Records (the
+// caller's, alive until the task is done).
+qo::py::Task<py::object> RecordsSliced(py::object self, qo::memstore::Fetched f,
+                                       std::vector<std::size_t>* kept = nullptr);
 
 }  // namespace qo::mod::memory::backend::sqlite

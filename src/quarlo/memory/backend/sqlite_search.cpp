@@ -243,7 +243,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     result = std::move(w);
   }
   LogMalformed(result.second);
-  const qo::memstore::BlendOutcome& out = result.first;
+  qo::memstore::BlendOutcome& out = result.first;
   if (out.status == qo::memstore::BlendOutcome::kMismatch) {
     py::list widths;
     for (int64_t w : out.stored_widths) widths.append(w);
@@ -254,15 +254,14 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     qo::py::LogDebug(kLogger, "memory store: blended search left to the generic path: %s", out.declined);
     co_return py::none();
   }
-  // Rankings that finish together are turned into records on the loop's slice clock.
-  {
-    qo::py::LoopSlicer slicer;
-    co_await slicer.Pass();
-  }
+  // Rankings that finish together, and a long ranking, are turned into records on the loop's slice
+  // clock.
   std::vector<std::size_t> kept;
-  py::list records = Records(self, out.records, &kept);
+  py::list records(co_await RecordsSliced(self, std::move(out.records), &kept));
   py::list hits;
+  qo::py::LoopSlicer slicer;
   for (std::size_t j = 0; j < kept.size(); ++j) {
+    co_await slicer.Pass();
     const qo::memstore::BlendHit& h = out.hits[kept[j]];
     hits.append(py::make_tuple(records[j], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
                                h.keyword_rank, h.semantic_rank, h.boost));

@@ -14,6 +14,7 @@
 #include "lib/text/unicode.hpp"
 #include "lib/graph/memory_graph.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "quarlo/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_common {
 
@@ -56,7 +57,9 @@ py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, dou
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
+  qo::mod::gil_turns::GilTurns turns;
   for (const auto& [id, hop, weight] : reached) {
+    turns.Step();
     py::str text = qo::py::FromUtf8(id);
     PyObject* entry = NeighbourEntry(text.ptr(), hop, weight);
     if (entry == nullptr) throw py::error_already_set();
@@ -67,7 +70,9 @@ py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, dou
 
 std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted) {
   std::vector<std::pair<std::string, double>> out;
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle item : weighted.attr("items")()) {
+    turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     out.emplace_back(Text(pair[0], "entity id"), py::cast<double>(py::float_(pair[1])));
   }
@@ -121,12 +126,15 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   };
   int32_t start = node_of(entity_id);
   qo::graph::Adjacency arcs;
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle item : adj.attr("items")()) {
+    turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     int32_t s = node_of(pair[0]);
     if (static_cast<size_t>(s) >= arcs.size()) arcs.resize(static_cast<size_t>(s) + 1);
     std::vector<qo::graph::Arc> list;
     for (py::handle arc : py::iter(pair[1])) {
+      turns.Step();
       py::tuple t = py::reinterpret_borrow<py::tuple>(arc);
       int32_t target = node_of(t[0]);
       list.push_back({target, py::cast<double>(py::float_(t[1]))});
@@ -137,6 +145,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   PyObject* hop_key = qo::py::Name("hop");
   PyObject* weight_key = qo::py::Name("weight");
   for (const qo::graph::Reached& r : qo::graph::BfsNeighbors(arcs, start, depth)) {
+    turns.Step();
     py::dict entry;
     entry[id_key] = ids[static_cast<size_t>(r.node)];
     entry[hop_key] = py::int_(r.hop);
@@ -149,10 +158,13 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
 py::dict AggregateChunkScoresPy(py::object membership, py::object weighted) {
   py::dict scores;
   py::object empty = py::tuple();
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle item : weighted.attr("items")()) {
+    turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     py::object chunks = membership.attr("get")(pair[0], empty);
     for (py::handle chunk : py::iter(chunks)) {
+      turns.Step();
       PyObject* found = PyDict_GetItemWithError(scores.ptr(), chunk.ptr());
       if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
       py::object base = found != nullptr ? py::reinterpret_borrow<py::object>(found) : py::object(py::float_(0.0));
@@ -192,10 +204,14 @@ py::object AddMembership(py::object self, py::object entity, py::object chunk, p
 
 py::object ResolveEntities(py::object self, py::object names, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
-  const qo::graph::TenantGraph* g = Store(self).graph.Find(t);
+  const qo::graph::TenantGraph* g = nullptr;
   py::list out;
   std::unordered_set<std::string> seen;
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle name : py::iter(names)) {
+    turns.Step();
+    // Found again after each step: another thread may have stored the tenant's first entity.
+    g = Store(self).graph.Find(t);
     std::string eid = qo::graph::NormalizeEntity(kg::Text(name, "name"));
     if (eid.empty() || seen.count(eid) != 0 || g == nullptr || !g->HasEntity(eid)) continue;
     seen.insert(eid);
@@ -212,12 +228,18 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   const qo::graph::TenantGraph* g = store.graph.Find(t);
   if (g == nullptr) return py::list();
   std::vector<qo::graph::Reached> reached = g->Neighbors(start, d);
-  std::vector<py::object>& names = store.names[t];
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(reached.size()));
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
+  qo::mod::gil_turns::GilTurns turns;
   for (const qo::graph::Reached& r : reached) {
+    // The list is filled in order and handed out only at the end: the holes past `i` are never
+    // read while other threads have the GIL. The graph and the names are looked up again after
+    // each step (they only grow).
+    turns.Step();
+    g = store.graph.Find(t);
+    std::vector<py::object>& names = store.names[t];
     size_t node = static_cast<size_t>(r.node);
     if (node >= names.size()) names.resize(g->NodeCount());
     py::object& name = names[node];
@@ -234,7 +256,11 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
   auto pairs = kg::WeightedPairs(weighted);
   py::dict out;
   if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    for (const auto& [chunk, score] : g->ChunkScores(pairs)) out[qo::py::FromUtf8(chunk)] = py::float_(score);
+    qo::mod::gil_turns::GilTurns turns;
+    for (const auto& [chunk, score] : g->ChunkScores(pairs)) {
+      turns.Step();
+      out[qo::py::FromUtf8(chunk)] = py::float_(score);
+    }
   }
   return out;
 }
@@ -242,8 +268,22 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
 py::object ExportEdges(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
-  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    for (const auto& [s, d, w] : g->ExportEdges()) out.append(py::make_tuple(qo::py::FromUtf8(s), qo::py::FromUtf8(d), w));
+  MemoryStore& store = Store(self);
+  const qo::graph::TenantGraph* found = store.graph.Find(t);
+  if (found == nullptr) return out;
+  // By node number: each node's str is made once (and kept, as the walks keep theirs). The graph
+  // and the names are looked up again after each step (they only grow).
+  qo::mod::gil_turns::GilTurns turns;
+  for (const qo::graph::TenantGraph::EdgeSum& e : found->ExportEdgeNodes()) {
+    turns.Step();
+    const qo::graph::TenantGraph* g = store.graph.Find(t);
+    std::vector<py::object>& names = store.names[t];
+    if (names.size() < g->NodeCount()) names.resize(g->NodeCount());
+    for (int32_t node : {e.source, e.target}) {
+      py::object& name = names[static_cast<size_t>(node)];
+      if (!name) name = qo::py::FromUtf8(g->Id(node));
+    }
+    out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
   }
   return out;
 }
@@ -252,7 +292,11 @@ py::object EntityIds(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
   if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    for (const std::string& id : g->EntityIds()) out.append(qo::py::FromUtf8(id));
+    qo::mod::gil_turns::GilTurns turns;
+    for (const std::string& id : g->EntityIds()) {
+      turns.Step();
+      out.append(qo::py::FromUtf8(id));
+    }
   }
   return out;
 }

@@ -178,12 +178,20 @@ Task<py::object> AddMembership(py::object self, py::object entity, py::object ch
 Task<py::object> ResolveEntities(py::object self, py::object names, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   std::vector<std::string> ids;
-  for (py::handle name : py::iter(names)) ids.push_back(qo::graph::NormalizeEntity(kg::Text(name, "name")));
+  // The names, and below the answers, are read and made on the loop's slice clock (they may be many).
+  qo::py::LoopSlicer slicer;
+  for (py::handle name : py::iter(names)) {
+    co_await slicer.Pass();
+    ids.push_back(qo::graph::NormalizeEntity(kg::Text(name, "name")));
+  }
   std::shared_ptr<SqliteGraph> graph = GraphOf(self);
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t, ids] { return graph->ResolveEntities(t, ids); });
   std::vector<std::string> found = co_await qo::py::ToThread(job);
   py::list out;
-  for (const std::string& id : found) out.append(qo::py::FromUtf8(id));
+  for (const std::string& id : found) {
+    co_await slicer.Pass();
+    out.append(qo::py::FromUtf8(id));
+  }
   co_return std::move(out);
 }
 
@@ -204,7 +212,11 @@ Task<py::object> ChunksForEntities(py::object self, py::object weighted, py::obj
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t, pairs] { return graph->ChunkScores(t, pairs); });
   auto scores = co_await qo::py::ToThread(job);
   py::dict out;
-  for (const auto& [chunk, score] : scores) out[qo::py::FromUtf8(chunk)] = py::float_(score);
+  qo::py::LoopSlicer slicer;
+  for (const auto& [chunk, score] : scores) {
+    co_await slicer.Pass();
+    out[qo::py::FromUtf8(chunk)] = py::float_(score);
+  }
   co_return std::move(out);
 }
 
@@ -214,7 +226,11 @@ Task<py::object> ExportEdges(py::object self, py::object tenant) {
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t] { return graph->ExportEdges(t); });
   auto edges = co_await qo::py::ToThread(job);
   py::list out;
-  for (const auto& [s, d, w] : edges) out.append(py::make_tuple(qo::py::FromUtf8(s), qo::py::FromUtf8(d), w));
+  qo::py::LoopSlicer slicer;
+  for (const auto& [s, d, w] : edges) {
+    co_await slicer.Pass();
+    out.append(py::make_tuple(qo::py::FromUtf8(s), qo::py::FromUtf8(d), w));
+  }
   co_return std::move(out);
 }
 
@@ -224,7 +240,11 @@ Task<py::object> EntityIds(py::object self, py::object tenant) {
   auto job = qo::py::NamingSqliteFile(WhereOf(self), [graph, t] { return graph->EntityIds(t); });
   auto ids = co_await qo::py::ToThread(job);
   py::list out;
-  for (const std::string& id : ids) out.append(qo::py::FromUtf8(id));
+  qo::py::LoopSlicer slicer;
+  for (const std::string& id : ids) {
+    co_await slicer.Pass();
+    out.append(qo::py::FromUtf8(id));
+  }
   co_return std::move(out);
 }
 

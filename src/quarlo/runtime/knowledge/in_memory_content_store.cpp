@@ -330,37 +330,71 @@ py::object SearchableText(py::handle value) {
   return py::str("");
 }
 
-py::list ContentStoreSearchText(py::handle self, py::handle query, py::handle top_k, py::handle tenant) {
+qo::py::Task<py::object> ContentStoreSearchText(py::object self, py::object query, py::object top_k,
+                                                py::object tenant) {
   ContentState& s = qo::py::Self<ContentState>(self);
   if (!PyUnicode_Check(query.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "query must be str, not " + qo::py::TypeName(query));
   }
-  const ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
+  const std::string ns = NamespaceKey(tenant);
+  const ContentBucket* bucket = FindContentBucket(s, ns);
   py::object needle = query.attr("lower")();
   struct Hit {
     py::object key;
     Py_ssize_t count;
   };
   std::vector<Hit> hits;
+  // Every value's text is read and searched with the GIL held: on the loop's slice clock, which
+  // also lets other threads have the GIL while a large bucket is searched.
+  qo::py::LoopSlicer slicer;
   if (bucket != nullptr) {
-    // The pairs are taken first: reading a value's text may run code that changes the store.
+    // The pairs are taken first: reading a value's text may run code that changes the store. A
+    // large bucket is taken a stretch a pass, and again from the start when a key came or went
+    // between two stretches (the search sees the bucket as it was at one moment); from the third
+    // taking on, the whole is taken in one step.
+    constexpr std::size_t kStretch = 4096;
+    constexpr int kLastSliced = 2;
     std::vector<std::pair<py::object, py::object>> items;
-    items.reserve(bucket->size());
-    bucket->ForEachLive([&](const ContentSlot& slot) { items.emplace_back(slot.key, slot.value); });
-    for (const auto& [key, value] : items) {
-      py::object text = SearchableText(value).attr("lower")();
+    for (int taking = 1;; ++taking) {
+      items.clear();
+      items.reserve(bucket->size());
+      const uint64_t seen = bucket->changes;
+      bool whole = true;
+      for (std::size_t i = 0; i < bucket->slots.size(); ++i) {
+        if (taking <= kLastSliced && i % kStretch == kStretch - 1) {
+          co_await slicer.Pass();
+          bucket = FindContentBucket(s, ns);
+          if (bucket == nullptr) break;
+          if (bucket->changes != seen) {
+            whole = false;
+            break;
+          }
+        }
+        const ContentSlot& slot = bucket->slots[i];
+        if (slot.live) items.emplace_back(slot.key, slot.value);
+      }
+      if (whole || bucket == nullptr) break;
+    }
+    static PyObject* lower = qo::py::Name("lower");
+    for (auto& item : items) {
+      co_await slicer.Pass();
+      // Each pair is let go of as it is read: no pass over them all is left for the end.
+      py::object key = std::move(item.first);
+      py::object value = std::move(item.second);
+      py::object text = qo::py::Steal(PyObject_CallMethodNoArgs(SearchableText(value).ptr(), lower));
       Py_ssize_t count = PyUnicode_Count(text.ptr(), needle.ptr(), 0, PY_SSIZE_T_MAX);
       if (count < 0) throw py::error_already_set();
-      if (count > 0) hits.push_back({key, count});
+      if (count > 0) hits.push_back({std::move(key), count});
     }
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.count > b.count; });
   std::size_t end = SliceEndOf(hits.size(), top_k);
   py::list out(end);
   for (std::size_t i = 0; i < end; ++i) {
+    co_await slicer.Pass();
     out[i] = py::make_tuple(hits[i].key, py::float_(static_cast<double>(hits[i].count)));
   }
-  return out;
+  co_return out;
 }
 
 // Buckets this small are listed in one step.
@@ -435,8 +469,8 @@ void BindContentStore(py::module_& m, py::handle base) {
                             "Removes `key` and its index entry (with its ordinal); True when it was there.");
   qo::py::DefAsyncImmediate(cls, "all", qo::py::MakeFast("all", &ContentStoreAll),
                             "self, *, tenant: str | None = None", "A new list of the tenant's values, in bucket order.");
-  qo::py::DefAsyncImmediate(
-      cls, "search_text", qo::py::MakeFast("search_text", &ContentStoreSearchText),
+  qo::py::DefAsync(
+      cls, "search_text", &ContentStoreSearchText,
       "self, query: str, top_k: int, *, tenant: str | None = None",
       "(key, occurrences) pairs for the case-insensitive substring `query`, most first (equal counts in bucket "
       "order), cut like `[:top_k]`. Strings, mapping values and `content` fields are searched; nothing is skipped.");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lib/knowledge/bm25.hpp"
+#include "quarlo/gil_turns.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
@@ -308,10 +309,14 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
       unique.append(t);
     }
   }
+  // Every posting and candidate runs the index's Python code: threads waiting for the GIL are let
+  // have it as they go (the maps are this call's own).
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle t : unique) {
     py::object postings = index.attr("postings")(t);
     int64_t count = 0;
     for (py::handle item : postings.attr("items")()) {
+      turns.Step();
       py::tuple kv(py::reinterpret_borrow<py::object>(item));
       py::object id = kv[0];
       if (!subset.is_none() && !py::reinterpret_borrow<py::set>(subset).contains(id)) continue;
@@ -333,6 +338,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
   };
   std::vector<Item> scored;
   for (auto kv : candidates) {
+    turns.Step();
     py::object id = py::reinterpret_borrow<py::object>(kv.first);
     py::dict tfs = py::reinterpret_borrow<py::dict>(kv.second);
     double dl = py::cast<double>(index.attr("doc_len")(id));
@@ -381,7 +387,11 @@ Task<py::object> FullScan(py::object self, std::vector<std::string> terms, py::o
   if (n == 0) co_return out;
   auto texts = std::make_shared<std::vector<std::string>>();
   texts->reserve(n);
-  for (py::handle chunk : chunks) texts->push_back(qo::py::Utf8(ChunkField(chunk, "content"), "chunk content"));
+  // Each chunk's text is read on the loop's slice clock (a store's chunks may be many).
+  for (std::size_t i = 0; i < n; ++i) {
+    co_await knowledge::SlicePass();
+    texts->push_back(qo::py::Utf8(ChunkField(chunks[i], "content"), "chunk content"));
+  }
   auto job = [texts, terms]() { return kn::ScoreTexts(*texts, terms); };
   std::vector<double> scores = co_await qo::py::ToThreadCancellable(job);
   std::vector<std::pair<double, py::object>> scored;

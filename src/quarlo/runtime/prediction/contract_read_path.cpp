@@ -14,6 +14,7 @@
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/owned_items.hpp"
+#include "quarlo/gil_turns.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/contract_records.hpp"
 
@@ -361,7 +362,11 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
   std::vector<std::pair<py::object, py::object>> due;
   py::list unreadable;
   py::handle unreadable_cls = UnreadableClass();
+  // A ledger's rows may be many: threads waiting for the GIL are let have it as they are read and
+  // sorted (the sort orders this call's own vector).
+  qo::mod::gil_turns::GilTurns turns;
   for (py::handle row : rows) {
+    turns.Step();
     // A row of the record class itself is read without attribute look-ups.
     const Prediction* record = RecordOf<Prediction>(row, PredictionClass());
     if (record == nullptr && IsInstance(row, UnreadableClass())) {
@@ -384,9 +389,15 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
     }
     if (NotLater(horizon, before)) due.emplace_back(horizon, py::reinterpret_borrow<py::object>(row));
   }
-  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return Less(a.first, b.first); });
+  std::stable_sort(due.begin(), due.end(), [&](const auto& a, const auto& b) {
+    turns.Step();
+    return Less(a.first, b.first);
+  });
   py::list due_rows;
-  for (const auto& entry : due) due_rows.append(entry.second);
+  for (const auto& entry : due) {
+    turns.Step();
+    due_rows.append(entry.second);
+  }
   return py::make_tuple(due_rows, unreadable);
 }
 

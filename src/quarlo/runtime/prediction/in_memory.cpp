@@ -18,6 +18,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
+#include "quarlo/gil_turns.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
@@ -103,14 +104,34 @@ void RequireRowId(const char* name, py::handle id) { contracts::RequireText(py::
   qo::py::Raise(qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError), m.Text());
 }
 
+// The rows (the caller's own list), oldest first. Every step runs Python code (a key, a comparison)
+// over the call's own copies: threads waiting for the GIL are let have it as they go, in the sort
+// too, which orders this call's vector alone.
 py::list SortedByCreation(const py::list& rows) {
+  qo::mod::gil_turns::GilTurns turns;
   std::vector<std::pair<py::object, py::object>> keyed;
   keyed.reserve(rows.size());
-  for (py::handle row : qo::py::ItemsCopy(rows)) keyed.emplace_back(contracts::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return contracts::Less(a.first, b.first); });
+  for (py::handle row : qo::py::ItemsCopy(rows)) {
+    turns.Step();
+    keyed.emplace_back(contracts::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    turns.Step();
+    return contracts::Less(a.first, b.first);
+  });
   py::list out;
-  for (const auto& entry : keyed) out.append(entry.second);
+  for (const auto& entry : keyed) {
+    turns.Step();
+    out.append(entry.second);
+  }
   return out;
+}
+
+// The bucket's predictions as they are now, copied under the store's lock without running Python
+// code; the caller reads them after letting go of the lock.
+py::list PredictionsOf(const Bucket* b) {
+  if (b == nullptr) return py::list();
+  return qo::py::Steal<py::list>(PyDict_Values(b->predictions.ptr()));
 }
 
 void Put(py::object self, py::object prediction, py::object tenant) {
@@ -133,17 +154,18 @@ py::object Get(py::object self, py::object id, py::object tenant) {
 py::list ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
   py::object wanted = contracts::CoerceStatus(status);
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
-  py::list candidates;
+  py::list all;
   {
     Held held(s);
-    Bucket* b = Read(s, tenant);
-    if (b != nullptr) {
-      py::object abandoned = py::handle(contracts::StatusClass()).attr("ABANDONED");
-      for (py::handle p : b->predictions.attr("values")()) {
-        bool is_abandoned = !py::object(p.attr("abandoned_reason")).is_none();
-        if (wanted.is_none() || (wanted.ptr() == abandoned.ptr()) == is_abandoned) candidates.append(p);
-      }
-    }
+    all = PredictionsOf(Read(s, tenant));
+  }
+  py::list candidates;
+  py::object abandoned = py::handle(contracts::StatusClass()).attr("ABANDONED");
+  qo::mod::gil_turns::GilTurns turns;
+  for (py::handle p : qo::py::ItemsCopy(all)) {
+    turns.Step();
+    bool is_abandoned = !py::object(p.attr("abandoned_reason")).is_none();
+    if (wanted.is_none() || (wanted.ptr() == abandoned.ptr()) == is_abandoned) candidates.append(p);
   }
   return contracts::TruncateRows(SortedByCreation(candidates), limit);
 }
@@ -165,15 +187,16 @@ py::object Abandon(py::object self, py::object id, py::object reason, py::object
 py::list ListDue(py::object self, py::object before, py::object limit, py::object tenant) {
   contracts::RequireDueBefore(before);
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
-  py::list open;
+  py::list all;
   {
     Held held(s);
-    Bucket* b = Read(s, tenant);
-    if (b != nullptr) {
-      for (py::handle p : b->predictions.attr("values")()) {
-        if (py::object(p.attr("abandoned_reason")).is_none()) open.append(p);
-      }
-    }
+    all = PredictionsOf(Read(s, tenant));
+  }
+  py::list open;
+  qo::mod::gil_turns::GilTurns turns;
+  for (py::handle p : qo::py::ItemsCopy(all)) {
+    turns.Step();
+    if (py::object(p.attr("abandoned_reason")).is_none()) open.append(p);
   }
   py::tuple parts = contracts::PartitionDue(open, before);
   py::list rows(parts[0]);
@@ -231,7 +254,9 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
   py::list rows;
   if (ledger) rows = qo::py::ListCopy(ledger);
   py::list kept;
-  for (py::handle row : rows) {
+  qo::mod::gil_turns::GilTurns turns;
+  for (py::handle row : rows) {  // this call's own copy
+    turns.Step();
     if (after_seq.is_none() || contracts::Less(after_seq, row.attr("seq"))) kept.append(row);
   }
   if (limit.is_none()) return kept;

@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
+#include "quarlo/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::community::detector {
 
@@ -84,23 +85,10 @@ class IdTable {
   std::unordered_map<std::string_view, int32_t> by_text_;
 };
 
-// Lets threads waiting for the GIL in now and then during a long pass over Python objects (every
-// few thousand items, about a millisecond). Nothing of ours is touched while it is out.
-class GilBreather {
- public:
-  void Step() {
-    if (++count_ % kEvery == 0) qo::py::ReleasedGil breathe;
-  }
-
- private:
-  static constexpr uint32_t kEvery = 1 << 14;
-  uint32_t count_ = 0;
-};
-
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
   IdTable table;
-  GilBreather breather;
+  qo::mod::gil_turns::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
     breather.Step();
@@ -177,6 +165,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   for (size_t l = 0; l < result.parents.size(); ++l) {
     for (const auto& [child, parent] : result.parents[l]) {
       parents[CommunityId(static_cast<int64_t>(l), child)] = CommunityId(static_cast<int64_t>(l + 1), parent);
+      breather.Step();
     }
   }
   return qo::py::NewInstance(CommunityHierarchy{level_maps, parents});
@@ -184,12 +173,14 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
 
 py::object OneLevel(py::object adj) {
   qo::graph::LouvainLevel level;
+  qo::mod::gil_turns::GilTurns breather;
   py::dict index;
   std::vector<py::object> keys;
   for (py::handle key : py::iter(adj)) {
     index[key] = py::int_(keys.size());
     keys.push_back(py::reinterpret_borrow<py::object>(key));
     level.names.push_back(qo::py::Utf8(key, "node id"));
+    breather.Step();
   }
   level.adj.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -201,6 +192,7 @@ py::object OneLevel(py::object adj) {
         qo::py::Raise(py::handle(PyExc_KeyError), py::object(pair[0]));
       }
       level.adj[i].emplace_back(static_cast<int32_t>(PyLong_AsLong(at)), py::cast<double>(py::float_(pair[1])));
+      breather.Step();
     }
   }
   std::vector<int32_t> labels;
@@ -209,7 +201,10 @@ py::object OneLevel(py::object adj) {
     labels = qo::graph::LouvainOneLevel(level);
   }
   py::dict out;
-  for (size_t i = 0; i < keys.size(); ++i) out[keys[i]] = py::int_(labels[i]);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    out[keys[i]] = py::int_(labels[i]);
+    breather.Step();
+  }
   return out;
 }
 

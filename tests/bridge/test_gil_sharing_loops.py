@@ -1,0 +1,246 @@
+"""Every call whose loop grows with the caller's data lets other threads have the GIL while it runs,
+on an event loop or called from a plain thread: one large call makes offers of the GIL. Each case
+runs in a child interpreter with a second thread (an idle one: an offer is made whenever another
+thread exists, taken or not), and counts the offers made during that one call alone."""
+
+import asyncio
+import datetime
+import subprocess
+import sys
+
+import pytest
+
+CHILD = r"""
+import asyncio, os, random, sys, tempfile, threading
+import quarlo._bridge_testing as b
+KIND = sys.argv[1]
+WORDS = ["alpha", "beta", "gamma", "delta", "river", "stone"]
+
+async def prepare():
+    r = random.Random(1)
+    if KIND == "search_text":
+        from quarlo.runtime.knowledge import InMemoryContentStore
+        store = InMemoryContentStore()
+        for i in range(20000):
+            await store.store("d%d" % i, " ".join(r.choice(WORDS) for _ in range(6)))
+        async def call():
+            hits = await store.search_text("river", 3)
+            assert len(hits) == 3 and all(n >= 1 for _, n in hits), hits
+        return call
+    if KIND == "louvain":
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+        nodes = ["n%d" % i for i in range(5000)]
+        edges = [(nodes[r.randrange(5000)], nodes[r.randrange(5000)], 1.0) for _ in range(15000)]
+        detector = LouvainCommunityDetector()
+        async def call():
+            # A plain call, not a coroutine: it has no loop to give passes to.
+            assert len(detector.detect(edges, nodes).levels[0]) == 5000
+        return call
+    if KIND.startswith("graph.") or KIND == "bfs_neighbors":
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore, bfs_neighbors
+        graph, adj = InMemoryGraphStore(), {}
+        for i in range(3000):
+            await graph.upsert_entity("e%d" % i)
+            await graph.add_membership("e%d" % i, "c%d" % (i // 2))
+        for _ in range(9000):
+            a, z = "e%d" % r.randrange(3000), "e%d" % r.randrange(3000)
+            await graph.upsert_relation(a, z, "rel")
+            adj.setdefault(a, []).append((z, 1.0))
+        weighted = {"e%d" % i: 1.0 for i in range(3000)}
+        calls = {
+            "graph.export_edges": lambda: graph.export_edges(),
+            "graph.entity_ids": lambda: graph.entity_ids(),
+            "graph.neighbors": lambda: graph.neighbors("e1", depth=50),
+            "graph.chunks_for_entities": lambda: graph.chunks_for_entities(weighted),
+            "graph.resolve_entities": lambda: graph.resolve_entities(list(weighted)),
+        }
+        if KIND == "bfs_neighbors":
+            async def call():
+                assert len(bfs_neighbors(adj, "e1", 50)) > 100
+            return call
+        async def call():
+            assert len(await calls[KIND]()) > 100
+        return call
+    if KIND.startswith("memory."):
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        store, now = InMemoryBackend(), datetime.datetime.now()
+        for i in range(5000):
+            await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                         metadata={}, created_at=now, updated_at=now))
+        ids = ["r%d" % i for i in range(5000)]
+        calls = {
+            "memory.query": lambda: store.query(tenant="t"),
+            "memory.get_batch": lambda: store.get_batch(ids),
+            "memory.entries": lambda: store.entries(tenant="t"),
+            "memory.count": lambda: store.count("t"),
+            "memory.clear": lambda: store.clear("t"),
+        }
+        async def call():
+            got = await calls[KIND]()
+            assert (got if isinstance(got, int) else len(got)) == 5000, got
+        return call
+    if KIND == "rank_descriptors":
+        import types
+        from quarlo.tools.selection import rank_descriptors
+        tools = [types.SimpleNamespace(name="tool%d" % i, description=" ".join(r.choice(WORDS) for _ in range(6)),
+                                       tags=["t%d" % (i % 7)]) for i in range(5000)]
+        async def call():
+            assert len(rank_descriptors("river stone", tools)) > 100
+        return call
+    if KIND.startswith("ledger."):
+        import datetime as dt
+        from quarlo.runtime.prediction import contracts as c
+        from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+        t0 = dt.datetime(2026, 1, 1, tzinfo=dt.timezone.utc)
+        store = InMemoryPredictionStore()
+        for i in range(3000):
+            created = t0 + dt.timedelta(seconds=r.randrange(1000))
+            await store.put(c.Prediction(
+                id="p%d" % i, tenant="", question="q", hypothesis="h",
+                falsifier=c.Falsifier("exact", "up", None, ("monitoring",)), assumptions=[],
+                basis=[c.BasisRef("doc", "1")], stated_confidence=1, opens_at=created,
+                horizon_at=created + dt.timedelta(seconds=1 + r.randrange(1000)), created_at=created,
+                created_by="ann", origin="user"))
+        calls = {
+            "ledger.list_by_status": lambda: store.list_by_status(None),
+            "ledger.list_due": lambda: store.list_due(t0 + dt.timedelta(days=1)),
+        }
+        async def call():
+            assert len(await calls[KIND]()) == 3000
+        return call
+    if KIND.startswith("registry."):
+        import types
+        if KIND == "registry.agents":
+            from quarlo.organization.registry import InMemoryAgentRegistry
+            registry = InMemoryAgentRegistry()
+            for i in range(5000):
+                await registry.register(types.SimpleNamespace(agent_id="a%d" % i, capabilities=["c"], metadata={}))
+            listing = lambda: registry.find_by_capability("c")
+        else:
+            from quarlo.swarm.registry.in_memory import InMemoryAgentOrganizationRegistry
+            registry = InMemoryAgentOrganizationRegistry()
+            for i in range(5000):
+                await registry.register(types.SimpleNamespace(organization_id="o%d" % i, domain="d"))
+            listing = lambda: registry.list_organizations("d")
+        async def call():
+            assert len(await listing()) == 5000
+        return call
+    raise SystemExit("unknown kind " + KIND)
+
+async def main():
+    call = await prepare()
+    idle = threading.Event()
+    threading.Thread(target=idle.wait, daemon=True).start()
+    before = b.gil_offers()
+    await call()
+    after = b.gil_offers()
+    print(after[0] - before[0])
+    idle.set()
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize(
+    "kind",
+    [
+        "search_text",
+        "louvain",
+        "bfs_neighbors",
+        "graph.export_edges",
+        "graph.entity_ids",
+        "graph.neighbors",
+        "graph.chunks_for_entities",
+        "graph.resolve_entities",
+        "memory.query",
+        "memory.get_batch",
+        "memory.entries",
+        "memory.count",
+        "memory.clear",
+        "rank_descriptors",
+        "ledger.list_by_status",
+        "ledger.list_due",
+        "registry.agents",
+        "registry.organizations",
+    ],
+)
+def test_one_large_call_offers_the_gil(kind):
+    done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert int(done.stdout) > 0, done.stdout
+
+
+# Loops that read a caller's objects on the event loop give it passes while they run: each unit
+# here moves the manual clock on by a millisecond and notes how often a ticker task has run, so a
+# loop done in one step sees the ticker stand still throughout.
+
+
+class Ticker:
+    def __init__(self):
+        self.count = 0
+        self.seen = []
+
+    def unit(self, clock):
+        clock.advance(0.001)
+        self.seen.append(self.count)
+
+    async def running(self, work):
+        async def tick():
+            while True:
+                self.count += 1
+                await asyncio.sleep(0)
+
+        task = asyncio.ensure_future(tick())
+        await asyncio.sleep(0)
+        try:
+            return await work
+        finally:
+            task.cancel()
+
+
+async def test_a_keyword_scan_reads_its_chunks_texts_over_several_passes(clock):
+    from knowledge_standins import ScanContentStandIn, registry
+
+    from quarlo.runtime.knowledge import KeywordRetriever
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+
+    ticker = Ticker()
+
+    class Chunk(KnowledgeChunk):
+        @property
+        def content(self):
+            ticker.unit(clock)
+            return "the cat sat"
+
+    store = ScanContentStandIn()
+    for i in range(20):
+        await store.store("c%d" % i, Chunk("c%d" % i, "the cat sat", "s1", "t", 0, 0.0))
+    ticker.seen.clear()
+    got = await ticker.running(KeywordRetriever(registry(store)).retrieve("cat", None, [], 5, 0.0, tenant=None))
+    assert len(got) == 5
+    assert len(ticker.seen) >= 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
+async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, tmp_path):
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    ticker = Ticker()
+
+    class Store(SQLiteBackend):
+        def _row_to_record(self, row, vectors=None, *, embedding_col=True):
+            ticker.unit(clock)
+            return super()._row_to_record(row, vectors, embedding_col=embedding_col)
+
+    store = Store(str(tmp_path / "m.db"))
+    now = datetime.datetime.now()
+    for i in range(20):
+        await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                     metadata={}, created_at=now, updated_at=now))
+    got = await ticker.running(store.get_batch(["r%d" % i for i in range(20)]))
+    assert sorted(r.id for r in got) == sorted("r%d" % i for i in range(20))
+    assert len(set(ticker.seen)) > 5, ticker.seen
