@@ -3,6 +3,7 @@
 // Concurrency: event loop thread, GIL held.
 #include "quarlo/runtime/knowledge/in_memory_content_store.hpp"
 
+#include <climits>
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -335,6 +336,7 @@ py::list ContentStoreSearchText(py::handle self, py::handle query, py::handle to
   if (!PyUnicode_Check(query.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "query must be str, not " + qo::py::TypeName(query));
   }
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);  // a slice end, refused before the walk
   const ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
   py::object needle = query.attr("lower")();
   struct Hit {
