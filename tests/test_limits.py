@@ -745,10 +745,77 @@ async def _content_top_k(value, directory):
     return len(await store.search_text("alpha", value))
 
 
+class _Inner:
+    """An LLM provider stand-in counting its completions."""
+
+    def __init__(self):
+        self.calls = 0
+
+    async def complete(self, prompt, **kwargs):
+        self.calls += 1
+        return f"answer {self.calls}"
+
+
+async def _caching_ttl(value, directory):
+    # How many of two identical completions reach the provider.
+    from quarlo.providers.resilience import CachingProvider
+
+    inner = _Inner()
+    wrapper = CachingProvider(inner, ttl=value)
+    for _ in range(2):
+        await wrapper.complete("same")
+    return inner.calls
+
+
+def _made(make):
+    async def run(value, directory):
+        return make(value) is not None
+    return run
+
+
+async def _with_retry_backoff(value, directory):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    async def operation():
+        return "ok"
+
+    return await with_retry(operation, max_retries=0, backoff_factor=value)
+
+
+def _mcp(value):
+    from quarlo.tools.mcp.session import MCPSession
+
+    return MCPSession(object(), timeout=value)
+
+
+def _rate_limited(value):
+    from quarlo.providers.resilience import RateLimitedProvider
+
+    return RateLimitedProvider(_Inner(), min_interval=value)
+
+
+def _memory_cache(value):
+    from quarlo.foundation.cache.memory import MemoryCache
+
+    return MemoryCache(default_ttl=value)
+
+
+def _breaker(module, **fixed):
+    def make(value):
+        import importlib
+
+        cls = importlib.import_module(module).CircuitBreaker
+        name = "recovery_timeout" if "plugin_name" in fixed else "recovery_timeout_ms"
+        return cls(**fixed, **{name: value})
+    return make
+
+
 COUNT_REFUSED = [(1.5, TypeError), ("1", TypeError), (True, TypeError), (math.inf, TypeError), (math.nan, TypeError),
                  (-1, ValueError), (-2**64, ValueError)]
 SLICE_REFUSED = [(1.5, TypeError), ("1", TypeError), (True, TypeError), (math.inf, TypeError), (math.nan, TypeError)]
 SCORE_REFUSED = [("1", TypeError), (True, TypeError), (math.nan, ValueError)]
+TIME_REFUSED = [("1", TypeError), (True, TypeError), (None, TypeError), (math.nan, ValueError)]
+OPTIONAL_TIME_REFUSED = [("1", TypeError), (True, TypeError), (math.nan, ValueError)]
 
 # (row id, the name its refusals give, run(value, directory), the values refused and their error,
 #  the values taken and what the run gives for each)
@@ -769,6 +836,20 @@ READINGS = [
     # A knowledge store's top_k ends a slice [:top_k]: a negative -n keeps all but the last n.
     ("knowledge-vector-store-top-k", "top_k", _vector_top_k, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
     ("knowledge-content-store-top-k", "top_k", _content_top_k, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
+    # Passed unchanged to the cache: None and 0 its default, a negative time passed at once.
+    ("caching-provider-ttl", "ttl", _caching_ttl, OPTIONAL_TIME_REFUSED, {None: 1, 0: 1, 10: 1, math.inf: 1, -1: 2}),
+    ("memory-cache-default-ttl", "default_ttl", _made(_memory_cache), TIME_REFUSED, {0: True, -1: True, math.inf: True}),
+    ("foundation-circuit-breaker-recovery", "recovery_timeout_ms",
+     _made(_breaker("quarlo.foundation.resilience.circuit_breaker")), TIME_REFUSED, {0: True, -1: True, math.inf: True}),
+    ("tools-circuit-breaker-recovery", "recovery_timeout_ms", _made(_breaker("quarlo.tools.policy")), TIME_REFUSED,
+     {0: True, math.inf: True}),
+    ("plugin-circuit-breaker-recovery", "recovery_timeout",
+     _made(_breaker("quarlo.plugins.isolation", plugin_name="p")), TIME_REFUSED, {0: True, math.inf: True}),
+    ("rate-limited-provider-min-interval", "min_interval", _made(_rate_limited), TIME_REFUSED,
+     {0: True, 2**64: True}),
+    ("mcp-session-timeout", "MCPSession timeout", _made(_mcp), TIME_REFUSED, {1: True, math.inf: True}),
+    ("web-with-retry-backoff-factor", "backoff_factor", _with_retry_backoff, TIME_REFUSED + [(-1, ValueError)],
+     {0: "ok", 0.5: "ok", math.inf: "ok"}),
 ]
 
 
