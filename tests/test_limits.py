@@ -745,6 +745,21 @@ async def _content_top_k(value, directory):
     return len(await store.search_text("alpha", value))
 
 
+async def _audit_limit(value, directory):
+    from quarlo.observability.audit.base import AuditLogger
+
+    logger = AuditLogger()
+    for i in range(5):
+        logger.log("e", "a", "t", f"n{i}")
+    return len(logger.query(limit=value))
+
+
+def _sized_cache(value):
+    from quarlo.foundation.cache.memory import MemoryCache
+
+    return MemoryCache(max_size=value)
+
+
 class _Inner:
     """An LLM provider stand-in counting its completions."""
 
@@ -836,6 +851,9 @@ READINGS = [
     # A knowledge store's top_k ends a slice [:top_k]: a negative -n keeps all but the last n.
     ("knowledge-vector-store-top-k", "top_k", _vector_top_k, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
     ("knowledge-content-store-top-k", "top_k", _content_top_k, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
+    ("audit-logger-query-limit", "limit", _audit_limit, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
+    ("memory-cache-max-size", "max_size", _made(_sized_cache), SLICE_REFUSED[:3] + [(None, TypeError)],
+     {0: True, 2**64: True}),
     # Passed unchanged to the cache: None and 0 its default, a negative time passed at once.
     ("caching-provider-ttl", "ttl", _caching_ttl, OPTIONAL_TIME_REFUSED, {None: 1, 0: 1, 10: 1, math.inf: 1, -1: 2}),
     ("memory-cache-default-ttl", "default_ttl", _made(_memory_cache), TIME_REFUSED, {0: True, -1: True, math.inf: True}),

@@ -544,18 +544,6 @@ py::object CountOf(py::handle value, const char* what) {
   return IntOf(value);
 }
 
-long long IntArg(py::handle value, const char* what) {
-  if (!PyIndex_Check(value.ptr())) {
-    RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an int, not " + TypeName(value));
-  }
-  py::object index = Steal(PyNumber_Index(value.ptr()));
-  int overflow = 0;
-  const long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-  return out;
-}
-
 namespace {
 
 // "<type> (<repr>)" of a refused value, the repr cut short past 80 characters.
@@ -590,16 +578,25 @@ bool IsRealNumber(PyObject* v) {
   return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
 }
 
-// The double of a real number; an int past a double's range is the infinity of its sign.
-double RealOf(py::handle value) {
+// The double of a real number (IsRealNumber), an int past a double's range the infinity of its sign;
+// an object whose own conversion refuses it (a __float__ that raises TypeError) is refused as of the
+// wrong kind, naming `what`.
+double RealOf(py::handle value, const char* what, const std::string& accepted) {
   PyObject* v = value.ptr();
   if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
   const double out = PyFloat_AsDouble(v);
   if (out == -1.0 && PyErr_Occurred()) {
-    if (PyErr_ExceptionMatches(PyExc_OverflowError) && (PyLong_Check(v) || PyIndex_Check(v))) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) && PyIndex_Check(v)) {
       PyErr_Clear();
       py::object index = Steal(PyNumber_Index(v));
-      return _PyLong_Sign(index.ptr()) < 0 ? -HUGE_VAL : HUGE_VAL;
+      py::object zero = Steal(PyLong_FromLong(0));
+      const int negative = PyObject_RichCompareBool(index.ptr(), zero.ptr(), Py_LT);
+      if (negative < 0) throw py::error_already_set();
+      return negative == 1 ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      RefuseKind(value, what, accepted);
     }
     throw py::error_already_set();
   }
@@ -607,6 +604,18 @@ double RealOf(py::handle value) {
 }
 
 }  // namespace
+
+long long IntArg(py::handle value, const char* what) {
+  if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    RefuseKind(value, what, "an int");
+  }
+  py::object index = Steal(PyNumber_Index(value.ptr()));
+  int overflow = 0;
+  const long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  return out;
+}
 
 std::optional<long long> ReadCount(py::handle value, const char* what, long long min, bool none_ok) {
   PyObject* v = value.ptr();
@@ -630,7 +639,7 @@ std::optional<double> ReadTime(py::handle value, const char* what, TimeReading r
   if (reading.none_ok) accepted += " or None";
   if (v == Py_None && reading.none_ok) return std::nullopt;
   if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
-  const double out = RealOf(value);
+  const double out = RealOf(value, what, accepted);
   if (std::isnan(out) || (!reading.negative_ok && out < 0) || (!reading.infinite_ok && std::isinf(out))) {
     RefuseValue(value, what, accepted);
   }
@@ -643,7 +652,7 @@ double ReadRate(py::handle value, const char* what, double low, double high) {
                                                                   : "a finite number >= " + NumberText(low))
                                                : "a number from " + NumberText(low) + " to " + NumberText(high);
   if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
-  const double out = RealOf(value);
+  const double out = RealOf(value, what, accepted);
   if (!(out >= low && out <= high) || std::isinf(out)) RefuseValue(value, what, accepted);
   return out;
 }
@@ -653,7 +662,7 @@ std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok
   const std::string accepted = std::string("a number (not nan)") + (none_ok ? " or None" : "");
   if (v == Py_None && none_ok) return std::nullopt;
   if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
-  const double out = RealOf(value);
+  const double out = RealOf(value, what, accepted);
   if (std::isnan(out)) RefuseValue(value, what, accepted);
   return out;
 }

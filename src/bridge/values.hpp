@@ -173,9 +173,9 @@ enum class VectorRange {
 // <type>", or "<what>[i] must be a number, not <type>", for anything else.
 std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range);
 
-// An integer given as an argument (a count, a size, a limit, an index): an int (a bool counts) or
-// any object with __index__. TypeError "<what> must be an int, not <type>" for anything else, a
-// float included. Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is
+// An integer given as an argument (a count, a size, a limit, an index): an int or any object with
+// __index__. TypeError "<what> must be an int, not <type> (<repr>)" for anything else, a float and a bool
+// included (True is no count). Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is
 // beyond any count or size the caller keeps.
 long long IntArg(py::handle value, const char* what);
 
