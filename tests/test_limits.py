@@ -448,9 +448,10 @@ def _strategy(name):
 
 @pytest.mark.parametrize("strategy", ["keyword", "semantic", "hybrid", "recent"])
 @pytest.mark.parametrize("backend", ["memory", "sqlite"])
-async def test_a_search_bound_past_64_bits_or_infinite_reads_as_the_largest(tmp_path, backend, strategy):
+async def test_a_search_bound_past_64_bits_reads_as_the_largest(tmp_path, backend, strategy):
     # The query's numbers are read where the search reads them, after the query was made: the same
-    # page as with a large bound, never a failure in the host conversion's words.
+    # page as with a large bound, never a failure in the host conversion's words. (An infinite one is
+    # a float, which no count is: the table of readings below has it refused.)
     from quarlo.memory.backend import InMemoryBackend
     from quarlo.memory.backend.sqlite import SQLiteBackend
     from quarlo.memory.contracts import MemorySearchQuery
@@ -468,7 +469,7 @@ async def test_a_search_bound_past_64_bits_or_infinite_reads_as_the_largest(tmp_
     for name in ("graph_depth", "limit"):
         expected = await page(**{name: LARGE})
         assert expected == ["a", "b", "c"]
-        for bound in (2**63 - 1, 2**64, math.inf):
+        for bound in (2**63 - 1, 2**64, 2**200):
             assert await page(**{name: bound}) == expected, (name, bound)
 
 
@@ -483,7 +484,8 @@ async def test_a_search_count_of_nan_is_refused_naming_it_when_made_or_read(name
     setattr(query, name, math.nan)  # a field set after the query was made is read where the search reads it
     runtime = await asyncio.to_thread(limits_walk.memory_runtime)
     result = await runtime.search(query, TenantContext("walk", user_id="walker"))
-    assert not result.success and f"MemorySearchQuery {name} must be an int, not nan" in result.error
+    assert not result.success and result.error_code == "TypeError", result
+    assert re.fullmatch(f"MemorySearchQuery {name} must be an int( >= 0)? or None, not float \\(nan\\)", result.error)
 
 
 # ---- a retry whose operation never succeeds ----
@@ -659,3 +661,246 @@ def test_the_configuration_walk_reaches_every_section_that_holds_numbers():
     # A walk gone blind (a start that stopped listing the keys it reads) would pass with no rows.
     reached = {key.path[0] for key in limits_walk.config_keys()}
     assert {"memory", "knowledge", "prediction", "swarm", "observability", "tools", "providers", "agents"} <= reached
+
+
+# ---- one reading for each kind of number ----
+#
+# A count (a limit, a top k) is an int >= 0, past 64 bits the largest; a time is a number of its unit,
+# never NaN; a score floor any number but NaN. Anything else is refused at the call, naming the
+# parameter and the value given: a TypeError for a value of the wrong kind (a float, text, a bool,
+# None where no meaning is given), a ValueError for one out of range. A value with a meaning of its own
+# keeps it, and both memory stores answer one value alike.
+
+
+def _memory_records():
+    import datetime
+
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    now = datetime.datetime.now().replace(microsecond=0)
+    return [MemoryRecord(id=f"r{i}", content="alpha", memory_type=MemoryType.FACT, tenant="t", version=1,
+                         metadata={}, created_at=now, updated_at=now, embedding=[1.0, 0.1 * i]) for i in range(5)]
+
+
+async def _memory_store(kind, directory):
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+
+    store = InMemoryBackend() if kind == "memory" else SQLiteBackend(str(directory / f"readings-{kind}.db"))
+    for record in _memory_records():
+        await store.put(record)
+    return store
+
+
+async def _query_limit(kind, value, directory):
+    return len(await (await _memory_store(kind, directory)).query(tenant="t", limit=value))
+
+
+async def _feedback_limit(kind, value, directory):
+    return len(await (await _memory_store(kind, directory)).list_feedback("t", limit=value))
+
+
+async def _search_limit(value, directory):
+    return len(await (await _memory_store("sqlite", directory)).search([1.0, 0.0], tenant="t", limit=value))
+
+
+async def _search_threshold(value, directory):
+    store = await _memory_store("sqlite", directory)
+    return len(await store.search([1.0, 0.0], tenant="t", score_threshold=value))
+
+
+async def _query_field(name, value, directory):
+    from quarlo.memory.contracts import MemorySearchQuery
+    from quarlo.memory.tenant import TenantContext
+
+    query = MemorySearchQuery(text="alpha")
+    setattr(query, name, value)  # the record keeps what it is given; the search reads it
+    runtime = await asyncio.to_thread(limits_walk.memory_runtime)
+    result = await runtime.search(query, TenantContext("walk", user_id="walker"))
+    if not result.success:
+        raise _Reported(result.error)
+    return len(result.data.items)
+
+
+class _Reported(Exception):
+    """A failure the operation answered as data: its text is judged like a raised error's."""
+
+
+async def _vector_top_k(value, directory):
+    from quarlo.runtime.knowledge.storage_impl import InMemoryVectorStore
+
+    store = InMemoryVectorStore()
+    for i in range(5):
+        await store.store(f"k{i}", [1.0, 0.1 * i], {})
+    return len(await store.search([1.0, 0.0], value))
+
+
+async def _content_top_k(value, directory):
+    from quarlo.runtime.knowledge.storage_impl import InMemoryContentStore
+
+    store = InMemoryContentStore()
+    for i in range(5):
+        await store.store(f"k{i}", "alpha " * (i + 1))
+    return len(await store.search_text("alpha", value))
+
+
+async def _audit_limit(value, directory):
+    from quarlo.observability.audit.base import AuditLogger
+
+    logger = AuditLogger()
+    for i in range(5):
+        logger.log("e", "a", "t", f"n{i}")
+    return len(logger.query(limit=value))
+
+
+def _sized_cache(value):
+    from quarlo.foundation.cache.memory import MemoryCache
+
+    return MemoryCache(max_size=value)
+
+
+class _Inner:
+    """An LLM provider stand-in counting its completions."""
+
+    def __init__(self):
+        self.calls = 0
+
+    async def complete(self, prompt, **kwargs):
+        self.calls += 1
+        return f"answer {self.calls}"
+
+
+async def _caching_ttl(value, directory):
+    # How many of two identical completions reach the provider.
+    from quarlo.providers.resilience import CachingProvider
+
+    inner = _Inner()
+    wrapper = CachingProvider(inner, ttl=value)
+    for _ in range(2):
+        await wrapper.complete("same")
+    return inner.calls
+
+
+def _made(make):
+    async def run(value, directory):
+        return make(value) is not None
+    return run
+
+
+async def _with_retry_backoff(value, directory):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    async def operation():
+        return "ok"
+
+    return await with_retry(operation, max_retries=0, backoff_factor=value)
+
+
+def _mcp(value):
+    from quarlo.tools.mcp.session import MCPSession
+
+    return MCPSession(object(), timeout=value)
+
+
+def _rate_limited(value):
+    from quarlo.providers.resilience import RateLimitedProvider
+
+    return RateLimitedProvider(_Inner(), min_interval=value)
+
+
+def _memory_cache(value):
+    from quarlo.foundation.cache.memory import MemoryCache
+
+    return MemoryCache(default_ttl=value)
+
+
+def _breaker(module, **fixed):
+    def make(value):
+        import importlib
+
+        cls = importlib.import_module(module).CircuitBreaker
+        name = "recovery_timeout" if "plugin_name" in fixed else "recovery_timeout_ms"
+        return cls(**fixed, **{name: value})
+    return make
+
+
+COUNT_REFUSED = [(1.5, TypeError), ("1", TypeError), (True, TypeError), (math.inf, TypeError), (math.nan, TypeError),
+                 (-1, ValueError), (-2**64, ValueError)]
+SLICE_REFUSED = [(1.5, TypeError), ("1", TypeError), (True, TypeError), (math.inf, TypeError), (math.nan, TypeError)]
+SCORE_REFUSED = [("1", TypeError), (True, TypeError), (math.nan, ValueError)]
+TIME_REFUSED = [("1", TypeError), (True, TypeError), (None, TypeError), (math.nan, ValueError)]
+OPTIONAL_TIME_REFUSED = [("1", TypeError), (True, TypeError), (math.nan, ValueError)]
+
+# (row id, the name its refusals give, run(value, directory), the values refused and their error,
+#  the values taken and what the run gives for each)
+READINGS = [
+    *((f"{kind}-backend-query-limit", "limit", lambda v, d, kind=kind: _query_limit(kind, v, d), COUNT_REFUSED,
+       {None: 5, 0: 0, 2: 2, 2**64: 5}) for kind in ("memory", "sqlite")),
+    *((f"{kind}-backend-list-feedback-limit", "limit", lambda v, d, kind=kind: _feedback_limit(kind, v, d),
+       COUNT_REFUSED, {None: 0, 0: 0, 2**64: 0}) for kind in ("memory", "sqlite")),
+    ("sqlite-backend-search-limit", "limit", _search_limit, COUNT_REFUSED + [(None, TypeError)], {0: 0, 2: 2, 2**64: 5}),
+    ("sqlite-backend-search-score-threshold", "score_threshold", _search_threshold, SCORE_REFUSED,
+     {None: 5, -math.inf: 5, math.inf: 0, 2: 0}),
+    ("memory-search-query-limit", "MemorySearchQuery limit", lambda v, d: _query_field("limit", v, d), COUNT_REFUSED,
+     {None: 3, 0: 0, 2: 2, 2**64: 3}),
+    ("memory-search-query-min-score", "MemorySearchQuery min_score", lambda v, d: _query_field("min_score", v, d),
+     SCORE_REFUSED, {None: 3, -math.inf: 3, math.inf: 0}),
+    ("memory-search-query-graph-depth", "MemorySearchQuery graph_depth",
+     lambda v, d: _query_field("graph_depth", v, d), SLICE_REFUSED, {None: 3, 0: 3, -1: 3}),
+    # A knowledge store's top_k ends a slice [:top_k]: a negative -n keeps all but the last n.
+    ("knowledge-vector-store-top-k", "top_k", _vector_top_k, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
+    ("knowledge-content-store-top-k", "top_k", _content_top_k, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
+    ("audit-logger-query-limit", "limit", _audit_limit, SLICE_REFUSED, {None: 5, 0: 0, 2: 2, -2: 3, 2**64: 5}),
+    ("memory-cache-max-size", "max_size", _made(_sized_cache), SLICE_REFUSED[:3] + [(None, TypeError)],
+     {0: True, 2**64: True}),
+    # Passed unchanged to the cache: None and 0 its default, a negative time passed at once.
+    ("caching-provider-ttl", "ttl", _caching_ttl, OPTIONAL_TIME_REFUSED, {None: 1, 0: 1, 10: 1, math.inf: 1, -1: 2}),
+    ("memory-cache-default-ttl", "default_ttl", _made(_memory_cache), TIME_REFUSED, {0: True, -1: True, math.inf: True}),
+    ("foundation-circuit-breaker-recovery", "recovery_timeout_ms",
+     _made(_breaker("quarlo.foundation.resilience.circuit_breaker")), TIME_REFUSED, {0: True, -1: True, math.inf: True}),
+    ("tools-circuit-breaker-recovery", "recovery_timeout_ms", _made(_breaker("quarlo.tools.policy")), TIME_REFUSED,
+     {0: True, math.inf: True}),
+    ("plugin-circuit-breaker-recovery", "recovery_timeout",
+     _made(_breaker("quarlo.plugins.isolation", plugin_name="p")), TIME_REFUSED, {0: True, math.inf: True}),
+    ("rate-limited-provider-min-interval", "min_interval", _made(_rate_limited), TIME_REFUSED,
+     {0: True, 2**64: True}),
+    ("mcp-session-timeout", "MCPSession timeout", _made(_mcp), TIME_REFUSED, {1: True, math.inf: True}),
+    ("web-with-retry-backoff-factor", "backoff_factor", _with_retry_backoff, TIME_REFUSED + [(-1, ValueError)],
+     {0: "ok", 0.5: "ok", math.inf: "ok"}),
+]
+
+
+def _reading_rows():
+    rows = []
+    for row_id, name, run, refused, taken in READINGS:
+        rows += [pytest.param(name, run, value, error, id=f"{row_id}-refuses-{value!r}") for value, error in refused]
+        rows += [pytest.param(name, run, value, result, id=f"{row_id}-takes-{value!r}") for value, result in taken.items()]
+    return rows
+
+
+@pytest.mark.parametrize("name, run, value, expected", _reading_rows())
+async def test_each_number_has_one_reading(tmp_path, clock, name, run, value, expected):
+    clock.auto_advance()
+    if isinstance(expected, type) and issubclass(expected, Exception):
+        with pytest.raises(Exception) as info:
+            await asyncio.wait_for(run(value, tmp_path), 10)
+        error = info.value
+        shown = f"{type(error).__name__}: {error}"
+        assert isinstance(error, _Reported) or type(error) is expected, shown  # a failure answered as data has no kind
+        assert re.search(r"(^|\W)%s\b" % re.escape(name), str(error)) and repr(value) in str(error), shown
+        assert not any(phrase in str(error) for phrase in UNNAMED), shown
+        return
+    assert await asyncio.wait_for(run(value, tmp_path), 10) == expected
+
+
+@pytest.mark.parametrize("value", [-2, -1, 0, 3, None, 2**64, 1.5, "2", True])
+@pytest.mark.parametrize("read", [_query_limit, _feedback_limit], ids=["query", "list-feedback"])
+async def test_both_memory_stores_give_one_answer_for_one_limit(tmp_path, read, value):
+    async def outcome(kind):
+        try:
+            return await read(kind, value, tmp_path)
+        except (TypeError, ValueError) as error:
+            return type(error), str(error)
+
+    assert await outcome("memory") == await outcome("sqlite")

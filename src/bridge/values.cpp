@@ -544,15 +544,126 @@ py::object CountOf(py::handle value, const char* what) {
   return IntOf(value);
 }
 
+namespace {
+
+// "<type> (<repr>)" of a refused value, the repr cut short past 80 characters.
+std::string Shown(py::handle value) {
+  std::string text = Repr(value);
+  if (text.size() > 80) text = text.substr(0, 77) + "...";
+  return text;
+}
+
+[[noreturn]] void RefuseKind(py::handle value, const char* what, const std::string& accepted) {
+  RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be " + accepted + ", not " + TypeName(value) + " (" +
+                                    Shown(value) + ")");
+}
+
+[[noreturn]] void RefuseValue(py::handle value, const char* what, const std::string& accepted) {
+  RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be " + accepted + ", not " + Shown(value));
+}
+
+std::string NumberText(double d) {
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  std::string out;
+  if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+  qo::json::AppendPythonFloat(out, d);
+  return out;
+}
+
+// A real number other than a bool or text: a float, an int, or an object with __float__ or __index__.
+bool IsRealNumber(PyObject* v) {
+  if (PyBool_Check(v) || PyUnicode_Check(v) || PyBytes_Check(v) || v == Py_None) return false;
+  if (PyFloat_Check(v) || PyLong_Check(v)) return true;
+  PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+  return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
+}
+
+// The double of a real number (IsRealNumber), an int past a double's range the infinity of its sign;
+// an object whose own conversion refuses it (a __float__ that raises TypeError) is refused as of the
+// wrong kind, naming `what`.
+double RealOf(py::handle value, const char* what, const std::string& accepted) {
+  PyObject* v = value.ptr();
+  if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+  const double out = PyFloat_AsDouble(v);
+  if (out == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) && PyIndex_Check(v)) {
+      PyErr_Clear();
+      py::object index = Steal(PyNumber_Index(v));
+      py::object zero = Steal(PyLong_FromLong(0));
+      const int negative = PyObject_RichCompareBool(index.ptr(), zero.ptr(), Py_LT);
+      if (negative < 0) throw py::error_already_set();
+      return negative == 1 ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      RefuseKind(value, what, accepted);
+    }
+    throw py::error_already_set();
+  }
+  return out;
+}
+
+}  // namespace
+
 long long IntArg(py::handle value, const char* what) {
-  if (!PyIndex_Check(value.ptr())) {
-    RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an int, not " + TypeName(value));
+  if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    RefuseKind(value, what, "an int");
   }
   py::object index = Steal(PyNumber_Index(value.ptr()));
   int overflow = 0;
   const long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  return out;
+}
+
+std::optional<long long> ReadCount(py::handle value, const char* what, long long min, bool none_ok) {
+  PyObject* v = value.ptr();
+  const std::string accepted =
+      "an int" + (min == LLONG_MIN ? std::string() : " >= " + std::to_string(min)) + (none_ok ? " or None" : "");
+  if (v == Py_None && none_ok) return std::nullopt;
+  if (PyBool_Check(v) || !PyIndex_Check(v)) RefuseKind(value, what, accepted);
+  py::object index = Steal(PyNumber_Index(v));
+  int overflow = 0;
+  long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) out = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  if (out < min) RefuseValue(value, what, accepted);
+  return out;
+}
+
+std::optional<double> ReadTime(py::handle value, const char* what, TimeReading reading) {
+  PyObject* v = value.ptr();
+  std::string accepted = reading.negative_ok ? "a number" : "a number >= 0";
+  if (!reading.infinite_ok) accepted = reading.negative_ok ? "a finite number" : "a finite number >= 0";
+  if (reading.none_ok) accepted += " or None";
+  if (v == Py_None && reading.none_ok) return std::nullopt;
+  if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
+  const double out = RealOf(value, what, accepted);
+  if (std::isnan(out) || (!reading.negative_ok && out < 0) || (!reading.infinite_ok && std::isinf(out))) {
+    RefuseValue(value, what, accepted);
+  }
+  return out;
+}
+
+double ReadRate(py::handle value, const char* what, double low, double high) {
+  PyObject* v = value.ptr();
+  const std::string accepted = high >= DBL_MAX ? (low <= -DBL_MAX ? std::string("a finite number")
+                                                                  : "a finite number >= " + NumberText(low))
+                                               : "a number from " + NumberText(low) + " to " + NumberText(high);
+  if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
+  const double out = RealOf(value, what, accepted);
+  if (!(out >= low && out <= high) || std::isinf(out)) RefuseValue(value, what, accepted);
+  return out;
+}
+
+std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok) {
+  PyObject* v = value.ptr();
+  const std::string accepted = std::string("a number (not nan)") + (none_ok ? " or None" : "");
+  if (v == Py_None && none_ok) return std::nullopt;
+  if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
+  const double out = RealOf(value, what, accepted);
+  if (std::isnan(out)) RefuseValue(value, what, accepted);
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -172,11 +173,57 @@ enum class VectorRange {
 // <type>", or "<what>[i] must be a number, not <type>", for anything else.
 std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range);
 
-// An integer given as an argument (a count, a size, a limit, an index): an int (a bool counts) or
-// any object with __index__. TypeError "<what> must be an int, not <type>" for anything else, a
-// float included. Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is
+// An integer given as an argument (a count, a size, a limit, an index): an int or any object with
+// __index__. TypeError "<what> must be an int, not <type> (<repr>)" for anything else, a float and a bool
+// included (True is no count). Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is
 // beyond any count or size the caller keeps.
 long long IntArg(py::handle value, const char* what);
+
+// ---- Numbers by kind: the one reading of each ----
+//
+// Every count, size, time, rate and score an argument, a request field or a configuration key gives
+// is read by one of these, so that one value means one thing wherever it is given. Each refuses what
+// it does not take at the call, naming the parameter (`what`), the value and what is accepted:
+// TypeError "<what> must be <accepted>, not <type> (<repr>)" for a value of the wrong kind, ValueError
+// "<what> must be <accepted>, not <repr>" for one out of range. bool is no number of anything here: True
+// is refused, not read as 1. Text is never parsed.
+
+// A count or a size (a limit, a top k, a number of retries, a depth, a capacity): an int or an object
+// with __index__, at least `min`. A float is refused (1.5 is no count, and inf no int); past 64 bits
+// it reads as LLONG_MAX, beyond any count the caller keeps. `none_ok`: None is taken and read as
+// std::nullopt, its meaning the caller's (no limit, the default).
+std::optional<long long> ReadCount(py::handle value, const char* what, long long min, bool none_ok);
+inline long long ReadCount(py::handle value, const char* what, long long min = 0) {
+  return *ReadCount(value, what, min, false);
+}
+
+// The same check for a count kept as the object given (a record field read later): refuses what
+// ReadCount refuses, and gives back nothing.
+inline void CheckCount(py::handle value, const char* what, long long min = 0, bool none_ok = false) {
+  (void)ReadCount(value, what, min, none_ok);
+}
+
+// A time (a time-out, a delay, an interval, a time-to-live, a back-off), in the unit the parameter
+// names: an int, a float or an object with __float__ or __index__, never NaN; at least 0 unless
+// `negative_ok` (a value a caller gives a meaning of its own, such as a limit already up). An
+// infinity is taken (no limit, never expires) unless `infinite_ok` is false; an int past a double's
+// range reads as infinity. `none_ok`: None is taken and read as std::nullopt.
+struct TimeReading {
+  bool none_ok = false;
+  bool negative_ok = false;
+  bool infinite_ok = true;
+};
+std::optional<double> ReadTime(py::handle value, const char* what, TimeReading reading);
+inline double ReadTime(py::handle value, const char* what) { return *ReadTime(value, what, TimeReading{}); }
+
+// A rate, a fraction or a factor (a sampling rate, a temperature, a back-off factor): a finite number,
+// as ReadTime reads one, within [low, high] (high DBL_MAX: any finite number from low up).
+double ReadRate(py::handle value, const char* what, double low, double high);
+
+// A score or a threshold compared with scores (a minimum score, a similarity threshold): a number,
+// as ReadTime reads one, never NaN (no score orders against it); the infinities are taken (every score
+// passes -inf, none passes inf). `none_ok`: None is taken and read as std::nullopt (no threshold).
+std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok);
 
 // True when `value` is a str (or subclass) equal to `text`; false for anything else, with no
 // comparison run. REQUIRES: `text` is ASCII.

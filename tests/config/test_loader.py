@@ -605,7 +605,16 @@ def test_a_tool_timeout_that_limits_nothing_is_refused_naming_it(write, value, s
         Config(tools={"timeout": float(value.replace(".inf", "inf"))})
 
 
-def test_tool_timeouts_up_to_the_largest_float_are_kept_and_provider_times_as_given(write):
-    c = ConfigLoader(write("s.yaml", f"tools:\n  timeout: {2**64}\nproviders:\n  p:\n    timeout: -1\n")).load()
-    assert c.tools.timeout == float(2**64) and c.providers["p"].timeout == -1.0
+def test_tool_timeouts_up_to_a_billion_seconds_are_kept_and_provider_times_as_given(write):
+    c = ConfigLoader(write("s.yaml", "tools:\n  timeout: 1e9\nproviders:\n  p:\n    timeout: -1\n")).load()
+    assert c.tools.timeout == 1e9 and c.providers["p"].timeout == -1.0
     assert Config(tools={"timeout": 1e-9}).tools.timeout == 1e-9
+
+
+@pytest.mark.parametrize("value, shown", [(2**64, "int 18446744073709551616"), (2**63 - 1, "int 9223372036854775807"),
+                                          (1e10, "float 10000000000.0")])
+def test_a_tool_timeout_past_any_wait_is_refused_as_inf_is(value, shown):
+    # No clock waits that long: such a limit limits nothing, as inf does.
+    with pytest.raises(ValidationError, match=re.escape(f"tools.timeout: expected a positive number of seconds up to "
+                                                        f"1e9, got {shown}")):
+        Config(tools={"timeout": value})

@@ -1,8 +1,10 @@
 """The adapters' numbers: token totals past 64 bits, one rule for attempt counts at construction,
 retries without a wait that still give the event loop its turn, and back-off waits past 64 bits
-named exactly in the retry warnings."""
+named exactly in the retry warnings; the generation options a request body carries and the numbers
+of an embedding reply, each refused naming it when it is none."""
 import asyncio
 import math
+import re
 
 import pytest
 
@@ -135,3 +137,46 @@ async def test_a_retry_warning_names_a_wait_past_64_bits_exactly(standin, clock,
     # the doubled wait stops growing at 2**1000 s, and never wraps or turns infinite
     for n, wait in [(63, 2**63), (64, 2**64), (1000, 2**1000), (1024, 2**1000)]:
         assert f"{vendor} HTTP 503 on attempt {n + 1}/1026, retrying in {wait}s" in shown
+
+
+# ---- the generation options a request body carries ----
+
+REFUSED_OPTIONS = [
+    ("max_tokens", math.nan, TypeError), ("max_tokens", 1.5, TypeError), ("max_tokens", "100", TypeError),
+    ("max_tokens", True, TypeError), ("max_tokens", 0, ValueError), ("max_tokens", -1, ValueError),
+    ("max_tokens", 2**64, ValueError), ("max_output_tokens", math.inf, TypeError),
+    ("temperature", math.nan, ValueError), ("temperature", math.inf, ValueError), ("temperature", -1, ValueError),
+    ("temperature", "0.5", TypeError), ("top_p", 1.5, ValueError), ("top_p", math.nan, ValueError),
+    ("presence_penalty", -math.inf, ValueError),
+]
+
+
+@pytest.mark.parametrize("option, value, error", REFUSED_OPTIONS, ids=lambda v: repr(v))
+@pytest.mark.parametrize("build", [_openai, _anthropic, _gemini], ids=["openai", "anthropic", "gemini"])
+@pytest.mark.parametrize("call", ["complete", "chat"])
+async def test_an_option_no_request_body_can_carry_is_refused_before_sending(standin, build, call, option, value,
+                                                                              error):
+    # JSON has no NaN or infinity, and a vendor reads no token count of 0, below it, past 64 bits or
+    # as a float: refused naming the option and the value, and nothing goes out.
+    provider = build(standin)
+    if option == "presence_penalty" and build is _anthropic:
+        pytest.skip("the Anthropic body carries no penalty")
+    given = "P" if call == "complete" else MESSAGES
+    with pytest.raises(error, match=rf"^{option} must be .*{re.escape(repr(value))}"):
+        await getattr(provider, call)(given, **{option: value})
+    assert standin.requests == []
+
+
+async def test_the_options_a_body_carries_go_out_as_written(standin):
+    standin.queue("/chat/completions", standin.json(200, standin.chat("ok")))
+    await _openai(standin).complete("P", max_tokens=2**63 - 1, temperature=0, top_p=1, presence_penalty=-2.5)
+    body = standin.requests[0].json()
+    assert (body["max_tokens"], body["temperature"], body["top_p"], body["presence_penalty"]) == (2**63 - 1, 0, 1, -2.5)
+
+
+@pytest.mark.parametrize("component", [None, "1", True, [1.0]], ids=repr)
+async def test_an_embedding_reply_component_that_is_no_number_is_refused_naming_its_place(standin, component):
+    standin.queue("/embeddings", standin.json(200, {"data": [{"embedding": [0.5, component], "index": 0}]}))
+    with pytest.raises(TypeError, match=re.escape(f"embedding[1] of the reply must be a number, not "
+                                                  f"{type(component).__name__} ({component!r})")):
+        await _openai(standin, embedding_model="e").embed("a")

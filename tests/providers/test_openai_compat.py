@@ -288,7 +288,7 @@ async def test_conversation_and_complete(standin):
 
 
 @pytest.mark.parametrize("options", [
-    {"seed": 2 ** 70, "max_tokens": 10 ** 20},
+    {"seed": 2 ** 70, "max_tokens": 2 ** 63 - 1},
     {"seed": -(2 ** 64), "temperature": 0.1, "stop": ["\ud800", "caf\u00e9"]},
 ])
 async def test_complete_stream_and_embeddings_write_bodies_as_json_dumps_does(standin, options):
@@ -410,6 +410,8 @@ async def test_answer_that_is_not_json(standin, body):
 
 async def test_option_without_json_form_sends_nothing(standin):
     with pytest.raises(TypeError, match="not JSON serializable"):
+        await provider(standin).complete("x", stop=object())
+    with pytest.raises(TypeError, match="temperature must be a finite number >= 0, not object"):
         await provider(standin).complete("x", temperature=object())
     assert standin.requests == []
 

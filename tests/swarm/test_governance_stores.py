@@ -420,7 +420,6 @@ async def test_audit_paging_copies_and_refusals():
     ({"offset": -(2 ** 64)}, ["n0", "n1", "n2"]),
     ({"limit": 2 ** 64}, ["n0", "n1", "n2"]),
     ({"offset": 1, "limit": -(2 ** 64)}, []),
-    ({"offset": True, "limit": 1}, ["n1"]),
 ])
 async def test_audit_paging_past_any_length_saturates(kwargs, targets):
     sm = InMemorySecurityManager()
@@ -433,6 +432,7 @@ async def test_audit_paging_past_any_length_saturates(kwargs, targets):
     ({"offset": "1"}, "offset must be an int, not str"),
     ({"offset": None}, "offset must be an int, not NoneType"),
     ({"limit": 1.5}, "limit must be an int, not float"),
+    ({"offset": True, "limit": 1}, r"offset must be an int, not bool \(True\)"),  # True is no count
 ])
 def test_audit_paging_refuses_what_is_not_an_int(kwargs, words):
     with pytest.raises(TypeError, match=words):

@@ -207,6 +207,8 @@ class Validator {
     return py::none();
   }
 
+  static constexpr double kLongestTimeout = 1e9;
+
   py::object Check(const FieldSpec& f, py::handle value, const std::string& path) {
     const bool is_bool = PyBool_Check(value.ptr());
     switch (f.kind) {
@@ -239,6 +241,9 @@ class Validator {
         if (f.positive_finite) {
           const double v = PyFloat_AS_DOUBLE(number.ptr());
           if (!(v > 0.0) || std::isinf(v)) return Bad(f, value, path, expected);
+          // Past what a clock waits (a billion seconds, some 31 years) a limit limits nothing, as inf
+          // does: refused alike, not kept as a bound no wait ever reaches.
+          if (v > kLongestTimeout) return Bad(f, value, path, "a positive number of seconds up to 1e9");
         }
         return number;
       }

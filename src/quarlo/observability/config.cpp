@@ -16,7 +16,8 @@ void BindObservabilityConfig(py::module_& m) {
                              "positive int when OTLP export is on), "
                              "audit retention, named exporter entries and the OTLP endpoint and service name. "
                              "OTLP export runs only with an entry under exporters[\"otel\"]; spans are recorded "
-                             "only with middleware_enabled (off by default).");
+                             "only with middleware_enabled (off by default). sampling_rate is kept as given "
+                             "(any number but NaN, outside 0..1 too): nothing acts on it.");
 }
 
 }  // namespace qo::modules

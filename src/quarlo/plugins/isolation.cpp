@@ -63,9 +63,10 @@ void BindPluginsIsolation(py::module_& m) {
       m, "CircuitBreaker",
       "The foundation circuit breaker set up for one plugin: opens after `failure_threshold` failures in a row, "
       "lets a trial call through `recovery_timeout` seconds after the last failure, and closes after one success.");
-  breaker.def(py::init([](std::string plugin_name, py::object failure_threshold, double recovery_timeout) {
+  breaker.def(py::init([](std::string plugin_name, py::object failure_threshold, py::object given_timeout) {
                 const int64_t failures = qo::py::IntArg(failure_threshold, "failure_threshold");
-                qo::py::TimeArg(recovery_timeout, "recovery_timeout");
+                const double recovery_timeout =
+                    qo::py::ReadTime(given_timeout, "recovery_timeout", {.negative_ok = true}).value();
                 return iso::PluginBreaker{
                     {qo::CircuitBreakerCore(failures, recovery_timeout * 1000.0, 1)}, std::move(plugin_name)};
               }),

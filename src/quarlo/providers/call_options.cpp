@@ -1,5 +1,9 @@
 #include "quarlo/providers/call_options.hpp"
 
+#include <cfloat>
+#include <climits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace qo::mod::providers::call_options {
@@ -31,6 +35,24 @@ py::object ModelFor(py::handle own, const py::dict& options) {
   }
   if (PyUnicode_GET_LENGTH(given) == 0) return py::reinterpret_borrow<py::object>(own);
   return py::reinterpret_borrow<py::object>(given);
+}
+
+void CheckGenerationOption(const char* name, py::handle value) {
+  if (value.is_none()) return;
+  const std::string_view option(name);
+  if (option == "temperature") {
+    qo::py::ReadRate(value, name, 0.0, DBL_MAX);
+  } else if (option == "top_p") {
+    qo::py::ReadRate(value, name, 0.0, 1.0);
+  } else if (option == "frequency_penalty" || option == "presence_penalty") {
+    qo::py::ReadRate(value, name, -DBL_MAX, DBL_MAX);
+  } else if (option == "max_tokens" || option == "max_output_tokens" || option == "top_k") {
+    // A count past 64 bits would go out as digits no vendor reads: refused, not cut to 2**63-1.
+    if (qo::py::ReadCount(value, name, 1) == LLONG_MAX && qo::py::IntOf(value).not_equal(py::int_(LLONG_MAX))) {
+      qo::py::RaiseBuiltin(PyExc_ValueError,
+                           std::string(name) + " must be an int from 1 to 2**63-1, not " + qo::py::Repr(value));
+    }
+  }
 }
 
 }  // namespace qo::mod::providers::call_options

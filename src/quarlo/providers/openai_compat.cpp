@@ -97,7 +97,10 @@ py::dict GenerationOptions(const py::dict& given) {
   py::dict out;
   for (const auto& row : kGenerationOptions) {
     py::str name(row[0]);
-    if (given.contains(name)) out[py::str(row[1])] = given[name];
+    if (!given.contains(name)) continue;
+    py::object value = given[name];
+    call_options::CheckGenerationOption(row[0], value);
+    out[py::str(row[1])] = value;
   }
   return out;
 }
@@ -427,6 +430,7 @@ void WriteGenerationOptions(std::string& out, const py::dict& given) {
   for (const auto& row : kGenerationOptions) {
     PyObject* value = PyDict_GetItem(given.ptr(), qo::py::Name(row[0]));  // names of a static table
     if (value == nullptr) continue;
+    call_options::CheckGenerationOption(row[0], value);
     auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::string_view(f.first) == row[1]; });
     if (it == fields.end()) {
       fields.emplace_back(row[1], value);

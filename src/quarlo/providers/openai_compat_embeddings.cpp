@@ -36,24 +36,38 @@ std::string EmbeddingsBody(py::handle self, py::handle input) {
 
 // The vector of an answer's entry: its "embedding" with every element made a float. The answer is
 // this call's own, fresh from the JSON reader, so a list of them is converted where it stands (most
-// elements are floats already) instead of copied.
+// elements are floats already) instead of copied. An element that is no JSON number (null, text, a
+// bool, which float() would read as 0.0 or 1.0 or parse) is refused naming its place.
 py::list Vector(py::handle entry) {
   py::object embedding = entry[py::str("embedding")];
+  auto component = [](PyObject* x, Py_ssize_t i) -> PyObject* {
+    if (PyFloat_CheckExact(x)) return nullptr;
+    if (!PyBool_Check(x) && (PyLong_Check(x) || PyFloat_Check(x))) {
+      PyObject* f = PyNumber_Float(x);
+      if (f == nullptr) throw py::error_already_set();
+      return f;
+    }
+    qo::py::RaiseBuiltin(PyExc_TypeError, "embedding[" + std::to_string(i) + "] of the reply must be a number, not " +
+                                              qo::py::TypeName(x) + " (" + qo::py::Repr(x) + ")");
+  };
   PyObject* list = embedding.ptr();
   if (PyList_CheckExact(list)) {
     // The reply's own list of JSON numbers: no user code can reach it, and float() of an int runs none.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
       PyObject* x = PyList_GET_ITEM(list, i);
-      if (PyFloat_CheckExact(x)) continue;
-      PyObject* f = PyNumber_Float(x);
-      if (f == nullptr) throw py::error_already_set();
+      PyObject* f = component(x, i);
+      if (f == nullptr) continue;
       PyList_SET_ITEM(list, i, f);
       Py_DECREF(x);
     }
     return py::reinterpret_borrow<py::list>(embedding);
   }
   py::list out;
-  for (py::handle x : embedding) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
+  Py_ssize_t i = 0;
+  for (py::handle x : embedding) {
+    PyObject* f = component(x.ptr(), i++);
+    out.append(f == nullptr ? py::reinterpret_borrow<py::object>(x) : qo::py::Steal(f));
+  }
   return out;
 }
 

@@ -326,8 +326,8 @@ void BindRateLimited(py::module_& m, py::object base) {
       py::make_tuple(base));
   qo::py::DefMethod(
       cls, "__init__",
-      [](py::object self, py::object inner, double min_interval, py::object clock, py::object sleep) {
-        qo::py::TimeArg(min_interval, "min_interval");
+      [](py::object self, py::object inner, py::object given_interval, py::object clock, py::object sleep) {
+        const double min_interval = qo::py::ReadTime(given_interval, "min_interval", {.negative_ok = true}).value();
         if (min_interval < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "min_interval must be non-negative");
         RateLimitState state;
         state.inner = inner;
@@ -490,7 +490,10 @@ void BindCaching(py::module_& m, py::object base) {
   py::object cls = qo::py::MakeStateClass<CachingState, &CachingState::inner, &CachingState::cache, &CachingState::ttl>(
       m, "CachingProvider",
       "Answers repeated identical embed, complete and conversation calls from a cache; chat and stream "
-      "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments.",
+      "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments. "
+      "`ttl` (seconds, or None) goes unchanged with every store: on a MemoryCache None or 0 selects the "
+      "cache's default_ttl, a negative one has passed at once (nothing is served from the cache) and inf "
+      "never passes; text, a bool and NaN are refused at construction.",
       py::make_tuple(base));
   qo::py::DefMethod(
       cls, "__init__",
@@ -498,7 +501,9 @@ void BindCaching(py::module_& m, py::object base) {
         if (!PyUnicode_Check(ns.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "CachingProvider() namespace must be str, not " + qo::py::TypeName(ns));
         }
-        qo::py::RefuseNanTime(ttl, "CachingProvider ttl");
+        // Passed unchanged to every store, so the cache gives it its meaning; a value no cache can
+        // read as seconds (text, a bool, NaN) is refused here rather than caching nothing.
+        qo::py::ReadTime(ttl, "CachingProvider ttl", {.none_ok = true, .negative_ok = true});
         CachingState state;
         state.inner = inner;
         state.cache = cache.is_none() ? qo::py::Imported(qo::py::ImportName::kMemoryCache)() : cache;

@@ -42,7 +42,10 @@ py::dict MapOptions(py::handle options, NamePairs pairs) {
   if (options.is_none()) return out;
   for (size_t i = 0; i < pairs.size; ++i) {
     py::str name(pairs.rows[i][0]);
-    if (options.contains(name)) out[py::str(pairs.rows[i][1])] = options[name];
+    if (!options.contains(name)) continue;
+    py::object value = options[name];
+    call_options::CheckGenerationOption(pairs.rows[i][0], value);
+    out[py::str(pairs.rows[i][1])] = value;
   }
   return out;
 }

@@ -119,7 +119,8 @@ void BindRuntimePolicy(py::module_& m) {
   qo::py::Record<runtime_policy::RetryPolicy> retry(
       m, "RetryPolicy",
       "Retry settings: how many retries, the back-off (\"linear\", \"exponential\", anything else: constant)\n"
-      "and its delays in milliseconds, and the error codes worth retrying.");
+      "and its delays in milliseconds, and the error codes worth retrying. Values are kept as given, negative\n"
+      "ones included (nothing in the request pipeline reads them); NaN delays are refused (ValueError).");
   retry.field("max_retries", &runtime_policy::RetryPolicy::max_retries, 3LL)
       .field("backoff_strategy", &runtime_policy::RetryPolicy::backoff_strategy, std::string("exponential"))
       .field("base_delay_ms", &runtime_policy::RetryPolicy::base_delay_ms, 1000.0)

@@ -19,7 +19,7 @@ class ExporterConfig:
         """The record's fields as a plain nested dict, in declaration order."""
 
 class ObservabilityConfig:
-    """The telemetry settings: switches, the metric export period in milliseconds (a positive int when OTLP export is on), audit retention, named exporter entries and the OTLP endpoint and service name. OTLP export runs only with an entry under exporters["otel"]; spans are recorded only with middleware_enabled (off by default)."""
+    """The telemetry settings: switches, the metric export period in milliseconds (a positive int when OTLP export is on), audit retention, named exporter entries and the OTLP endpoint and service name. OTLP export runs only with an entry under exporters["otel"]; spans are recorded only with middleware_enabled (off by default). sampling_rate is kept as given (any number but NaN, outside 0..1 too): nothing acts on it."""
     model_fields: ClassVar[dict[str, FieldInfo]]
     enabled: bool
     tracing_enabled: bool

@@ -64,7 +64,7 @@ class RateLimitedProvider(LLMProvider):
         """Waits for the next start slot, then returns the inner provider's embedding of `text`."""
 
 class CachingProvider(LLMProvider):
-    """Answers repeated identical embed, complete and conversation calls from a cache; chat and stream pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments."""
+    """Answers repeated identical embed, complete and conversation calls from a cache; chat and stream pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments. `ttl` (seconds, or None) goes unchanged with every store: on a MemoryCache None or 0 selects the cache's default_ttl, a negative one has passed at once (nothing is served from the cache) and inf never passes; text, a bool and NaN are refused at construction."""
     def __init__(self, inner: LLMProvider, *, cache: CacheProvider | None = None, ttl: float | None = None,
                  namespace: str = "") -> None: ...
     @property

@@ -1,7 +1,8 @@
 """The runtime policy of a request pipeline: retry, time-out, concurrency, budget and priority sections."""
 class RetryPolicy:
     """Retry settings: how many retries, the back-off ("linear", "exponential", anything else: constant)
-    and its delays in milliseconds, and the error codes worth retrying."""
+    and its delays in milliseconds, and the error codes worth retrying. Values are kept as given, negative
+    ones included (nothing in the request pipeline reads them); NaN delays are refused (ValueError)."""
     max_retries: int
     backoff_strategy: str
     base_delay_ms: float

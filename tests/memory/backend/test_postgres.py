@@ -4,6 +4,7 @@ import asyncio
 import datetime as dt
 import inspect
 import json
+import math
 import os
 import random
 import socket
@@ -335,8 +336,8 @@ async def test_query(store):
     assert await store.query(tenant="t", limit=0) == []
     assert await ids(limit=2) == ["recent", "r2"]
     assert [r.id for r in await store.query(tenant="")] == ["empty-tenant"]
-    with pytest.raises(PostgresError):
-        await store.query(limit=-1)
+    with pytest.raises(ValueError, match=r"^limit must be an int >= 0 or None, not -1$"):
+        await store.query(limit=-1)  # refused naming it, before the server sees it
     assert await store.query_candidates(tenant="t", limit=1) == await store.query(tenant="t", limit=1)
 
 
@@ -422,7 +423,11 @@ async def test_search(vstore):
     assert await ids([0.0, 0.0, 1.0], "") == ["e"]
     assert sorted(await ids([1.0, 0.0, 0.0], score_threshold=0.0)) == ["e", "x", "xy", "y"]
     assert await ids([1.0, 0.0, 0.0], score_threshold=0.5) == ["x", "xy"]
-    assert await ids([1.0, 0.0, 0.0], score_threshold="0.75") == ["x"]
+    assert await ids([1.0, 0.0, 0.0], score_threshold=0.75) == ["x"]
+    assert sorted(await ids([1.0, 0.0, 0.0], score_threshold=-math.inf)) == ["e", "x", "xy", "y"]
+    assert await ids([1.0, 0.0, 0.0], score_threshold=math.inf) == []
+    with pytest.raises(TypeError, match=r"^score_threshold must be a number \(not nan\) or None, not str \('0.75'\)$"):
+        await ids([1.0, 0.0, 0.0], score_threshold="0.75")  # text is no score, and is not parsed
     assert await ids([1.0, 0.0, 0.0], limit=0) == []
     for bad in (float("nan"), float("inf"), float("-inf")):
         with pytest.raises(ValueError, match=rf"^embedding contains a non-finite component \({bad!r}\); pgvector "

@@ -377,7 +377,9 @@ async def test_search_ranking_threshold_and_filters(store):
     assert await store.search([0.0, 0.0]) == [] and await store.search([0.0, 0.0], score_threshold=0.1) == []
     assert ids(await store.search([1.0, 0.0], user="x")) == ["c"] and await store.search([1.0, 0.0], user="y") == []
     assert ids(await store.search([1.0, 0.0], tenant="u")) == ["c"]
-    assert await store.search([1.0, 0.0], limit=0) == [] and await store.search([1.0, 0.0], limit=-3) == []
+    assert await store.search([1.0, 0.0], limit=0) == []
+    with pytest.raises(ValueError, match=r"^limit must be an int >= 0, not -3$"):
+        await store.search([1.0, 0.0], limit=-3)
     assert (await store.search([1.0, 0.0], limit=1))[0].embedding == [2.0, 0.0]
     # An empty query vector matches nothing (no dimension error about every stored vector).
     assert await store.search([]) == []

@@ -86,8 +86,9 @@ void BindFoundationCacheMemory(py::module_& m) {
       "refused (ValueError).",
       qo::py::GcType<MemoryCache>());
   // An entry limit past 64 bits is the largest there is: no cache holds that many.
-  cls.def(py::init([](py::object max_size, double default_ttl) {
-            return std::make_unique<MemoryCache>(qo::py::IntArg(max_size, "max_size"), default_ttl);
+  cls.def(py::init([](py::object max_size, py::object default_ttl) {
+            const double ttl = qo::py::ReadTime(default_ttl, "MemoryCache default_ttl", {.negative_ok = true}).value();
+            return std::make_unique<MemoryCache>(qo::py::IntArg(max_size, "max_size"), ttl);
           }),
           py::arg("max_size") = 1000, py::arg("default_ttl") = 300.0);
   qo::py::SetTextSignature(cls.attr("__init__"), "self, max_size=1000, default_ttl=300.0");
@@ -97,7 +98,9 @@ void BindFoundationCacheMemory(py::module_& m) {
       "The entry limit.");
   cls.def_property(
       "default_ttl", [](MemoryCache& self) { return self.table().default_ttl(); },
-      [](MemoryCache& self, double v) { self.table().set_default_ttl(qo::py::TimeArg(v, "default_ttl")); },
+      [](MemoryCache& self, py::object v) {
+        self.table().set_default_ttl(qo::py::ReadTime(v, "default_ttl", {.negative_ok = true}).value());
+      },
       "Time-to-live in seconds of entries stored without one.");
 
   // None of these suspends: each is an `async def` whose body is one call into C++.

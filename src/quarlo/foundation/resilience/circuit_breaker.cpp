@@ -89,9 +89,10 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
                                  "after `success_threshold` successes in a row. A recovery time of 0 or less allows "
                                  "the trial at once, inf never; NaN is refused (ValueError).");
   // A threshold past 64 bits saturates: a count of failures (or successes) never reached.
-  cls.def(py::init([](py::object failure_threshold, double recovery_timeout_ms, py::object success_threshold) {
+  cls.def(py::init([](py::object failure_threshold, py::object recovery_timeout, py::object success_threshold) {
             const int64_t failures = qo::py::IntArg(failure_threshold, "CircuitBreaker failure_threshold");
-            qo::py::TimeArg(recovery_timeout_ms, "CircuitBreaker recovery_timeout_ms");
+            const double recovery_timeout_ms =
+                qo::py::ReadTime(recovery_timeout, "CircuitBreaker recovery_timeout_ms", {.negative_ok = true}).value();
             const int64_t successes = qo::py::IntArg(success_threshold, "CircuitBreaker success_threshold");
             return CircuitBreaker{qo::CircuitBreakerCore(failures, recovery_timeout_ms, successes)};
           }),

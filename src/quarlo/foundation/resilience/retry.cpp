@@ -95,7 +95,9 @@ void BindFoundationResilienceRetry(py::module_& m) {
   qo::py::Record<RetryPolicy> rec(m, "RetryPolicy",
                                   "Runs an asynchronous operation up to max_retries + 1 times, pausing between "
                                   "attempts by the back-off strategy (\"linear\", \"exponential\" or \"jitter\"; "
-                                  "any other text is a constant delay), capped at max_delay_ms.");
+                                  "any other text is a constant delay), capped at max_delay_ms. Values are kept "
+                                  "as given: a negative max_retries makes no attempt (execute raises TypeError), "
+                                  "a delay of 0 or less pauses for no time; NaN delays are refused (ValueError).");
   rec.field("max_retries", &RetryPolicy::max_retries, int64_t{3})
       .field("backoff_strategy", &RetryPolicy::backoff_strategy, std::string("exponential"))
       .field("base_delay_ms", &RetryPolicy::base_delay_ms, 100.0)

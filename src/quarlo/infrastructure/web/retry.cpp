@@ -23,7 +23,9 @@ struct Attempt {
 Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, py::object backoff_obj,
                            py::object retryable) {
   long long max_retries = qo::py::IntArg(max_retries_obj, "max_retries");
-  double backoff = qo::py::TimeArg(backoff_obj, "backoff_factor");
+  // Seconds: 0 pauses for no time (the loop still gets its turn), inf waits for ever; a negative
+  // pause has no length, and is refused naming it.
+  double backoff = qo::py::ReadTime(backoff_obj, "backoff_factor");
   // No attempt leaves no error to raise again: the type error says which value asked for none.
   if (max_retries < 0) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "with_retry max_retries must be 0 or more to make an attempt, got " +

@@ -159,6 +159,9 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  // Read before anything else, as every store reads it: None keeps every record, a count past 64
+  // bits is the largest, a negative or fractional one is refused naming it.
+  const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
   py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? store_values::ParseTemporalBound(after) : py::none();
@@ -185,10 +188,8 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
     results.append(record);
     return true;
   });
-  if (!limit.is_none()) {
-    // int(limit), past 64 bits the largest limit there is.
-    Py_ssize_t n = static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit"));
-    if (n < 0) n = 0;
+  if (cap) {
+    const auto n = static_cast<Py_ssize_t>(std::min<long long>(*cap, PY_SSIZE_T_MAX));
     if (n < static_cast<Py_ssize_t>(py::len(results))) {
       return results[py::slice(0, n, 1)];
     }
@@ -268,6 +269,7 @@ py::object Tenants(py::handle self) {
 
 py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
   py::list rows;
   ForEachItem(b.feedback, [&](py::handle pair) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
@@ -277,8 +279,8 @@ py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id
     if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) return;
     rows.append(fb);
   });
-  if (limit.is_none()) return rows;
-  Py_ssize_t n = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit")));
+  if (!cap) return rows;
+  const auto n = static_cast<Py_ssize_t>(std::min<long long>(*cap, PY_SSIZE_T_MAX));
   return rows[py::slice(0, std::min<Py_ssize_t>(n, py::len(rows)), 1)];
 }
 
@@ -379,7 +381,9 @@ void BindInMemory(py::module_& m) {
   op("query", &Query,
      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
      "None, within_days: int | None = None, limit: int | None = None",
-     "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first. "
+     "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first "
+     "(None: all; an int >= 0, past 64 bits the largest; a negative or non-int limit is refused naming it, as on "
+     "every store). "
      "`within_days` as the interface says: None or 0 bounds nothing, a negative bound keeps none, NaN is a "
      "ValueError.");
   store_values::DefQueryCandidates(cls);

@@ -55,8 +55,9 @@ struct PoolHandle {
 // A count bound (a limit) as a parameter: None is NULL; an int past 64 bits, past every table's size,
 // the largest.
 pg::Param CountParam(py::handle v, const char* what) {
-  if (v.is_none()) return std::nullopt;
-  return std::to_string(qo::py::IntArg(qo::py::CountOf(v, what), what));
+  const std::optional<long long> count = qo::py::ReadCount(v, what, 0, true);
+  if (!count) return std::nullopt;
+  return std::to_string(*count);
 }
 
 // A caller value as a text parameter: None is NULL; texts, integers, reals, flags and date-times
@@ -555,7 +556,9 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   pgm::SearchFilter filter;
   filter.vector = *Param(VectorLiteral(components), "embedding");
   filter.tenant = OptTenant(tenant);
-  if (!score_threshold.is_none()) filter.score_threshold = Param(py::float_(score_threshold), "score_threshold");
+  if (auto threshold = qo::py::ReadScore(score_threshold, "score_threshold", true)) {
+    filter.score_threshold = Param(py::float_(*threshold), "score_threshold");
+  }
   filter.limit = CountParam(limit, "limit");
   // A query vector without a direction (empty or all zeros) matches nothing, as on every store: its
   // cosine distance to any row is not a number.

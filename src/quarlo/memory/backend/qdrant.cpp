@@ -9,6 +9,7 @@
 // answers decoded on the event loop thread. The constructor makes sure
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
+#include <cmath>
 #include <algorithm>
 #include <memory>
 #include <string_view>
@@ -253,7 +254,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     return store_values::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
-  long long cap = limit.is_none() ? -1 : qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
+  long long cap = qo::py::ReadCount(limit, "limit", 0, true).value_or(-1);
   py::list out;
   for (py::handle p : points) {
     if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
@@ -274,7 +275,13 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   auto conn = ConnOf(self);
   std::vector<double> query = qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kSingle);
   // A limit past what a scroll reads at most is past the collection's size: that bound.
-  py::object count = py::int_(std::min(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit"), kUnboundedScroll));
+  py::object count = py::int_(std::min(qo::py::ReadCount(limit, "limit"), kUnboundedScroll));
+  std::optional<double> threshold = qo::py::ReadScore(score_threshold, "score_threshold", true);
+  // JSON has no infinities: every score passes -inf (no threshold), none passes inf.
+  if (threshold && std::isinf(*threshold)) {
+    if (*threshold > 0) co_return py::list();
+    threshold.reset();
+  }
   // A query vector without a direction (empty or all zeros) matches nothing, as on every store: the
   // server has no cosine for it.
   if (qo::memory::Norm(query) == 0.0) co_return py::list();
@@ -283,7 +290,7 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   std::vector<std::string> must;
   if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
   qo::http::Request request = qd::SearchPoints(conn->collection, Dumps(components), qd::Filter(must),
-                                               Dumps(count), Dumps(score_threshold));
+                                               Dumps(count), threshold ? Dumps(py::float_(*threshold)) : Dumps(py::none()));
   py::object hits = co_await Call(conn, request);
   py::list out;
   if (!hits.is_none()) {

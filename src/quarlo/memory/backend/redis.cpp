@@ -516,7 +516,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   bool filter_types = !types.is_none() && py::len(types) > 0;
   std::optional<Py_ssize_t> cap;
   // int(limit), past 64 bits the largest limit there is.
-  if (!limit.is_none()) cap = std::max<Py_ssize_t>(0, static_cast<Py_ssize_t>(qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit")));
+  if (auto given = qo::py::ReadCount(limit, "limit", 0, true)) cap = static_cast<Py_ssize_t>(std::min<long long>(*given, PY_SSIZE_T_MAX));
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);

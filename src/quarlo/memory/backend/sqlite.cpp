@@ -267,7 +267,9 @@ void Bind(py::module_& m) {
                    "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
                    "query's width but some have another. A query vector holding NaN, an infinity or a component past "
                    "single precision is refused (ValueError \"embedding[i] is ...\"); one without a direction "
-                   "(empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest. The retrieval "
+                   "(empty, or all zeros) matches nothing: []. A `limit` past 64 bits is the largest; a negative or "
+                   "non-int one is refused (ValueError or TypeError naming it). `score_threshold` is any number but "
+                   "NaN (-inf keeps every record, inf none); text is refused, not parsed. The retrieval "
                    "strategies call it only with a query vector and for a search it can answer whole (see "
                    "MemoryBackend.supports_vector_search); otherwise they score the records of `query` themselves.");
   qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, blend, k",

@@ -40,7 +40,8 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
   std::string t = Text(tenant, "tenant");
   std::optional<std::string> r = OptText(result_id, "result_id"), u = OptText(user, "user");
   // int(limit), past 64 bits the largest limit there is.
-  int64_t n = limit.is_none() ? -1 : qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
+  const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
+  const int64_t n = cap ? *cap : -1;
   auto job = Locked(StoreOf(self), [t, r, n, u](MemoryStore& s) { return s.ListFeedback(t, r, n, u); });
   qo::memstore::Rows rows = co_await ToThreadCancellable(job);
   py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);

@@ -87,7 +87,7 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   py::object cutoff = store_values::WithinDaysCutoff(within_days);
   if (!cutoff.is_none()) a.cutoff = TextOf(cutoff.attr("isoformat")());
   // A limit past 64 bits is past every store's size: the largest (or, below, no limit).
-  if (!limit.is_none()) a.limit = qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
+  if (auto cap = qo::py::ReadCount(limit, "limit", 0, true)) a.limit = *cap;
   return a;
 }
 

@@ -127,8 +127,9 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   args.tenant = OptText(tenant, "tenant");
   args.user = OptText(user, "user");
   // A limit past 64 bits is past every store's size: the largest.
-  args.limit = qo::py::IntArg(qo::py::CountOf(limit, "limit"), "limit");
-  if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
+  args.limit = qo::py::ReadCount(limit, "limit");
+  // NaN orders against no score: refused, not read as "every record" or "none".
+  if (auto threshold = qo::py::ReadScore(score_threshold, "score_threshold", true)) args.threshold = *threshold;
   // A query vector without a direction (empty, what embed_query gives when no usable vector can be
   // made, or all zeros) matches nothing: no records, rather than every record at a cosine of 0 or a
   // dimension error about every stored vector.

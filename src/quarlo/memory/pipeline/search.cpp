@@ -3,6 +3,7 @@
 // selection gate or the top_k cut, compression, the page and its score report), with its
 // read-repository adapter, the result gates and their once-per-process warnings.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -169,6 +170,7 @@ py::object AtLeast(py::object attribute, py::object floor) {
 py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   py::object min_score = plan.attr(qo::py::Name("min_score"));
+  qo::py::ReadScore(min_score, "min_score", true);  // NaN would keep nothing, text fail mid-walk
   if (!min_score.is_none()) {
     py::list kept;
     py::object best = py::none();
@@ -319,13 +321,17 @@ py::dict ContextMap(py::handle context, py::handle query) {
       if (v) ctx[f] = v;
     }
   }
-  // The counts as ints (an infinite one past every count, NaN refused naming the field), read here
-  // again for a field set after the query was made.
+  // The query's numbers, read here where the search reads them (a field may be set after the query
+  // was made) and refused naming the field: the page size a count >= 0 (past 64 bits the largest,
+  // None every hit), the score floor any number but NaN, the depth any int (below 1 it walks one
+  // hop, as a plan's depth does).
   py::object limit = query.attr(qo::py::Name("limit"));
-  ctx["top_k"] = limit.is_none() ? limit : qo::py::CountOf(limit, "MemorySearchQuery limit");
-  if (!py::object(query.attr(qo::py::Name("min_score"))).is_none()) ctx["min_score"] = query.attr(qo::py::Name("min_score"));
+  const std::optional<long long> top_k = qo::py::ReadCount(limit, "MemorySearchQuery limit", 0, true);
+  ctx["top_k"] = top_k ? py::object(py::int_(*top_k)) : py::object(py::none());
+  py::object min_score = query.attr(qo::py::Name("min_score"));
+  if (auto floor = qo::py::ReadScore(min_score, "MemorySearchQuery min_score", true)) ctx["min_score"] = py::float_(*floor);
   py::object depth = query.attr(qo::py::Name("graph_depth"));
-  if (!depth.is_none()) ctx["graph_depth"] = qo::py::CountOf(depth, "MemorySearchQuery graph_depth");
+  if (auto hops = qo::py::ReadCount(depth, "MemorySearchQuery graph_depth", LLONG_MIN, true)) ctx["graph_depth"] = py::int_(*hops);
   if (!py::object(query.attr(qo::py::Name("memory_type"))).is_none()) {
     py::list types;
     types.append(query.attr(qo::py::Name("memory_type")));

@@ -4,6 +4,9 @@
 //
 // Concurrency: needs the GIL, which makes each append and each snapshot indivisible; filtering and
 // sorting run on the snapshot, so events logged meanwhile are not in that query's result.
+#include <climits>
+#include <optional>
+
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/names.hpp"
@@ -43,6 +46,8 @@ class AuditLogger {
 
   py::list Query(py::object event_type, py::object actor_id, py::object target_type, py::object start,
                  py::object end, py::object limit) const {
+    // The end of a slice (documented so): an int or None, a float, a bool or text refused naming it.
+    const std::optional<long long> cut_at = qo::py::ReadCount(limit, "limit", LLONG_MIN, true);
     py::list snapshot(events);  // a new list: the same records, log order
     py::list matches;
     for (py::handle event : qo::py::ItemsCopy(snapshot)) {
@@ -63,9 +68,8 @@ class AuditLogger {
             .ptr() == nullptr) {
       throw py::error_already_set();
     }
-    // A float limit is read as a count: NaN refused naming it, an infinity past every count.
-    if (PyFloat_Check(limit.ptr())) limit = qo::py::CountOf(limit, "limit");
-    py::object cut = matches[py::slice(py::none(), limit, py::none())];
+    py::object end_at = cut_at ? py::object(py::int_(*cut_at)) : py::object(py::none());
+    py::object cut = matches[py::slice(py::none(), end_at, py::none())];
     return py::reinterpret_borrow<py::list>(cut);
   }
 

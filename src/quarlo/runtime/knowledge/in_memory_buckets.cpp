@@ -3,6 +3,9 @@
 // Concurrency: event loop thread, GIL held.
 #include "quarlo/runtime/knowledge/in_memory_buckets.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "lib/knowledge/vector_search.hpp"
 #include "quarlo/core/tenancy.hpp"
 
@@ -13,18 +16,12 @@ py::handle Empty() {
 }
 
 std::size_t SliceEndOf(std::size_t n, py::handle top_k) {
-  if (top_k.is_none()) return n;
-  // A float is read as a count: NaN refused naming it, an infinity past every count.
-  if (PyFloat_Check(top_k.ptr())) return SliceEndOf(n, qo::py::CountOf(top_k, "top_k"));
-  Py_ssize_t k = PyNumber_AsSsize_t(top_k.ptr(), PyExc_OverflowError);
-  if (k == -1 && PyErr_Occurred()) {
-    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-      PyErr_Clear();
-      return qo::py::Truthy(top_k.attr("__gt__")(py::int_(0))) ? n : 0;
-    }
-    throw py::error_already_set();
-  }
-  return qo::knowledge::SliceEnd(n, k);
+  // The end of a slice [:top_k]: None keeps every entry, a negative -k all but the last k; a float,
+  // a bool or text is refused naming it (1.5 entries is no slice end), past 64 bits the largest.
+  const std::optional<long long> k = qo::py::ReadCount(top_k, "top_k", LLONG_MIN, true);
+  if (!k) return n;
+  const long long end = std::clamp<long long>(*k, PY_SSIZE_T_MIN, PY_SSIZE_T_MAX);
+  return qo::knowledge::SliceEnd(n, static_cast<Py_ssize_t>(end));
 }
 
 std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)); }

@@ -3,6 +3,7 @@
 // Concurrency: event loop thread, GIL held.
 #include "quarlo/runtime/knowledge/in_memory_content_store.hpp"
 
+#include <climits>
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -336,6 +337,7 @@ qo::py::Task<py::object> ContentStoreSearchText(py::object self, py::object quer
   if (!PyUnicode_Check(query.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "query must be str, not " + qo::py::TypeName(query));
   }
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);  // a slice end, refused before the walk
   const std::string ns = NamespaceKey(tenant);
   const ContentBucket* bucket = FindContentBucket(s, ns);
   py::object needle = query.attr("lower")();

@@ -4,6 +4,7 @@
 // SearchQueue).
 #include "quarlo/runtime/knowledge/in_memory_vector_store.hpp"
 
+#include <climits>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -383,7 +384,7 @@ constexpr std::size_t kInlineWork = 1u << 16;
 
 qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding, py::object top_k,
                                            py::object filters, py::object tenant) {
-  qo::py::RefuseNanCount(top_k, "top_k");
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);  // a slice end, refused before anything is read
   auto query =
       std::make_shared<std::vector<double>>(qo::py::VectorArg(embedding, "embedding", qo::py::VectorRange::kDouble));
   double q_norm = qo::memory::Norm(*query);

@@ -400,10 +400,10 @@ void BindToolsMcpSession(py::module_& m) {
                           "`close`). Requests go one at a time, each under the session's `timeout` in seconds (inf: no limit; "
                           "NaN, 0 and negative values are refused with ValueError).",
                           qo::py::GcMembers<Session, &Session::transport, &Session::server_protocol_version>());
-  cls.def(py::init([](py::object transport, double timeout) {
+  cls.def(py::init([](py::object transport, py::object timeout) {
             Session s;
             s.transport = std::move(transport);
-            s.timeout = qo::py::TimeArg(timeout, "MCPSession timeout");
+            s.timeout = qo::py::ReadTime(timeout, "MCPSession timeout", {.negative_ok = true}).value();
             // A limit of zero or less would fail every request before it could be answered.
             if (!(s.timeout > 0)) {
               qo::py::RaiseBuiltin(PyExc_ValueError, "MCPSession timeout must be greater than 0 (inf for no limit), not " +

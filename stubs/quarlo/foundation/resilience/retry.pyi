@@ -1,7 +1,7 @@
 from typing import Any, Awaitable, Callable
 
 class RetryPolicy:
-    """Runs an asynchronous operation up to max_retries + 1 times, pausing between attempts by the back-off strategy ("linear", "exponential" or "jitter"; any other text is a constant delay), capped at max_delay_ms."""
+    """Runs an asynchronous operation up to max_retries + 1 times, pausing between attempts by the back-off strategy ("linear", "exponential" or "jitter"; any other text is a constant delay), capped at max_delay_ms. Values are kept as given: a negative max_retries makes no attempt (execute raises TypeError), a delay of 0 or less pauses for no time; NaN delays are refused (ValueError)."""
     max_retries: int
     backoff_strategy: str
     base_delay_ms: float

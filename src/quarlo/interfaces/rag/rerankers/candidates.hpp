@@ -4,6 +4,8 @@
 // Concurrency: needs the GIL.
 #pragma once
 
+#include <climits>
+
 #include "quarlo/interfaces/rag/adapter.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers {
@@ -34,8 +36,8 @@ inline double AsDouble(py::handle v) {
 
 // How many of `n` ordered entries `top_k` keeps under Python's slice [:top_k].
 inline size_t Keep(size_t n, py::handle top_k) {
-  // int() of it, NaN refused naming it, an int or an infinity past 64 bits the largest count.
-  int64_t k = qo::py::IntArg(qo::py::CountOf(top_k, "top_k"), "top_k");
+  // An int (a float, a bool or text refused naming it), past 64 bits the largest count.
+  int64_t k = qo::py::ReadCount(top_k, "top_k", LLONG_MIN);
   if (k < 0) k += static_cast<int64_t>(n);
   if (k < 0) return 0;
   return static_cast<size_t>(k) < n ? static_cast<size_t>(k) : n;

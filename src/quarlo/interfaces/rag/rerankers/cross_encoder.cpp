@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held. `_CROSS_ENCODER_AVAILABLE` is one flag for the process,
 // kept as a module attribute; it and `_load_cross_encoder` are read from the module when used, so a
 // replacement (a test's stand-in loader) takes effect.
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ py::object WithScore(py::handle candidate, py::handle score) {
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object candidates, py::object top_k) {
-  qo::py::RefuseNanCount(top_k, "top_k");  // before an empty list is answered
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN);  // before an empty list is answered
   py::list items(candidates);
   py::list out;
   if (py::len(items) == 0) co_return out;

@@ -4,6 +4,7 @@
 // thread without the GIL when the texts are large.
 //
 // Concurrency: event loop thread, GIL held; the kernel may run on a worker thread.
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct Input {
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object candidates, py::object top_k) {
   (void)self;
-  qo::py::RefuseNanCount(top_k, "top_k");  // before an empty list is answered
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN);  // before an empty list is answered
   py::list items(candidates);
   py::list out;
   if (py::len(items) == 0) co_return out;

@@ -2,6 +2,7 @@
 // the kept candidates get 1 / (k + position) written into their score, in place.
 //
 // Concurrency: event loop thread, GIL held; never suspends.
+#include <climits>
 #include <vector>
 
 #include "quarlo/interfaces/rag/rerankers/candidates.hpp"
@@ -19,7 +20,7 @@ struct Rrf {
 
 py::list Rerank(py::handle self, py::object query, py::object candidates, py::object top_k) {
   (void)query;
-  qo::py::RefuseNanCount(top_k, "top_k");  // before an empty list is answered
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN);  // before an empty list is answered
   py::list items(candidates);
   py::list out;
   if (py::len(items) == 0) return out;
