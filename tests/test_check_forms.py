@@ -295,6 +295,10 @@ ONCE_SPELLINGS = {
     "slot_call": "void T() {\n  static PyObject* n = qo::py::Steal(PyNumber_Long(Base().ptr())).release().ptr();\n}\n",
     "reference": "const Members& M(py::handle cls) {\n  static const auto& members = MembersOf(cls);\n  return members;\n}\n"
                  "Members& MembersOf(py::handle cls) {\n  return *new Members(cls.attr(\"__members__\"));\n}\n",
+    # Direct initialisation, in parentheses.
+    "direct_import_attr": "void R() {\n  static py::handle frozen(ImportAttr(\"dataclasses\", \"FrozenInstanceError\"));\n}\n",
+    "direct_auto_import": "py::object M() {\n  static auto m(py::module_::import(\"decimal\"));\n  return m;\n}\n",
+    "direct_over_lines": "void R() {\n  static const py::object cls(\n      qo::py::Imported(qo::py::ImportName::kTimestamp).attr(\"now\"));\n}\n",
 }
 
 
@@ -319,7 +323,15 @@ def test_each_spelling_of_a_python_once_initialiser_is_named(scratch, text):
     # A slot the first caller fills with no guard held.
     "Api* A() {\n  static constinit std::atomic<Api*> api{nullptr};\n  if (Api* known = api.load()) return known;\n"
     "  Api* made = static_cast<Api*>(PyCapsule_Import(\"m.api\", 0));\n  api.store(made);\n  return made;\n}\n",
-], ids=["once", "no-python", "stored-lambda", "function-pointer", "static-function", "constinit-slot"])
+    # Parentheses after a static's name that hold a function's parameters, not an initialiser.
+    "static py::object Wrap(py::handle obj, const char* name);\n"
+    "static void Register(void (*done)(PyObject*), py::list items = py::list());\n"
+    "struct S {\n  static py::object Make(py::handle cls) noexcept { return cls.attr(\"x\")(); }\n"
+    "  static auto Of(py::handle cls) -> py::object { return cls.attr(\"y\")(); }\n};\n",
+    # Direct initialisation that runs no Python code.
+    "void F() {\n  static std::mutex mu(  );\n  static std::vector<int> sizes(16, 0);\n}\n",
+], ids=["once", "no-python", "stored-lambda", "function-pointer", "static-function", "constinit-slot",
+        "static-function-declarations", "direct-no-python"])
 def test_lookalikes_of_a_python_once_initialiser_are_clean(scratch, text):
     plant(scratch, [("quarlo/planted/once.cpp", text)])
     code, found, out = run(scratch)

@@ -3,9 +3,10 @@ a worker process: a copy is a working object with the same settings, or the copy
 with a clear error. No copy comes out holding no state (its first use raising "... instance is not
 initialised").
 
-The walk (tests/support/copy_walk.py) makes every public class the constructor walk can make, copies
-each object every way and uses each copy once (every property of its class read, the private ones
-too); it runs in forked children, so a copy that kills its process is named.
+The walk (tests/support/copy_walk.py) makes every public class the constructor walk can make (an
+enum by its first member), copies each object every way and uses each copy once (every property of its
+class read, the private ones too); it runs in forked children, so a copy that kills its process is
+named. Every class it finds is made, or is one it cannot make with the reason said.
 """
 import json
 import multiprocessing
@@ -23,7 +24,7 @@ from quarlo.providers.resilience import FallbackProvider, RateLimitedProvider
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support")
 
 WALK = textwrap.dedent("""
-    import json, warnings
+    import enum, json, warnings
     warnings.simplefilter("ignore")
     import copy_walk, limits_walk, package_walk
 
@@ -33,8 +34,10 @@ WALK = textwrap.dedent("""
         if not step(0, label="make"):
             return None
         obj = limits_walk.make_instance(classes[i])
+        if obj is None and issubclass(classes[i], enum.Enum):
+            obj = next(iter(classes[i]), None)  # an enum's instances are its members
         if obj is None:
-            return None
+            return "unmade"
         if not step(1, label="copy"):
             return None
         return copy_walk.copy_outcomes(obj)
@@ -43,9 +46,12 @@ WALK = textwrap.dedent("""
     for event in walk.events:
         print("event", json.dumps([package_walk.qualname(classes[event["item"]]), event["kind"], event["detail"]]))
     for i, outcomes in sorted(walk.results.items()):
-        if outcomes is not None:
-            print("made", json.dumps([package_walk.qualname(classes[int(i)]), outcomes]))
-    print("classes", len(classes))
+        name = package_walk.qualname(classes[int(i)])
+        if outcomes == "unmade":
+            print("unmade", json.dumps(name))
+        elif outcomes is not None:
+            print("made", json.dumps([name, outcomes]))
+    print("classes", json.dumps([package_walk.qualname(cls) for cls in classes]))
 """)
 
 
@@ -54,30 +60,86 @@ def walked():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (SUPPORT, os.environ.get("PYTHONPATH")) if p))
     done = subprocess.run([sys.executable, "-c", WALK], capture_output=True, text=True, timeout=600, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
-    made, events, count = {}, [], 0
+    made, events, classes, unmade = {}, [], [], []
     for line in done.stdout.splitlines():
         kind, _, rest = line.partition(" ")
         if kind == "made":
             name, outcomes = json.loads(rest)
             made[name] = outcomes
+        elif kind == "unmade":
+            unmade.append(json.loads(rest))
         elif kind == "event":
             events.append(json.loads(rest))
         elif kind == "classes":
-            count = int(rest)
-    return made, events, count
+            classes = json.loads(rest)
+    return made, events, classes, unmade
 
 
-def test_the_walk_copies_the_classes_it_can_make(walked):
-    made, events, count = walked
+# The public classes the walk finds and cannot make, and why. A Protocol is known by its class; every
+# other is named here, so a class the walk stops making fails until it is made again or named with its
+# reason, and a name here that the walk makes (or no longer finds) fails too.
+FILLED_BY_HAND = "its required arguments are values the constructor walk cannot fill"
+NOT_MADE = {
+    "quarlo.core.di.containers.ProvidersOverridingContext": "made by a container's override_providers()",
+    "quarlo.core.di.providers.ConfigurationOption": "made by attribute access on a Configuration",
+    "quarlo.core.di.providers.Provider": "the base of the provider kinds, refused when called",
+    **{f"quarlo.core.di.providers.{kind}": "a provider made around what it provides"
+       for kind in ("Container", "Delegate", "Factory", "Singleton")},
+    "quarlo.memory.backend.qdrant.QdrantBackend": "connects to a Qdrant server when made, and none runs here",
+    **{name: FILLED_BY_HAND for name in (
+        "quarlo.errors.provider.ProviderDecodeError",
+        "quarlo.capabilities.errors.ContractValidationError",
+        "quarlo.plugins.lifecycle.InvalidStateTransitionError",
+        "quarlo.observability.metrics.base.MetricPoint",
+        "quarlo.observability.tracing.span.Span",
+        "quarlo.providers.resilience.FallbackProvider",
+        "quarlo.runtime.model.registrar.ModelRuntimeRegistrar",
+        "quarlo.runtime.stages.base.StageResult",
+        "quarlo.runtime.knowledge.integration.metrics.KnowledgeMetricsCollector",
+        "quarlo.runtime.prediction.contracts.CalibratedPrior",
+        "quarlo.runtime.prediction.contracts.ContradictionEvidence",
+        "quarlo.runtime.prediction.contracts.ContradictionSource",
+        "quarlo.runtime.prediction.contracts.Evidence",
+        "quarlo.runtime.prediction.contracts.Falsifier",
+        "quarlo.runtime.prediction.contracts.Prediction",
+        "quarlo.runtime.prediction.contracts.UnevaluatedLesson",
+        "quarlo.runtime.prediction.reporting.CalibrationBucket",
+        "quarlo.runtime.prediction.lesson.LessonCandidate",
+        "quarlo.runtime.prediction.lesson.LessonGateResult",
+        "quarlo.runtime.prediction.lesson.LessonPromotionResult",
+        "quarlo.runtime.prediction.lesson.QuarantinedLesson",
+        "quarlo.memory.selection.LinearDecisionModel",
+        "quarlo.memory.selection.SelectionGate",
+        "quarlo.capabilities.contract.CapabilityContract",
+        "quarlo.capabilities.descriptor.CapabilityDescriptor",
+        "quarlo.plugins.manifest.PluginManifest",
+    )},
+}
+
+
+def _is_protocol(name):
+    import importlib
+
+    module, _, qualname = name.rpartition(".")
+    return getattr(getattr(importlib.import_module(module), qualname, None), "_is_protocol", False)
+
+
+def test_the_walk_copies_every_class_it_finds_or_says_why_not(walked):
+    made, events, classes, unmade = walked
     assert events == []
-    assert count > 500 and len(made) > 300, (count, len(made))
-    # The classes whose copies used to come out dead are among those walked.
+    assert len(classes) == len(set(classes)) and sorted(set(made) | set(unmade)) == sorted(classes)
+    assert not set(made) & set(unmade)
+    unexplained = sorted(name for name in unmade if name not in NOT_MADE and not _is_protocol(name))
+    assert unexplained == []
+    assert sorted(set(NOT_MADE) - set(unmade)) == []
+    # The classes whose copies used to come out dead are among those walked, and an enum by a member.
     assert {"quarlo.providers.resilience.CachingProvider", "quarlo.core.registry.Registry",
-            "quarlo.tools.validators.SchemaValidator", "quarlo.runtime.workflow.nodes.tool.ToolNode"} <= set(made)
+            "quarlo.tools.validators.SchemaValidator", "quarlo.runtime.workflow.nodes.tool.ToolNode",
+            "quarlo.runtime.stages.base.StageStatus"} <= set(made)
 
 
 def test_no_copy_holds_dead_state(walked):
-    made, _, _ = walked
+    made, *_ = walked
     dead = {name: [(o["how"], o["dead"]) for o in outcomes if o.get("dead")] for name, outcomes in made.items()}
     assert {name: found for name, found in dead.items() if found} == {}
 
@@ -90,7 +152,7 @@ REFUSED_BY_THE_HOST = {"quarlo.http.HTTPError"}
 def test_every_refusal_says_what_cannot_be_copied(walked):
     import copy_walk
 
-    made, _, _ = walked
+    made, *_ = walked
     unclear = {name: [(o["how"], *o["refused"]) for o in outcomes
                       if "refused" in o and not copy_walk.clear_refusal(*o["refused"])]
                for name, outcomes in made.items() if name not in REFUSED_BY_THE_HOST}
@@ -99,7 +161,7 @@ def test_every_refusal_says_what_cannot_be_copied(walked):
 
 
 def test_a_copy_keeps_its_class_and_settings(walked):
-    made, _, _ = walked
+    made, *_ = walked
     changed = {name: [(o["how"], o["differs"]) for o in outcomes
                       if "refused" not in o and (o["differs"] or o.get("type") is False)]
                for name, outcomes in made.items()}

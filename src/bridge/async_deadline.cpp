@@ -12,9 +12,11 @@
 // Concurrency: event loop thread, GIL held.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "bridge/async_deadline.hpp"
@@ -28,11 +30,18 @@ namespace qo::py {
 
 namespace internal {
 
+// The deadline list of one loop. It holds nothing that keeps the loop alive: the loop is known by a
+// weak reference whose callback frees the watcher with the loop, and the armed timer (which holds
+// its loop) by a weak reference too, the loop's own timer queue being what keeps it armed. So a loop
+// closed with a timer armed (its queue emptied) or dropped without closing goes as it would without
+// the package, its watcher with it.
 struct DeadlineWatcher {
-  py::object loop_ref;  // weak reference to the loop
-  PyObject* loop = nullptr;
+  std::uint64_t serial = 0;  // names the watcher to its timers and to its loop's weak reference
+  PyObject* loop = nullptr;  // alive while the watcher is listed
+  py::object loop_ref;       // weak reference to the loop, its callback freeing this watcher
   std::list<TaskDeadline*> limits;  // by deadline
-  py::object timer;                 // the armed TimerHandle, or null
+  py::object timer;                 // the armed TimerHandle: a weak reference to it, or the handle
+                                    // itself for a loop whose handles take no weak reference
   double armed_for = 0.0;
 };
 
@@ -56,13 +65,47 @@ namespace {
 
 using internal::DeadlineWatcher;
 
+// The watchers of the loops alive that have had a limit; each goes with its loop.
 std::vector<DeadlineWatcher*>& Watchers() {
   static auto* watchers = new std::vector<DeadlineWatcher*>();  // kept for the process
   return *watchers;
 }
 
+DeadlineWatcher* g_last = nullptr;  // the watcher WatcherOf found last
+std::uint64_t g_next_serial = 0;
+
+DeadlineWatcher* WatcherBySerial(PyObject* serial) {
+  const unsigned long long n = PyLong_AsUnsignedLongLong(serial);
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  for (DeadlineWatcher* w : Watchers()) {
+    if (w->serial == n) return w;
+  }
+  return nullptr;
+}
+
 py::object CallMethod(py::handle obj, PyObject* name) {
   return Steal(PyObject_CallMethodNoArgs(obj.ptr(), name));
+}
+
+// The referent of the weak reference `ref`, or null when it is gone.
+py::object WeakTarget(PyObject* ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* obj = nullptr;
+  if (PyWeakref_GetRef(ref, &obj) < 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(obj);
+#else
+  PyObject* obj = PyWeakref_GetObject(ref);
+  return obj == Py_None ? py::object() : py::reinterpret_borrow<py::object>(obj);
+#endif
+}
+
+// The armed timer of `w`, or null: none is armed, or its loop's queue let go of it (the loop closed).
+py::object ArmedTimer(DeadlineWatcher& w) {
+  if (!w.timer) return py::object();
+  if (!PyWeakref_CheckRef(w.timer.ptr())) return w.timer;
+  py::object timer = WeakTarget(w.timer.ptr());
+  if (!timer) w.timer = py::object();
+  return timer;
 }
 
 void Arm(DeadlineWatcher& w);
@@ -80,11 +123,12 @@ void FireDue(DeadlineWatcher& w) {
   Arm(w);
 }
 
-// Loop callback of the armed timer.
-PyObject* OnDeadline(PyObject*, PyObject* capsule) {
-  auto* w = static_cast<DeadlineWatcher*>(PyCapsule_GetPointer(capsule, "quarlo.deadline.watcher"));
-  if (w == nullptr) return nullptr;
+// Loop callback of the armed timer, given its watcher's serial: a timer of a watcher gone (its loop
+// freed) or of one armed anew since finds nothing to do.
+PyObject* OnDeadline(PyObject*, PyObject* serial) {
   try {
+    DeadlineWatcher* w = WatcherBySerial(serial);
+    if (w == nullptr) Py_RETURN_NONE;
     w->timer = py::object();
     FireDue(*w);
   } catch (...) {
@@ -96,73 +140,74 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
 
 PyMethodDef kOnDeadline = {"_task_deadline", &OnDeadline, METH_O, "Cancels the tasks whose time limit is up."};
 
+// Callback of a watcher's weak reference to its loop, its serial as self: the loop is being freed,
+// and its watcher with it. The limits still listed belong to tasks of that loop, which never run
+// again: they are taken off, and their Stop finds nothing to unlist.
+PyObject* OnLoopFreed(PyObject* serial, PyObject* ref) {
+  py::object keep = py::reinterpret_borrow<py::object>(ref);  // outlives the watcher that owns it
+  try {
+    DeadlineWatcher* w = WatcherBySerial(serial);
+    if (w == nullptr) Py_RETURN_NONE;
+    std::vector<DeadlineWatcher*>& watchers = Watchers();
+    watchers.erase(std::find(watchers.begin(), watchers.end(), w));
+    if (g_last == w) g_last = nullptr;
+    for (TaskDeadline* d : w->limits) TaskDeadlineAccess::Detach(*d);
+    delete w;
+  } catch (...) {
+    SetPythonError(::qo::py::CurrentError());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kOnLoopFreed = {"_deadline_loop_freed", &OnLoopFreed, METH_O, "Lets go of a freed loop's time limits."};
+
 void Arm(DeadlineWatcher& w) {
-  py::handle callback = qo::py::Once([&] { return Steal(PyCFunction_New(&kOnDeadline, nullptr)); });  // kept for the process
+  py::handle callback = qo::py::Once([] { return Steal(PyCFunction_New(&kOnDeadline, nullptr)); });  // kept for the process
+  py::object armed = ArmedTimer(w);
   if (w.limits.empty()) {
-    if (w.timer) {
-      CallMethod(w.timer, Name("cancel"));
+    if (armed) {
       w.timer = py::object();
+      CallMethod(armed, Name("cancel"));
     }
     return;
   }
   double when = TaskDeadlineAccess::When(*w.limits.front());
-  if (w.timer && w.armed_for <= when) return;  // fires in time; re-arms itself then
-  if (w.timer) CallMethod(w.timer, Name("cancel"));
-  py::object capsule = Steal(PyCapsule_New(&w, "quarlo.deadline.watcher", nullptr));
+  if (armed && w.armed_for <= when) return;  // fires in time; re-arms itself then
+  if (armed) {
+    w.timer = py::object();
+    CallMethod(armed, Name("cancel"));
+  }
+  py::object serial = Steal(PyLong_FromUnsignedLongLong(w.serial));
   py::float_ delay(std::max(0.0, when - telemetry::MonotonicSeconds()));
-  PyObject* args[] = {w.loop, delay.ptr(), callback.ptr(), capsule.ptr()};
-  PyObject* timer = PyObject_VectorcallMethod(Name("call_later"), args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  if (timer == nullptr) throw py::error_already_set();
-  w.timer = py::reinterpret_steal<py::object>(timer);
+  PyObject* args[] = {w.loop, delay.ptr(), callback.ptr(), serial.ptr()};
+  py::object timer = Steal(PyObject_VectorcallMethod(Name("call_later"), args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  PyObject* ref = PyWeakref_NewRef(timer.ptr(), nullptr);
+  if (ref != nullptr) {
+    w.timer = py::reinterpret_steal<py::object>(ref);
+  } else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();  // a handle that takes no weak reference: held, and its loop with it until it fires
+    w.timer = std::move(timer);
+  } else {
+    throw py::error_already_set();
+  }
   w.armed_for = when;
 }
 
-// Whether the weak reference `ref` now refers to `target` (Py_None: its referent is gone).
-bool WeakTargetIs(PyObject* ref, PyObject* target) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* obj = nullptr;
-  if (PyWeakref_GetRef(ref, &obj) < 0) throw py::error_already_set();
-  if (obj == nullptr) return target == Py_None;
-  Py_DECREF(obj);  // only compared, never used
-  return obj == target;
-#else
-  return PyWeakref_GetObject(ref) == target;
-#endif
-}
-
-// The watcher of `loop`; a watcher whose loop is gone is reset and reused.
+// The watcher of `loop`, made on its first limit.
 DeadlineWatcher& WatcherOf(py::handle loop) {
-  static DeadlineWatcher* last = nullptr;
-  if (last != nullptr && last->loop == loop.ptr() && WeakTargetIs(last->loop_ref.ptr(), loop.ptr())) return *last;
-  DeadlineWatcher* found = nullptr;
+  if (g_last != nullptr && g_last->loop == loop.ptr()) return *g_last;
   for (DeadlineWatcher* w : Watchers()) {
-    if (!w->loop_ref || WeakTargetIs(w->loop_ref.ptr(), Py_None)) {
-      // Its loop is gone: entries and timer belonged to it.
-      for (TaskDeadline* d : w->limits) TaskDeadlineAccess::Detach(*d);
-      w->limits.clear();
-      w->timer = py::object();
-      w->loop_ref = py::object();
-      w->loop = nullptr;
-    }
-    if (w->loop == loop.ptr()) found = w;
+    if (w->loop == loop.ptr()) return *(g_last = w);
   }
-  if (found == nullptr) {
-    for (DeadlineWatcher* w : Watchers()) {
-      if (w->loop == nullptr) {
-        found = w;
-        break;
-      }
-    }
-    if (found == nullptr) {
-      found = new DeadlineWatcher();  // kept for the process, reused by later loops
-      Watchers().push_back(found);
-    }
-    found->loop_ref = Steal(PyWeakref_NewRef(loop.ptr(), nullptr));
-    if (!found->loop_ref) throw py::error_already_set();
-    found->loop = loop.ptr();
-  }
-  last = found;
-  return *found;
+  auto made = std::make_unique<DeadlineWatcher>();
+  made->serial = ++g_next_serial;
+  made->loop = loop.ptr();
+  py::object serial = Steal(PyLong_FromUnsignedLongLong(made->serial));
+  py::object on_freed = Steal(PyCFunction_New(&kOnLoopFreed, serial.ptr()));
+  made->loop_ref = Steal(PyWeakref_NewRef(loop.ptr(), on_freed.ptr()));
+  Watchers().push_back(made.get());
+  return *(g_last = made.release());
 }
 
 }  // namespace
@@ -170,11 +215,13 @@ DeadlineWatcher& WatcherOf(py::handle loop) {
 namespace internal {
 
 void FireDueDeadlines() {
-  PyObject* get = qo::py::Once([&] { return ImportAttr("asyncio", "_get_running_loop"); }).ptr();
+  PyObject* get = qo::py::Once([] { return ImportAttr("asyncio", "_get_running_loop"); }).ptr();
   py::object loop = Steal(PyObject_CallNoArgs(get));
-  if (!loop) throw py::error_already_set();
   for (DeadlineWatcher* w : Watchers()) {
-    if (w->loop == loop.ptr() && w->loop_ref && WeakTargetIs(w->loop_ref.ptr(), loop.ptr())) FireDue(*w);
+    if (w->loop == loop.ptr()) {
+      FireDue(*w);
+      break;
+    }
   }
 }
 

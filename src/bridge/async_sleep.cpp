@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "bridge/async_parts.hpp"
@@ -18,13 +19,27 @@ namespace qo::py {
 
 namespace {
 
-// The test clock's sleepers: a deadline on the manual clock and the future that ends the sleep.
+// The test clock's sleepers: a deadline on the manual clock and the future that ends the sleep, held
+// by a weak reference: the sleeping coroutine holds its future, and a sleep its loop dropped (closed,
+// or freed, with the task still waiting) keeps neither the future nor the loop.
 struct Sleeper {
   double deadline;
-  PyObject* future;  // owned
+  PyObject* future;  // owned: a weak reference to the future
 };
 std::vector<Sleeper>* g_sleepers = nullptr;  // leaked; GIL-protected
 bool g_auto_advance = false;
+
+// The future of `s`, or null when it is gone.
+py::object FutureOf(const Sleeper& s) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* future = nullptr;
+  if (PyWeakref_GetRef(s.future, &future) < 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(future);
+#else
+  PyObject* future = PyWeakref_GetObject(s.future);
+  return future == Py_None ? py::object() : py::reinterpret_borrow<py::object>(future);
+#endif
+}
 
 // Ends the sleeps due on the manual clock (all of them with `all`), soonest first.
 void WakeSleepers(bool all) {
@@ -35,17 +50,29 @@ void WakeSleepers(bool all) {
   g_sleepers->swap(waiting);
   std::stable_sort(due.begin(), due.end(), [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
   for (const Sleeper& s : due) {
-    PyObject* r = internal::CompleteFuture(nullptr, s.future);
+    py::object future = FutureOf(s);
+    Py_DECREF(s.future);
+    if (!future) continue;
+    PyObject* r = internal::CompleteFuture(nullptr, future.ptr());
     if (r == nullptr) PyErr_Clear();  // its loop is closed: nobody waits any more
     Py_XDECREF(r);
-    Py_DECREF(s.future);
   }
+}
+
+// Takes the sleeps whose future is gone off the list.
+void DropGoneSleepers() {
+  auto gone = [](const Sleeper& s) {
+    if (FutureOf(s)) return false;
+    Py_DECREF(s.future);
+    return true;
+  };
+  g_sleepers->erase(std::remove_if(g_sleepers->begin(), g_sleepers->end(), gone), g_sleepers->end());
 }
 
 }  // namespace
 
 PyAwaiter Sleep(double seconds) {
-  py::handle sleep = qo::py::Once([&] { return ImportAttr("asyncio", "sleep"); });
+  py::handle sleep = qo::py::Once([] { return ImportAttr("asyncio", "sleep"); });
   // A sleep of NaN would never end on the test clock, and on the loop's own it lists a timer that
   // orders against nothing.
   if (std::isnan(seconds)) RaiseBuiltin(PyExc_ValueError, "sleep length must be a number, not nan");
@@ -55,7 +82,9 @@ PyAwaiter Sleep(double seconds) {
       return PyAwaiter(sleep(0));
     }
     py::object future = internal::RunningLoop().attr("create_future")();
-    g_sleepers->push_back(Sleeper{telemetry::MonotonicSeconds() + seconds, py::object(future).release().ptr()});
+    py::object ref = Steal(PyWeakref_NewRef(future.ptr(), nullptr));
+    DropGoneSleepers();
+    g_sleepers->push_back(Sleeper{telemetry::MonotonicSeconds() + seconds, ref.release().ptr()});
     return PyAwaiter(std::move(future));
   }
   return PyAwaiter(sleep(seconds));
@@ -87,9 +116,12 @@ std::vector<double> PendingSleeps() {
   std::vector<double> left;
   if (g_sleepers == nullptr) return left;
   double now = telemetry::MonotonicSeconds();
+  std::vector<std::pair<double, py::object>> sleeping;  // held first: done() may start or end sleeps
   for (const Sleeper& s : *g_sleepers) {
-    py::handle future(s.future);
-    if (!future.attr("done")().cast<bool>()) left.push_back(std::max(0.0, s.deadline - now));
+    if (py::object future = FutureOf(s)) sleeping.emplace_back(s.deadline, std::move(future));
+  }
+  for (const auto& [deadline, future] : sleeping) {
+    if (!future.attr("done")().cast<bool>()) left.push_back(std::max(0.0, deadline - now));
   }
   std::sort(left.begin(), left.end());
   return left;

@@ -1,7 +1,9 @@
 // A value made once for the process, under the GIL, with no C++ guard held while it is made.
 //
 //   py::handle frozen = qo::py::Once([] { return qo::py::ImportAttr("dataclasses", "FrozenInstanceError"); });
-//   const RecordView& view = *qo::py::Once([] { return std::make_unique<RecordView>(cls, fields); });
+//   const RecordView& view = *qo::py::Once([] {
+//     return std::make_unique<RecordView>(Imported(ImportName::kToolContext), kFields);
+//   });
 //
 // What a function-local static would keep, without the static's guard: C++ holds that guard while
 // the initialiser runs, and an initialiser that runs Python code (an import, an attribute, a call,
@@ -13,6 +15,10 @@
 //
 // Each lambda expression has a slot of its own (the slot is a static of the template, keyed by the
 // lambda's type, constant-initialised, so no guard): a site calls Once with a lambda written there.
+// The lambda captures nothing (a static_assert refuses one that does): the slot is the lambda's,
+// not the call's, so what a capture held at the first call would make the value every later call
+// answers. It names what it needs (an import table row, a function of the file), never a local or
+// an argument; a value that depends on an argument is a table keyed by it.
 //
 // The lambda returns one of:
 //   py::object        a new reference, kept (leaked) for the process: a static py::object would be
@@ -58,6 +64,11 @@ struct OnceSlot {
 
 template <class Make>
 auto Once(Make make) {
+  // The slot is the lambda's type's, not the call's: what a capture holds at the first call would
+  // make the value every later call answers, whatever they capture. A value that depends on an
+  // argument belongs in a table of its own keyed by that argument.
+  static_assert(std::is_empty_v<Make>,
+                "Once's lambda captures nothing: the first call's captures would make the value for every call");
   using Slot = internal::OnceSlot<Make>;
   if (auto* kept = Slot::slot.load(std::memory_order_acquire)) {
     if constexpr (Slot::kObject) {

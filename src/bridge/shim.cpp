@@ -54,12 +54,12 @@ def check(params, text_annotations, fn):
 py::dict& FullNamespace() {
   // Run once into the core namespace; two threads that find it not yet run each run it, to the same
   // definitions.
-  py::dict& d = Namespace();
-  Once([&] {
+  Once([] {
+    py::dict& d = Namespace();
     py::exec(kFullSource, d);
     return py::object(d);
   });
-  return d;
+  return Namespace();
 }
 
 // A name of an evaluated annotation looked up as a def statement's annotation looks it up: in the

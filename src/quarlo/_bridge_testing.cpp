@@ -527,19 +527,35 @@ py::tuple RetryRunBlocking(long attempts, std::vector<double> waits, double base
   return py::make_tuple(last ? *last : py::object(py::none()), py::cast(slept));
 }
 
-// First uses of values made once (qo::py::Once), one of each kind of initialiser, for the tests that
-// start them from many threads at once: the first call's arguments make the value for the process.
+// First uses of values made once and kept, one of each kind of initialiser (an import, an attribute
+// of one, a call), for the tests that start them from many threads at once. Each is kept for its
+// argument, made as qo::py::Once makes its one value: under the GIL with no C++ guard held, the first
+// to finish published and a later copy dropped.
+template <class Make>
+py::object MadeOnceFor(py::handle table, py::handle key, Make make) {
+  if (PyObject* kept = PyDict_GetItemWithError(table.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(kept);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  // Python code may run here and hand the GIL over: nothing is held but the GIL.
+  py::object made = py::reinterpret_borrow<py::object>(make());
+  PyObject* kept = PyDict_SetDefault(table.ptr(), key.ptr(), made.ptr());
+  if (kept == nullptr) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(kept);  // another thread's copy came first: `made` is dropped
+}
+
 py::object FirstImport(const std::string& module) {
-  return py::reinterpret_borrow<py::object>(qo::py::Once([&] { return qo::py::ImportModule(module.c_str()); }));
+  py::handle table = qo::py::Once([] { return py::dict(); });
+  return MadeOnceFor(table, py::str(module), [&] { return qo::py::ImportModule(module.c_str()); });
 }
 
 py::object FirstAttr(const std::string& module, const std::string& attr) {
-  py::handle made = qo::py::Once([&] { return qo::py::AttrPath(qo::py::ImportModule(module.c_str()), attr); });
-  return py::reinterpret_borrow<py::object>(made);
+  py::handle table = qo::py::Once([] { return py::dict(); });
+  return MadeOnceFor(table, py::make_tuple(module, attr),
+                     [&] { return qo::py::AttrPath(qo::py::ImportModule(module.c_str()), attr); });
 }
 
 py::object FirstCall(py::object fn) {
-  return py::reinterpret_borrow<py::object>(qo::py::Once([&] { return fn(); }));
+  py::handle table = qo::py::Once([] { return py::dict(); });
+  return MadeOnceFor(table, fn, [&] { return fn(); });
 }
 
 }  // namespace

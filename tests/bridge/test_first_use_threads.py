@@ -136,3 +136,17 @@ def test_first_use_from_eight_threads_at_once(tmp_path, setup):
         pytest.fail("the child hung on the first use:\n" + textwrap.indent(code, "    "))
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == {"alive": 0, "answers": [True] * 8}
+
+
+def test_each_argument_has_a_value_of_its_own():
+    import csv
+    import json as json_module
+
+    import quarlo._bridge_testing as bt
+
+    assert bt.first_import("json") is json_module and bt.first_import("csv") is csv
+    assert bt.first_attr("json", "dumps") is json_module.dumps and bt.first_attr("csv", "reader") is csv.reader
+    one, two = object(), object()
+    make = lambda: object()  # noqa: E731
+    assert bt.first_call(lambda: one) is one and bt.first_call(lambda: two) is two
+    assert bt.first_call(make) is bt.first_call(make)

@@ -171,7 +171,8 @@ py::object CreateFeedbackPipeline(py::object backend, py::object metrics, py::ob
 
 py::object ParsePromotableTypes(py::object raw) {
   py::handle memory_type = Imported(ImportName::kMemoryType);
-  py::handle by_value = qo::py::Once([&] { return qo::py::Attr(memory_type, "_value2member_map_"); });
+  py::handle by_value =
+      qo::py::Once([] { return qo::py::Attr(Imported(ImportName::kMemoryType), "_value2member_map_"); });
   py::set found;
   py::object iterator = qo::py::Steal(PyObject_GetIter(raw.ptr()));
   while (PyObject* next = PyIter_Next(iterator.ptr())) {

@@ -106,9 +106,13 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
                        bool embedding_col) {
   py::handle memory_type = qo::py::Once([&] { return qo::mod::memory::types::MemoryTypeClass(); });
   py::handle lifecycle = qo::py::Once([&] { return qo::mod::memory::types::LifecycleStateClass(); });
-  py::handle type_by_value = qo::py::Once([&] { return py::object(memory_type.attr("_value2member_map_")); });
-  py::handle lifecycle_by_value = qo::py::Once([&] { return py::object(lifecycle.attr("_value2member_map_")); });
-  py::handle created = qo::py::Once([&] { return py::object(lifecycle.attr("CREATED")); });
+  py::handle type_by_value = qo::py::Once([] {
+    return py::object(qo::mod::memory::types::MemoryTypeClass().attr("_value2member_map_"));
+  });
+  py::handle lifecycle_by_value = qo::py::Once([] {
+    return py::object(qo::mod::memory::types::LifecycleStateClass().attr("_value2member_map_"));
+  });
+  py::handle created = qo::py::Once([] { return py::object(qo::mod::memory::types::LifecycleStateClass().attr("CREATED")); });
   auto at = [&](int field) -> const Value& {
     int c = layout.col[field];
     if (c < 0) {

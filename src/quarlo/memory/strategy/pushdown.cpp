@@ -63,10 +63,9 @@ std::unique_ptr<std::vector<std::pair<py::handle, py::handle>>> MembersOf(py::ha
 }
 
 std::optional<py::dict> TypeTable() {
-  py::handle memory_type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::handle profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES);
   py::handle fallback = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE);
-  const auto& members = *qo::py::Once([&] { return MembersOf(memory_type); });
+  const auto& members = *qo::py::Once([] { return MembersOf(qo::py::Imported(qo::py::ImportName::kMemoryType)); });
   py::dict table;
   for (const auto& [member, value] : members) {
     if (!IsText(value)) return std::nullopt;
@@ -131,8 +130,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
         py::cast<int>(now.attr(qo::py::Name("year"))), py::cast<int>(now.attr(qo::py::Name("month"))), py::cast<int>(now.attr(qo::py::Name("day"))),
         py::cast<int>(now.attr(qo::py::Name("hour"))), py::cast<int>(now.attr(qo::py::Name("minute"))), py::cast<int>(now.attr(qo::py::Name("second"))),
         py::cast<int>(now.attr(qo::py::Name("microsecond"))));
-    py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
-    const auto& lifecycle_members = *qo::py::Once([&] { return MembersOf(lifecycle); });
+    const auto& lifecycle_members = *qo::py::Once([] { return MembersOf(qo::py::Imported(qo::py::ImportName::kLifecycleState)); });
     py::list lifecycles;
     for (const auto& [member, value] : lifecycle_members) {
       if (!IsText(value)) return std::nullopt;

@@ -27,9 +27,8 @@ py::object Make(const char* type, const char* priority, py::handle description, 
 }
 
 py::object Generate(py::handle, py::handle quality_assessment, py::handle confidence, py::handle) {
-  py::handle categories = Imported(ImportName::kEvaluationQualityCategory);
-  py::handle poor = qo::py::Once([&] { return py::object(categories.attr("POOR")); });
-  py::handle critical = qo::py::Once([&] { return py::object(categories.attr("CRITICAL")); });
+  py::handle poor = qo::py::Once([] { return py::object(Imported(ImportName::kEvaluationQualityCategory).attr("POOR")); });
+  py::handle critical = qo::py::Once([] { return py::object(Imported(ImportName::kEvaluationQualityCategory).attr("CRITICAL")); });
   static py::handle half = py::float_(0.5).release();
   py::list out;
   py::object category = qo::py::Attr(quality_assessment, "quality_category");
