@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 
+#include "bridge/async.hpp"
 #include "bridge/error.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -91,13 +92,10 @@ void _pthread_cleanup_pop(struct _pthread_cleanup_buffer* buffer, int execute);
 
 namespace {
 
-bool InterpreterEnding() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
+// The package's own reading, which stays true once the interpreter that imported it has ended: a
+// thread that interpreter unwinds late, after another interpreter of the process has begun (and
+// cleared its own flag), still stops where it stands.
+bool InterpreterEnding() { return IsFinalizing(); }
 
 // Runs first when the thread is unwound (pthread_exit, cancellation): when the interpreter is ending,
 // that is its end of a thread that asked for the GIL back, and the thread stays here.

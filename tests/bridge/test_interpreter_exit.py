@@ -128,10 +128,10 @@ def embedder(tmp_path_factory):
     return program
 
 
-# With daemon threads inside the package when the first interpreter ends, a thread that the ending
-# interpreter unwinds late, once the second has begun, must still stop where it stands: the stop
-# reads whether the interpreter is ending from the interpreter's own flag, which the second clears.
-LATE_UNWIND = pytest.mark.xfail(reason="the stop at the interpreter's end reads the interpreter's own flag",
+# With daemon threads inside the package when the first interpreter ends, some runs still end in
+# glibc's "double free or corruption" as a thread leaves start_thread once the second interpreter
+# has begun: not yet mended.
+LATE_UNWIND = pytest.mark.xfail(reason="a daemon thread of the first interpreter can still end as the second begins",
                                 strict=False)
 
 
