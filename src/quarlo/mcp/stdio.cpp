@@ -15,6 +15,7 @@
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
@@ -148,6 +149,17 @@ Task<> Send(py::object self, py::object message) {
   co_return py::none();
 }
 
+bool WriteNow(py::handle self, const py::dict& message) {
+  py::object proc = S(self).proc;
+  if (!proc || proc.attr("stdin").is_none()) return false;
+  py::object writer = proc.attr("stdin");
+  if (qo::py::Truthy(writer.attr("is_closing")())) return false;
+  std::string line = qo::py::DumpJson(message);
+  line += '\n';
+  writer.attr("write")(py::bytes(line));
+  return true;
+}
+
 Task<> Receive(py::object self) {
   py::object reader = RequirePipe(self, "stdout");
   std::shared_ptr<qo::mod::tools::mcp::LineBuffer> buffer = S(self).line_buffer;
@@ -233,12 +245,28 @@ Task<> Close(py::object self) {
     if (!e.matches(PyExc_ProcessLookupError)) throw;
   }
   co_await qo::mod::tools::mcp::AwaitExitOrKill(proc, kCloseGraceSeconds);
+  qo::mod::tools::mcp::CloseChildTransport(proc);
   S(self).proc = py::object();
   co_return py::none();
 }
 
 }  // namespace
 }  // namespace qo::mod::mcp::stdio
+
+namespace qo::mod::mcp {
+
+std::function<bool(const py::dict&)> LegacyStdioWriteNow(py::handle transport) {
+  // The class that holds the transport's state (null until quarlo.mcp.stdio is imported: then no
+  // transport is of it).
+  PyTypeObject* cls = qo::py::typed_state_internal::Layout<::qo::mod::mcp::stdio::StdioState>::owner;
+  if (!qo::py::KeepsOperations(transport, cls, {"send"})) {
+    return nullptr;
+  }
+  py::object self = py::reinterpret_borrow<py::object>(transport);
+  return [self](const py::dict& message) { return ::qo::mod::mcp::stdio::WriteNow(self, message); };
+}
+
+}  // namespace qo::mod::mcp
 
 namespace qo::modules {
 

@@ -7,9 +7,12 @@
 // at a time (over the package's stdio transport a long one is passed over before it is read): the
 // loop both MCP clients share (AwaitReply, transport.hpp). A message with a "method" is never taken as the reply: the request itself come back (a
 // peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
-// request time-out covers the wait for the lock too; a cancelled caller releases the lock.
+// request time-out covers the wait for the lock too; a cancelled caller releases the lock. An answer
+// to a server request goes out while the reading goes on (AnswerOutbox, transport.hpp), so a server
+// that writes on before it reads again never holds the session up for good.
 //
-// Concurrency: event-loop thread, GIL held; the session starts no task of its own.
+// Concurrency: event-loop thread, GIL held. Over the package's stdio transport the session starts no
+// task of its own; over any other, the answers to server requests are sent from one task at a time.
 #include <memory>
 #include <optional>
 
@@ -40,6 +43,7 @@ struct Session {
   bool closed = false;
   py::object server_protocol_version;  // null: absent
   std::shared_ptr<qo::py::AsyncLock> lock;
+  std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = std::make_shared<qo::mod::tools::mcp::AnswerOutbox>();
 };
 
 Session& S(py::handle self) { return qo::py::Self<Session>(self); }
@@ -81,10 +85,13 @@ std::string RequestWords(const py::dict& message, int64_t request_id) {
 }
 
 Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
-  if (delivered) *delivered = true;
   py::object transport = Transport(self);
   // The package's own stdio transport is awaited directly, without a call into Python each way.
   const bool stdio = qo::mod::tools::mcp::IsStdioTransport(transport);
+  std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = S(self).outbox;
+  // Answers still going out to the server's requests go first: a transport sees one send at a time.
+  co_await qo::mod::tools::mcp::AnswersSent(outbox, false);
+  if (delivered) *delivered = true;
   if (stdio) {
     co_await qo::mod::tools::mcp::StdioSend(transport, message);
   } else {
@@ -95,6 +102,10 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   wait.stdio = stdio;
   wait.logger = kLogger;
   wait.answer_failures_logged = true;
+  wait.outbox = outbox;
+  if (stdio) {
+    wait.write_now = [transport](const py::dict& answer) { return qo::mod::tools::mcp::StdioWriteNow(transport, answer); };
+  }
   wait.id_matches = [request_id](py::handle id) { return IdMatches(id, request_id); };
   wait.refuse_own_request = [message, request_id](const py::dict& echoed) {
     qo::mod::tools::mcp::RaiseMCPError(

@@ -188,6 +188,11 @@ qo::py::Task<> AwaitExitOrKill(py::object proc, double grace) {
   co_return py::none();
 }
 
+void CloseChildTransport(py::handle proc) {
+  py::object transport = qo::py::AttrOr(proc, "_transport", py::none());
+  if (!transport.is_none()) transport.attr("close")();
+}
+
 py::dict RequestMessage(int64_t id, py::handle method, py::handle params) {
   py::dict message;
   message["jsonrpc"] = "2.0";
@@ -217,29 +222,84 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
 
 namespace {
 
-// An answer to a server request sent; a failure logged and passed over when the wait says so.
-qo::py::Task<> SendAnswer(py::object transport, bool failures_logged, const char* logger, py::dict message) {
-  py::dict answer = ServerRequestAnswer(message);
-  if (!failures_logged) {
-    co_await qo::py::Await(transport.attr("send")(answer));
-    co_return py::none();
-  }
-  py::object failure;
-  try {
-    co_await qo::py::Await(transport.attr("send")(answer));
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    failure = e.value();
-  }
-  if (failure && logger != nullptr) {
-    py::object method = qo::py::DictItem(message, "method");
-    qo::py::LogDebug(logger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
-                     method ? method : py::none());
+void LogAnswerFailure(const char* logger, const py::dict& answer_to, py::handle failure) {
+  if (logger == nullptr) return;
+  py::object method = qo::py::DictItem(answer_to, "method");
+  qo::py::LogDebug(logger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
+                   method ? method : py::none());
+}
+
+// The outbox's queued answers, sent one after another through the transport's `send`; a failure is
+// logged and passed over, or kept (the answers after it dropped) for the client to raise.
+qo::py::Task<> WriteQueuedAnswers(std::shared_ptr<AnswerOutbox> outbox, py::object transport, const char* logger,
+                                  bool failures_logged) {
+  struct Idle {
+    AnswerOutbox& box;
+    ~Idle() { box.writer = py::object(); }
+  } idle{*outbox};
+  while (!outbox->queued.empty()) {
+    // The server request it answers goes with it, for the log of a failure.
+    py::dict request = std::move(outbox->queued.front());
+    outbox->queued.pop_front();
+    py::dict answer = ServerRequestAnswer(request);
+    py::object failure;
+    try {
+      co_await qo::py::Await(transport.attr("send")(answer));
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      failure = e.value();
+    }
+    if (!failure) continue;
+    if (failures_logged) {
+      LogAnswerFailure(logger, request, failure);
+      continue;
+    }
+    if (!outbox->failure) outbox->failure = failure;
+    outbox->queued.clear();
   }
   co_return py::none();
 }
 
+bool TaskRunning(const py::object& task) { return task && !qo::py::Truthy(task.attr("done")()); }
+
+// An answer to the server request `request` sent while the reading goes on (see AnswerOutbox).
+void SendAnswer(const ReplyWait& wait, const py::dict& request) {
+  AnswerOutbox& box = *wait.outbox;
+  if (!TaskRunning(box.writer) && box.queued.empty() && wait.write_now) {
+    py::object failure;
+    try {
+      if (wait.write_now(ServerRequestAnswer(request))) return;
+    } catch (py::error_already_set& e) {
+      if (!wait.answer_failures_logged || !qo::py::IsOrdinary(e)) throw;
+      failure = e.value();
+    }
+    if (failure) {
+      LogAnswerFailure(wait.logger, request, failure);
+      return;
+    }
+  }
+  box.queued.push_back(request);
+  if (TaskRunning(box.writer)) return;
+  box.writer = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(
+      WriteQueuedAnswers(wait.outbox, wait.transport, wait.logger, wait.answer_failures_logged).ToPython());
+}
+
 }  // namespace
+
+qo::py::Task<> AnswersSent(std::shared_ptr<AnswerOutbox> outbox, bool raise_failure) {
+  while (TaskRunning(outbox->writer)) {
+    // asyncio.wait leaves the task running when this wait is cancelled.
+    py::list waited;
+    waited.append(outbox->writer);
+    co_await qo::py::Await(qo::py::Imported(qo::py::ImportName::kAsyncioWait)(waited));
+  }
+  if (raise_failure && outbox->failure) {
+    py::object failure = std::move(outbox->failure);
+    outbox->failure = py::object();
+    qo::py::ThrowException(failure);
+  }
+  co_return py::none();
+}
 
 qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method) {
   int answered = 0;
@@ -250,6 +310,8 @@ qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object
     } else {
       incoming = co_await qo::py::Await(wait.transport.attr("receive")());
     }
+    // A client that reports a failed answer does so at its first look after it.
+    if (!wait.answer_failures_logged && wait.outbox->failure) co_await AnswersSent(wait.outbox, true);
     if (!PyDict_Check(incoming.ptr())) {
       if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "dropping unmatched mcp message: %s", incoming);
       continue;
@@ -264,7 +326,7 @@ qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object
         wait.refuse_own_request(message);
       } else if (answered < kServerRequestsAnswered) {
         ++answered;
-        co_await SendAnswer(wait.transport, wait.answer_failures_logged, wait.logger, message);
+        SendAnswer(wait, message);
       } else if (wait.logger != nullptr) {
         qo::py::LogDebug(wait.logger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered,
                          sent);
@@ -416,12 +478,10 @@ py::object Excerpt(std::string_view bytes) {
   return cut;
 }
 
-// "mcp server sent a non-JSON line: 'Server v1 listening\n'": the line's start in the message, its
-// excerpt in the details, `cause` the decoder's error.
+// "mcp server sent a non-JSON line", the message callers match on; the line's excerpt is in the
+// details ({"line": ...}), which the error's repr shows, and `cause` is the decoder's error.
 [[noreturn]] void RaiseNonJsonLine(std::string_view line, py::handle cause) {
-  py::object excerpt = Excerpt(line);
-  RaiseMCPError("mcp server sent a non-JSON line: " + MemberExcerpt(excerpt), qo::mod::errors::Details("line", excerpt),
-                true, cause);
+  RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, cause);
 }
 
 Task<> Start(py::object self) {
@@ -485,6 +545,17 @@ Task<> Send(py::object self, py::object message) {
   }
   if (failure) co_await RaiseServerGone(self, proc, "mcp server stdin write failed", failure);
   co_return py::none();
+}
+
+bool WriteNow(py::handle self, const py::dict& message) {
+  py::object proc = S(self).proc;
+  if (!proc) return false;
+  py::object writer = proc.attr("stdin");
+  if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) return false;
+  std::string line = qo::py::DumpJson(message);
+  line += '\n';
+  writer.attr("write")(py::bytes(line));
+  return true;
 }
 
 py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
@@ -590,14 +661,18 @@ Task<> Close(py::object self) {
   py::object task = std::move(s.stderr_task);
   s.stderr_task = py::object();
   if (task) task.attr("cancel")();
-  if (!Running(proc)) co_return py::none();
-  try {
-    proc.attr("terminate")();
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ProcessLookupError)) throw;
-    co_return py::none();
+  if (!proc) co_return py::none();
+  bool gone = !Running(proc);
+  if (!gone) {
+    try {
+      proc.attr("terminate")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ProcessLookupError)) throw;
+      gone = true;
+    }
   }
-  co_await AwaitExitOrKill(proc, kCloseGraceSeconds);
+  if (!gone) co_await AwaitExitOrKill(proc, kCloseGraceSeconds);
+  CloseChildTransport(proc);
   co_return py::none();
 }
 
@@ -609,6 +684,10 @@ namespace qo::mod::tools::mcp {
 bool IsStdioTransport(py::handle obj) {
   namespace t = ::qo::mod::tools::mcp::transport;
   return qo::py::IsExactly<t::Stdio>(obj) && qo::py::KeepsOperations<t::Stdio>(obj, {"send", "receive"});
+}
+
+bool StdioWriteNow(py::handle transport, const py::dict& message) {
+  return ::qo::mod::tools::mcp::transport::WriteNow(transport, message);
 }
 
 qo::py::Task<> StdioSend(py::object stdio, py::object message) {

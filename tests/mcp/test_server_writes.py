@@ -1,0 +1,231 @@
+"""A server that writes on while it sends its own requests: both MCP clients read on while their answers go out."""
+
+from __future__ import annotations
+
+import asyncio
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from quarlo.mcp import MCPClient
+from quarlo.mcp import MCPError as LegacyMCPError
+from quarlo.mcp import StdioTransport as LegacyTransport
+from quarlo.tools.mcp import MCPError, MCPSession, StdioTransport
+
+from .conftest import python_server
+
+# A one-thread server: it reads a line, then writes all it has to say with blocking writes before it
+# reads again. On its first tools/call it sends a ping whose id is `id_bytes` long, then a 2 MB
+# notification, then its reply; every answer it gets is kept, for the client to ask about.
+ONE_THREAD = textwrap.dedent(r"""
+    import json, sys
+    id_bytes = int(sys.argv[1])
+    out = sys.stdout.buffer
+    def send(obj):
+        out.write(json.dumps(obj).encode() + b"\n")
+        out.flush()
+    answers, calls = [], 0
+    for line in sys.stdin.buffer:
+        msg = json.loads(line)
+        if "method" not in msg:
+            answers.append(msg)
+            continue
+        i, method = msg.get("id"), msg["method"]
+        if i is None:
+            continue
+        if method == "initialize":
+            send({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": msg["params"]["protocolVersion"]}})
+        elif method == "tools/call":
+            calls += 1
+            if calls == 1:
+                send({"jsonrpc": "2.0", "id": "p" * id_bytes, "method": "ping"})
+                send({"jsonrpc": "2.0", "method": "notifications/message", "params": {"data": "n" * 2_000_000}})
+            # What the server had of its ping's answers when this call came.
+            got = [(len(a["id"]) if isinstance(a.get("id"), str) else a.get("id"), "result" in a) for a in answers]
+            send({"jsonrpc": "2.0", "id": i, "result": {"content": [{"type": "text", "text": json.dumps(got)}],
+                                                         "isError": False}})
+        else:
+            send({"jsonrpc": "2.0", "id": i, "result": {}})
+""")
+
+IDS = [140_000, 2_000_000, 20_000_000]
+LIMIT = 64 << 20  # room for a 20 MB line
+
+
+def _texts(result) -> str:
+    return "".join(part["text"] for part in result["content"])
+
+
+@pytest.mark.parametrize("id_bytes", IDS)
+async def test_session_reads_on_while_its_answer_to_a_server_request_goes_out(id_bytes) -> None:
+    session = MCPSession(StdioTransport(python_server(ONE_THREAD) + [str(id_bytes)], max_message_bytes=LIMIT),
+                         timeout=20.0)
+    await session.initialize()
+    try:
+        assert await session.tools_call("first", {}) == "[]"
+        # The ping's answer reached the server, whole, before the calls after it.
+        assert await session.tools_call("second", {}) == f"[[{id_bytes}, true]]"
+        assert await session.tools_call("third", {}) == f"[[{id_bytes}, true]]"
+    finally:
+        await session.close()
+
+
+@pytest.mark.parametrize("id_bytes", IDS)
+async def test_older_client_reads_on_while_its_answer_to_a_server_request_goes_out(id_bytes) -> None:
+    client = MCPClient(LegacyTransport(sys.executable, ["-c", ONE_THREAD, str(id_bytes)]))
+    await client.start()
+    try:
+        if id_bytes > 4 << 20:
+            # Past the older transport's line limit the ping is refused, and the client reads on past it.
+            with pytest.raises(LegacyMCPError, match="longer than 4194304 bytes"):
+                await asyncio.wait_for(client.call_tool("first", {}), 20.0)
+            want = "[]"
+        else:
+            assert _texts(await asyncio.wait_for(client.call_tool("first", {}), 20.0)) == "[]"
+            want = f"[[{id_bytes}, true]]"
+        assert _texts(await asyncio.wait_for(client.call_tool("second", {}), 20.0)) == want
+        assert _texts(await asyncio.wait_for(client.call_tool("third", {}), 20.0)) == want
+    finally:
+        await client.close()
+
+
+class OwnSend(StdioTransport):
+    """A transport of the caller's own: its send is awaited as Python code, and waits for the pipe."""
+
+    async def send(self, message):
+        await super().send(message)
+
+
+class LegacyOwnSend(LegacyTransport):
+    async def send(self, message):
+        await super().send(message)
+
+
+@pytest.mark.parametrize("which", ["session", "older"])
+async def test_a_transport_of_the_callers_own_has_its_answers_queued_while_the_reading_goes_on(which) -> None:
+    id_bytes = 2_000_000
+    if which == "session":
+        session = MCPSession(OwnSend(python_server(ONE_THREAD) + [str(id_bytes)]), timeout=20.0)
+        await session.initialize()
+        call, close = session.tools_call, session.close
+    else:
+        client = MCPClient(LegacyOwnSend(sys.executable, ["-c", ONE_THREAD, str(id_bytes)]))
+        await client.start()
+
+        async def call(name, arguments):
+            return _texts(await asyncio.wait_for(client.call_tool(name, arguments), 20.0))
+
+        close = client.close
+    try:
+        assert await call("first", {}) == "[]"
+        assert await call("second", {}) == f"[[{id_bytes}, true]]"
+        assert await call("third", {}) == f"[[{id_bytes}, true]]"
+    finally:
+        await close()
+
+
+# After the handshake and one call, the server stops reading until the file argv[1] appears.
+STALLS = textwrap.dedent(r"""
+    import json, os, sys, time
+    def send(obj):
+        sys.stdout.write(json.dumps(obj) + "\n")
+        sys.stdout.flush()
+    for line in sys.stdin:
+        msg = json.loads(line)
+        i = msg.get("id")
+        if i is None:
+            continue
+        if msg["method"] == "initialize":
+            send({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2025-06-18"}})
+            continue
+        send({"jsonrpc": "2.0", "id": i, "result": {"content": [{"type": "text", "text": msg["params"]["name"]}]}})
+        if msg["params"]["name"] == "stall":
+            while not os.path.exists(sys.argv[1]):
+                time.sleep(0.01)
+""")
+
+
+async def test_a_server_that_stops_reading_fails_calls_with_the_time_out_and_not_for_good(tmp_path, clock) -> None:
+    go = tmp_path / "go"
+    session = MCPSession(StdioTransport(python_server(STALLS) + [str(go)]), timeout=5.0)
+    await session.initialize()
+    try:
+        assert await session.tools_call("stall", {}) == "stall"
+        for arguments in ({"pad": "x" * 3_000_000}, {}):  # the pipe full, then behind what fills it
+            call = asyncio.ensure_future(session.tools_call("big", arguments))
+            await clock.settle()
+            clock.advance(5.0)
+            with pytest.raises(MCPError) as err:
+                await call
+            assert err.value.message == "mcp request 'tools/call' timed out after 5.0s"
+            assert err.value.details == {"method": "tools/call", "delivered": True}
+        go.touch()
+        assert await session.tools_call("after", {}) == "after"
+        assert await session.tools_call("again", {}) == "again"
+    finally:
+        await session.close()
+
+
+# The server answers the handshake and one call, then writes more than a client buffers before it
+# reads again: the client's end of its output is left full and paused when the client closes.
+FLOODS = textwrap.dedent(r"""
+    import json, sys
+    for line in sys.stdin:
+        msg = json.loads(line)
+        i = msg.get("id")
+        if i is None:
+            continue
+        result = {"protocolVersion": msg["params"]["protocolVersion"]} if msg["method"] == "initialize" else {}
+        sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": i, "result": result}) + "\n")
+        sys.stdout.flush()
+        if msg["method"] != "initialize":
+            for _ in range(40):
+                sys.stdout.write(json.dumps({"jsonrpc": "2.0", "method": "notifications/message",
+                                             "params": {"data": "n" * 100_000}}) + "\n")
+            sys.stdout.flush()
+""")
+
+CLOSES_AT_EXIT = textwrap.dedent(r"""
+    import asyncio, sys
+    from quarlo.mcp import MCPClient, StdioTransport as LegacyTransport
+    from quarlo.tools.mcp import MCPSession, StdioTransport
+
+    async def main(which, source):
+        if which == "session":
+            transport = StdioTransport([sys.executable, "-c", source])
+            client = MCPSession(transport, timeout=20.0)
+            await client.initialize()
+            await client.ping()
+        else:
+            transport = LegacyTransport(sys.executable, ["-c", source])
+            client = MCPClient(transport)
+            await client.start()
+            await asyncio.wait_for(client.list_tools(), 20.0)
+        reader = transport._proc.stdout
+        for _ in range(2000):  # until the flood has filled what the client buffers
+            if len(reader._buffer) >= 2 * reader._limit:
+                break
+            await asyncio.sleep(0.01)
+        else:
+            raise SystemExit("the flood never filled the buffer")
+        proc = transport._proc
+        await client.close()
+        print(proc._transport.is_closing())
+
+    asyncio.run(main(sys.argv[1], sys.argv[2]))
+""")
+
+
+@pytest.mark.parametrize("which", ["session", "older"])
+def test_close_closes_the_childs_transport_so_nothing_is_left_for_the_collector(which) -> None:
+    import os
+    import signal
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHONWARN")}
+    done = subprocess.run([sys.executable, "-c", CLOSES_AT_EXIT, which, FLOODS], capture_output=True, text=True,
+                          timeout=60, env=env, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True\n"
+    assert "Exception ignored" not in done.stderr and "Event loop is closed" not in done.stderr, done.stderr
