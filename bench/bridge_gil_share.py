@@ -7,7 +7,9 @@ waited to get the GIL back). Sides, alternating rounds, the side that goes first
   quarlo: the knowledge store (InMemoryVectorStore.search), the SQLite memory store
           (SQLiteBackend.search with a query vector), the in-memory memory store (the semantic
           strategy over InMemoryBackend, which scores the records itself), and the knowledge base's semantic and hybrid
-          search (KnowledgeRuntime.search on the engine's in-memory stores, 300 documents)
+          search (KnowledgeRuntime.search on the engine's in-memory stores, 300 documents), and an
+          MCP session's tools/list of 17,000 tools (MCPSession over StdioTransport, a Python server
+          child per thread; the listing is checked for its length once)
   numpy float32 (the peer): the same rows, (matrix @ query) and argpartition for the top 5, awaited
           in an `async def` so that its loop runs as quarlo's does
 Every round checks that the knowledge store and numpy return the same five keys for one query. The
@@ -86,6 +88,26 @@ async def make_search():
         plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
         policy = MemoryPolicy.for_tenant("t")
         return lambda: strategy.retrieve(plan, policy, repo)
+    if KIND == "mcp":
+        # A server child with one tools/list page of 17,000 tools, each with a small input schema.
+        from quarlo.tools.mcp import MCPSession, StdioTransport
+        server = "\n".join([
+            "import json, sys",
+            "tools = [{'name': 'tool_%d' % i, 'description': 'Does thing %d to a file' % i, 'inputSchema': {",
+            "    'type': 'object', 'properties': {'path': {'type': 'string'}, 'count': {'type': 'integer'}},",
+            "    'required': ['path']}} for i in range(17000)]",
+            "for line in sys.stdin:",
+            "    msg = json.loads(line)",
+            "    if msg.get('id') is None:",
+            "        continue",
+            "    result = {'tools': tools} if msg['method'] == 'tools/list' else {'protocolVersion': '2025-06-18'}",
+            "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': msg['id'], 'result': result}) + '\\n')",
+            "    sys.stdout.flush()",
+        ])
+        session = MCPSession(StdioTransport([sys.executable, "-c", server]), timeout=60.0)
+        await session.initialize()
+        assert len(await session.tools_list()) == 17000
+        return session.tools_list
     import logging
     logging.disable(logging.CRITICAL)
     from quarlo import Engine
@@ -182,7 +204,7 @@ def beside_python(kind):
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    kinds = ["store", "sqlite", "memory", "semantic", "hybrid"]
+    kinds = ["store", "sqlite", "memory", "semantic", "hybrid", "mcp"]
     results = {}
     for rnd in range(rounds):
         same = subprocess.run([sys.executable, "-c", CHECK], capture_output=True, text=True, timeout=120)

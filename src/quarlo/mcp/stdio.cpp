@@ -163,7 +163,10 @@ bool WriteNow(py::handle self, const py::dict& message) {
 Task<> Receive(py::object self) {
   py::object reader = RequirePipe(self, "stdout");
   std::shared_ptr<qo::mod::tools::mcp::LineBuffer> buffer = S(self).line_buffer;
-  for (;;) {
+  // Blank lines the reader holds already are passed over without a wait between them.
+  qo::py::LoopSlicer slicer;
+  for (bool first = true;; first = false) {
+    if (!first) co_await slicer.Pass();
     qo::mod::tools::mcp::ServerLine got = co_await qo::mod::tools::mcp::ReadServerLine(reader, buffer, kMaxLineBytes);
     if (got.too_long) {
       qo::py::ThrowException(LegacyError("MCP server sent a line longer than " + std::to_string(kMaxLineBytes) +

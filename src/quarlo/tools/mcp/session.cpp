@@ -310,25 +310,52 @@ Task<> CheckToolEntries(py::object entries) {
   co_return py::none();
 }
 
-// The "text" members of the text parts of a tools/call result, joined with nothing between them.
-py::str JoinedText(py::handle result) {
-  std::string out;
+// The "content" parts of a tools/call result (null: none), refused when not a list.
+py::object ContentParts(py::handle result) {
   py::object content = PyDict_Check(result.ptr()) ? DictItem(result, "content") : py::object();
-  if (!content || content.is_none()) return py::str("");
+  if (!content || content.is_none()) return py::object();
   if (!PyList_Check(content.ptr())) {
     RaiseMalformed("a tools/call \"content\" member", "a list of content parts", content, py::dict(), false);
   }
-  for (py::handle part : content) {
-    py::object type = PyDict_Check(part.ptr()) ? DictItem(part, "type") : py::object();
-    if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
-      py::object text = DictItem(part, "text");
-      if (!text) continue;
-      out += PyUnicode_Check(text.ptr()) ? qo::py::Utf8(text) : qo::py::Str(text);
-    } else {
-      qo::py::LogDebug(kLogger, "skipping non-text mcp content part: %s", type ? type : py::none());
-    }
+  return content;
+}
+
+// Adds the text of one content part to `out` (a non-text part is logged and skipped).
+void AddPartText(std::string& out, py::handle part) {
+  py::object type = PyDict_Check(part.ptr()) ? DictItem(part, "type") : py::object();
+  if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
+    py::object text = DictItem(part, "text");
+    if (!text) return;
+    out += PyUnicode_Check(text.ptr()) ? qo::py::Utf8(text) : qo::py::Str(text);
+  } else {
+    qo::py::LogDebug(kLogger, "skipping non-text mcp content part: %s", type ? type : py::none());
   }
+}
+
+// The "text" members of the text parts of a tools/call result, joined with nothing between them.
+py::str JoinedText(py::handle result) {
+  py::object content = ContentParts(result);
+  if (!content) return py::str("");
+  std::string out;
+  for (py::handle part : content) AddPartText(out, part);
   return qo::py::FromUtf8(out);
+}
+
+// JoinedText of a result the session received: a long content list is read a stretch at a time
+// between passes of the loop (the list is the caller's own once it has been returned, so its length
+// is read at every part).
+Task<py::str> JoinedTextSliced(py::object result) {
+  py::object content = ContentParts(result);
+  if (!content) co_return py::str("");
+  std::string out;
+  qo::py::LoopSlicer slicer;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(content.ptr()); ++i) {
+    if (i % kCheckStretch == kCheckStretch - 1) co_await slicer.Pass();
+    if (i >= PyList_GET_SIZE(content.ptr())) break;
+    py::object part = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(content.ptr(), i));
+    AddPartText(out, part);
+  }
+  co_return qo::py::FromUtf8(out);
 }
 
 Task<> ToolsList(py::object self) {
@@ -336,7 +363,10 @@ Task<> ToolsList(py::object self) {
   py::list tools;
   py::set seen;
   py::object cursor;
+  // A transport of the caller's own may answer every page at once, without a wait between them.
+  qo::py::LoopSlicer slicer;
   for (int page = 0; page < kMaxToolListPages; ++page) {
+    if (page > 0) co_await slicer.Pass();
     py::dict params;
     if (cursor) params["cursor"] = cursor;
     py::object raw = co_await Request(self, py::str("tools/list"), params);
@@ -374,11 +404,13 @@ Task<> ToolsCall(py::object self, py::object name, py::object arguments) {
   py::dict result = ResultObject(raw);
   py::object is_error = DictItem(result, "isError");
   if (is_error && qo::py::Truthy(is_error)) {
-    qo::py::ThrowException(MCPToolErrorClass()(name, JoinedText(result)));
+    py::str reason = co_await JoinedTextSliced(result);
+    qo::py::ThrowException(MCPToolErrorClass()(name, reason));
   }
   py::object structured = DictItem(result, "structuredContent");
   if (structured && !structured.is_none()) co_return structured;
-  co_return JoinedText(result);
+  py::str text = co_await JoinedTextSliced(result);
+  co_return text;
 }
 
 Task<> Ping(py::object self) {

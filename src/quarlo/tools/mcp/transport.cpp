@@ -50,6 +50,8 @@ py::dict ChildEnvironment(const py::object& extra) {
 }
 
 namespace {
+constexpr std::size_t kLinesPerLook = 32;  // standard-error records logged between two looks at the loop's slice
+
 void LogStderr(std::string_view record, StderrTail& tail) {
   static constexpr const char* kLogger = "quarlo.tools.mcp.transport";
   std::string_view line = qo::mcp::TrimRight(record);
@@ -72,6 +74,8 @@ std::string ExitWords(py::handle returncode) {
 qo::py::Task<> DrainStderr(py::object proc, int64_t limit, std::shared_ptr<StderrTail> tail) {
   py::object reader = proc.attr("stderr");
   std::string buffer;
+  // A read of short lines is thousands of log records: they go out a stretch at a time.
+  qo::py::LoopSlicer slicer;
   for (;;) {
     py::object chunk = co_await qo::py::Await(reader.attr("read")(8192));
     char* data = nullptr;
@@ -83,8 +87,9 @@ qo::py::Task<> DrainStderr(py::object proc, int64_t limit, std::shared_ptr<Stder
     }
     buffer.append(data, static_cast<size_t>(size));
     size_t start = 0;
-    for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl, lines = 0; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
       LogStderr(std::string_view(buffer).substr(start, nl - start), *tail);
+      if (++lines % kLinesPerLook == 0) co_await slicer.Pass();
     }
     buffer.erase(0, start);
     if (static_cast<int64_t>(buffer.size()) > limit) {
@@ -303,7 +308,10 @@ qo::py::Task<> AnswersSent(std::shared_ptr<AnswerOutbox> outbox, bool raise_fail
 
 qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method) {
   int answered = 0;
-  for (;;) {
+  // A burst of messages the transport holds already is taken without a wait between them.
+  qo::py::LoopSlicer slicer;
+  for (bool first = true;; first = false) {
+    if (!first) co_await slicer.Pass();
     py::object incoming;
     if (wait.stdio) {
       incoming = co_await StdioReceive(wait.transport, request_id);
