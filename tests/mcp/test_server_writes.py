@@ -229,3 +229,60 @@ def test_close_closes_the_childs_transport_so_nothing_is_left_for_the_collector(
     assert done.returncode == 0, done.stderr
     assert done.stdout == "True\n"
     assert "Exception ignored" not in done.stderr and "Event loop is closed" not in done.stderr, done.stderr
+
+
+# Each line the server reads comes back whole, as the text of a notification.
+ECHO_LINES = ("import json, sys\n"
+              "for line in sys.stdin.buffer:\n"
+              "    sys.stdout.write(json.dumps({'method': 'echo', 'line': line.decode('ascii')}) + '\\n')\n"
+              "    sys.stdout.flush()\n")
+
+
+class Keyed(dict):
+    pass
+
+
+SENT = {
+    "small": {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "t", "arguments": {}}},
+    "long text": {"a": "x" * 200_000, "b": ["é" * 70_000 + "\U0001f600\n\"\\\t"]},
+    "many members": {"items": [{"k": i, "v": [i, str(i), i / 3, None, True]} for i in range(5000)]},
+    "odd values": {"t": (1, 2, ("x",)), "sub": Keyed(z=1, a=[Keyed()]), "keys": {1: "a", None: 2, 1.5: 3, True: 4},
+                   "floats": [float("nan"), float("inf"), -0.0, 1e300], "big": 10**40, "surrogate": "\udc00" * 70_000,
+                   "deep": [[[[{"x": "y" * 70_000}]]]], "shared": [[1]] * 3},
+}
+
+
+@pytest.mark.parametrize("which", ["session", "older"])
+@pytest.mark.parametrize("name", list(SENT))
+async def test_a_sent_message_is_the_line_json_dumps_writes(which, name) -> None:
+    import json
+
+    message = SENT[name]
+    if which == "session":
+        transport = StdioTransport(python_server(ECHO_LINES), max_message_bytes=LIMIT)
+    else:
+        transport = LegacyTransport(sys.executable, ["-c", ECHO_LINES])
+    await transport.start()
+    try:
+        await transport.send(message)
+        assert (await transport.receive())["line"] == json.dumps(message) + "\n"
+    finally:
+        await transport.close()
+
+
+@pytest.mark.parametrize("which", ["session", "older"])
+async def test_a_message_that_holds_itself_is_refused_and_nothing_is_written(which) -> None:
+    message = {"jsonrpc": "2.0", "method": "x", "params": {"list": [1, 2]}}
+    message["params"]["list"].append(message)
+    if which == "session":
+        transport = StdioTransport(python_server(ECHO_LINES))
+    else:
+        transport = LegacyTransport(sys.executable, ["-c", ECHO_LINES])
+    await transport.start()
+    try:
+        with pytest.raises(ValueError, match="Circular reference detected"):
+            await transport.send(message)
+        await transport.send({"after": 1})
+        assert (await transport.receive())["line"] == '{"after": 1}\n'
+    finally:
+        await transport.close()

@@ -19,7 +19,7 @@ py::handle LegacyMCPTransportClass();
 // quarlo/tools/mcp/transport.hpp): the whole line given to the child's input, not waited for; false
 // back when there is no input to take it. Null when `transport` is not of that class, or its `send`
 // is not the package's own.
-std::function<bool(const py::dict&)> LegacyStdioWriteNow(py::handle transport);
+std::function<bool(const py::bytes& line)> LegacyStdioWriteNow(py::handle transport);
 
 // MCPError(code, message, data).
 py::object MakeLegacyMCPError(py::object code, py::object message, py::object data = py::none());

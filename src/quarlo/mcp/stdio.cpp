@@ -132,14 +132,14 @@ Task<> RaiseServerGone(py::object self, std::string what, py::object cause) {
 
 Task<> Send(py::object self, py::object message) {
   py::object writer = RequirePipe(self, "stdin");
-  std::string line = qo::py::DumpJson(message);
-  line += '\n';
+  std::string text = co_await qo::mod::tools::mcp::MessageLine(message);
+  py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
   py::object failure;
   if (qo::py::Truthy(writer.attr("is_closing")())) {
     co_await RaiseServerGone(self, "MCP server closed its input", py::object());
   }
   try {
-    writer.attr("write")(py::bytes(line));
+    writer.attr("write")(line);
     co_await qo::py::Await(writer.attr("drain")());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_OSError)) throw;
@@ -149,14 +149,12 @@ Task<> Send(py::object self, py::object message) {
   co_return py::none();
 }
 
-bool WriteNow(py::handle self, const py::dict& message) {
+bool WriteNow(py::handle self, const py::bytes& line) {
   py::object proc = S(self).proc;
   if (!proc || proc.attr("stdin").is_none()) return false;
   py::object writer = proc.attr("stdin");
   if (qo::py::Truthy(writer.attr("is_closing")())) return false;
-  std::string line = qo::py::DumpJson(message);
-  line += '\n';
-  writer.attr("write")(py::bytes(line));
+  writer.attr("write")(line);
   return true;
 }
 
@@ -258,7 +256,7 @@ Task<> Close(py::object self) {
 
 namespace qo::mod::mcp {
 
-std::function<bool(const py::dict&)> LegacyStdioWriteNow(py::handle transport) {
+std::function<bool(const py::bytes& line)> LegacyStdioWriteNow(py::handle transport) {
   // The class that holds the transport's state (null until quarlo.mcp.stdio is imported: then no
   // transport is of it).
   PyTypeObject* cls = qo::py::typed_state_internal::Layout<::qo::mod::mcp::stdio::StdioState>::owner;
@@ -266,7 +264,7 @@ std::function<bool(const py::dict&)> LegacyStdioWriteNow(py::handle transport) {
     return nullptr;
   }
   py::object self = py::reinterpret_borrow<py::object>(transport);
-  return [self](const py::dict& message) { return ::qo::mod::mcp::stdio::WriteNow(self, message); };
+  return [self](const py::bytes& line) { return ::qo::mod::mcp::stdio::WriteNow(self, line); };
 }
 
 }  // namespace qo::mod::mcp

@@ -104,7 +104,7 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   wait.answer_failures_logged = true;
   wait.outbox = outbox;
   if (stdio) {
-    wait.write_now = [transport](const py::dict& answer) { return qo::mod::tools::mcp::StdioWriteNow(transport, answer); };
+    wait.write_now = [transport](const py::bytes& line) { return qo::mod::tools::mcp::StdioWriteNow(transport, line); };
   }
   wait.id_matches = [request_id](py::handle id) { return IdMatches(id, request_id); };
   wait.refuse_own_request = [message, request_id](const py::dict& echoed) {

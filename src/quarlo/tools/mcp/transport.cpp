@@ -27,6 +27,7 @@
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/sliced_drop.hpp"
+#include "lib/json/json.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -193,6 +194,178 @@ qo::py::Task<> AwaitExitOrKill(py::object proc, double grace) {
   co_return py::none();
 }
 
+namespace {
+
+// A string this long (in characters) or longer is quoted on a worker; values written between two
+// looks at the loop's slice.
+constexpr Py_ssize_t kQuoteOnWorkerChars = 64 * 1024;
+constexpr std::size_t kValuesPerLook = 32;
+
+// Whether every key of the exact dict `o` is an exact str whose UTF-8 form can be had (no lone
+// surrogate): only such a dict is walked member by member.
+bool WalkableKeys(PyObject* o) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(o, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+    if (PyUnicode_AsUTF8AndSize(key, nullptr) == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends a str's quoted JSON string to `out` as json.dumps writes it with ensure_ascii, on a worker:
+// it reads the str's code points (an immutable buffer its caller holds) and touches no Python
+// object; the caller leaves `out` alone until it is done. Printable ASCII but '"' and '\\' as it is,
+// the short escapes, every other code point as \u and four lowercase hex digits (one past the basic
+// plane as a surrogate pair; a lone surrogate as itself).
+struct QuoteOnWorker {
+  std::string* out;
+  int kind;
+  const void* data;
+  Py_ssize_t length;
+  bool operator()() const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string& o = *out;
+    o.reserve(o.size() + static_cast<std::size_t>(length) + 2);
+    auto unit = [&o](Py_UCS4 u) {
+      const char esc[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+      o.append(esc, 6);
+    };
+    o.push_back('"');
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+      if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+        o.push_back(static_cast<char>(c));
+        continue;
+      }
+      switch (c) {
+        case '\\': o += "\\\\"; continue;
+        case '"': o += "\\\""; continue;
+        case '\b': o += "\\b"; continue;
+        case '\f': o += "\\f"; continue;
+        case '\n': o += "\\n"; continue;
+        case '\r': o += "\\r"; continue;
+        case '\t': o += "\\t"; continue;
+        default: break;
+      }
+      if (c >= 0x10000) {
+        const Py_UCS4 v = c - 0x10000;
+        unit(0xd800 | ((v >> 10) & 0x3ff));
+        unit(0xdc00 | (v & 0x3ff));
+      } else {
+        unit(c);
+      }
+    }
+    o.push_back('"');
+    return true;
+  }
+};
+
+struct WalkFrame {
+  py::object items;  // a dict's keys (a list), or the list or tuple itself
+  py::object dict;   // the dict (null: a list or tuple)
+  Py_ssize_t size = 0;  // the dict's size when its walk began
+  Py_ssize_t next = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Copies a line into the bytes object made for it, on a worker: nobody else holds the object yet.
+struct CopyInto {
+  char* to;
+  const std::string* line;
+  bool operator()() const {
+    std::memcpy(to, line->data(), line->size());
+    return true;
+  }
+};
+
+}  // namespace
+
+qo::py::Task<py::bytes> LineBytes(std::string line) {
+  constexpr std::size_t kCopyOnWorkerBytes = 1 << 20;
+  if (line.size() < kCopyOnWorkerBytes) co_return py::bytes(line);
+  py::bytes out = qo::py::Steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(line.size())));
+  CopyInto copy{PyBytes_AS_STRING(out.ptr()), &line};
+  co_await qo::py::ToThread(copy);
+  co_return out;
+}
+
+qo::py::Task<std::string> MessageLine(py::object message) {
+  std::string out;
+  std::vector<WalkFrame> frames;
+  std::vector<PyObject*> open;  // the containers being walked, for one that holds itself
+  qo::py::LoopSlicer slicer;
+  std::size_t written = 0;
+  py::object pending = std::move(message);
+  // Each member is owned before any Python code can run, its container's size read at every member.
+  for (;;) {
+    if (pending) {
+      py::object value = std::move(pending);
+      pending = py::object();
+      PyObject* o = value.ptr();
+      const bool walked_before = std::find(open.begin(), open.end(), o) != open.end();
+      if (!walked_before && PyDict_CheckExact(o) && WalkableKeys(o)) {
+        out.push_back('{');
+        frames.push_back(WalkFrame{qo::py::Steal(PyDict_Keys(o)), value, PyDict_GET_SIZE(o), 0});
+        open.push_back(o);
+      } else if (!walked_before && (PyList_CheckExact(o) || PyTuple_CheckExact(o))) {
+        out.push_back('[');
+        frames.push_back(WalkFrame{value, py::object(), 0, 0});
+        open.push_back(o);
+      } else if (PyUnicode_CheckExact(o) && PyUnicode_GET_LENGTH(o) >= kQuoteOnWorkerChars) {
+        // The str is immutable and held by `value` until the worker is done.
+        QuoteOnWorker quote{&out, PyUnicode_KIND(o), PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o)};
+        co_await qo::py::ToThread(quote);
+      } else {
+        qo::py::WriteJson(out, value);  // a scalar, a subclass, a refusal, or a container that holds itself
+      }
+      if (++written % kValuesPerLook == 0) co_await slicer.Pass();
+      continue;
+    }
+    if (frames.empty()) break;
+    WalkFrame& frame = frames.back();
+    PyObject* items = frame.items.ptr();
+    // A list may shrink while it is walked (another task): its size is read at every member.
+    const Py_ssize_t size = frame.dict ? PyList_GET_SIZE(items) : PySequence_Fast_GET_SIZE(items);
+    if (frame.dict && PyDict_GET_SIZE(frame.dict.ptr()) != frame.size) {
+      qo::py::RaiseBuiltin(PyExc_RuntimeError, "dictionary changed size during iteration");
+    }
+    if (frame.next >= size) {
+      out.push_back(frame.dict ? '}' : ']');
+      frames.pop_back();
+      open.pop_back();
+      continue;
+    }
+    if (frame.next > 0) out += ", ";
+    if (frame.dict) {
+      py::object key = qo::py::Borrow(PyList_GET_ITEM(items, frame.next));
+      PyObject* found = PyDict_GetItemWithError(frame.dict.ptr(), key.ptr());
+      if (found == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        qo::py::RaiseBuiltin(PyExc_RuntimeError, "dictionary changed during iteration");
+      }
+      pending = qo::py::Borrow(found);
+      Py_ssize_t key_size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &key_size);
+      if (text == nullptr) throw py::error_already_set();
+      qo::json::AppendQuoted(out, std::string_view(text, static_cast<std::size_t>(key_size)));
+      out += ": ";
+    } else {
+      pending = qo::py::Borrow(PySequence_Fast_GET_ITEM(items, frame.next));
+    }
+    ++frame.next;
+  }
+  out += '\n';
+  co_return out;
+}
+
 void CloseChildTransport(py::handle proc) {
   py::object transport = qo::py::AttrOr(proc, "_transport", py::none());
   if (!transport.is_none()) transport.attr("close")();
@@ -267,26 +440,31 @@ qo::py::Task<> WriteQueuedAnswers(std::shared_ptr<AnswerOutbox> outbox, py::obje
 
 bool TaskRunning(const py::object& task) { return task && !qo::py::Truthy(task.attr("done")()); }
 
-// An answer to the server request `request` sent while the reading goes on (see AnswerOutbox).
-void SendAnswer(const ReplyWait& wait, const py::dict& request) {
+// An answer to the server request `request` sent while the reading goes on (see AnswerOutbox); a
+// long one (an id of megabytes) is made a stretch at a time, and nothing waits on the server.
+qo::py::Task<> SendAnswer(const ReplyWait& wait, py::dict request) {
   AnswerOutbox& box = *wait.outbox;
   if (!TaskRunning(box.writer) && box.queued.empty() && wait.write_now) {
     py::object failure;
     try {
-      if (wait.write_now(ServerRequestAnswer(request))) return;
+      py::dict answer = ServerRequestAnswer(request);
+      std::string text = co_await MessageLine(answer);
+      py::bytes line = co_await LineBytes(std::move(text));
+      if (wait.write_now(line)) co_return py::none();
     } catch (py::error_already_set& e) {
       if (!wait.answer_failures_logged || !qo::py::IsOrdinary(e)) throw;
       failure = e.value();
     }
     if (failure) {
       LogAnswerFailure(wait.logger, request, failure);
-      return;
+      co_return py::none();
     }
   }
   box.queued.push_back(request);
-  if (TaskRunning(box.writer)) return;
+  if (TaskRunning(box.writer)) co_return py::none();
   box.writer = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(
       WriteQueuedAnswers(wait.outbox, wait.transport, wait.logger, wait.answer_failures_logged).ToPython());
+  co_return py::none();
 }
 
 }  // namespace
@@ -334,7 +512,7 @@ qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object
         wait.refuse_own_request(message);
       } else if (answered < kServerRequestsAnswered) {
         ++answered;
-        SendAnswer(wait, message);
+        co_await SendAnswer(wait, message);
       } else if (wait.logger != nullptr) {
         qo::py::LogDebug(wait.logger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered,
                          sent);
@@ -540,9 +718,12 @@ Task<> Send(py::object self, py::object message) {
   if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) {
     co_await RaiseServerGone(self, proc, "mcp server stdin is closed", py::object());
   }
-  std::string line = qo::py::DumpJson(message);
-  line += '\n';
-  py::bytes data(line);
+  std::string line = co_await MessageLine(message);
+  py::bytes data = co_await LineBytes(std::move(line));
+  // The server may have gone while the line was made.
+  if (qo::py::Truthy(writer.attr("is_closing")())) {
+    co_await RaiseServerGone(self, proc, "mcp server stdin is closed", py::object());
+  }
   py::object failure;
   try {
     writer.attr("write")(data);
@@ -555,14 +736,12 @@ Task<> Send(py::object self, py::object message) {
   co_return py::none();
 }
 
-bool WriteNow(py::handle self, const py::dict& message) {
+bool WriteNow(py::handle self, const py::bytes& line) {
   py::object proc = S(self).proc;
   if (!proc) return false;
   py::object writer = proc.attr("stdin");
   if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) return false;
-  std::string line = qo::py::DumpJson(message);
-  line += '\n';
-  writer.attr("write")(py::bytes(line));
+  writer.attr("write")(line);
   return true;
 }
 
@@ -694,8 +873,8 @@ bool IsStdioTransport(py::handle obj) {
   return qo::py::IsExactly<t::Stdio>(obj) && qo::py::KeepsOperations<t::Stdio>(obj, {"send", "receive"});
 }
 
-bool StdioWriteNow(py::handle transport, const py::dict& message) {
-  return ::qo::mod::tools::mcp::transport::WriteNow(transport, message);
+bool StdioWriteNow(py::handle transport, const py::bytes& line) {
+  return ::qo::mod::tools::mcp::transport::WriteNow(transport, line);
 }
 
 qo::py::Task<> StdioSend(py::object stdio, py::object message) {

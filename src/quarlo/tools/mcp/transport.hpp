@@ -79,6 +79,16 @@ qo::py::Task<> AwaitExitOrKill(py::object proc, double grace);
 // which after the loop has closed fails with "Event loop is closed".
 void CloseChildTransport(py::handle proc);
 
+// The line of one outgoing message: its JSON text as DumpJson writes it (bridge/values.hpp), then a
+// line feed. A long message is written a stretch at a time between passes of the loop: exact dicts
+// (of str keys), lists and tuples are walked here a member at a time, a long string is quoted on a
+// worker thread, and every other value goes to DumpJson whole (which raises for what JSON cannot
+// hold, a container that holds itself included).
+qo::py::Task<std::string> MessageLine(py::object message);
+
+// The line as bytes for a pipe's writer; a long one is copied into them on a worker.
+qo::py::Task<py::bytes> LineBytes(std::string line);
+
 // A JSON-RPC 2.0 request {"jsonrpc": "2.0", "id", "method", "params"}; without "params" when
 // `params` is null.
 py::dict RequestMessage(int64_t id, py::handle method, py::handle params);
@@ -140,11 +150,11 @@ struct AnswerOutbox {
 // (once). A cancelled wait leaves the sending to go on.
 qo::py::Task<> AnswersSent(std::shared_ptr<AnswerOutbox> outbox, bool raise_failure);
 
-// The package's stdio transports' answer written at once: the whole line handed to the child's
+// The package's stdio transports' answer written at once (`line`, made by MessageLine): the whole line handed to the child's
 // input, not waited for; false when there is no writer to take it (not started, or closing), and the
 // answer then goes the transport's `send` way, which tells why. `transport` is
 // StdioTransport of quarlo.tools.mcp.transport with its `send` still the package's own.
-bool StdioWriteNow(py::handle transport, const py::dict& message);
+bool StdioWriteNow(py::handle transport, const py::bytes& line);
 
 // How a client reads the messages that come while it waits for the reply to one of its requests
 // (AwaitReply); the rest of the loop is the same for both clients.
@@ -156,8 +166,9 @@ struct ReplyWait {
   // or the client's next request when the answer was queued).
   bool answer_failures_logged = false;
   std::shared_ptr<AnswerOutbox> outbox;  // the client's (required)
-  // Hands an answer to the transport at once (see AnswerOutbox); null, or false back: it is queued.
-  std::function<bool(const py::dict& answer)> write_now;
+  // Hands an answer's line (MessageLine) to the transport at once (see AnswerOutbox); null, or false
+  // back: the answer is queued.
+  std::function<bool(const py::bytes& line)> write_now;
   std::function<bool(py::handle id)> id_matches;                   // the reply's id (null: absent)
   std::function<void(const py::dict& message)> refuse_own_request;  // throws the client's own error
 };

@@ -142,7 +142,9 @@ Task<> Send(py::object self, py::object message) {
   request.method = "POST";
   request.url = s.url;
   request.headers = RequestHeaders(s);
-  request.body = qo::py::DumpJson(message);
+  std::string line = co_await MessageLine(message);
+  line.pop_back();  // the line feed
+  request.body = std::move(line);
   request.timeout_seconds = s.timeout ? *s.timeout : 0.0;
   request.abort = std::make_shared<qo::http::AbortSignal>();
   std::optional<double> timeout = s.timeout;
