@@ -18,10 +18,12 @@ from .conftest import python_server
 
 # A one-thread server: it reads a line, then writes all it has to say with blocking writes before it
 # reads again. On its first tools/call it sends a ping whose id is `id_bytes` long, then a 2 MB
-# notification, then its reply; every answer it gets is kept, for the client to ask about.
+# notification, then its reply (and, with a second argument, one more 2 MB notification after it, so
+# that it is still writing when the client's next request comes); every answer it gets is kept, for
+# the client to ask about.
 ONE_THREAD = textwrap.dedent(r"""
     import json, sys
-    id_bytes = int(sys.argv[1])
+    id_bytes, after = int(sys.argv[1]), len(sys.argv) > 2
     out = sys.stdout.buffer
     def send(obj):
         out.write(json.dumps(obj).encode() + b"\n")
@@ -46,6 +48,8 @@ ONE_THREAD = textwrap.dedent(r"""
             got = [(len(a["id"]) if isinstance(a.get("id"), str) else a.get("id"), "result" in a) for a in answers]
             send({"jsonrpc": "2.0", "id": i, "result": {"content": [{"type": "text", "text": json.dumps(got)}],
                                                          "isError": False}})
+            if calls == 1 and after:
+                send({"jsonrpc": "2.0", "method": "notifications/message", "params": {"data": "n" * 2_000_000}})
         else:
             send({"jsonrpc": "2.0", "id": i, "result": {}})
 """)
@@ -58,10 +62,14 @@ def _texts(result) -> str:
     return "".join(part["text"] for part in result["content"])
 
 
-@pytest.mark.parametrize("id_bytes", IDS)
-async def test_session_reads_on_while_its_answer_to_a_server_request_goes_out(id_bytes) -> None:
-    session = MCPSession(StdioTransport(python_server(ONE_THREAD) + [str(id_bytes)], max_message_bytes=LIMIT),
-                         timeout=20.0)
+# Ids of each size; the 140 KB one also with the server still writing when the next request comes.
+CASES = [(n, []) for n in IDS] + [(IDS[0], ["after"])]
+
+
+@pytest.mark.parametrize("id_bytes, after", CASES)
+async def test_session_reads_on_while_its_answer_to_a_server_request_goes_out(id_bytes, after) -> None:
+    session = MCPSession(StdioTransport(python_server(ONE_THREAD) + [str(id_bytes), *after],
+                                        max_message_bytes=LIMIT), timeout=20.0)
     await session.initialize()
     try:
         assert await session.tools_call("first", {}) == "[]"
@@ -72,9 +80,9 @@ async def test_session_reads_on_while_its_answer_to_a_server_request_goes_out(id
         await session.close()
 
 
-@pytest.mark.parametrize("id_bytes", IDS)
-async def test_older_client_reads_on_while_its_answer_to_a_server_request_goes_out(id_bytes) -> None:
-    client = MCPClient(LegacyTransport(sys.executable, ["-c", ONE_THREAD, str(id_bytes)]))
+@pytest.mark.parametrize("id_bytes, after", CASES)
+async def test_older_client_reads_on_while_its_answer_to_a_server_request_goes_out(id_bytes, after) -> None:
+    client = MCPClient(LegacyTransport(sys.executable, ["-c", ONE_THREAD, str(id_bytes), *after]))
     await client.start()
     try:
         if id_bytes > 4 << 20:

@@ -77,11 +77,21 @@ Task<> RequestLocked(py::object transport, std::shared_ptr<qo::mod::tools::mcp::
   // Answers still going out to the server's requests go first: one send at a time, and a failed one
   // is this request's.
   co_await qo::mod::tools::mcp::AnswersSent(outbox, true);
-  co_await qo::py::Await(transport.attr("send")(request));
+  std::function<bool(const py::bytes&)> write_now = qo::mod::mcp::LegacyStdioWriteNow(transport);
+  // Over the package's stdio transport the request is handed to the pipe without a wait for the
+  // server to read it: the reading starts at once, so a server still writing when the request comes
+  // is read on (its answer comes only once it has read the request).
+  bool written = false;
+  if (write_now) {
+    std::string text = co_await qo::mod::tools::mcp::MessageLine(request);
+    py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
+    written = write_now(line);
+  }
+  if (!written) co_await qo::py::Await(transport.attr("send")(request));
   qo::mod::tools::mcp::ReplyWait wait;
   wait.transport = transport;
   wait.outbox = outbox;
-  wait.write_now = qo::mod::mcp::LegacyStdioWriteNow(transport);
+  wait.write_now = write_now;
   wait.id_matches = [id](py::handle got) {
     return got && !PyBool_Check(got.ptr()) && qo::py::Equal(got, py::int_(id));
   };

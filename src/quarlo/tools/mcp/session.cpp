@@ -93,7 +93,13 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   co_await qo::mod::tools::mcp::AnswersSent(outbox, false);
   if (delivered) *delivered = true;
   if (stdio) {
-    co_await qo::mod::tools::mcp::StdioSend(transport, message);
+    // Handed to the pipe without a wait for the server to read it: the reading starts at once, so a
+    // server still writing when the request comes is read on, not left blocked on a client blocked on
+    // it (its reply comes only once it has read the request). Without a writer to take it, the
+    // transport's send tells why.
+    std::string text = co_await qo::mod::tools::mcp::MessageLine(message);
+    py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
+    if (!qo::mod::tools::mcp::StdioWriteNow(transport, line)) co_await qo::mod::tools::mcp::StdioSend(transport, message);
   } else {
     co_await qo::py::Await(transport.attr("send")(message));
   }

@@ -26,6 +26,7 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_ref.hpp"
 #include "bridge/sliced_drop.hpp"
 #include "lib/json/json.hpp"
 #include "lib/mcp/jsonrpc.hpp"
@@ -217,18 +218,28 @@ bool WalkableKeys(PyObject* o) {
   return true;
 }
 
+// A long str being quoted on a worker: the job owns the str (let go with the GIL wherever the job
+// ends) and the text it appends to, so a walk cancelled meanwhile leaves it nothing freed.
+struct QuoteSource {
+  qo::py::OwnedRefNoGil text;
+  int kind = 0;
+  const void* data = nullptr;  // the str's code points, immutable while it is held
+  Py_ssize_t length = 0;
+};
+
 // Appends a str's quoted JSON string to `out` as json.dumps writes it with ensure_ascii, on a worker:
-// it reads the str's code points (an immutable buffer its caller holds) and touches no Python
-// object; the caller leaves `out` alone until it is done. Printable ASCII but '"' and '\\' as it is,
-// the short escapes, every other code point as \u and four lowercase hex digits (one past the basic
-// plane as a surrogate pair; a lone surrogate as itself).
+// it reads the str's code points and touches no Python object; the walk leaves `out` alone until it
+// is done. Printable ASCII but '"' and '\\' as it is, the short escapes, every other code point as
+// \u and four lowercase hex digits (one past the basic plane as a surrogate pair; a lone surrogate
+// as itself).
 struct QuoteOnWorker {
-  std::string* out;
-  int kind;
-  const void* data;
-  Py_ssize_t length;
+  std::shared_ptr<std::string> out;
+  std::shared_ptr<QuoteSource> source;
   bool operator()() const {
     static constexpr char kHex[] = "0123456789abcdef";
+    const int kind = source->kind;
+    const void* data = source->data;
+    const Py_ssize_t length = source->length;
     std::string& o = *out;
     o.reserve(o.size() + static_cast<std::size_t>(length) + 2);
     auto unit = [&o](Py_UCS4 u) {
@@ -276,12 +287,17 @@ struct WalkFrame {
 
 namespace {
 
-// Copies a line into the bytes object made for it, on a worker: nobody else holds the object yet.
+// A line being copied into the bytes object made for it, on a worker: nobody else holds the object
+// yet, and the job owns both (the object let go with the GIL wherever the job ends).
+struct LineCopy {
+  qo::py::OwnedRefNoGil bytes;
+  std::string line;
+};
+
 struct CopyInto {
-  char* to;
-  const std::string* line;
+  std::shared_ptr<LineCopy> copy;
   bool operator()() const {
-    std::memcpy(to, line->data(), line->size());
+    std::memcpy(PyBytes_AS_STRING(copy->bytes.get().ptr()), copy->line.data(), copy->line.size());
     return true;
   }
 };
@@ -291,14 +307,19 @@ struct CopyInto {
 qo::py::Task<py::bytes> LineBytes(std::string line) {
   constexpr std::size_t kCopyOnWorkerBytes = 1 << 20;
   if (line.size() < kCopyOnWorkerBytes) co_return py::bytes(line);
-  py::bytes out = qo::py::Steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(line.size())));
-  CopyInto copy{PyBytes_AS_STRING(out.ptr()), &line};
+  auto held = std::make_shared<LineCopy>();
+  held->bytes = qo::py::Steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(line.size())));
+  held->line = std::move(line);
+  CopyInto copy{held};
   co_await qo::py::ToThread(copy);
+  py::bytes out = py::reinterpret_borrow<py::bytes>(held->bytes.get());
   co_return out;
 }
 
 qo::py::Task<std::string> MessageLine(py::object message) {
-  std::string out;
+  // The text is shared with a worker that quotes a long str into it (see QuoteOnWorker).
+  auto text = std::make_shared<std::string>();
+  std::string& out = *text;
   std::vector<WalkFrame> frames;
   std::vector<PyObject*> open;  // the containers being walked, for one that holds itself
   qo::py::LoopSlicer slicer;
@@ -320,8 +341,12 @@ qo::py::Task<std::string> MessageLine(py::object message) {
         frames.push_back(WalkFrame{value, py::object(), 0, 0});
         open.push_back(o);
       } else if (PyUnicode_CheckExact(o) && PyUnicode_GET_LENGTH(o) >= kQuoteOnWorkerChars) {
-        // The str is immutable and held by `value` until the worker is done.
-        QuoteOnWorker quote{&out, PyUnicode_KIND(o), PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o)};
+        auto source = std::make_shared<QuoteSource>();
+        source->kind = PyUnicode_KIND(o);
+        source->data = PyUnicode_DATA(o);
+        source->length = PyUnicode_GET_LENGTH(o);
+        source->text = value;
+        QuoteOnWorker quote{text, source};
         co_await qo::py::ToThread(quote);
       } else {
         qo::py::WriteJson(out, value);  // a scalar, a subclass, a refusal, or a container that holds itself
@@ -363,7 +388,8 @@ qo::py::Task<std::string> MessageLine(py::object message) {
     ++frame.next;
   }
   out += '\n';
-  co_return out;
+  std::string line = std::move(out);
+  co_return line;
 }
 
 void CloseChildTransport(py::handle proc) {
@@ -432,7 +458,12 @@ qo::py::Task<> WriteQueuedAnswers(std::shared_ptr<AnswerOutbox> outbox, py::obje
       LogAnswerFailure(logger, request, failure);
       continue;
     }
-    if (!outbox->failure) outbox->failure = failure;
+    // Kept without its traceback: the outbox is held where the collector does not look, and the
+    // frames could hold the client itself.
+    if (!outbox->failure) {
+      PyException_SetTraceback(failure.ptr(), Py_None);
+      outbox->failure = failure;
+    }
     outbox->queued.clear();
   }
   co_return py::none();
