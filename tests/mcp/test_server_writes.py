@@ -294,3 +294,36 @@ async def test_a_message_that_holds_itself_is_refused_and_nothing_is_written(whi
         assert (await transport.receive())["line"] == '{"after": 1}\n'
     finally:
         await transport.close()
+
+
+class RefusesAnswers(LegacyTransport.__mro__[1]):  # the older MCPTransport
+    """A transport of the caller's own whose server pings before each answer, and whose send fails
+    for what the client answers (the first time only)."""
+
+    def __init__(self):
+        self.pending, self.failed = [], False
+
+    async def send(self, message):
+        if "method" not in message:
+            if not self.failed:
+                self.failed = True
+                raise ConnectionResetError("the server hung up on the answer")
+            return
+        if "id" in message:
+            result = {"protocolVersion": "2024-11-05"} if message["method"] == "initialize" else {"n": message["id"]}
+            self.pending += [{"jsonrpc": "2.0", "id": "s", "method": "ping"},
+                             {"jsonrpc": "2.0", "id": message["id"], "result": result}]
+
+    async def receive(self):
+        return self.pending.pop(0)
+
+
+async def test_the_older_clients_failed_answer_is_raised_by_its_next_look_and_not_lost() -> None:
+    client = MCPClient(RefusesAnswers())
+    # The answer to the first ping is queued and fails once sent: the handshake's wait, or the
+    # request after it, raises that failure.
+    with pytest.raises(ConnectionResetError, match="hung up on the answer"):
+        await asyncio.wait_for(client.initialize(), 10.0)
+        await asyncio.wait_for(client.call_tool("t", {}), 10.0)
+    result = await asyncio.wait_for(client.call_tool("t", {}), 10.0)
+    assert result == {"n": client._id}
