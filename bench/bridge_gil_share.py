@@ -7,7 +7,11 @@ waited to get the GIL back). Sides, alternating rounds, the side that goes first
   quarlo: the knowledge store (InMemoryVectorStore.search), the SQLite memory store
           (SQLiteBackend.search with a query vector), the in-memory memory store (the semantic
           strategy over InMemoryBackend, which scores the records itself), and the knowledge base's semantic and hybrid
-          search (KnowledgeRuntime.search on the engine's in-memory stores, 300 documents)
+          search (KnowledgeRuntime.search on the engine's in-memory stores, 300 documents), and an
+          MCP session's tools/list of 17,000 tools (MCPSession over StdioTransport, a Python server
+          child per thread; the listing is checked for its length once)
+  mcp_json (the MCP side's peer): the same exchange in plain asyncio, the answer's line read whole
+          (StreamReader.readline) and parsed with json.loads
   numpy float32 (the peer): the same rows, (matrix @ query) and argpartition for the top 5, awaited
           in an `async def` so that its loop runs as quarlo's does
 Every round checks that the knowledge store and numpy return the same five keys for one query. The
@@ -142,6 +146,38 @@ async def make_search():
         plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
         policy = MemoryPolicy.for_tenant("t")
         return lambda: strategy.retrieve(plan, policy, repo)
+    if KIND in ("mcp", "mcp_json"):
+        # A server child with one tools/list page of 17,000 tools, each with a small input schema.
+        from quarlo.tools.mcp import MCPSession, StdioTransport
+        server = "\n".join([
+            "import json, sys",
+            "tools = [{'name': 'tool_%d' % i, 'description': 'Does thing %d to a file' % i, 'inputSchema': {",
+            "    'type': 'object', 'properties': {'path': {'type': 'string'}, 'count': {'type': 'integer'}},",
+            "    'required': ['path']}} for i in range(17000)]",
+            "for line in sys.stdin:",
+            "    msg = json.loads(line)",
+            "    if msg.get('id') is None:",
+            "        continue",
+            "    result = {'tools': tools} if msg['method'] == 'tools/list' else {'protocolVersion': '2025-06-18'}",
+            "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': msg['id'], 'result': result}) + '\\n')",
+            "    sys.stdout.flush()",
+        ])
+        if KIND == "mcp_json":
+            # The peer: the same exchange in plain asyncio, each answer's line read whole and json.loads'd.
+            import json
+            proc = await asyncio.create_subprocess_exec(sys.executable, "-c", server, stdin=asyncio.subprocess.PIPE,
+                                                        stdout=asyncio.subprocess.PIPE, limit=64 << 20)
+            ids = iter(range(1, 1 << 62))
+            async def listing():
+                proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": next(ids), "method": "tools/list"}).encode() + b"\n")
+                await proc.stdin.drain()
+                return json.loads(await proc.stdout.readline())["result"]["tools"]
+            assert len(await listing()) == 17000
+            return listing
+        session = MCPSession(StdioTransport([sys.executable, "-c", server]), timeout=60.0)
+        await session.initialize()
+        assert len(await session.tools_list()) == 17000
+        return session.tools_list
     import logging
     logging.disable(logging.CRITICAL)
     from quarlo import Engine
@@ -292,7 +328,7 @@ def loops(rounds, sides):
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     wanted = sys.argv[2:] or ["all"]
-    kinds = ["store", "sqlite", "memory", "semantic", "hybrid"]
+    kinds = ["store", "sqlite", "memory", "semantic", "hybrid", "mcp", "mcp_json"]
     chosen_loops = LOOPS if "all" in wanted else [k for k in LOOPS if k in wanted]
     if "all" not in wanted and not any(k in wanted for k in kinds):
         loops(rounds, chosen_loops)

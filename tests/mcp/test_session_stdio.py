@@ -321,7 +321,7 @@ async def test_integer_past_the_interpreters_digit_limit_is_a_line_that_does_not
         with pytest.raises((MCPError, LegacyError)) as err:
             await transport.receive()
         if which == "tools":
-            assert err.value.message == "mcp server sent a non-JSON line: " + repr(line[:100]) + "..."
+            assert err.value.message == "mcp server sent a non-JSON line"
             assert err.value.details == {"line": line[:200]}
         else:
             assert "MCP server sent a line that does not decode as JSON (Exceeds the limit" in str(err.value)
@@ -396,7 +396,7 @@ async def test_server_requests_are_answered_up_to_the_budget(edge) -> None:
 async def test_non_json_line_names_what_arrived_and_the_next_request_works(edge) -> None:
     with pytest.raises(MCPError) as err:
         await edge.tools_call("garbage", {})
-    assert err.value.message == "mcp server sent a non-JSON line: 'this is not json\\n'"
+    assert err.value.message == "mcp server sent a non-JSON line"
     assert err.value.details == {"line": "this is not json\n"}
     assert await edge.tools_call("echo", {"message": "still here"}) == "still here"
 
@@ -419,7 +419,8 @@ async def test_a_server_that_prints_a_banner_and_exits_is_told_with_what_it_wrot
         # What the account read stays for the receives, in order.
         with pytest.raises(MCPError) as err:
             await transport.receive()
-        assert err.value.message == "mcp server sent a non-JSON line: 'Server v1 listening on stdio\\n'"
+        assert err.value.message == "mcp server sent a non-JSON line"
+        assert err.value.details == {"line": BANNER + "\n"}
         with pytest.raises(MCPError) as err:
             await transport.receive()
         assert err.value.message == ("mcp server closed stdout: the server exited with status 0 and wrote nothing "
@@ -430,7 +431,7 @@ async def test_a_server_that_prints_a_banner_and_exits_is_told_with_what_it_wrot
     session = MCPSession(StdioTransport(["/bin/sh", "-c", "echo '%s'" % BANNER]), timeout=10.0)
     with pytest.raises(MCPError) as err:
         await session.initialize()
-    assert repr(BANNER + "\n") in err.value.message
+    assert BANNER + "\n" in (err.value.details.get("line"), err.value.details.get("stdout"))
 
 
 async def test_large_messages_up_to_the_limit_and_past_it() -> None:

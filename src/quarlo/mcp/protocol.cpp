@@ -6,7 +6,7 @@
 // caller reads (and discards) another caller's answer. A message with a "method" is the server's
 // own request or notification, never an answer: "ping" is answered, any other request gets -32601,
 // and the client waits on for its answer (the loop the newer client shares, AwaitReply of
-// quarlo/tools/mcp/transport.hpp).
+// quarlo/tools/mcp/transport.hpp), reading on while the answers go out.
 //
 // Concurrency: event-loop thread, GIL held.
 #include <memory>
@@ -37,6 +37,7 @@ struct ClientState {
   bool initialized = false;
   py::object server_info;  // null: none
   std::shared_ptr<qo::py::AsyncLock> lock;
+  std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = std::make_shared<qo::mod::tools::mcp::AnswerOutbox>();
 };
 
 ClientState& S(py::handle self) { return qo::py::State<ClientState>(self); }
@@ -71,10 +72,26 @@ std::string RequestWords(const py::dict& request, int64_t id) {
   qo::py::ThrowException(MakeError(py::none(), py::str(text), data));
 }
 
-Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
-  co_await qo::py::Await(transport.attr("send")(request));
+Task<> RequestLocked(py::object transport, std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox, int64_t id,
+                     py::dict request) {
+  // Answers still going out to the server's requests go first: one send at a time, and a failed one
+  // is this request's.
+  co_await qo::mod::tools::mcp::AnswersSent(outbox, true);
+  std::function<bool(const py::bytes&)> write_now = qo::mod::mcp::LegacyStdioWriteNow(transport);
+  // Over the package's stdio transport the request is handed to the pipe without a wait for the
+  // server to read it: the reading starts at once, so a server still writing when the request comes
+  // is read on (its answer comes only once it has read the request).
+  bool written = false;
+  if (write_now) {
+    std::string text = co_await qo::mod::tools::mcp::MessageLine(request);
+    py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
+    written = write_now(line);
+  }
+  if (!written) co_await qo::py::Await(transport.attr("send")(request));
   qo::mod::tools::mcp::ReplyWait wait;
   wait.transport = transport;
+  wait.outbox = outbox;
+  wait.write_now = write_now;
   wait.id_matches = [id](py::handle got) {
     return got && !PyBool_Check(got.ptr()) && qo::py::Equal(got, py::int_(id));
   };
@@ -108,11 +125,12 @@ Task<> Request(py::object self, py::object method, py::object params) {
   ClientState& s = S(self);
   int64_t id = ++s.id;
   std::shared_ptr<qo::py::AsyncLock> lock = s.lock;
+  std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = s.outbox;
   py::dict request = qo::mod::tools::mcp::RequestMessage(id, method, Params(params));
   py::object transport = Transport(self);
   co_await lock->Acquire();
   qo::py::LockGuard guard(*lock);
-  co_return co_await RequestLocked(transport, id, request);
+  co_return co_await RequestLocked(transport, outbox, id, request);
 }
 
 Task<> Notify(py::object self, py::object method, py::object params) {

@@ -1,7 +1,8 @@
 // quarlo.mcp.provider: the older MCPToolProvider, the tools of one MCPServer (in practice the older
 // MCPClient) offered to the tool runtime. The server's listing is fetched on first need and kept.
 //
-// Concurrency: event-loop thread, GIL held.
+// Concurrency: event-loop thread, GIL held; a long listing (and a long content list) is read a
+// stretch at a time between passes of the loop.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -12,6 +13,8 @@ namespace qo::mod::mcp::provider {
 namespace py = pybind11;
 using qo::py::Task;
 namespace {
+
+constexpr Py_ssize_t kStretch = 32;  // tools (or content parts) read between two looks at the loop's slice
 
 struct ProviderState {
   py::object client, name, priority;
@@ -30,7 +33,12 @@ Task<> Tools(py::object self) {
   if (cache && !cache.is_none()) co_return cache;
   py::object listed = co_await qo::py::Await(Held(S(self).client).attr("list_tools")());
   py::dict fresh;
-  for (py::handle tool : py::iter(listed)) fresh[py::reinterpret_borrow<py::object>(tool)[py::str("name")]] = tool;
+  qo::py::LoopSlicer slicer;
+  Py_ssize_t seen = 0;
+  for (py::handle tool : py::iter(listed)) {
+    if (++seen % kStretch == 0) co_await slicer.Pass();
+    fresh[py::reinterpret_borrow<py::object>(tool)[py::str("name")]] = tool;
+  }
   S(self).cache = fresh;
   co_return fresh;
 }
@@ -73,23 +81,27 @@ Task<> Describe(py::object self, py::object name) {
 Task<> ListTools(py::object self) {
   py::object tools = co_await Tools(self);
   py::list out;
-  for (py::handle name : py::list(tools)) out.append(DescribeFrom(self, tools, name));
+  py::list names(tools);
+  qo::py::LoopSlicer slicer;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()); ++i) {
+    if (i % kStretch == kStretch - 1) co_await slicer.Pass();
+    out.append(DescribeFrom(self, tools, PyList_GET_ITEM(names.ptr(), i)));
+  }
   co_return out;
 }
 
-py::object ExtractContent(py::handle result) {
-  if (!PyDict_Check(result.ptr())) return py::reinterpret_borrow<py::object>(result);
-  py::object content = result.attr("get")("content");
+// Adds the text of a "text" content part to `collected`.
+void AddPartText(py::list& collected, py::handle part) {
+  if (!PyDict_Check(part.ptr())) return;
+  if (!qo::py::Equal(part.attr("get")("type"), py::str("text"))) return;
+  collected.append(part.attr("get")("text", ""));
+}
+
+// The result's text (its text parts joined with line feeds, `collected`) or the whole result; an
+// error result raises.
+py::object ContentOrRaise(py::handle result, const py::list& collected) {
   py::object text = py::none();
-  if (PyList_Check(content.ptr())) {
-    py::list collected;
-    for (py::handle part : content) {
-      if (!PyDict_Check(part.ptr())) continue;
-      if (!qo::py::Equal(part.attr("get")("type"), py::str("text"))) continue;
-      collected.append(part.attr("get")("text", ""));
-    }
-    if (py::len(collected) > 0) text = py::str("\n").attr("join")(collected);
-  }
+  if (py::len(collected) > 0) text = py::str("\n").attr("join")(collected);
   py::object is_error = result.attr("get")("isError");
   if (qo::py::Truthy(is_error)) {
     py::object message = (!text.is_none() && qo::py::Truthy(text)) ? text : py::str("MCP tool returned an error");
@@ -100,11 +112,39 @@ py::object ExtractContent(py::handle result) {
   return py::reinterpret_borrow<py::object>(result);
 }
 
+py::object ExtractContent(py::handle result) {
+  if (!PyDict_Check(result.ptr())) return py::reinterpret_borrow<py::object>(result);
+  py::object content = result.attr("get")("content");
+  py::list collected;
+  if (PyList_Check(content.ptr())) {
+    for (py::handle part : content) AddPartText(collected, part);
+  }
+  return ContentOrRaise(result, collected);
+}
+
+// ExtractContent of a call's result, a long content list read a stretch at a time between passes of
+// the loop. The list is the server's answer, which the client hands over as it is: its length is read
+// at every part.
+Task<> ExtractContentSliced(py::object result) {
+  if (!PyDict_Check(result.ptr())) co_return result;
+  py::object content = result.attr("get")("content");
+  py::list collected;
+  if (PyList_Check(content.ptr())) {
+    qo::py::LoopSlicer slicer;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(content.ptr()); ++i) {
+      if (i % kStretch == kStretch - 1) co_await slicer.Pass();
+      if (i >= PyList_GET_SIZE(content.ptr())) break;
+      AddPartText(collected, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(content.ptr(), i)));
+    }
+  }
+  co_return ContentOrRaise(result, collected);
+}
+
 Task<> Execute(py::object self, py::object tool_call, py::object /*context*/) {
   py::object client = Held(S(self).client);
   py::object result =
       co_await qo::py::Await(client.attr("call_tool")(tool_call.attr("name"), tool_call.attr("arguments")));
-  co_return ExtractContent(result);
+  co_return co_await ExtractContentSliced(result);
 }
 
 Task<> HealthCheck(py::object self) {

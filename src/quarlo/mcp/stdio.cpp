@@ -15,6 +15,7 @@
 #include "quarlo/mcp/protocol.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
+#include "bridge/overrides.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "quarlo/tools/mcp/transport.hpp"
@@ -131,14 +132,14 @@ Task<> RaiseServerGone(py::object self, std::string what, py::object cause) {
 
 Task<> Send(py::object self, py::object message) {
   py::object writer = RequirePipe(self, "stdin");
-  std::string line = qo::py::DumpJson(message);
-  line += '\n';
+  std::string text = co_await qo::mod::tools::mcp::MessageLine(message);
+  py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
   py::object failure;
   if (qo::py::Truthy(writer.attr("is_closing")())) {
     co_await RaiseServerGone(self, "MCP server closed its input", py::object());
   }
   try {
-    writer.attr("write")(py::bytes(line));
+    writer.attr("write")(line);
     co_await qo::py::Await(writer.attr("drain")());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_OSError)) throw;
@@ -148,10 +149,22 @@ Task<> Send(py::object self, py::object message) {
   co_return py::none();
 }
 
+bool WriteNow(py::handle self, const py::bytes& line) {
+  py::object proc = S(self).proc;
+  if (!proc || proc.attr("stdin").is_none()) return false;
+  py::object writer = proc.attr("stdin");
+  if (qo::py::Truthy(writer.attr("is_closing")())) return false;
+  writer.attr("write")(line);
+  return true;
+}
+
 Task<> Receive(py::object self) {
   py::object reader = RequirePipe(self, "stdout");
   std::shared_ptr<qo::mod::tools::mcp::LineBuffer> buffer = S(self).line_buffer;
-  for (;;) {
+  // Blank lines the reader holds already are passed over without a wait between them.
+  qo::py::LoopSlicer slicer;
+  for (bool first = true;; first = false) {
+    if (!first) co_await slicer.Pass();
     qo::mod::tools::mcp::ServerLine got = co_await qo::mod::tools::mcp::ReadServerLine(reader, buffer, kMaxLineBytes);
     if (got.too_long) {
       qo::py::ThrowException(LegacyError("MCP server sent a line longer than " + std::to_string(kMaxLineBytes) +
@@ -233,12 +246,28 @@ Task<> Close(py::object self) {
     if (!e.matches(PyExc_ProcessLookupError)) throw;
   }
   co_await qo::mod::tools::mcp::AwaitExitOrKill(proc, kCloseGraceSeconds);
+  qo::mod::tools::mcp::CloseChildTransport(proc);
   S(self).proc = py::object();
   co_return py::none();
 }
 
 }  // namespace
 }  // namespace qo::mod::mcp::stdio
+
+namespace qo::mod::mcp {
+
+std::function<bool(const py::bytes& line)> LegacyStdioWriteNow(py::handle transport) {
+  // The class that holds the transport's state (null until quarlo.mcp.stdio is imported: then no
+  // transport is of it).
+  PyTypeObject* cls = qo::py::typed_state_internal::Layout<::qo::mod::mcp::stdio::StdioState>::owner;
+  if (!qo::py::KeepsOperations(transport, cls, {"send"})) {
+    return nullptr;
+  }
+  py::object self = py::reinterpret_borrow<py::object>(transport);
+  return [self](const py::bytes& line) { return ::qo::mod::mcp::stdio::WriteNow(self, line); };
+}
+
+}  // namespace qo::mod::mcp
 
 namespace qo::modules {
 

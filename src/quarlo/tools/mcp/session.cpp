@@ -7,9 +7,12 @@
 // at a time (over the package's stdio transport a long one is passed over before it is read): the
 // loop both MCP clients share (AwaitReply, transport.hpp). A message with a "method" is never taken as the reply: the request itself come back (a
 // peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
-// request time-out covers the wait for the lock too; a cancelled caller releases the lock.
+// request time-out covers the wait for the lock too; a cancelled caller releases the lock. An answer
+// to a server request goes out while the reading goes on (AnswerOutbox, transport.hpp), so a server
+// that writes on before it reads again never holds the session up for good.
 //
-// Concurrency: event-loop thread, GIL held; the session starts no task of its own.
+// Concurrency: event-loop thread, GIL held. Over the package's stdio transport the session starts no
+// task of its own; over any other, the answers to server requests are sent from one task at a time.
 #include <memory>
 #include <optional>
 
@@ -40,6 +43,7 @@ struct Session {
   bool closed = false;
   py::object server_protocol_version;  // null: absent
   std::shared_ptr<qo::py::AsyncLock> lock;
+  std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = std::make_shared<qo::mod::tools::mcp::AnswerOutbox>();
 };
 
 Session& S(py::handle self) { return qo::py::Self<Session>(self); }
@@ -81,12 +85,21 @@ std::string RequestWords(const py::dict& message, int64_t request_id) {
 }
 
 Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
-  if (delivered) *delivered = true;
   py::object transport = Transport(self);
   // The package's own stdio transport is awaited directly, without a call into Python each way.
   const bool stdio = qo::mod::tools::mcp::IsStdioTransport(transport);
+  std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = S(self).outbox;
+  // Answers still going out to the server's requests go first: a transport sees one send at a time.
+  co_await qo::mod::tools::mcp::AnswersSent(outbox, false);
+  if (delivered) *delivered = true;
   if (stdio) {
-    co_await qo::mod::tools::mcp::StdioSend(transport, message);
+    // Handed to the pipe without a wait for the server to read it: the reading starts at once, so a
+    // server still writing when the request comes is read on, not left blocked on a client blocked on
+    // it (its reply comes only once it has read the request). Without a writer to take it, the
+    // transport's send tells why.
+    std::string text = co_await qo::mod::tools::mcp::MessageLine(message);
+    py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
+    if (!qo::mod::tools::mcp::StdioWriteNow(transport, line)) co_await qo::mod::tools::mcp::StdioSend(transport, message);
   } else {
     co_await qo::py::Await(transport.attr("send")(message));
   }
@@ -95,6 +108,10 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   wait.stdio = stdio;
   wait.logger = kLogger;
   wait.answer_failures_logged = true;
+  wait.outbox = outbox;
+  if (stdio) {
+    wait.write_now = [transport](const py::bytes& line) { return qo::mod::tools::mcp::StdioWriteNow(transport, line); };
+  }
   wait.id_matches = [request_id](py::handle id) { return IdMatches(id, request_id); };
   wait.refuse_own_request = [message, request_id](const py::dict& echoed) {
     qo::mod::tools::mcp::RaiseMCPError(
@@ -299,25 +316,52 @@ Task<> CheckToolEntries(py::object entries) {
   co_return py::none();
 }
 
-// The "text" members of the text parts of a tools/call result, joined with nothing between them.
-py::str JoinedText(py::handle result) {
-  std::string out;
+// The "content" parts of a tools/call result (null: none), refused when not a list.
+py::object ContentParts(py::handle result) {
   py::object content = PyDict_Check(result.ptr()) ? DictItem(result, "content") : py::object();
-  if (!content || content.is_none()) return py::str("");
+  if (!content || content.is_none()) return py::object();
   if (!PyList_Check(content.ptr())) {
     RaiseMalformed("a tools/call \"content\" member", "a list of content parts", content, py::dict(), false);
   }
-  for (py::handle part : content) {
-    py::object type = PyDict_Check(part.ptr()) ? DictItem(part, "type") : py::object();
-    if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
-      py::object text = DictItem(part, "text");
-      if (!text) continue;
-      out += PyUnicode_Check(text.ptr()) ? qo::py::Utf8(text) : qo::py::Str(text);
-    } else {
-      qo::py::LogDebug(kLogger, "skipping non-text mcp content part: %s", type ? type : py::none());
-    }
+  return content;
+}
+
+// Adds the text of one content part to `out` (a non-text part is logged and skipped).
+void AddPartText(std::string& out, py::handle part) {
+  py::object type = PyDict_Check(part.ptr()) ? DictItem(part, "type") : py::object();
+  if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
+    py::object text = DictItem(part, "text");
+    if (!text) return;
+    out += PyUnicode_Check(text.ptr()) ? qo::py::Utf8(text) : qo::py::Str(text);
+  } else {
+    qo::py::LogDebug(kLogger, "skipping non-text mcp content part: %s", type ? type : py::none());
   }
+}
+
+// The "text" members of the text parts of a tools/call result, joined with nothing between them.
+py::str JoinedText(py::handle result) {
+  py::object content = ContentParts(result);
+  if (!content) return py::str("");
+  std::string out;
+  for (py::handle part : content) AddPartText(out, part);
   return qo::py::FromUtf8(out);
+}
+
+// JoinedText of a result the session received: a long content list is read a stretch at a time
+// between passes of the loop (the list is the caller's own once it has been returned, so its length
+// is read at every part).
+Task<py::str> JoinedTextSliced(py::object result) {
+  py::object content = ContentParts(result);
+  if (!content) co_return py::str("");
+  std::string out;
+  qo::py::LoopSlicer slicer;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(content.ptr()); ++i) {
+    if (i % kCheckStretch == kCheckStretch - 1) co_await slicer.Pass();
+    if (i >= PyList_GET_SIZE(content.ptr())) break;
+    py::object part = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(content.ptr(), i));
+    AddPartText(out, part);
+  }
+  co_return qo::py::FromUtf8(out);
 }
 
 Task<> ToolsList(py::object self) {
@@ -325,7 +369,10 @@ Task<> ToolsList(py::object self) {
   py::list tools;
   py::set seen;
   py::object cursor;
+  // A transport of the caller's own may answer every page at once, without a wait between them.
+  qo::py::LoopSlicer slicer;
   for (int page = 0; page < kMaxToolListPages; ++page) {
+    if (page > 0) co_await slicer.Pass();
     py::dict params;
     if (cursor) params["cursor"] = cursor;
     py::object raw = co_await Request(self, py::str("tools/list"), params);
@@ -363,11 +410,13 @@ Task<> ToolsCall(py::object self, py::object name, py::object arguments) {
   py::dict result = ResultObject(raw);
   py::object is_error = DictItem(result, "isError");
   if (is_error && qo::py::Truthy(is_error)) {
-    qo::py::ThrowException(MCPToolErrorClass()(name, JoinedText(result)));
+    py::str reason = co_await JoinedTextSliced(result);
+    qo::py::ThrowException(MCPToolErrorClass()(name, reason));
   }
   py::object structured = DictItem(result, "structuredContent");
   if (structured && !structured.is_none()) co_return structured;
-  co_return JoinedText(result);
+  py::str text = co_await JoinedTextSliced(result);
+  co_return text;
 }
 
 Task<> Ping(py::object self) {

@@ -26,7 +26,9 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/owned_ref.hpp"
 #include "bridge/sliced_drop.hpp"
+#include "lib/json/json.hpp"
 #include "lib/mcp/jsonrpc.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -50,6 +52,8 @@ py::dict ChildEnvironment(const py::object& extra) {
 }
 
 namespace {
+constexpr std::size_t kLinesPerLook = 32;  // standard-error records logged between two looks at the loop's slice
+
 void LogStderr(std::string_view record, StderrTail& tail) {
   static constexpr const char* kLogger = "quarlo.tools.mcp.transport";
   std::string_view line = qo::mcp::TrimRight(record);
@@ -72,6 +76,8 @@ std::string ExitWords(py::handle returncode) {
 qo::py::Task<> DrainStderr(py::object proc, int64_t limit, std::shared_ptr<StderrTail> tail) {
   py::object reader = proc.attr("stderr");
   std::string buffer;
+  // A read of short lines is thousands of log records: they go out a stretch at a time.
+  qo::py::LoopSlicer slicer;
   for (;;) {
     py::object chunk = co_await qo::py::Await(reader.attr("read")(8192));
     char* data = nullptr;
@@ -83,8 +89,9 @@ qo::py::Task<> DrainStderr(py::object proc, int64_t limit, std::shared_ptr<Stder
     }
     buffer.append(data, static_cast<size_t>(size));
     size_t start = 0;
-    for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl, lines = 0; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
       LogStderr(std::string_view(buffer).substr(start, nl - start), *tail);
+      if (++lines % kLinesPerLook == 0) co_await slicer.Pass();
     }
     buffer.erase(0, start);
     if (static_cast<int64_t>(buffer.size()) > limit) {
@@ -188,6 +195,208 @@ qo::py::Task<> AwaitExitOrKill(py::object proc, double grace) {
   co_return py::none();
 }
 
+namespace {
+
+// A string this long (in characters) or longer is quoted on a worker; values written between two
+// looks at the loop's slice.
+constexpr Py_ssize_t kQuoteOnWorkerChars = 64 * 1024;
+constexpr std::size_t kValuesPerLook = 32;
+
+// Whether every key of the exact dict `o` is an exact str whose UTF-8 form can be had (no lone
+// surrogate): only such a dict is walked member by member.
+bool WalkableKeys(PyObject* o) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(o, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+    if (PyUnicode_AsUTF8AndSize(key, nullptr) == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// A long str being quoted on a worker: the job owns the str (let go with the GIL wherever the job
+// ends) and the text it appends to, so a walk cancelled meanwhile leaves it nothing freed.
+struct QuoteSource {
+  qo::py::OwnedRefNoGil text;
+  int kind = 0;
+  const void* data = nullptr;  // the str's code points, immutable while it is held
+  Py_ssize_t length = 0;
+};
+
+// Appends a str's quoted JSON string to `out` as json.dumps writes it with ensure_ascii, on a worker:
+// it reads the str's code points and touches no Python object; the walk leaves `out` alone until it
+// is done. Printable ASCII but '"' and '\\' as it is, the short escapes, every other code point as
+// \u and four lowercase hex digits (one past the basic plane as a surrogate pair; a lone surrogate
+// as itself).
+struct QuoteOnWorker {
+  std::shared_ptr<std::string> out;
+  std::shared_ptr<QuoteSource> source;
+  bool operator()() const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const int kind = source->kind;
+    const void* data = source->data;
+    const Py_ssize_t length = source->length;
+    std::string& o = *out;
+    o.reserve(o.size() + static_cast<std::size_t>(length) + 2);
+    auto unit = [&o](Py_UCS4 u) {
+      const char esc[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+      o.append(esc, 6);
+    };
+    o.push_back('"');
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+      if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+        o.push_back(static_cast<char>(c));
+        continue;
+      }
+      switch (c) {
+        case '\\': o += "\\\\"; continue;
+        case '"': o += "\\\""; continue;
+        case '\b': o += "\\b"; continue;
+        case '\f': o += "\\f"; continue;
+        case '\n': o += "\\n"; continue;
+        case '\r': o += "\\r"; continue;
+        case '\t': o += "\\t"; continue;
+        default: break;
+      }
+      if (c >= 0x10000) {
+        const Py_UCS4 v = c - 0x10000;
+        unit(0xd800 | ((v >> 10) & 0x3ff));
+        unit(0xdc00 | (v & 0x3ff));
+      } else {
+        unit(c);
+      }
+    }
+    o.push_back('"');
+    return true;
+  }
+};
+
+struct WalkFrame {
+  py::object items;  // a dict's keys (a list), or the list or tuple itself
+  py::object dict;   // the dict (null: a list or tuple)
+  Py_ssize_t size = 0;  // the dict's size when its walk began
+  Py_ssize_t next = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// A line being copied into the bytes object made for it, on a worker: nobody else holds the object
+// yet, and the job owns both (the object let go with the GIL wherever the job ends).
+struct LineCopy {
+  qo::py::OwnedRefNoGil bytes;
+  std::string line;
+};
+
+struct CopyInto {
+  std::shared_ptr<LineCopy> copy;
+  bool operator()() const {
+    std::memcpy(PyBytes_AS_STRING(copy->bytes.get().ptr()), copy->line.data(), copy->line.size());
+    return true;
+  }
+};
+
+}  // namespace
+
+qo::py::Task<py::bytes> LineBytes(std::string line) {
+  constexpr std::size_t kCopyOnWorkerBytes = 1 << 20;
+  if (line.size() < kCopyOnWorkerBytes) co_return py::bytes(line);
+  auto held = std::make_shared<LineCopy>();
+  held->bytes = qo::py::Steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(line.size())));
+  held->line = std::move(line);
+  CopyInto copy{held};
+  co_await qo::py::ToThread(copy);
+  py::bytes out = py::reinterpret_borrow<py::bytes>(held->bytes.get());
+  co_return out;
+}
+
+qo::py::Task<std::string> MessageLine(py::object message) {
+  // The text is shared with a worker that quotes a long str into it (see QuoteOnWorker).
+  auto text = std::make_shared<std::string>();
+  std::string& out = *text;
+  std::vector<WalkFrame> frames;
+  std::vector<PyObject*> open;  // the containers being walked, for one that holds itself
+  qo::py::LoopSlicer slicer;
+  std::size_t written = 0;
+  py::object pending = std::move(message);
+  // Each member is owned before any Python code can run, its container's size read at every member.
+  for (;;) {
+    if (pending) {
+      py::object value = std::move(pending);
+      pending = py::object();
+      PyObject* o = value.ptr();
+      const bool walked_before = std::find(open.begin(), open.end(), o) != open.end();
+      if (!walked_before && PyDict_CheckExact(o) && WalkableKeys(o)) {
+        out.push_back('{');
+        frames.push_back(WalkFrame{qo::py::Steal(PyDict_Keys(o)), value, PyDict_GET_SIZE(o), 0});
+        open.push_back(o);
+      } else if (!walked_before && (PyList_CheckExact(o) || PyTuple_CheckExact(o))) {
+        out.push_back('[');
+        frames.push_back(WalkFrame{value, py::object(), 0, 0});
+        open.push_back(o);
+      } else if (PyUnicode_CheckExact(o) && PyUnicode_GET_LENGTH(o) >= kQuoteOnWorkerChars) {
+        auto source = std::make_shared<QuoteSource>();
+        source->kind = PyUnicode_KIND(o);
+        source->data = PyUnicode_DATA(o);
+        source->length = PyUnicode_GET_LENGTH(o);
+        source->text = value;
+        QuoteOnWorker quote{text, source};
+        co_await qo::py::ToThread(quote);
+      } else {
+        qo::py::WriteJson(out, value);  // a scalar, a subclass, a refusal, or a container that holds itself
+      }
+      if (++written % kValuesPerLook == 0) co_await slicer.Pass();
+      continue;
+    }
+    if (frames.empty()) break;
+    WalkFrame& frame = frames.back();
+    PyObject* items = frame.items.ptr();
+    // A list may shrink while it is walked (another task): its size is read at every member.
+    const Py_ssize_t size = frame.dict ? PyList_GET_SIZE(items) : PySequence_Fast_GET_SIZE(items);
+    if (frame.dict && PyDict_GET_SIZE(frame.dict.ptr()) != frame.size) {
+      qo::py::RaiseBuiltin(PyExc_RuntimeError, "dictionary changed size during iteration");
+    }
+    if (frame.next >= size) {
+      out.push_back(frame.dict ? '}' : ']');
+      frames.pop_back();
+      open.pop_back();
+      continue;
+    }
+    if (frame.next > 0) out += ", ";
+    if (frame.dict) {
+      py::object key = qo::py::Borrow(PyList_GET_ITEM(items, frame.next));
+      PyObject* found = PyDict_GetItemWithError(frame.dict.ptr(), key.ptr());
+      if (found == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        qo::py::RaiseBuiltin(PyExc_RuntimeError, "dictionary changed during iteration");
+      }
+      pending = qo::py::Borrow(found);
+      Py_ssize_t key_size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &key_size);
+      if (text == nullptr) throw py::error_already_set();
+      qo::json::AppendQuoted(out, std::string_view(text, static_cast<std::size_t>(key_size)));
+      out += ": ";
+    } else {
+      pending = qo::py::Borrow(PySequence_Fast_GET_ITEM(items, frame.next));
+    }
+    ++frame.next;
+  }
+  out += '\n';
+  std::string line = std::move(out);
+  co_return line;
+}
+
+void CloseChildTransport(py::handle proc) {
+  py::object transport = qo::py::AttrOr(proc, "_transport", py::none());
+  if (!transport.is_none()) transport.attr("close")();
+}
+
 py::dict RequestMessage(int64_t id, py::handle method, py::handle params) {
   py::dict message;
   message["jsonrpc"] = "2.0";
@@ -217,39 +426,109 @@ std::optional<py::object> MessageValue(const qo::Json& value, py::object& refuse
 
 namespace {
 
-// An answer to a server request sent; a failure logged and passed over when the wait says so.
-qo::py::Task<> SendAnswer(py::object transport, bool failures_logged, const char* logger, py::dict message) {
-  py::dict answer = ServerRequestAnswer(message);
-  if (!failures_logged) {
-    co_await qo::py::Await(transport.attr("send")(answer));
-    co_return py::none();
+void LogAnswerFailure(const char* logger, const py::dict& answer_to, py::handle failure) {
+  if (logger == nullptr) return;
+  py::object method = qo::py::DictItem(answer_to, "method");
+  qo::py::LogDebug(logger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
+                   method ? method : py::none());
+}
+
+// The outbox's queued answers, sent one after another through the transport's `send`; a failure is
+// logged and passed over, or kept (the answers after it dropped) for the client to raise.
+qo::py::Task<> WriteQueuedAnswers(std::shared_ptr<AnswerOutbox> outbox, py::object transport, const char* logger,
+                                  bool failures_logged) {
+  struct Idle {
+    AnswerOutbox& box;
+    ~Idle() { box.writer = py::object(); }
+  } idle{*outbox};
+  while (!outbox->queued.empty()) {
+    // The server request it answers goes with it, for the log of a failure.
+    py::dict request = std::move(outbox->queued.front());
+    outbox->queued.pop_front();
+    py::dict answer = ServerRequestAnswer(request);
+    py::object failure;
+    try {
+      co_await qo::py::Await(transport.attr("send")(answer));
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      failure = e.value();
+    }
+    if (!failure) continue;
+    if (failures_logged) {
+      LogAnswerFailure(logger, request, failure);
+      continue;
+    }
+    // Kept without its traceback: the outbox is held where the collector does not look, and the
+    // frames could hold the client itself.
+    if (!outbox->failure) {
+      PyException_SetTraceback(failure.ptr(), Py_None);
+      outbox->failure = failure;
+    }
+    outbox->queued.clear();
   }
-  py::object failure;
-  try {
-    co_await qo::py::Await(transport.attr("send")(answer));
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    failure = e.value();
+  co_return py::none();
+}
+
+bool TaskRunning(const py::object& task) { return task && !qo::py::Truthy(task.attr("done")()); }
+
+// An answer to the server request `request` sent while the reading goes on (see AnswerOutbox); a
+// long one (an id of megabytes) is made a stretch at a time, and nothing waits on the server.
+qo::py::Task<> SendAnswer(const ReplyWait& wait, py::dict request) {
+  AnswerOutbox& box = *wait.outbox;
+  if (!TaskRunning(box.writer) && box.queued.empty() && wait.write_now) {
+    py::object failure;
+    try {
+      py::dict answer = ServerRequestAnswer(request);
+      std::string text = co_await MessageLine(answer);
+      py::bytes line = co_await LineBytes(std::move(text));
+      if (wait.write_now(line)) co_return py::none();
+    } catch (py::error_already_set& e) {
+      if (!wait.answer_failures_logged || !qo::py::IsOrdinary(e)) throw;
+      failure = e.value();
+    }
+    if (failure) {
+      LogAnswerFailure(wait.logger, request, failure);
+      co_return py::none();
+    }
   }
-  if (failure && logger != nullptr) {
-    py::object method = qo::py::DictItem(message, "method");
-    qo::py::LogDebug(logger, qo::py::ExcInfo{failure}, "failed to answer mcp server request '%s'",
-                     method ? method : py::none());
-  }
+  box.queued.push_back(request);
+  if (TaskRunning(box.writer)) co_return py::none();
+  box.writer = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(
+      WriteQueuedAnswers(wait.outbox, wait.transport, wait.logger, wait.answer_failures_logged).ToPython());
   co_return py::none();
 }
 
 }  // namespace
 
+qo::py::Task<> AnswersSent(std::shared_ptr<AnswerOutbox> outbox, bool raise_failure) {
+  while (TaskRunning(outbox->writer)) {
+    // asyncio.wait leaves the task running when this wait is cancelled.
+    py::list waited;
+    waited.append(outbox->writer);
+    co_await qo::py::Await(qo::py::Imported(qo::py::ImportName::kAsyncioWait)(waited));
+  }
+  if (raise_failure && outbox->failure) {
+    py::object failure = std::move(outbox->failure);
+    outbox->failure = py::object();
+    qo::py::ThrowException(failure);
+  }
+  co_return py::none();
+}
+
 qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object method) {
   int answered = 0;
-  for (;;) {
+  // A burst of messages the transport holds already is taken without a wait between them.
+  qo::py::LoopSlicer slicer;
+  for (bool first = true;; first = false) {
+    if (!first) co_await slicer.Pass();
     py::object incoming;
     if (wait.stdio) {
       incoming = co_await StdioReceive(wait.transport, request_id);
     } else {
       incoming = co_await qo::py::Await(wait.transport.attr("receive")());
     }
+    // A client that reports a failed answer does so at its first look after it.
+    if (!wait.answer_failures_logged && wait.outbox->failure) co_await AnswersSent(wait.outbox, true);
     if (!PyDict_Check(incoming.ptr())) {
       if (wait.logger != nullptr) qo::py::LogDebug(wait.logger, "dropping unmatched mcp message: %s", incoming);
       continue;
@@ -264,7 +543,7 @@ qo::py::Task<py::dict> AwaitReply(ReplyWait wait, int64_t request_id, py::object
         wait.refuse_own_request(message);
       } else if (answered < kServerRequestsAnswered) {
         ++answered;
-        co_await SendAnswer(wait.transport, wait.answer_failures_logged, wait.logger, message);
+        co_await SendAnswer(wait, message);
       } else if (wait.logger != nullptr) {
         qo::py::LogDebug(wait.logger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered,
                          sent);
@@ -416,12 +695,10 @@ py::object Excerpt(std::string_view bytes) {
   return cut;
 }
 
-// "mcp server sent a non-JSON line: 'Server v1 listening\n'": the line's start in the message, its
-// excerpt in the details, `cause` the decoder's error.
+// "mcp server sent a non-JSON line", the message callers match on; the line's excerpt is in the
+// details ({"line": ...}), which the error's repr shows, and `cause` is the decoder's error.
 [[noreturn]] void RaiseNonJsonLine(std::string_view line, py::handle cause) {
-  py::object excerpt = Excerpt(line);
-  RaiseMCPError("mcp server sent a non-JSON line: " + MemberExcerpt(excerpt), qo::mod::errors::Details("line", excerpt),
-                true, cause);
+  RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, cause);
 }
 
 Task<> Start(py::object self) {
@@ -472,9 +749,12 @@ Task<> Send(py::object self, py::object message) {
   if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) {
     co_await RaiseServerGone(self, proc, "mcp server stdin is closed", py::object());
   }
-  std::string line = qo::py::DumpJson(message);
-  line += '\n';
-  py::bytes data(line);
+  std::string line = co_await MessageLine(message);
+  py::bytes data = co_await LineBytes(std::move(line));
+  // The server may have gone while the line was made.
+  if (qo::py::Truthy(writer.attr("is_closing")())) {
+    co_await RaiseServerGone(self, proc, "mcp server stdin is closed", py::object());
+  }
   py::object failure;
   try {
     writer.attr("write")(data);
@@ -485,6 +765,15 @@ Task<> Send(py::object self, py::object message) {
   }
   if (failure) co_await RaiseServerGone(self, proc, "mcp server stdin write failed", failure);
   co_return py::none();
+}
+
+bool WriteNow(py::handle self, const py::bytes& line) {
+  py::object proc = S(self).proc;
+  if (!proc) return false;
+  py::object writer = proc.attr("stdin");
+  if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) return false;
+  writer.attr("write")(line);
+  return true;
 }
 
 py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
@@ -590,14 +879,18 @@ Task<> Close(py::object self) {
   py::object task = std::move(s.stderr_task);
   s.stderr_task = py::object();
   if (task) task.attr("cancel")();
-  if (!Running(proc)) co_return py::none();
-  try {
-    proc.attr("terminate")();
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ProcessLookupError)) throw;
-    co_return py::none();
+  if (!proc) co_return py::none();
+  bool gone = !Running(proc);
+  if (!gone) {
+    try {
+      proc.attr("terminate")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ProcessLookupError)) throw;
+      gone = true;
+    }
   }
-  co_await AwaitExitOrKill(proc, kCloseGraceSeconds);
+  if (!gone) co_await AwaitExitOrKill(proc, kCloseGraceSeconds);
+  CloseChildTransport(proc);
   co_return py::none();
 }
 
@@ -609,6 +902,10 @@ namespace qo::mod::tools::mcp {
 bool IsStdioTransport(py::handle obj) {
   namespace t = ::qo::mod::tools::mcp::transport;
   return qo::py::IsExactly<t::Stdio>(obj) && qo::py::KeepsOperations<t::Stdio>(obj, {"send", "receive"});
+}
+
+bool StdioWriteNow(py::handle transport, const py::bytes& line) {
+  return ::qo::mod::tools::mcp::transport::WriteNow(transport, line);
 }
 
 qo::py::Task<> StdioSend(py::object stdio, py::object message) {

@@ -74,6 +74,21 @@ inline constexpr int64_t kStreamBufferBytes = 256 * 1024;
 // (one already gone is no error) and waits for it.
 qo::py::Task<> AwaitExitOrKill(py::object proc, double grace);
 
+// Closes the asyncio transport of a child that has gone (exited, or been killed), pipes and all,
+// while the loop runs: a transport left open (a jammed input pipe's, say) is closed by the collector,
+// which after the loop has closed fails with "Event loop is closed".
+void CloseChildTransport(py::handle proc);
+
+// The line of one outgoing message: its JSON text as DumpJson writes it (bridge/values.hpp), then a
+// line feed. A long message is written a stretch at a time between passes of the loop: exact dicts
+// (of str keys), lists and tuples are walked here a member at a time, a long string is quoted on a
+// worker thread, and every other value goes to DumpJson whole (which raises for what JSON cannot
+// hold, a container that holds itself included).
+qo::py::Task<std::string> MessageLine(py::object message);
+
+// The line as bytes for a pipe's writer; a long one is copied into them on a worker.
+qo::py::Task<py::bytes> LineBytes(std::string line);
+
 // A JSON-RPC 2.0 request {"jsonrpc": "2.0", "id", "method", "params"}; without "params" when
 // `params` is null.
 py::dict RequestMessage(int64_t id, py::handle method, py::handle params);
@@ -117,21 +132,51 @@ py::dict ServerRequestAnswer(const py::dict& message);
 // Never so for "ping", which servers send clients too.
 bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method);
 
+// The answers a client owes its server's requests over one connection, sent in the order they were
+// made while the client reads on: reading never waits on writing, so a server that writes on before
+// it reads again (a one-thread server) is never left blocked on a client blocked on it. An answer the
+// transport takes at once (ReplyWait::write_now: the package's stdio transports hand the whole line
+// to the pipe's writer, which sends it as the server reads) goes so; any other is queued to a task
+// that awaits the transport's `send` for one answer after another. The client's own next send waits
+// for that task first (AnswersSent), so a transport sees one send at a time. One per client, kept
+// across its requests.
+struct AnswerOutbox {
+  std::deque<py::dict> queued;  // answers not yet handed to the transport's send
+  py::object writer;            // the task sending them (null: none)
+  py::object failure;           // a queued answer's failed send, kept for a client that reports it
+};
+
+// Waits until no queued answer is left to send; with `raise_failure`, a failed one is then raised
+// (once). A cancelled wait leaves the sending to go on.
+qo::py::Task<> AnswersSent(std::shared_ptr<AnswerOutbox> outbox, bool raise_failure);
+
+// The package's stdio transports' answer written at once (`line`, made by MessageLine): the whole line handed to the child's
+// input, not waited for; false when there is no writer to take it (not started, or closing), and the
+// answer then goes the transport's `send` way, which tells why. `transport` is
+// StdioTransport of quarlo.tools.mcp.transport with its `send` still the package's own.
+bool StdioWriteNow(py::handle transport, const py::bytes& line);
+
 // How a client reads the messages that come while it waits for the reply to one of its requests
 // (AwaitReply); the rest of the loop is the same for both clients.
 struct ReplyWait {
   py::object transport;
   bool stdio = false;            // the package's StdioTransport (IsStdioTransport), its receive awaited directly
   const char* logger = nullptr;  // where what is passed over is logged at debug level (null: nowhere)
-  // A failed send of an answer to a server request is logged and passed over (else it ends the wait).
+  // A failed send of an answer to a server request is logged and passed over (else it ends the wait,
+  // or the client's next request when the answer was queued).
   bool answer_failures_logged = false;
+  std::shared_ptr<AnswerOutbox> outbox;  // the client's (required)
+  // Hands an answer's line (MessageLine) to the transport at once (see AnswerOutbox); null, or false
+  // back: the answer is queued.
+  std::function<bool(const py::bytes& line)> write_now;
   std::function<bool(py::handle id)> id_matches;                   // the reply's id (null: absent)
   std::function<void(const py::dict& message)> refuse_own_request;  // throws the client's own error
 };
 
 // Receives messages until the reply to request `request_id` of method `method` comes, and returns
 // it: a value that is not a dict is dropped; a server notification is passed over; a server request
-// is answered (ServerRequestAnswer) up to kServerRequestsAnswered of them, the rest left unanswered,
+// is answered (ServerRequestAnswer, sent through the outbox while the reading goes on) up to
+// kServerRequestsAnswered of them, the rest left unanswered,
 // unless it is the client's own request come back (`refuse_own_request`); a reply to another request
 // (a late one, to a request given up on) is let go a slice at a time. Over the package's stdio
 // transport a long reply to another request is passed over before it is read.

@@ -34,6 +34,7 @@ struct Http {
   std::shared_ptr<qo::http::Client> client;
   std::string session_id;
   py::object inbox;           // asyncio.Queue
+  std::shared_ptr<qo::py::AsyncLock> queueing;  // held while one answer's messages enter the inbox
   py::object client_factory;  // null or None: absent
 };
 
@@ -141,7 +142,9 @@ Task<> Send(py::object self, py::object message) {
   request.method = "POST";
   request.url = s.url;
   request.headers = RequestHeaders(s);
-  request.body = qo::py::DumpJson(message);
+  std::string line = co_await MessageLine(message);
+  line.pop_back();  // the line feed
+  request.body = std::move(line);
   request.timeout_seconds = s.timeout ? *s.timeout : 0.0;
   request.abort = std::make_shared<qo::http::AbortSignal>();
   std::optional<double> timeout = s.timeout;
@@ -186,7 +189,11 @@ Task<> Send(py::object self, py::object message) {
   std::vector<py::object> values;
   TextRead failed;
   std::shared_ptr<const std::string> failed_text;
-  for (const std::shared_ptr<const std::string>& text : texts) {
+  // A stream of many short events is read, and queued, a stretch at a time between passes of the loop.
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) co_await slicer.Pass();
+    const std::shared_ptr<const std::string>& text = texts[i];
     TextRead read = co_await ReadText(text);
     if (!read.value) {
       failed = std::move(read);
@@ -196,7 +203,17 @@ Task<> Send(py::object self, py::object message) {
     values.push_back(std::move(*read.value));
   }
   py::object inbox = Inbox(self);
-  for (const py::object& value : values) inbox.attr("put_nowait")(value);
+  {
+    // The messages of one answer enter the inbox together, whatever another send queues meanwhile.
+    if (!S(self).queueing) S(self).queueing = std::make_shared<qo::py::AsyncLock>();
+    std::shared_ptr<qo::py::AsyncLock> queueing = S(self).queueing;
+    co_await queueing->Acquire();
+    qo::py::LockGuard guard(*queueing);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) co_await slicer.Pass();
+      inbox.attr("put_nowait")(values[i]);
+    }
+  }
   if (!failed_text) co_return py::none();
   if (failed.too_deep) {
     py::object cause = py::reinterpret_borrow<py::object>(PyExc_RecursionError)(py::str(failed.error));
