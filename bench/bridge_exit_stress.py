@@ -82,6 +82,23 @@ class Shape:
     prints: str = ""
 
 
+# Daemon threads that write records to SQLite stores of their own, as fast as the workers take them.
+WRITES = r"""
+import datetime, itertools
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+def note(i):
+    now = datetime.datetime.now()
+    return MemoryRecord(id="r%s" % i, content="note %s" % i, memory_type=MemoryType.FACT, tenant="t", version=1,
+                        metadata={}, created_at=now, updated_at=now)
+async def make():
+    store = SQLiteBackend(os.path.join(WORK, "w%d-%d.db" % (os.getpid(), threading.get_ident())))
+    n = itertools.count()
+    return lambda: store.put(note(next(n)))
+target = in_loop(make)
+"""
+
 SHAPES = {
     "knowledge": Shape(r"""
 from quarlo.runtime.knowledge import InMemoryVectorStore
@@ -191,21 +208,7 @@ async def make():
 target = in_loop(make)
 """),
     # Writes keep the workers' queue full while the package's atexit handler joins them.
-    "sqlite-writes": Shape(r"""
-import datetime, itertools
-from quarlo.memory.backend.sqlite import SQLiteBackend
-from quarlo.memory.record import MemoryRecord
-from quarlo.memory.types import MemoryType
-def note(i):
-    now = datetime.datetime.now()
-    return MemoryRecord(id="r%s" % i, content="note %s" % i, memory_type=MemoryType.FACT, tenant="t", version=1,
-                        metadata={}, created_at=now, updated_at=now)
-async def make():
-    store = SQLiteBackend(os.path.join(WORK, "w%d-%d.db" % (os.getpid(), threading.get_ident())))
-    n = itertools.count()
-    return lambda: store.put(note(next(n)))
-target = in_loop(make)
-"""),
+    "sqlite-writes": Shape(WRITES),
     # A user's handler that saves at exit, registered before the package's own: it runs after that
     # one has joined the workers, while the daemon threads go on writing.
     "save-at-exit": Shape(r"""
@@ -219,20 +222,7 @@ def save():
         print("saved at exit:", got.content, flush=True)
     asyncio.run(go())
 atexit.register(save)
-import datetime, itertools
-from quarlo.memory.backend.sqlite import SQLiteBackend
-from quarlo.memory.record import MemoryRecord
-from quarlo.memory.types import MemoryType
-def note(i):
-    now = datetime.datetime.now()
-    return MemoryRecord(id="r%s" % i, content="note %s" % i, memory_type=MemoryType.FACT, tenant="t", version=1,
-                        metadata={}, created_at=now, updated_at=now)
-async def make():
-    store = SQLiteBackend(os.path.join(WORK, "w%d-%d.db" % (os.getpid(), threading.get_ident())))
-    n = itertools.count()
-    return lambda: store.put(note(next(n)))
-target = in_loop(make)
-""", prints="saved at exit: note at-exit"),
+""" + WRITES, prints="saved at exit: note at-exit"),
     # Plain (not asynchronous) calls whose frames hold references while the user's Python code runs:
     # a bound method reading a property of each of 200 providers, records dropped and fields replaced
     # whose values' finalisers are Python code, and the structured logger writing a value through its
