@@ -548,6 +548,7 @@ void BindBridgeTesting(py::module_& m) {
   m.def("ping", &Ping);
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
   m.def("first_import", &FirstImport, py::arg("module"));
+  m.def("host_imports_inside_loads", [] { return qo::py::HostImportsInsideLoads(); });
   m.def("first_attr", &FirstAttr, py::arg("module"), py::arg("attr"));
   m.def("first_call", &FirstCall, py::arg("fn"));
   m.def("maybe_returns", &MaybeReturns);
