@@ -9,7 +9,11 @@ their module whole is "ok"; one where an import raised (a deadlock the interpret
 missing after another thread's failed import, a name missing from a half-made module) is "failed";
 one killed by a signal is a "crash"; one whose threads are still waiting after 60 s is a "hang".
 
-    python3 bench/import_threads.py [RUNS] [--jobs N] [--seed S]
+    python3 bench/import_threads.py [RUNS] [--jobs N] [--seed S] [--threads LOW-HIGH] [--modules A,B,...]
+
+--threads sets how many threads a child draws (8-32 by default); --modules draws from those modules
+only (every module of the table by default), e.g. the few a program's threads first meet:
+--threads 4-8 --modules quarlo.core.engine,quarlo.tools.builtin,quarlo.runtime.knowledge,...
 
 The peer is the same draw imported by one thread, one module after another, in a fresh process: what
 a program that imports those modules pays without threads. Rounds alternate between the two; both
@@ -95,12 +99,12 @@ if hung:
 """
 
 
-def child(seed, how):
+def child(seed, how, low, high, modules):
     draw = random.Random(seed)
-    count = draw.randint(8, 32)
+    count = draw.randint(low, min(high, len(modules)))
     interval = draw.choice([1e-6, 1e-5, 1e-4])
     env = dict(os.environ, PYTHONPATH=str(BUILD), PYTHONFAULTHANDLER="1")
-    args = [sys.executable, "-c", CHILD, str(seed), str(count), str(interval), how, ",".join(MODULES)]
+    args = [sys.executable, "-c", CHILD, str(seed), str(count), str(interval), how, ",".join(modules)]
     try:
         done = subprocess.run(args, capture_output=True, text=True, timeout=180, env=env)
     except subprocess.TimeoutExpired:
@@ -123,9 +127,14 @@ def main():
     parser.add_argument("runs", nargs="?", type=int, default=200)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--threads", default="8-32")
+    parser.add_argument("--modules", default=None)
     opts = parser.parse_args()
+    low, high = (int(x) for x in opts.threads.split("-"))
+    modules = opts.modules.split(",") if opts.modules else MODULES
     base = opts.seed if opts.seed is not None else random.randrange(1 << 30)
-    print(f"{opts.runs} children, seeds {base}..{base + opts.runs - 1}, build {BUILD}")
+    print(f"{opts.runs} children of {low}-{high} threads over {len(modules)} modules, seeds {base}..{base + opts.runs - 1},"
+          f" build {BUILD}")
     ends = {"threads": collections.Counter(), "one thread": collections.Counter()}
     times = {"threads": [], "one thread": []}
     notes, differ = [], 0
@@ -134,7 +143,8 @@ def main():
         for seed in range(base, base + opts.runs):
             # Alternate which of the pair starts first.
             order = ["threads", "one thread"] if seed % 2 == 0 else ["one thread", "threads"]
-            pairs.append((seed, {how: pool.submit(child, seed, "threads" if how == "threads" else "sequential")
+            pairs.append((seed, {how: pool.submit(child, seed, "threads" if how == "threads" else "sequential",
+                                                  low, high, modules)
                                  for how in order}))
         for seed, jobs in pairs:
             results = {how: job.result() for how, job in jobs.items()}

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/load_trace.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/static_untrack.hpp"
 #include "bridge/uninitialised.hpp"
@@ -141,6 +143,38 @@ std::vector<std::string>& HostImports() {
   static auto* names = new std::vector<std::string>();
   return *names;
 }
+
+// The names of the modules whose load is under way on the loading thread, innermost last (GIL held),
+// and the record of loads the tests may ask for (load_trace.hpp).
+std::vector<std::string>& LoadStack() {
+  static auto* names = new std::vector<std::string>();
+  return *names;
+}
+
+struct LoadRecord {
+  bool on = false;
+  std::vector<std::tuple<const char*, std::string, std::string>> events;  // kind, module, importer
+};
+
+LoadRecord& Record() {
+  static auto* record = new LoadRecord();
+  return *record;
+}
+
+// Marks the load of one module, from after its parent's load to its end.
+class LoadMark {
+ public:
+  explicit LoadMark(const std::string& name) {
+    if (Record().on) Record().events.emplace_back("start", name, LoadStack().empty() ? "" : LoadStack().back());
+    LoadStack().push_back(name);
+  }
+  ~LoadMark() {
+    if (Record().on) Record().events.emplace_back("end", LoadStack().back(), "");
+    LoadStack().pop_back();
+  }
+  LoadMark(const LoadMark&) = delete;
+  LoadMark& operator=(const LoadMark&) = delete;
+};
 
 py::object LoadHere(const std::string& name);
 
@@ -317,6 +351,7 @@ py::object LoadHere(const std::string& name) {
     if (PyObject* found = InModules(name)) return Answer(name, found);
   }
 
+  LoadMark mark(name);
   py::object spec = SpecFor(*def);
   spec.attr("_initializing") = LoadingFlag();
   py::module_ m = Steal<py::module_>(PyModule_New(def->name));
@@ -459,6 +494,19 @@ py::module_ LoadModule(py::handle name) {
     if (FindModule(text) != nullptr) return py::reinterpret_borrow<py::module_>(LoadHere(text));
   }
   return Steal<py::module_>(PyImport_Import(name.ptr()));
+}
+
+void TraceLoads(bool on) {
+  Record().on = on;
+  if (on) Record().events.clear();
+}
+
+py::list TracedLoads() {
+  py::list out;
+  for (const auto& [kind, name, importer] : Record().events) {
+    out.append(py::make_tuple(kind, name, importer.empty() ? py::object(py::none()) : py::object(py::str(importer))));
+  }
+  return out;
 }
 
 bool StillLoading(py::handle module) { return Loading().count(module.ptr()) != 0; }

@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
+#include "bridge/load_trace.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/record_fields.hpp"
@@ -549,6 +550,8 @@ void BindBridgeTesting(py::module_& m) {
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
   m.def("first_import", &FirstImport, py::arg("module"));
   m.def("host_imports_inside_loads", [] { return qo::py::HostImportsInsideLoads(); });
+  m.def("trace_loads", &qo::py::TraceLoads, py::arg("on"));
+  m.def("traced_loads", &qo::py::TracedLoads);
   m.def("first_attr", &FirstAttr, py::arg("module"), py::arg("attr"));
   m.def("first_call", &FirstCall, py::arg("fn"));
   m.def("maybe_returns", &MaybeReturns);
