@@ -294,13 +294,16 @@ py::object SpecFor(const ModuleDef& def) {
 // The `_initializing` flag of the spec of a module whose bind function is running. The interpreter's
 // import reads it when it finds the module in sys.modules: true would send the loading thread to the
 // module's lock, which a thread waiting for this load may hold, so it reads false there (a module
-// imported again from its own load is answered as it stands, as in an import cycle); any other thread
-// waits, the GIL let go, for the load to end, and reads false then, the module whole (or, its bind
-// function having failed, gone from sys.modules).
+// imported again from its own load is answered as it stands, as in an import cycle). Any other thread
+// waits, the GIL let go, for the load to end, and reads true then: the interpreter's import passes
+// through the module's lock, free unless the thread whose import began the load still holds it
+// while importlib files the module away (the module is whole by then; gone from sys.modules when its
+// bind function failed, and imported anew).
 int LoadingFlagTruth(PyObject*) {
   LoadLock& lock = TheLoadLock();
-  if (lock.Busy() && !lock.HeldHere()) lock.WaitForEnd();
-  return 0;
+  if (lock.HeldHere()) return 0;
+  if (lock.Busy()) lock.WaitForEnd();
+  return 1;
 }
 
 py::handle LoadingFlag() {
@@ -332,23 +335,52 @@ py::object Answer(const std::string& name, PyObject* found) {
   return py::reinterpret_borrow<py::object>(found);
 }
 
+// Modules the loader made, by name (GIL held), kept as long as the process.
+std::unordered_map<std::string, PyObject*>& Made() {
+  static auto* modules = new std::unordered_map<std::string, PyObject*>();
+  return *modules;
+}
+
+// sys.modules[name], or the module the loader made under that name while importlib files it away
+// (taken out of sys.modules and put back, its spec flagged as initialising meanwhile): borrowed;
+// null when neither.
+PyObject* Present(const std::string& name) {
+  if (PyObject* found = InModules(name)) return found;
+  auto it = Made().find(name);
+  if (it == Made().end()) return nullptr;
+  PyObject* spec = PyObject_GetAttrString(it->second, "__spec__");
+  if (spec == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* flag = PyObject_GetAttrString(spec, "_initializing");
+  Py_DECREF(spec);
+  if (flag == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const bool filing = flag == Py_True;
+  Py_DECREF(flag);
+  return filing ? it->second : nullptr;
+}
+
 // Loads the package's module `name` on this thread, which holds the load lock: its parent first, then
 // the module itself, made as the interpreter's import makes one (the same attributes, in sys.modules
 // while its bind function runs, removed again when that fails, an attribute of its parent once
 // whole). A module already in sys.modules (one whose load is under way further up this chain
 // included) is answered as it is.
 py::object LoadHere(const std::string& name) {
-  if (PyObject* found = InModules(name)) return Answer(name, found);
+  if (PyObject* found = Present(name)) return Answer(name, found);
   const ModuleDef* def = FindModule(name);
   if (def == nullptr) RaiseNotFound(name, "No module named '" + name + "'");
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return py::module_::import(def->name);  // the top package, gone from sys.modules
   const std::string parent_name = name.substr(0, dot);
   py::object parent = LoadHere(parent_name);
-  if (PyObject* found = InModules(name)) return Answer(name, found);  // the parent's load made it
-  if (LoadedThroughCore(name) && InModules("quarlo.core") == nullptr) {
+  if (PyObject* found = Present(name)) return Answer(name, found);  // the parent's load made it
+  if (LoadedThroughCore(name) && Present("quarlo.core") == nullptr) {
     LoadHere("quarlo.core");
-    if (PyObject* found = InModules(name)) return Answer(name, found);
+    if (PyObject* found = Present(name)) return Answer(name, found);
   }
 
   LoadMark mark(name);
@@ -378,7 +410,35 @@ py::object LoadHere(const std::string& name) {
   Loading().erase(m.ptr());
   spec.attr("_initializing") = py::bool_(false);
   parent.attr(def->name + dot + 1) = m;
+  auto [at, fresh] = Made().emplace(name, m.ptr());
+  if (fresh) {
+    m.inc_ref();
+  } else if (at->second != m.ptr()) {  // made anew after the program took the first out of sys.modules
+    PyObject* old = at->second;
+    at->second = py::object(m).release().ptr();
+    Py_DECREF(old);
+  }
   return m;
+}
+
+// Waits until no thread holds the module lock of an ancestor of `name`: one that does is still filing
+// that ancestor away in importlib (which takes it out of sys.modules and puts it back), and this
+// import, once its module is made, reads the parent from sys.modules to set the module on it. A thread
+// that takes the lock later finds the ancestor in sys.modules and leaves it there. Called before the
+// load lock is taken: the holder may be waiting for it.
+void AwaitAncestorsFiled(const std::string& name) {
+  py::handle locks = ImportAttr("importlib._bootstrap", "_module_locks");
+  py::handle lock_unlock = ImportAttr("importlib._bootstrap", "_lock_unlock_module");
+  for (std::size_t dot = name.rfind('.'); dot != std::string::npos; dot = name.rfind('.', dot - 1)) {
+    py::str ancestor(name.substr(0, dot));
+    PyObject* ref = PyDict_GetItemWithError(locks.ptr(), ancestor.ptr());  // borrowed; a weak reference
+    if (ref == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+    } else if (!Steal(PyObject_CallNoArgs(ref)).is_none()) {  // a lock someone holds or waits for
+      lock_unlock(ancestor);
+    }
+    if (dot == 0) break;
+  }
 }
 
 // Modules that create_module handed back already bound, until their exec_module (GIL held).
@@ -398,9 +458,18 @@ class Loader {
     if (FindModule(name) == nullptr) return py::none();
     // The interpreter's import got here from inside a load: past a module lock that a waiting thread
     // could have held (LoadModule would not have taken it).
-    if (TheLoadLock().HeldHere()) HostImports().push_back(name);
+    if (TheLoadLock().HeldHere()) {
+      HostImports().push_back(name);
+    } else {
+      AwaitAncestorsFiled(name);
+    }
     HeldLoadLock held;
     py::object bound = LoadHere(name);
+    // importlib goes on to file the module away under the module's lock (sys.modules emptied of it and
+    // filled again): from now until then the module shows this spec, flagged as still initialising, so
+    // that another thread's import waits on that lock rather than read sys.modules meanwhile.
+    spec.attr("_initializing") = py::bool_(true);
+    bound.attr("__spec__") = spec;
     BoundEarly().insert(bound.ptr());
     return bound;
   }
