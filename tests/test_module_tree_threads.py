@@ -21,7 +21,7 @@ MODULES = [m for m in re.findall(r'^QO_(?:MODULE|PACKAGE)\("([^"]+)"', MODULES_T
 
 # Each thread reaches its module one of the ways a program writes it.
 CHILD = r"""
-import importlib, json, os, random, sys, threading
+import importlib, json, random, sys, threading
 seed, count, interval = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
 names = sys.argv[4].split(",")
 import quarlo
@@ -54,7 +54,7 @@ def run(i, name, how):
         got[i] = (name, value, missing)
     except BaseException as e:
         import traceback
-        failed.append(f"{name}: {type(e).__name__}: {e}" + (os.environ.get("QUARLO_TRACE_FAILED") and "\n" + traceback.format_exc() or ""))
+        failed.append(f"{name}: {type(e).__name__}: {e}\n" + "".join(traceback.format_exc(limit=-6)))
 
 threads = [threading.Thread(target=run, args=(i, name, draw.randrange(3)), daemon=True)
            for i, name in enumerate(firsts)]
