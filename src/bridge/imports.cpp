@@ -1,4 +1,5 @@
 #include "bridge/imports.hpp"
+#include "bridge/modules.hpp"
 
 #include <map>
 #include <string>
@@ -60,11 +61,11 @@ py::handle ImportModule(const char* module) {
   Key key{module, std::string()};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  py::object mod = py::module_::import(module);
+  py::object mod = LoadModule(module);
   // A module still being imported is answered (sys.modules holds it meanwhile) but not kept: another
   // thread that read it from here would skip the import's lock, which makes it wait for the module
   // to be whole, and find names the module has yet to define missing.
-  if (StillImporting(mod)) return mod.ptr();
+  if (StillImporting(mod) || StillLoading(mod)) return mod.ptr();
   return Publish(std::move(key), std::move(mod));
 }
 

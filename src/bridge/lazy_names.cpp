@@ -32,9 +32,7 @@ namespace {
   throw py::error_already_set();
 }
 
-py::object Import(py::handle module_name) {
-  return Steal(PyImport_Import(module_name.ptr()));
-}
+py::object Import(py::handle module_name) { return LoadModule(module_name); }
 
 // The child module `name` of `package` when the module table has one; null otherwise.
 py::object ChildModule(py::handle package, py::handle name) {

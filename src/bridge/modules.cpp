@@ -1,19 +1,27 @@
 #include "bridge/modules.hpp"
 #include "bridge/surface.hpp"
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/load_trace.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/static_untrack.hpp"
 #include "bridge/uninitialised.hpp"
 #include "bridge/owned_items.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::modules {
 #define QO_MODULE(name, fn) void fn(py::module_& m);
@@ -61,14 +69,120 @@ const ModuleDeps* FindDeps(std::string_view name) {
   return it == index->end() ? nullptr : it->second;
 }
 
-// Imports each module of a NUL-separated list; a module already in sys.modules (one being imported
-// further up this chain included) costs a dictionary lookup.
-void ImportAll(const char* list) {
-  for (const char* name = list; *name != '\0'; name += std::char_traits<char>::length(name) + 1) {
-    PyObject* module = PyImport_ImportModule(name);
-    if (module == nullptr) throw py::error_already_set();
-    Py_DECREF(module);
+// The load lock: one thread at a time runs the package's bind functions, and the thread holding it
+// loads every module its bind functions import itself (LoadHere), never through the interpreter's
+// import. That import takes a module's lock, and a parent's under its child's, before it asks the
+// finder; a thread importing a module meets the finder with those locks held and waits here for the
+// load under way to end, so the loading thread must never wait on one of them. So, whichever modules
+// threads import first and in whatever order, no module lock is waited on while this lock is held (no
+// cycle of waits), and no bind function runs while another thread's bind function of a module it
+// reads is half done.
+//
+// Owner and depth are read and written with the GIL held; a waiter lets the GIL go and sleeps on the
+// condition until a load ends (the count of ends is written under the mutex, so a waiter that read it
+// before the end cannot miss the wake-up). No thread takes the GIL while holding the mutex.
+class LoadLock {
+ public:
+  bool HeldHere() const { return depth_ > 0 && owner_ == std::this_thread::get_id(); }
+  bool Busy() const { return depth_ > 0; }
+
+  void Acquire() {
+    const std::thread::id me = std::this_thread::get_id();
+    while (depth_ > 0 && owner_ != me) WaitForEnd();
+    owner_ = me;
+    ++depth_;
   }
+  void Release() {
+    if (--depth_ != 0) return;
+    owner_ = std::thread::id();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++ends_;
+    }
+    ended_.notify_all();
+  }
+  // Until the outermost load under way ends (GIL held on entry and on return, let go meanwhile).
+  void WaitForEnd() {
+    std::uint64_t seen;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      seen = ends_;
+    }
+    ReleasedGil released;
+    std::unique_lock<std::mutex> hold(mutex_);
+    ended_.wait(hold, [&] { return ends_ != seen; });
+  }  // the mutex is let go before the GIL is taken back
+
+ private:
+  std::thread::id owner_;
+  int depth_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::uint64_t ends_ = 0;
+};
+
+LoadLock& TheLoadLock() {
+  static auto* lock = new LoadLock();  // runs no Python code; leaked with the module state
+  return *lock;
+}
+
+class HeldLoadLock {
+ public:
+  HeldLoadLock() { TheLoadLock().Acquire(); }
+  ~HeldLoadLock() { TheLoadLock().Release(); }
+  HeldLoadLock(const HeldLoadLock&) = delete;
+  HeldLoadLock& operator=(const HeldLoadLock&) = delete;
+};
+
+// The modules whose bind function is running (GIL held; only the load lock's holder adds or removes).
+std::unordered_set<PyObject*>& Loading() {
+  static auto* modules = new std::unordered_set<PyObject*>();
+  return *modules;
+}
+
+std::vector<std::string>& HostImports() {
+  static auto* names = new std::vector<std::string>();
+  return *names;
+}
+
+// The names of the modules whose load is under way on the loading thread, innermost last (GIL held),
+// and the record of loads the tests may ask for (load_trace.hpp).
+std::vector<std::string>& LoadStack() {
+  static auto* names = new std::vector<std::string>();
+  return *names;
+}
+
+struct LoadRecord {
+  bool on = false;
+  std::vector<std::tuple<const char*, std::string, std::string>> events;  // kind, module, importer
+};
+
+LoadRecord& Record() {
+  static auto* record = new LoadRecord();
+  return *record;
+}
+
+// Marks the load of one module, from after its parent's load to its end.
+class LoadMark {
+ public:
+  explicit LoadMark(const std::string& name) {
+    if (Record().on) Record().events.emplace_back("start", name, LoadStack().empty() ? "" : LoadStack().back());
+    LoadStack().push_back(name);
+  }
+  ~LoadMark() {
+    if (Record().on) Record().events.emplace_back("end", LoadStack().back(), "");
+    LoadStack().pop_back();
+  }
+  LoadMark(const LoadMark&) = delete;
+  LoadMark& operator=(const LoadMark&) = delete;
+};
+
+py::object LoadHere(const std::string& name);
+
+// Loads each module of a NUL-separated list; a module already in sys.modules (one being loaded
+// further up this chain included) costs a dictionary lookup.
+void LoadAll(const char* list) {
+  for (const char* name = list; *name != '\0'; name += std::char_traits<char>::length(name) + 1) LoadHere(name);
 }
 
 // How many bind functions are running, one inside another (GIL held).
@@ -108,7 +222,7 @@ struct OutermostBind {
 void BindWithDeps(const ModuleDef& def, py::module_& m) {
   OutermostBind outermost;
   const ModuleDeps* deps = FindDeps(def.name);
-  if (deps != nullptr) ImportAll(deps->before);
+  if (deps != nullptr) LoadAll(deps->before);
   {
     BindingScope scope(m);
     def.bind(m);
@@ -117,7 +231,7 @@ void BindWithDeps(const ModuleDef& def, py::module_& m) {
   MarkEntries(m.ptr());
   UntrackBoundFunctions(m.ptr());
   NoteBoundModule(m);
-  if (deps != nullptr) ImportAll(deps->after);
+  if (deps != nullptr) LoadAll(deps->after);
 }
 
 // Path entries of packages are "<quarlo>/" followed by the package's dotted name.
@@ -156,10 +270,10 @@ py::list PathOf(std::string_view package) {
 }
 
 // The registries that the core package's load imports (through the service container) and whose own
-// bind imports quarlo.core.registry, their base class's module. Imported first while quarlo.core is
-// not loaded yet, one would start the core package's load, whose container would then find the
-// registry half bound; so the first import of one loads quarlo.core first, which binds it on the way
-// (the order in which the package's own imports have always met them).
+// bind imports quarlo.core.registry, their base class's module. Loaded first while quarlo.core is not
+// loaded yet, one would start the core package's load, whose container would then find the registry
+// half bound; so the first load of one loads quarlo.core first, which binds it on the way (the order
+// in which the package's own imports have always met them).
 constexpr std::string_view kLoadedThroughCore[] = {"quarlo.agents.registry", "quarlo.memory.registry",
                                                    "quarlo.providers.registry", "quarlo.tools.registry"};
 
@@ -170,41 +284,6 @@ bool LoadedThroughCore(std::string_view name) {
   return false;
 }
 
-// Modules that create_module handed back already bound, until their exec_module (GIL held).
-std::unordered_set<PyObject*>& BoundEarly() {
-  static auto* modules = new std::unordered_set<PyObject*>();
-  return *modules;
-}
-
-// The loader: module creation is importlib's default, but for a registry met first (above): loading
-// quarlo.core binds it, and the module made then is the one returned. Execution runs the bind
-// function. importlib itself puts the module into sys.modules, removes it again when the bind
-// function fails, and sets it as an attribute of its parent package.
-class Loader {
- public:
-  py::object CreateModule(py::handle spec) {
-    py::object name = spec.attr("name");
-    if (!LoadedThroughCore(py::cast<std::string>(name))) return py::none();
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (PyDict_GetItemString(modules, "quarlo.core") != nullptr) return py::none();
-    py::module_::import("quarlo.core");
-    PyObject* bound = PyDict_GetItemWithError(modules, name.ptr());  // borrowed
-    if (bound == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::none();
-    }
-    BoundEarly().insert(bound);
-    return py::reinterpret_borrow<py::object>(bound);
-  }
-  void ExecModule(py::module_ m) {
-    if (BoundEarly().erase(m.ptr()) != 0) return;
-    std::string name = py::cast<std::string>(m.attr("__name__"));
-    const ModuleDef* def = FindModule(name);
-    if (def == nullptr) RaiseBuiltin(PyExc_ImportError, "quarlo has no module named '" + name + "'");
-    BindWithDeps(*def, m);
-  }
-};
-
 py::object g_loader;  // set once; leaked with the module state
 
 py::object SpecFor(const ModuleDef& def) {
@@ -213,6 +292,198 @@ py::object SpecFor(const ModuleDef& def) {
   if (def.package) spec.attr("submodule_search_locations") = PathOf(def.name);
   return spec;
 }
+
+// The `_initializing` flag of the spec of a module whose bind function is running. The interpreter's
+// import reads it when it finds the module in sys.modules: true would send the loading thread to the
+// module's lock, which a thread waiting for this load may hold, so it reads false there (a module
+// imported again from its own load is answered as it stands, as in an import cycle). Any other thread
+// waits, the GIL let go, for the load to end, and reads true then: the interpreter's import passes
+// through the module's lock, free unless the thread whose import began the load still holds it
+// while importlib files the module away (the module is whole by then; gone from sys.modules when its
+// bind function failed, and imported anew).
+int LoadingFlagTruth(PyObject*) {
+  LoadLock& lock = TheLoadLock();
+  if (lock.HeldHere()) return 0;
+  if (lock.Busy()) lock.WaitForEnd();
+  return 1;
+}
+
+py::handle LoadingFlag() {
+  return qo::py::Once([] {
+    static PyType_Slot slots[] = {{Py_nb_bool, reinterpret_cast<void*>(&LoadingFlagTruth)}, {0, nullptr}};
+    static PyType_Spec spec = {"quarlo._LoadingFlag", 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    py::object type = Steal(PyType_FromSpec(&spec));
+    return Steal(PyObject_CallNoArgs(type.ptr()));
+  });
+}
+
+// sys.modules[name], borrowed; null when missing.
+PyObject* InModules(const std::string& name) {
+  PyObject* found = PyDict_GetItemWithError(PyImport_GetModuleDict(), py::str(name).ptr());  // borrowed
+  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return found;
+}
+
+[[noreturn]] void RaiseNotFound(const std::string& name, const std::string& message) {
+  py::object error = Steal(PyObject_CallOneArg(PyExc_ModuleNotFoundError, py::str(message).ptr()));
+  if (PyObject_SetAttrString(error.ptr(), "name", py::str(name).ptr()) < 0) throw py::error_already_set();
+  PyErr_SetObject(PyExc_ModuleNotFoundError, error.ptr());
+  throw py::error_already_set();
+}
+
+py::object Answer(const std::string& name, PyObject* found) {
+  // How a program blocks an import, which the interpreter's import refuses so too.
+  if (found == Py_None) RaiseNotFound(name, "import of " + name + " halted; None in sys.modules");
+  return py::reinterpret_borrow<py::object>(found);
+}
+
+// Modules the loader made, by name (GIL held), kept as long as the process.
+std::unordered_map<std::string, PyObject*>& Made() {
+  static auto* modules = new std::unordered_map<std::string, PyObject*>();
+  return *modules;
+}
+
+// sys.modules[name], or the module the loader made under that name while importlib files it away
+// (taken out of sys.modules and put back, its spec flagged as initialising meanwhile): borrowed;
+// null when neither.
+PyObject* Present(const std::string& name) {
+  if (PyObject* found = InModules(name)) return found;
+  auto it = Made().find(name);
+  if (it == Made().end()) return nullptr;
+  PyObject* spec = PyObject_GetAttrString(it->second, "__spec__");
+  if (spec == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* flag = PyObject_GetAttrString(spec, "_initializing");
+  Py_DECREF(spec);
+  if (flag == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const bool filing = flag == Py_True;
+  Py_DECREF(flag);
+  return filing ? it->second : nullptr;
+}
+
+// Loads the package's module `name` on this thread, which holds the load lock: its parent first, then
+// the module itself, made as the interpreter's import makes one (the same attributes, in sys.modules
+// while its bind function runs, removed again when that fails, an attribute of its parent once
+// whole). A module already in sys.modules (one whose load is under way further up this chain
+// included) is answered as it is.
+py::object LoadHere(const std::string& name) {
+  if (PyObject* found = Present(name)) return Answer(name, found);
+  const ModuleDef* def = FindModule(name);
+  if (def == nullptr) RaiseNotFound(name, "No module named '" + name + "'");
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return py::module_::import(def->name);  // the top package, gone from sys.modules
+  const std::string parent_name = name.substr(0, dot);
+  py::object parent = LoadHere(parent_name);
+  if (PyObject* found = Present(name)) return Answer(name, found);  // the parent's load made it
+  if (LoadedThroughCore(name) && Present("quarlo.core") == nullptr) {
+    LoadHere("quarlo.core");
+    if (PyObject* found = Present(name)) return Answer(name, found);
+  }
+
+  LoadMark mark(name);
+  py::object spec = SpecFor(*def);
+  spec.attr("_initializing") = LoadingFlag();
+  py::module_ m = Steal<py::module_>(PyModule_New(def->name));
+  m.attr("__package__") = py::str(def->package ? name : parent_name);
+  m.attr("__loader__") = g_loader;
+  m.attr("__spec__") = spec;
+  if (def->package) m.attr("__path__") = spec.attr("submodule_search_locations");
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  py::str key(name);
+  if (PyDict_SetItem(modules, key.ptr(), m.ptr()) < 0) throw py::error_already_set();
+  Loading().insert(m.ptr());
+  try {
+    BindWithDeps(*def, m);
+  } catch (...) {
+    Loading().erase(m.ptr());
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);  // the bind function's error goes on up as it is
+    if (PyDict_GetItem(modules, key.ptr()) == m.ptr()) PyDict_DelItem(modules, key.ptr());
+    PyObject_SetAttrString(spec.ptr(), "_initializing", Py_False);
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    throw;
+  }
+  Loading().erase(m.ptr());
+  spec.attr("_initializing") = py::bool_(false);
+  parent.attr(def->name + dot + 1) = m;
+  auto [at, fresh] = Made().emplace(name, m.ptr());
+  if (fresh) {
+    m.inc_ref();
+  } else if (at->second != m.ptr()) {  // made anew after the program took the first out of sys.modules
+    PyObject* old = at->second;
+    at->second = py::object(m).release().ptr();
+    Py_DECREF(old);
+  }
+  return m;
+}
+
+// Waits until no thread holds the module lock of an ancestor of `name`: one that does is still filing
+// that ancestor away in importlib (which takes it out of sys.modules and puts it back), and this
+// import, once its module is made, reads the parent from sys.modules to set the module on it. A thread
+// that takes the lock later finds the ancestor in sys.modules and leaves it there. Called before the
+// load lock is taken: the holder may be waiting for it.
+void AwaitAncestorsFiled(const std::string& name) {
+  py::handle locks = ImportAttr("importlib._bootstrap", "_module_locks");
+  py::handle lock_unlock = ImportAttr("importlib._bootstrap", "_lock_unlock_module");
+  for (std::size_t dot = name.rfind('.'); dot != std::string::npos; dot = name.rfind('.', dot - 1)) {
+    py::str ancestor(name.substr(0, dot));
+    PyObject* ref = PyDict_GetItemWithError(locks.ptr(), ancestor.ptr());  // borrowed; a weak reference
+    if (ref == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+    } else if (!Steal(PyObject_CallNoArgs(ref)).is_none()) {  // a lock someone holds or waits for
+      lock_unlock(ancestor);
+    }
+    if (dot == 0) break;
+  }
+}
+
+// Modules that create_module handed back already bound, until their exec_module (GIL held).
+std::unordered_set<PyObject*>& BoundEarly() {
+  static auto* modules = new std::unordered_set<PyObject*>();
+  return *modules;
+}
+
+// The loader. Creation loads the module under the load lock (waiting, the GIL let go, for another
+// thread's load to end) and hands it back whole, so execution has nothing left to do; a module made
+// elsewhere from the package's spec (importlib.reload) is bound on execution. importlib itself puts
+// the module into sys.modules again and sets it as an attribute of its parent package.
+class Loader {
+ public:
+  py::object CreateModule(py::handle spec) {
+    std::string name = py::cast<std::string>(spec.attr("name"));
+    if (FindModule(name) == nullptr) return py::none();
+    // The interpreter's import got here from inside a load: past a module lock that a waiting thread
+    // could have held (LoadModule would not have taken it).
+    if (TheLoadLock().HeldHere()) {
+      HostImports().push_back(name);
+    } else {
+      AwaitAncestorsFiled(name);
+    }
+    HeldLoadLock held;
+    py::object bound = LoadHere(name);
+    // importlib goes on to file the module away under the module's lock (sys.modules emptied of it and
+    // filled again): from now until then the module shows this spec, flagged as still initialising, so
+    // that another thread's import waits on that lock rather than read sys.modules meanwhile.
+    spec.attr("_initializing") = py::bool_(true);
+    bound.attr("__spec__") = spec;
+    BoundEarly().insert(bound.ptr());
+    return bound;
+  }
+  void ExecModule(py::module_ m) {
+    if (BoundEarly().erase(m.ptr()) != 0) return;
+    std::string name = py::cast<std::string>(m.attr("__name__"));
+    const ModuleDef* def = FindModule(name);
+    if (def == nullptr) RaiseBuiltin(PyExc_ImportError, "quarlo has no module named '" + name + "'");
+    HeldLoadLock held;
+    BindWithDeps(*def, m);
+  }
+};
 
 // sys.meta_path entry: answers for the modules of the table, passes on everything else fast.
 class MetaFinder {
@@ -278,6 +549,41 @@ std::vector<std::string_view> PublicChildNames(std::string_view package) {
   return names;
 }
 
+py::module_ LoadModule(const char* name) {
+  if (TheLoadLock().HeldHere() && FindModule(name) != nullptr) {
+    return py::reinterpret_borrow<py::module_>(LoadHere(name));
+  }
+  return py::module_::import(name);
+}
+
+py::module_ LoadModule(py::handle name) {
+  if (TheLoadLock().HeldHere()) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    std::string text(data, static_cast<std::size_t>(size));
+    if (FindModule(text) != nullptr) return py::reinterpret_borrow<py::module_>(LoadHere(text));
+  }
+  return Steal<py::module_>(PyImport_Import(name.ptr()));
+}
+
+void TraceLoads(bool on) {
+  Record().on = on;
+  if (on) Record().events.clear();
+}
+
+py::list TracedLoads() {
+  py::list out;
+  for (const auto& [kind, name, importer] : Record().events) {
+    out.append(py::make_tuple(kind, name, importer.empty() ? py::object(py::none()) : py::object(py::str(importer))));
+  }
+  return out;
+}
+
+bool StillLoading(py::handle module) { return Loading().count(module.ptr()) != 0; }
+
+std::vector<std::string> HostImportsInsideLoads() { return HostImports(); }
+
 const ModuleDef* FindModule(std::string_view name) {
   const auto& index = Index();
   auto it = index.find(name);
@@ -329,6 +635,7 @@ void InitModuleTree(py::module_& top) {
   py::dict modules = sys.attr("modules");
   modules["quarlo"] = top;
   try {
+    HeldLoadLock held;
     BindWithDeps(*def, top);
   } catch (...) {
     PyDict_DelItemString(modules.ptr(), "quarlo");

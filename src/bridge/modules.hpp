@@ -3,11 +3,14 @@
 // on its first import by running its bind function into a fresh module object; packages get a
 // __path__ that pkgutil can walk.
 //
-// Concurrency: import-time only, with the GIL held.
+// Concurrency: one thread at a time runs the package's bind functions (the load lock, modules.cpp);
+// another thread that imports a module of the package meanwhile waits, the GIL let go, for that
+// load to end. Everything else with the GIL held.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +31,23 @@ const ModuleDef* FindModule(std::string_view name);
 // The last parts of the names of the public modules directly below `package` ("quarlo" gives "core",
 // "memory", ...), in table order; a name starting with an underscore is left out.
 std::vector<std::string_view> PublicChildNames(std::string_view package);
+
+// The module `name` (dotted) as `import name` gives it. Bind functions and the helpers they call import
+// the package's modules through here (or ImportModule, imports.hpp, which does): while this thread is
+// loading the package's modules, the one asked for is loaded here and now, and never waits on the
+// interpreter's lock of a module that another thread, itself waiting for this load to end, holds.
+// Any other module, or a call outside a load, is the interpreter's import.
+py::module_ LoadModule(const char* name);
+py::module_ LoadModule(py::handle name);  // a str
+
+// Whether `module` is one of the package's modules whose bind function is still running (on this
+// thread: another thread's import of it waits until it is whole).
+bool StillLoading(py::handle module);
+
+// The package's modules that the interpreter's own import machinery was asked for from inside a load
+// (an import that bypassed LoadModule) in this process, in order, for the tests: each is an import
+// that could wait on a thread waiting for this one.
+std::vector<std::string> HostImportsInsideLoads();
 
 // Installs the finder and the path hook, sets the top package's __path__ and runs its bind function.
 void InitModuleTree(py::module_& top);

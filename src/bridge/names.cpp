@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "bridge/imports.hpp"
+#include "bridge/modules.hpp"
 
 namespace qo::py {
 namespace {
@@ -37,7 +38,7 @@ py::handle Imported(ImportName name) {
 py::object ImportOptional(const char* module, const char* attr) {
   py::object mod;
   try {
-    mod = py::module_::import(module);
+    mod = LoadModule(module);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     return py::object();

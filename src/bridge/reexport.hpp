@@ -8,29 +8,31 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/modules.hpp"
+
 namespace qo::py {
 namespace py = pybind11;
 
 // Binds `names` of module `module` into `m` (the very objects of that module).
 inline void ImportNames(py::module_& m, const char* module, std::initializer_list<const char*> names) {
-  py::module_ src = py::module_::import(module);
+  py::module_ src = LoadModule(module);
   for (const char* name : names) m.attr(name) = src.attr(name);
 }
 
 // Binds the name `name` of module `module` into `m` under the name `as` (the very object).
 inline void ImportNameAs(py::module_& m, const char* module, const char* name, const char* as) {
-  m.attr(as) = py::module_::import(module).attr(name);
+  m.attr(as) = LoadModule(module).attr(name);
 }
 
 // Binds the module `module` itself into `m` under the name `as`.
 inline void ImportModuleAs(py::module_& m, const char* module, const char* as) {
-  m.attr(as) = py::module_::import(module);
+  m.attr(as) = LoadModule(module);
 }
 
 // Binds `names` of module `module` into `m` (the very objects of that module) and appends them to
 // `all`, in order; for packages that build their export list as they go.
 inline void ReExport(py::module_& m, py::list& all, const char* module, std::initializer_list<const char*> names) {
-  py::module_ src = py::module_::import(module);
+  py::module_ src = LoadModule(module);
   for (const char* name : names) {
     m.attr(name) = src.attr(name);
     all.append(name);

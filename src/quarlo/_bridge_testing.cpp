@@ -16,6 +16,7 @@
 #include "bridge/entry_marks.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
+#include "bridge/load_trace.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/record_fields.hpp"
@@ -568,6 +569,9 @@ void BindBridgeTesting(py::module_& m) {
   m.def("ping", &Ping);
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
   m.def("first_import", &FirstImport, py::arg("module"));
+  m.def("host_imports_inside_loads", [] { return qo::py::HostImportsInsideLoads(); });
+  m.def("trace_loads", &qo::py::TraceLoads, py::arg("on"));
+  m.def("traced_loads", &qo::py::TracedLoads);
   m.def("first_attr", &FirstAttr, py::arg("module"), py::arg("attr"));
   m.def("first_call", &FirstCall, py::arg("fn"));
   m.def("maybe_returns", &MaybeReturns);

@@ -378,22 +378,17 @@ LOAD_TIME_NAMES = [
     "ToolRegistry",
 ]
 
-# Records, for every module loaded, the module whose body was running when its loading began (the
-# loading of a module runs inside importlib's _load_unlocked, a Python frame).
+# Records, for every module of the package loaded, the module whose body was running when its loading
+# began (the package's loader keeps the record; the bridge's test module loads no other module).
 TRACE_IMPORTERS = """
 import sys
-_stack, importer = [], {}
-def _trace(frame, event, arg):
-    code = frame.f_code
-    if code.co_name == "_load_unlocked" and "importlib._bootstrap" in code.co_filename:
-        if event == "call":
-            name = frame.f_locals["spec"].name
-            importer.setdefault(name, _stack[-1] if _stack else None)
-            _stack.append(name)
-        elif event == "return":
-            _stack.pop()
-sys.setprofile(_trace)
+import quarlo._bridge_testing as _bt
+_bt.trace_loads(True)
 """
+IMPORTERS = ("importer = {}\n"
+             "for kind, name, by in _bt.traced_loads():\n"
+             "    if kind == 'start':\n"
+             "        importer.setdefault(name, by)\n")
 
 
 def fresh(code):
@@ -406,7 +401,7 @@ def test_module_load_imports_in_order_and_builds_nothing():
     result = fresh(
         TRACE_IMPORTERS + "import json\n"
         "import quarlo.core.container as m\n"
-        "sys.setprofile(None)\n"
+        "_bt.trace_loads(False)\n" + IMPORTERS +
         "print(json.dumps({'names': [n for n in vars(m) if not n.startswith('__')],"
         " 'modules': sorted(sys.modules), 'importer': importer}))\n"
     )

@@ -9,7 +9,7 @@ void BindCapabilities(py::module_& m) {
             "contracts, events, errors and the provider registry sync.";
   const char* modules[] = {"contract", "descriptor", "errors", "events", "health",
                            "implementation", "registry", "result", "strategy", "sync"};
-  for (const char* name : modules) py::module_::import((std::string("quarlo.capabilities.") + name).c_str());
+  for (const char* name : modules) qo::py::LoadModule((std::string("quarlo.capabilities.") + name).c_str());
   struct Export {
     const char* name;
     const char* module;

@@ -87,7 +87,7 @@ namespace qo::modules {
 void BindCapabilitiesImplementation(py::module_& m) {
   using qo::mod::capabilities::Entry;
   m.doc() = "One implementation of a capability, with its usage statistics.";
-  py::module_::import("quarlo.capabilities.health");
+  qo::py::ImportModule("quarlo.capabilities.health");
   qo::py::Record<Entry> rec(m, "ImplementationEntry",
                             "One implementation that can serve a capability: name, supplying plugin, the "
                             "implementation object, priority (lower is preferred), enabled flag, configuration, "

@@ -170,9 +170,9 @@ void BindCapabilitiesRegistry(py::module_& m) {
   namespace reg = qo::mod::capabilities::registry;
   using reg::Registry;
   m.doc() = "The capability registry: registration, events and resolution to one implementation entry.";
-  py::module_::import("quarlo.capabilities.errors");
-  py::module_::import("quarlo.capabilities.result");
-  py::module_::import("quarlo.capabilities.strategy");
+  qo::py::ImportModule("quarlo.capabilities.errors");
+  qo::py::ImportModule("quarlo.capabilities.result");
+  qo::py::ImportModule("quarlo.capabilities.strategy");
   py::class_<Registry> cls(m, "CapabilityRegistry", qo::py::GcType<Registry>(),
                            "Named capabilities with their descriptors, implementation entries and optional "
                            "strategies; resolves a name to one available entry and tells subscribed handlers.");

@@ -191,7 +191,7 @@ namespace qo::modules {
 void BindCapabilitiesStrategy(py::module_& m) {
   namespace capabilities_strategy = qo::mod::capabilities::strategy;
   m.doc() = "Resolution strategies: the interface and the priority, health, cost, latency and composite strategies.";
-  py::module_::import("quarlo.capabilities.implementation");
+  qo::py::ImportModule("quarlo.capabilities.implementation");
   py::object abc = qo::py::MakeAbstractClass(
       m, "ResolutionStrategy",
       "Chooses one implementation entry among the usable ones. `select` returns one of the given entries itself; "

@@ -78,8 +78,8 @@ namespace qo::modules {
 void BindCapabilitiesSync(py::module_& m) {
   namespace sy = qo::mod::capabilities::sync;
   m.doc() = "Capabilities from the provider classes of an LLM provider registry.";
-  py::module_::import("quarlo.capabilities.descriptor");
-  py::module_::import("quarlo.capabilities.implementation");
+  qo::py::ImportModule("quarlo.capabilities.descriptor");
+  qo::py::ImportModule("quarlo.capabilities.implementation");
   py::dict table;
   for (const auto& row : sy::kCategoryMap) table[row.name] = qo::py::ToPython(row.category);
   m.attr("_CAPABILITY_CATEGORY_MAP") = qo::py::Imported(qo::py::ImportName::kTypesMappingProxyType)(table);

@@ -906,7 +906,7 @@ void BindConfigBase(py::module_& m) {
   using qo::mod::config::BindRecord;
   using qo::mod::config::Environment;
   // The telemetry settings are nested as the `observability` section.
-  py::module_::import("quarlo.observability.config");
+  qo::py::ImportModule("quarlo.observability.config");
   m.doc() =
       "The configuration schema: the root record `Config`, its section records and the `Environment` "
       "enumeration. Records validate their input on construction (keywords, or a mapping through "

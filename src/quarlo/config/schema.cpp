@@ -35,7 +35,7 @@ namespace qo::modules {
 
 void BindConfigSchema(py::module_& m) {
   m.doc() = "Exports of a validated configuration: a nested dict and JSON text.";
-  py::module_::import("quarlo.config.base");
+  qo::py::ImportModule("quarlo.config.base");
   m.def("config_to_dict", &::qo::mod::config::schema::ConfigToDict, py::arg("config"),
         "The whole configuration as nested plain data in declaration order; every field present, values "
         "unchanged (the environment as its `Environment` member, secrets included).");

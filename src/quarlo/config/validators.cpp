@@ -32,7 +32,7 @@ namespace qo::modules {
 
 void BindConfigValidators(py::module_& m) {
   m.doc() = "Production checks of a configuration.";
-  py::module_::import("quarlo.config.base");
+  qo::py::ImportModule("quarlo.config.base");
   m.def("validate_production_config", &::qo::mod::config::validators::ValidateProductionConfig, py::arg("config"),
         "Warnings for a production configuration: debug mode on, log level DEBUG or NOTSET (in any letter case, "
         "as the logger reads it). Empty outside production.");

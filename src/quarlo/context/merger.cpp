@@ -23,7 +23,7 @@ py::object Merge(py::object, py::object memory, py::object knowledge, py::object
 
 void Bind(py::module_& m) {
   m.doc() = "The context merger: one AIContext from separately built parts.";
-  py::module_::import("quarlo.context.base");
+  qo::py::ImportModule("quarlo.context.base");
   py::dict ns;
   ns["__slots__"] = py::tuple();
   py::object cls = qo::py::MakePlainClass(m, "ContextMerger", py::tuple(), ns,

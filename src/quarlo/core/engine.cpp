@@ -259,7 +259,7 @@ void BindCoreEngine(py::module_& m) {
   for (const char* name : {"quarlo.capabilities.registry", "quarlo.config", "quarlo.core.container",
                            "quarlo.core.lifecycle", "quarlo.core.module", "quarlo.core.plugins", "quarlo.core.types",
                            "quarlo.events", "quarlo.logging"}) {
-    py::module_::import(name);
+    qo::py::LoadModule(name);
   }
 
   py::class_<E> cls(m, "Engine", py::dynamic_attr(),

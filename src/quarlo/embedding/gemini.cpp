@@ -183,7 +183,7 @@ namespace qo::modules {
 void BindEmbeddingGemini(py::module_& m) {
   namespace gm = qo::mod::embedding::gemini;
   m.doc() = "Embeddings through the Gemini API (embedContent and batchEmbedContents), with retries.";
-  py::module_::import("quarlo.http");
+  qo::py::ImportModule("quarlo.http");
   m.attr("_RETRYABLE_STATUS") = py::frozenset(py::make_tuple(429, 500, 502, 503, 504, 529));
   // The instance dict is for BASE_URL only, which an instance attribute may replace; the settings
   // are the C++ state.

@@ -171,7 +171,7 @@ namespace qo::modules {
 
 void BindEventsEmitter(py::module_& m) {
   using ::qo::mod::events::emitter::EventEmitter;
-  py::module_::import("quarlo.events.base");
+  qo::py::ImportModule("quarlo.events.base");
   py::class_<EventEmitter> cls(
       m, "EventEmitter",
       "In-process event bus: subscriptions by exact event name, delivered in line in registration order.",

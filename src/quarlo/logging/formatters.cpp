@@ -68,7 +68,7 @@ namespace qo::modules {
 
 void BindLoggingFormatters(py::module_& m) {
   using namespace ::qo::mod::logging::formatters;
-  py::module_::import("quarlo.logging.base");
+  qo::py::ImportModule("quarlo.logging.base");
   m.def("_shared_processors", &SharedProcessors,
         "A new list of the shared steps: context merge, level name, stack information, timestamp.");
   m.def("_apply_config", &ApplyConfig, py::arg("processors"), py::arg("level"), py::arg("file_path"),

@@ -6,9 +6,9 @@ namespace qo::modules {
 
 void BindMcp(py::module_& m) {
   m.doc() = "The older MCP client (protocol \"2024-11-05\"): MCPClient over a StdioTransport, and its tool provider.";
-  py::module_::import("quarlo.mcp.protocol");
-  py::module_::import("quarlo.mcp.provider");
-  py::module_::import("quarlo.mcp.stdio");
+  qo::py::ImportModule("quarlo.mcp.protocol");
+  qo::py::ImportModule("quarlo.mcp.provider");
+  qo::py::ImportModule("quarlo.mcp.stdio");
   qo::py::ImportNames(m, "quarlo.mcp.protocol", {"DEFAULT_PROTOCOL_VERSION", "MCPClient", "MCPError", "MCPTransport"});
   qo::py::ImportNames(m, "quarlo.mcp.provider", {"MCPToolProvider"});
   qo::py::ImportNames(m, "quarlo.mcp.stdio", {"StdioTransport"});

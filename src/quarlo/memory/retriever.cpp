@@ -128,7 +128,7 @@ void Bind(py::module_& m) {
   m.doc() = "The memory retriever: dispatch of a plan to the strategy of its strategy type, with events.";
   g_globals.Set(m);
   py::object type = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStrategyType));
-  py::module_::import("quarlo.memory.strategy");  // every strategy loaded before the retriever
+  qo::py::ImportModule("quarlo.memory.strategy");  // every strategy loaded before the retriever
   py::dict registry;
   registry[type.attr("KEYWORD")] = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
   registry[type.attr("RECENT")] = qo::py::Imported(qo::py::ImportName::kRecentStrategy);

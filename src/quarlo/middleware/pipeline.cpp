@@ -49,7 +49,7 @@ namespace qo::modules {
 
 void BindMiddlewarePipeline(py::module_& m) {
   using ::qo::mod::middleware::pipeline::MiddlewarePipeline;
-  py::module_::import("quarlo.middleware.base");
+  qo::py::ImportModule("quarlo.middleware.base");
   py::class_<MiddlewarePipeline> cls(
       m, "MiddlewarePipeline",
       "Runs a request through every registered middleware around a handler; the first added sees the "

@@ -80,7 +80,7 @@ namespace qo::modules {
 void BindObservabilityInstrument(py::module_& m) {
   using ::qo::mod::observability::instrument::DurationGuard;
   m.doc() = "Duration measurement: `duration_point` and the `measure_duration` context manager.";
-  py::module_::import("quarlo.observability.metrics.base");
+  qo::py::ImportModule("quarlo.observability.metrics.base");
   m.def("duration_point", &::qo::mod::observability::instrument::DurationPoint, py::arg("name"), py::arg("duration_ms"), py::kw_only(),
         py::arg("labels") = py::none(), py::arg("timestamp") = py::none(),
         "A histogram-typed `MetricPoint` for one duration in milliseconds: a copy of `labels` (or an empty map), "

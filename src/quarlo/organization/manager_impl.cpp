@@ -153,7 +153,7 @@ void BindOrganizationManagerImpl(py::module_& m) {
   namespace mg = qo::mod::organization::manager;
   using mg::Manager;
   m.doc() = "InMemoryOrganizationManager: the organization facade over its seven components.";
-  py::module_::import("quarlo.organization.registry.in_memory");
+  qo::py::ImportModule("quarlo.organization.registry.in_memory");
   py::class_<Manager> cls(
       m, "InMemoryOrganizationManager",
       "The organization facade: routes a request to the best routable agent of the registry's default namespace, "

@@ -139,12 +139,12 @@ void BindPluginsOrchestrator(py::module_& m) {
   m.doc() = "The plugin orchestrator: manifest checks, dependency checks and the load order.";
   using qo::py::ImportName;
   auto imported = [](ImportName name) { return py::reinterpret_borrow<py::object>(qo::py::Imported(name)); };
-  py::module_::import("quarlo.plugins.lifecycle");
-  py::module_::import("quarlo.plugins.dependency");
+  qo::py::ImportModule("quarlo.plugins.lifecycle");
+  qo::py::ImportModule("quarlo.plugins.dependency");
   py::object policy_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPermissionPolicy));
   py::object store_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistrationStore));
   py::object health_cls = imported(ImportName::kPluginHealthTracker);
-  py::module_::import("quarlo.plugins.validator");  // its bind makes the result class ValidateManifest builds
+  qo::py::ImportModule("quarlo.plugins.validator");  // its bind makes the result class ValidateManifest builds
   po::g = new po::Refs{imported(ImportName::kPluginState), imported(ImportName::kPluginStateMachine),
                        imported(ImportName::kPluginDependencyGraph), imported(ImportName::kCircularDependencyError)};
 

@@ -10,7 +10,7 @@ namespace qo::modules {
 void BindPluginsRegistry(py::module_& m) {
   m.doc() = "`PluginRegistry`: plugins by a name of the caller's choice.";
   py::object registry = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistry));
-  py::module_::import("quarlo.plugins.base");
+  qo::py::ImportModule("quarlo.plugins.base");
   qo::py::MakePlainClass(m, "PluginRegistry", py::make_tuple(registry), py::dict(),
                          "Plugins by name, in registration order; the registration name need not be the plugin's own "
                          "`name`. `get` of a name that is not registered raises RegistryError.");

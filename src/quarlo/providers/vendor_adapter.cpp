@@ -254,7 +254,7 @@ py::list OneUserMessage(py::object prompt) {
 
 void BindModule(py::module_& m, const VendorTable& vendor) {
   m.doc() = vendor.module_doc;
-  py::module_::import("quarlo.providers.contracts");
+  qo::py::ImportModule("quarlo.providers.contracts");
   qo::py::BindLoggerOnFirstLookup(m, vendor.logger);
   m.attr("_STREAM_END") = qo::py::Imported(qo::py::ImportName::kBuiltinsObject)();
   m.attr("_GENERATION_OPTIONS") = PairsDict(vendor.generation_options);

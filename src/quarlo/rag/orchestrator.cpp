@@ -396,7 +396,7 @@ qo::py::AsyncGenerator<> Stream(py::object self, py::object query, py::object to
 void Bind(py::module_& m) {
   m.doc() = "The RAG orchestrator: RAGOrchestrator and its answer record RAGResult.";
   qo::py::BindLoggerOnFirstLookup(m, kLogger);
-  py::module_::import("quarlo.rag.streaming");  // binds RAGStreamChunk, which stream() hands out
+  qo::py::ImportModule("quarlo.rag.streaming");  // binds RAGStreamChunk, which stream() hands out
   qo::py::Record<RAGResult> result(m, "RAGResult",
                                    "The orchestrator's answer: the answer text, the context sources, metadata on the "
                                    "run and the grounding report (None without a grounding policy).");

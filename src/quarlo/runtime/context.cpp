@@ -144,9 +144,9 @@ void BindRuntimeContext(py::module_& m) {
   using qo::mod::runtime::Context;
   m.doc() = "RuntimeContext: the state of one request as it passes through the request pipeline.";
   // The types the context's fields hold.
-  py::module_::import("quarlo.runtime.budget");
-  py::module_::import("quarlo.runtime.cancellation");
-  py::module_::import("quarlo.runtime.errors");
+  qo::py::ImportModule("quarlo.runtime.budget");
+  qo::py::ImportModule("quarlo.runtime.cancellation");
+  qo::py::ImportModule("quarlo.runtime.errors");
 
   qo::py::Record<runtime_context::ErrorRecord>(
       m, "PipelineError",

@@ -27,7 +27,7 @@ void BindRuntimeFactory(py::module_& m) {
   for (const char* module : {"quarlo.runtime.pipeline", "quarlo.runtime.stages.validation",
                              "quarlo.runtime.stages.context_creation", "quarlo.runtime.stages.capability",
                              "quarlo.runtime.stages.execution", "quarlo.runtime.stages.post_processing"}) {
-    py::module_::import(module);
+    qo::py::LoadModule(module);
   }
   m.def("build_pipeline", &runtime_factory::BuildPipeline, py::arg("registry") = py::none(), py::arg("policy") = py::none(),
         "A new PipelineExecutor with fresh validation, context_creation, capability_resolution, execution (holding\n"

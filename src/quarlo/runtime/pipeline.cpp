@@ -536,7 +536,7 @@ void BindRuntimePipeline(py::module_& m) {
   for (const char* module : {"quarlo.runtime.context", "quarlo.runtime.policy", "quarlo.runtime.stages.base",
                              "quarlo.runtime.strategy", "quarlo.runtime.hooks.base", "quarlo.runtime.interceptors.base",
                              "quarlo.core.types", "quarlo.observability.utils.id_generators"}) {
-    py::module_::import(module);
+    qo::py::LoadModule(module);
   }
   py::class_<runtime_pipeline::Executor> cls(
       m, "PipelineExecutor",

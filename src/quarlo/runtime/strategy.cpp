@@ -36,7 +36,7 @@ namespace qo::modules {
 void BindRuntimeStrategy(py::module_& m) {
   namespace runtime_strategy = qo::mod::runtime::strategy;
   m.doc() = "Execution strategies: how a pipeline walks its stage list for one request.";
-  py::module_::import("quarlo.runtime.stages.base");
+  qo::py::ImportModule("quarlo.runtime.stages.base");
   py::object base = qo::py::MakeAbstractClass(
       m, "ExecutionStrategy",
       "Decides how the pipeline walks its stages. `execute` is called with the keywords `stages`,\n"

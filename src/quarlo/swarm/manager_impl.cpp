@@ -704,7 +704,7 @@ void BindSwarmManagerImpl(py::module_& m) {
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "InMemorySwarmManager: the governed swarm facade, its gate and the gate's tables.";
-  py::module_::import("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.types.models");
 
   // The gate's tables.
   py::dict governed = mi::Table({{"collaborate", "collaborate"},

@@ -62,7 +62,7 @@ void BindTestingContainer(py::module_& m) {
   namespace tc = qo::mod::testing::container;
   m.doc() = "TestContainer: a service container whose classes tests override with factories or fakes.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreContainer));
-  py::module_::import("quarlo.core.scope");
+  qo::py::ImportModule("quarlo.core.scope");
   py::object cls = qo::py::MakeStateClass<tc::Overriding, &tc::Overriding::overrides>(
       m, "TestContainer",
       "A Container for tests: `override(cls, factory)` or `fake(cls, fake_class)` puts a replacement in\n"

@@ -16,7 +16,7 @@ void BindTools(py::module_& m) {
       "quarlo.tools.base",          "quarlo.tools.contracts",   "quarlo.tools.decorator", "quarlo.tools.errors",
       "quarlo.tools.factory",       "quarlo.tools.observability", "quarlo.tools.permissions", "quarlo.tools.policy",
       "quarlo.tools.providers",     "quarlo.tools.registry",    "quarlo.tools.runtime",   "quarlo.tools.validators"};
-  for (const char* name : kImportOrder) py::module_::import(name);
+  for (const char* name : kImportOrder) qo::py::LoadModule(name);
   const Source sources[] = {
       {"quarlo.tools.base", {"Tool"}},
       {"quarlo.tools.decorator", {"tool", "FunctionTool", "ToolSchemaError"}},

@@ -154,28 +154,23 @@ MODULES = ["contracts", "errors", "goal", "interfaces", "observability", "plan",
 OTHERS = ["query", "query.models", "query.planner", "query.rules", "query.llm", "retrieval", "retrieval.models",
           "retrieval.policy", "retrieval.planner", "retrieval.rules", "rag_runtime"]
 
-# Records, for every module loaded, the module whose body was running when its loading began and the
-# order in which loadings began and ended (each runs inside importlib's _load_unlocked, a Python frame).
+# Records, for every module of the package loaded, the module whose body was running when its loading
+# began and the order in which loadings began and ended (the package's loader keeps the record).
 TRACE = """
 import sys, json
-_stack, importer, events = [], {}, []
-def _trace(frame, event, arg):
-    code = frame.f_code
-    if code.co_name == "_load_unlocked" and "importlib._bootstrap" in code.co_filename:
-        if event == "call":
-            name = frame.f_locals["spec"].name
-            importer.setdefault(name, _stack[-1] if _stack else None)
-            _stack.append(name)
-            events.append(("start", name))
-        elif event == "return":
-            events.append(("end", _stack.pop()))
-sys.setprofile(_trace)
+import quarlo._bridge_testing as _bt
+_bt.trace_loads(True)
 """
 
 
 def traced_import(module):
     code = TRACE + (f"import {module}\n"
-                    "sys.setprofile(None)\n"
+                    "_bt.trace_loads(False)\n"
+                    "importer, events = {}, []\n"
+                    "for kind, name, by in _bt.traced_loads():\n"
+                    "    if kind == 'start':\n"
+                    "        importer.setdefault(name, by)\n"
+                    "    events.append((kind, name))\n"
                     "p = sys.modules['quarlo.runtime.planning']\n"
                     "print(json.dumps({'all': list(p.__all__), 'importer': importer, 'events': events,"
                     " 'modules': sorted(m for m in sys.modules if m.startswith('quarlo.runtime.planning'))}))\n")

@@ -291,7 +291,7 @@ void BindCoreDiContainers(py::module_& m) {
   namespace di_groups = ::qo::mod::core::di::groups;
   namespace di = ::qo::mod::core::di;
   m.doc() = "Declarative provider groups of the dependency-injection library, their batch overrides and wiring.";
-  py::module_::import("quarlo.core.di.providers");
+  qo::py::ImportModule("quarlo.core.di.providers");
 
   py::class_<di_groups::BatchContext> batch(
       m, "ProvidersOverridingContext",

@@ -54,7 +54,7 @@ namespace qo::modules {
 void BindFoundationCacheKeys(py::module_& m) {
   using namespace qo::mod::foundation;
   using namespace ::qo::mod::foundation::cache::keys;
-  py::module_::import("quarlo.foundation.cache.policy");
+  qo::py::ImportModule("quarlo.foundation.cache.policy");
 
   py::class_<CacheKeyGenerator> cls(m, "CacheKeyGenerator",
                                     "Builds the cache keys the provider, retrieval and knowledge caches share.");

@@ -5,7 +5,7 @@
 namespace qo::modules {
 
 void BindFoundationHealthChecker(py::module_& m) {
-  py::module_::import("quarlo.foundation.health.report");
+  qo::py::ImportModule("quarlo.foundation.health.report");
   py::object cls = qo::py::MakeAbstractClass(m, "HealthChecker",
                                              "Probes one named component and answers with a HealthReport.");
   qo::py::AbstractProperty(cls, "name", "The name under which the monitor files this checker's reports.");

@@ -38,7 +38,7 @@ namespace qo::modules {
 
 void BindFoundationHealthMonitor(py::module_& m) {
   using namespace ::qo::mod::foundation::health::monitor;
-  py::module_::import("quarlo.foundation.health.checker");
+  qo::py::ImportModule("quarlo.foundation.health.checker");
   qo::py::Record<HealthMonitor> rec(m, "HealthMonitor",
                                     "Runs its health checkers and keeps the latest report of each under the "
                                     "checker's name.");

@@ -17,7 +17,7 @@ qo::py::Task<py::object> TransitionTo(py::object self, py::object new_state) {
 namespace qo::modules {
 
 void BindFoundationLifecycleComponent(py::module_& m) {
-  py::module_::import("quarlo.foundation.health.report");
+  qo::py::ImportModule("quarlo.foundation.health.report");
   py::object states = qo::py::MakeEnumClass(
       m, "FoundationComponentState",
       {{"CREATED", "created"}, {"INITIALIZING", "initializing"}, {"READY", "ready"}, {"RUNNING", "running"},

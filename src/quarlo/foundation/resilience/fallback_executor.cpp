@@ -71,7 +71,7 @@ namespace qo::modules {
 
 void BindFoundationResilienceFallbackExecutor(py::module_& m) {
   using namespace ::qo::mod::foundation::resilience::fallback_executor;
-  py::module_::import("quarlo.foundation.resilience.circuit_breaker");
+  qo::py::ImportModule("quarlo.foundation.resilience.circuit_breaker");
   py::object retry_cls =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationRetryPolicy));
   qo::py::Record<FallbackStep> step(m, "FallbackStep",

@@ -11,7 +11,7 @@ void BindInterfacesAi(py::module_& m) {
   py::list all;
   for (const char* name : {"agent", "embedding", "knowledge", "llm_provider", "mcp", "memory", "rag", "tool",
                            "workflow"}) {
-    m.attr(name) = py::module_::import((std::string("quarlo.interfaces.ai.") + name).c_str());
+    m.attr(name) = qo::py::LoadModule((std::string("quarlo.interfaces.ai.") + name).c_str());
     all.append(name);
   }
   m.attr("__all__") = all;

@@ -10,7 +10,7 @@ void BindInterfacesInfrastructure(py::module_& m) {
             "storage, vector_store.";
   py::list all;
   for (const char* name : {"cache", "health", "queue", "search_engine", "storage", "vector_store"}) {
-    m.attr(name) = py::module_::import((std::string("quarlo.interfaces.infrastructure.") + name).c_str());
+    m.attr(name) = qo::py::LoadModule((std::string("quarlo.interfaces.infrastructure.") + name).c_str());
     all.append(name);
   }
   m.attr("__all__") = all;

@@ -6,7 +6,7 @@ namespace qo::mod::interfaces::rag::reranker {
 namespace {
 void Bind(pybind11::module_& m) {
   m.doc() = "The RAG reranker contract: Reranker.";
-  pybind11::module_::import("quarlo.interfaces.rag.adapter");
+  qo::py::ImportModule("quarlo.interfaces.rag.adapter");
   pybind11::object cls = qo::py::MakeAbstractClass(m, "Reranker", "Reorders RAG candidates for a query and cuts them.");
   qo::py::AbstractAsyncMethod(cls, "rerank", "self, query: str, candidates: list[RetrievalCandidate], top_k: int",
                               "The first `top_k` candidates in the reranker's order, most relevant first.");

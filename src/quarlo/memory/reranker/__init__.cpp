@@ -13,7 +13,7 @@ void Bind(py::module_& m) {
   for (const char* module : {"quarlo.memory.reranker.base", "quarlo.memory.reranker.cross_encoder",
                              "quarlo.memory.reranker.embedding", "quarlo.memory.reranker.factory",
                              "quarlo.memory.reranker.keyword", "quarlo.memory.reranker.llm"}) {
-    py::module_::import(module);
+    qo::py::LoadModule(module);
   }
   py::list all;
   qo::py::ReExport(m, all, "quarlo.memory.reranker.cross_encoder", {"CrossEncoderReranker"});

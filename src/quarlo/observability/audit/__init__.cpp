@@ -6,8 +6,8 @@ namespace qo::modules {
 
 void BindObservabilityAudit(py::module_& m) {
   m.doc() = "The audit log: its modules `base` (`AuditLogger`) and `events` (`AuditEvent`).";
-  m.attr("base") = py::module_::import("quarlo.observability.audit.base");
-  m.attr("events") = py::module_::import("quarlo.observability.audit.events");
+  m.attr("base") = qo::py::ImportModule("quarlo.observability.audit.base");
+  m.attr("events") = qo::py::ImportModule("quarlo.observability.audit.events");
   qo::py::SetExports(m, {"base", "events"});
 }
 

@@ -17,7 +17,7 @@ void BindObservabilityExporters(py::module_& m) {
             "  observability.middleware_enabled: each agent request then gets a span \"http.request\" and a\n"
             "  histogram point \"request.duration_ms\".";
   for (const char* name : {"base", "console", "otel"}) {
-    m.attr(name) = py::module_::import((std::string("quarlo.observability.exporters.") + name).c_str());
+    m.attr(name) = qo::py::LoadModule((std::string("quarlo.observability.exporters.") + name).c_str());
   }
   qo::py::SetExports(m, {"base", "console", "otel"});
 }

@@ -6,7 +6,7 @@ namespace qo::modules {
 
 void BindObservabilityLogging(py::module_& m) {
   m.doc() = "Logging that carries the observability context: the module `enhanced` (`ObservabilityLogger`).";
-  m.attr("enhanced") = py::module_::import("quarlo.observability.logging.enhanced");
+  m.attr("enhanced") = qo::py::ImportModule("quarlo.observability.logging.enhanced");
   qo::py::SetExports(m, {"enhanced"});
 }
 

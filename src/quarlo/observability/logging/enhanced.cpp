@@ -79,7 +79,7 @@ namespace qo::modules {
 void BindObservabilityLoggingEnhanced(py::module_& m) {
   namespace enhanced = ::qo::mod::observability::logging::enhanced;
   m.doc() = "`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids.";
-  enhanced::g_context_module.Set(py::module_::import("quarlo.observability.context"));
+  enhanced::g_context_module.Set(qo::py::ImportModule("quarlo.observability.context"));
   // The class derives from logging.Logger: it is made on its first lookup, and the logging module is
   // loaded then, not with the module.
   qo::py::BindHostNamesOnFirstLookup(m, {{"ObservabilityLogger", nullptr, nullptr, &enhanced::MakeLoggerClass}});

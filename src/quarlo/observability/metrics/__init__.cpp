@@ -9,7 +9,7 @@ void BindObservabilityMetrics(py::module_& m) {
   py::list all;
   all.append("DEFAULT_BUCKET_BOUNDS");
   for (const char* name : {"base", "counters", "gauges", "histograms", "point"}) {
-    py::module_::import((std::string("quarlo.observability.metrics.") + name).c_str());
+    qo::py::LoadModule((std::string("quarlo.observability.metrics.") + name).c_str());
     all.append(name);
   }
   m.attr("DEFAULT_BUCKET_BOUNDS") =

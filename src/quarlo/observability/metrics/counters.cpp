@@ -28,7 +28,7 @@ void BindObservabilityMetricsCounters(py::module_& m) {
   using namespace ::qo::mod::observability::metrics::counters;
   using qo::telemetry::Counter;
   m.doc() = "`Counter`: accumulates amounts (not held monotonic) under one merged label map.";
-  py::module_::import("quarlo.observability.metrics.base");
+  qo::py::ImportModule("quarlo.observability.metrics.base");
   py::class_<Counter> cls(m, "Counter", "Accumulates amounts; labels given to `record` merge into its one label map.");
   cls
       .def(py::init<std::string>(), py::arg("name"))

@@ -30,7 +30,7 @@ namespace qo::modules {
 void BindObservabilityMetricsGauges(py::module_& m) {
   using namespace ::qo::mod::observability::metrics::gauges;
   m.doc() = "`Gauge`: a level that can be set, raised and lowered, under one merged label map.";
-  py::module_::import("quarlo.observability.metrics.base");
+  qo::py::ImportModule("quarlo.observability.metrics.base");
   py::class_<Gauge> cls(m, "Gauge", "Holds a level; `record` sets it and merges labels into its one label map.");
   cls
       .def(py::init<std::string>(), py::arg("name"))

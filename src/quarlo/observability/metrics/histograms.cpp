@@ -52,7 +52,7 @@ namespace qo::modules {
 void BindObservabilityMetricsHistograms(py::module_& m) {
   using namespace ::qo::mod::observability::metrics::histograms;
   m.doc() = "`Histogram`: counts values into fixed buckets and estimates percentiles; `DEFAULT_BUCKET_BOUNDS`.";
-  py::module_::import("quarlo.observability.metrics.base");
+  qo::py::ImportModule("quarlo.observability.metrics.base");
   py::tuple defaults(qo::telemetry::kDefaultBucketBounds.size());
   for (size_t i = 0; i < qo::telemetry::kDefaultBucketBounds.size(); ++i) {
     defaults[i] = py::float_(qo::telemetry::kDefaultBucketBounds[i]);

@@ -7,7 +7,7 @@ void BindObservabilityMetricsPoint(py::module_& m) {
   using qo::mod::observability::Metric;
   using qo::mod::observability::MetricType;
   m.doc() = "Conversion of a `Metric` into an exportable `MetricPoint`.";
-  py::module_::import("quarlo.observability.metrics.base");
+  qo::py::ImportModule("quarlo.observability.metrics.base");
   m.def("metric_to_point", [](const Metric& metric, MetricType metric_type) {
         return qo::mod::observability::MetricToPoint(metric, metric_type);
       },

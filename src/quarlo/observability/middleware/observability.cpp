@@ -110,7 +110,7 @@ namespace qo::modules {
 void BindObservabilityMiddlewareObservability(py::module_& m) {
   namespace mw = ::qo::mod::observability::middleware;
   m.doc() = "`ObservabilityMiddleware`: request ids, an \"http.request\" span and a duration point per request.";
-  py::module_::import("quarlo.observability.context");  // the guard class NewContextGuard makes
+  qo::py::ImportModule("quarlo.observability.context");  // the guard class NewContextGuard makes
   py::object cls = qo::py::MakeStateClass<mw::MiddlewareState, &mw::MiddlewareState::collector>(
       m, "ObservabilityMiddleware",
       "A middleware link that gives every request a fresh request id and trace id, bound as the current "

@@ -5,8 +5,8 @@ namespace qo::modules {
 
 void BindObservabilityTracing(py::module_& m) {
   m.doc() = "Tracing: the modules `context` (TraceContext) and `span` (span records).";
-  py::module_::import("quarlo.observability.tracing.span");
-  py::module_::import("quarlo.observability.tracing.context");
+  qo::py::ImportModule("quarlo.observability.tracing.span");
+  qo::py::ImportModule("quarlo.observability.tracing.context");
   py::list all;
   all.append("context");
   all.append("span");

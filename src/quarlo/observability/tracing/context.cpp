@@ -101,7 +101,7 @@ void BindObservabilityTracingContext(py::module_& m) {
   using qo::mod::observability::SpanKind;
   using ::qo::mod::observability::tracing::context::TraceContext;
   m.doc() = "`TraceContext`: nested spans of one trace, handed one by one to the telemetry collector as they end.";
-  py::module_::import("quarlo.observability.tracing.span");
+  qo::py::ImportModule("quarlo.observability.tracing.span");
   py::class_<TraceContext>(
       m, "TraceContext", TraceContext::GcSlots(),
       "The spans of one traced unit of work. Each new span is a child of the innermost open one; "

@@ -57,7 +57,7 @@ void BindOrganizationContextInMemory(py::module_& m) {
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryOrganizationContextManager: shared organization contexts and local agent contexts.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   py::class_<Contexts> cls(m, "InMemoryOrganizationContextManager",
                            "One shared context per organization id and one local context per agent id, made on "
                            "first mention and handed out themselves; updates merge into their data maps. No "

@@ -390,8 +390,8 @@ void BindOrganizationDelegationInMemory(py::module_& m) {
   namespace organization_delegation = qo::mod::organization::delegation;
   using organization_delegation::Engine;
   m.doc() = "InMemoryDelegationEngine: runs delegation requests on the organization's agents.";
-  py::module_::import("quarlo.organization.types.models");
-  py::module_::import("quarlo.organization.registry.in_memory");
+  qo::py::ImportModule("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.registry.in_memory");
   py::class_<Engine> cls(
       m, "InMemoryDelegationEngine",
       "Runs a DelegationRequest on its target agents through the agent runtime: refuses a \"delegation_depth\" at "

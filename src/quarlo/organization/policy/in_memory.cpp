@@ -103,7 +103,7 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
   namespace organization_policy = qo::mod::organization::policy;
   using organization_policy::Manager;
   m.doc() = "InMemoryOrganizationPolicyManager: the organization's in-process policy manager.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   py::class_<Manager> cls(
       m, "InMemoryOrganizationPolicyManager",
       "Holds the organization's policies record and an index of added rules; evaluate consults the enabled rules "

@@ -182,7 +182,7 @@ void BindOrganizationRegistryInMemory(py::module_& m) {
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryAgentRegistry: the organization's in-process directory of agents, one namespace per tenant.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   py::class_<Registry> cls(
       m, "InMemoryAgentRegistry",
       "The organization's agent directory: the callers' own AgentDescriptor records, filed per tenant namespace "

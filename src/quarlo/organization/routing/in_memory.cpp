@@ -232,7 +232,7 @@ void BindOrganizationRoutingInMemory(py::module_& m) {
   namespace organization_routing = qo::mod::organization::routing;
   using organization_routing::Router;
   m.doc() = "InMemoryCapabilityRouter: the organization's capability router.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   py::class_<Router> cls(
       m, "InMemoryCapabilityRouter",
       "Routes a request to the best of its agents: those available, offering the request's capability (when "

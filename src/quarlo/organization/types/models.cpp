@@ -67,7 +67,7 @@ void BindConfigRecord(py::module_& m) {
 }  // namespace
 
 void BindOrganizationConfigRecord(py::module_& m, bool config_module) {
-  py::module_::import("quarlo.organization.types.enums");
+  qo::py::ImportModule("quarlo.organization.types.enums");
   if (config_module) {
     BindConfigRecord<1>(m);
   } else {
@@ -89,7 +89,7 @@ void BindOrganizationTypesModels(py::module_& m) {
   using qo::py::Same;
   m.doc() = "Mutable records the organization's registry, router, delegation engine and managers exchange.";
   using qo::py::ImportName;
-  py::module_::import("quarlo.organization.types.enums");
+  qo::py::ImportModule("quarlo.organization.types.enums");
   const py::str empty("");
   // The enumerations whose members are field defaults live as long as the package, as their members
   // do: a record holding such a member and otherwise texts and numbers cannot be part of a cycle.

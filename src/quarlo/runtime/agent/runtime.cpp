@@ -148,7 +148,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   namespace runtime = qo::mod::runtime::agent::runtime;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The agent runtime: loop choice by name, middleware, time-out and streaming.";
-  py::module_::import("quarlo.runtime.agent.loops");  // the loops package loaded before the runtime
+  qo::py::ImportModule("quarlo.runtime.agent.loops");  // the loops package loaded before the runtime
   py::object conversation_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryConversationManager));
   m.attr("_CONDITIONAL_LOOPS") = qo::py::Steal(PyFrozenSet_New(py::make_tuple("swarm").ptr()));
   py::dict requirement;

@@ -36,7 +36,7 @@ py::object Generate(py::handle, py::handle chunk, py::object format) {
 
 void Bind(py::module_& m) {
   m.doc() = "The default citation generator, CitationGeneratorImpl.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCitationGenerator));
   py::class_<Generator> cls(m, "CitationGeneratorImpl",
                             "The default citation generator: a new Citation holding the chunk's source id, source "

@@ -99,7 +99,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
 void Bind(py::module_& m) {
   m.doc() = "The knowledge reranker \"cross_encoder\": a cross-encoder model when one loads, else keyword overlap.";
   g_globals.Set(m);
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeReranker));
   m.attr(kFlag) = py::none();
   qo::py::DefFunction(

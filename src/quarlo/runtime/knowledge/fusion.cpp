@@ -119,7 +119,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
 
 void Bind(py::module_& m) {
   m.doc() = "Rank fusion of several candidate lists: RRFFusion (\"rrf\") and WeightedFusion (\"weighted\").";
-  py::module_::import("quarlo.runtime.knowledge.reranking");
+  qo::py::ImportModule("quarlo.runtime.knowledge.reranking");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFusionStrategy));
 
   py::class_<RrfState> rrf(m, "RRFFusion",

@@ -211,7 +211,7 @@ void Bind(py::module_& m) {
   m.doc() = "GraphRetriever: a retriever that widens a base retriever's results with chunks reached through the\n"
             "knowledge graph from the query's entities, fused by reciprocal rank.";
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   m.attr("_ENTITY_PROMPT") = py::str(kEntityPrompt);
   m.attr("_RRF_K") = py::int_(kRrfK);
   qo::py::BindLoggerOnFirstLookup(m, kLogger);

@@ -12,7 +12,7 @@ namespace {
 void Bind(py::module_& m) {
   m.doc() = "The abstract interfaces of the knowledge base's retrievers, rerankers, source providers, citation\n"
             "generators and context packagers.";
-  py::module_::import("quarlo.runtime.knowledge.contracts");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts");
 
   py::object retriever = qo::py::MakeAbstractClass(
       m, "KnowledgeRetriever", "Finds candidate chunks for a query among the given sources of one tenant.");

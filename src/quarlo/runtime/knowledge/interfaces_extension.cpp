@@ -11,7 +11,7 @@ namespace {
 
 void Bind(py::module_& m) {
   m.doc() = "Extension interfaces of the knowledge base: ChunkStrategy, EmbeddingProvider, FusionStrategy.";
-  py::module_::import("quarlo.runtime.knowledge.contracts");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts");
 
   py::object chunk = qo::py::MakeAbstractClass(m, "ChunkStrategy", "Splits a text into the texts of its chunks.");
   qo::py::AbstractProperty(chunk, "name", "The name by which registries and callers tell the implementations apart.");

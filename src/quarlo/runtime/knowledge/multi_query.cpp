@@ -120,7 +120,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
 
 void Bind(py::module_& m) {
   m.doc() = "The multi-query retriever: MultiQueryRetriever and the QueryEmbedder protocol.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
   m.attr("_DEFAULT_PROMPT") = kDefaultPrompt;
   py::object prefix = qo::py::Imported(qo::py::ImportName::kReCompile)("^\\s*(?:\\d+[.)]|[-*\xE2\x80\xA2])\\s*");

@@ -83,7 +83,7 @@ namespace {
 
 void Bind(py::module_& m) {
   m.doc() = "Token estimation and budgets: TokenEstimator, TokenBudgetManager and ContextPackagerImpl.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kContextPackager));
 
   py::class_<Estimator> est(m, "TokenEstimator",

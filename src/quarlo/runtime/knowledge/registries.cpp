@@ -84,7 +84,7 @@ void BindNamed(py::module_& m, const char* cls_name, const char* doc, const char
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge registries: sources per tenant, retrieval strategies and rerankers by name.";
-  py::module_::import("quarlo.runtime.knowledge.contracts");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts");
   m.attr("_EMPTY") = EmptyBucket();
 
   py::class_<SourceRegistry> src(m, "KnowledgeRegistry",

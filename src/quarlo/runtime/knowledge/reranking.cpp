@@ -71,7 +71,7 @@ py::list NormalizeMinMax(py::object scores) {
 
 void Bind(py::module_& m) {
   m.doc() = "Knowledge ranking tools: RRFReranker (\"rrf\") and ScoreNormalizer.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeReranker));
 
   py::class_<Rrf> rrf(m, "RRFReranker",

@@ -122,7 +122,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request) {
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge strategy runner: KnowledgeRetrievalStrategy.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.retrieval");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.retrieval");
   py::class_<Invoker> inv(m, "_StrategyInvoker", "Calls one named retriever of the registry with a request.",
                           qo::py::GcMembers<Invoker, &Invoker::registry, &Invoker::name, &Invoker::last_error>());
   inv.def(py::init([](py::object registry, py::object name) { return Invoker{registry, name, py::none(), 0}; }),

@@ -74,7 +74,7 @@ py::list Deduplicate(py::handle, py::object candidates) {
 
 void Bind(py::module_& m) {
   m.doc() = "Candidate selection: SourceSelector, ChunkDeduplicator and ChunkSelector.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   py::class_<SourceCap> source(m, "SourceSelector",
                                "Keeps at most a number of the best candidates of each source, sources in order of "
                                "first appearance.");

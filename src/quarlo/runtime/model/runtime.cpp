@@ -574,7 +574,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
   py::handle selector_cls = qo::py::Imported(qo::py::ImportName::kDefaultModelSelector);
   py::handle usage_cls = qo::py::Imported(qo::py::ImportName::kTokenUsageTracker);
   py::handle cost_cls = qo::py::Imported(qo::py::ImportName::kCostTracker);
-  py::module_::import("quarlo.runtime.model.streaming.coordinator");
+  qo::py::ImportModule("quarlo.runtime.model.streaming.coordinator");
   py::list option_fields;
   for (const char* f : rt::kOptionFields) option_fields.append(f);
   m.attr("_CHAT_OPTION_FIELDS") = py::tuple(option_fields);

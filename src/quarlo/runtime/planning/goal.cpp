@@ -43,7 +43,7 @@ namespace qo::modules {
 void BindRuntimePlanningGoal(py::module_& m) {
   namespace planning_goal = qo::mod::runtime::planning::goal;
   m.doc() = "GoalAnalyzer: rates a goal's complexity by the length of its description.";
-  py::module_::import("quarlo.runtime.planning.contracts");
+  qo::py::ImportModule("quarlo.runtime.planning.contracts");
   py::class_<planning_goal::GoalAnalyzer> cls(
       m, "GoalAnalyzer",
       "Rates a goal by the length n of its description (code points): complexity min(n / 100, 1.0),\n"

@@ -170,7 +170,7 @@ void BindRuntimePlanningPlan(py::module_& m) {
   namespace planning_plan = qo::mod::runtime::planning::plan;
   namespace planning_contracts = qo::mod::runtime::planning::contracts;
   m.doc() = "The default plan generator, validator and optimizer of goal planning.";
-  py::module_::import("quarlo.runtime.planning.contracts");
+  qo::py::ImportModule("quarlo.runtime.planning.contracts");
 
   py::class_<planning_plan::PlanGenerator> generator(
       m, "PlanGenerator", "Lays tasks and their dependency map out as a \"sequential\" ExecutionPlan. Stateless.");

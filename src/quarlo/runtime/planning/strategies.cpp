@@ -41,7 +41,7 @@ namespace qo::modules {
 void BindRuntimePlanningStrategies(py::module_& m) {
   namespace planning_strategies = qo::mod::runtime::planning::strategies;
   m.doc() = "The plan strategies of goal planning: SequentialStrategy and DAGStrategy.";
-  py::module_::import("quarlo.runtime.planning.contracts");
+  qo::py::ImportModule("quarlo.runtime.planning.contracts");
   py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPlanningStrategyInterface));
   planning_strategies::BindStrategy<planning_strategies::SequentialStrategy>(m, interface, "SequentialStrategy", "sequential",
                                          "Makes plans labelled \"sequential\" from tasks and their dependency map.");

@@ -187,7 +187,7 @@ namespace qo::modules {
 void BindRuntimePredictionComparators(py::module_& m) {
   namespace comparators = qo::mod::runtime::prediction::comparators;
   m.doc() = "The built-in comparators and the comparator registry.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
   m.attr("_SET_SEPARATOR") = py::str("|");
   qo::py::DefFunction(
       m, "_parse_finite_number",

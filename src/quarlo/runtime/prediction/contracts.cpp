@@ -534,7 +534,7 @@ namespace qo::modules {
 void BindRuntimePredictionContracts(py::module_& m) {
   namespace contracts = qo::mod::runtime::prediction::contracts;
   m.doc() = "The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion.";
-  py::module_::import("quarlo.runtime.prediction.errors");
+  qo::py::ImportModule("quarlo.runtime.prediction.errors");
   contracts::BindValueGates(m);
   contracts::BindEvidenceGrades(m);
   contracts::BindMemberCoercion(m);

@@ -67,8 +67,8 @@ void BindRuntimePredictionDerivation(py::module_& m) {
   namespace derivation = qo::mod::runtime::prediction::derivation;
   using py::arg;
   m.doc() = "Status, verdict, error kind and highest grade of a prediction, derived on every read.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_::import("quarlo.runtime.prediction.errors");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.errors");
   qo::py::DefFunction(
       m, "derive_status",
       [](py::object prediction, py::object evidence, py::object now) {

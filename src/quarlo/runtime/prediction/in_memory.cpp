@@ -286,8 +286,8 @@ void BindRuntimePredictionInMemory(py::module_& m) {
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "The in-memory prediction store: per-namespace buckets in process memory.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_::import("quarlo.runtime.prediction.errors");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.errors");
   py::class_<in_memory::MemoryStore> cls(m, "InMemoryPredictionStore",
                                          "The non-durable prediction store: every prediction and evidence row in process\n"
                                          "memory, one bucket per namespace, lost with the store object. Safe to share between\n"

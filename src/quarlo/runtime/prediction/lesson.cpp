@@ -809,8 +809,8 @@ void BindRuntimePredictionLesson(py::module_& m) {
   using qo::py::MakeEnumClass;
   m.doc() = "The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of\n"
             "independent support and a contradiction check.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
 
   qo::py::BindLoggerOnFirstLookup(m, lesson::kLogger);
   m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(lesson::kDefaultMinSupport);

@@ -585,7 +585,7 @@ void BindRuntimePredictionReporting(py::module_& m) {
   namespace reporting = qo::mod::runtime::prediction::reporting;
   namespace contracts = qo::mod::runtime::prediction::contracts;
   m.doc() = "Calibration and audit reports over one namespace's prediction rows.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
 
   py::object insufficient_cls = qo::py::MakeClass(
       m, "InsufficientData",

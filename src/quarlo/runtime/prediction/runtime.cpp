@@ -404,9 +404,9 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "PredictionRuntime: records predictions and evidence, answers derived views, abandons.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_::import("quarlo.runtime.prediction.errors");
-  py::module_::import("quarlo.runtime.prediction.derivation");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.errors");
+  qo::py::ImportModule("quarlo.runtime.prediction.derivation");
   // A timedelta, made on its first lookup (the datetime module loads then, not with the runtime).
   qo::py::BindHostNamesOnFirstLookup(m, {{"_NON_DURABLE_MAX_HORIZON", nullptr, nullptr, [](py::module_&) {
                                            return py::object(qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta)(

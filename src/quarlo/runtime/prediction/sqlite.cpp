@@ -413,9 +413,9 @@ void BindRuntimePredictionSqlite(py::module_& m) {
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "The durable prediction store: one SQLite database holding every namespace's ledger.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_::import("quarlo.runtime.prediction.errors");
-  py::module_::import("quarlo.runtime.prediction.store");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.errors");
+  qo::py::ImportModule("quarlo.runtime.prediction.store");
 
   m.attr("_T") = qo::py::Imported(qo::py::ImportName::kTypingTypeVar)("_T");
   m.attr("_PREDICTION_FIELDS") = qo::py::Imported(qo::py::ImportName::kPredictionRecord).attr("__match_args__");

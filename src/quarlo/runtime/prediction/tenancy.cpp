@@ -46,7 +46,7 @@ namespace qo::modules {
 void BindRuntimePredictionTenancy(py::module_& m) {
   namespace tenancy = qo::mod::runtime::prediction::tenancy;
   m.doc() = "The prediction ledger's tenant namespaces.";
-  py::module_::import("quarlo.runtime.prediction.contracts");
+  qo::py::ImportModule("quarlo.runtime.prediction.contracts");
   qo::py::ImportNames(m, "quarlo.runtime.knowledge.tenancy", {"DEFAULT_TENANT"});
   qo::py::ImportNameAs(m, "quarlo.runtime.knowledge.tenancy", "resolve_tenant", "_shared_resolve");
   qo::py::DefFunction(

@@ -65,7 +65,7 @@ void BindRuntimePromptBundle(py::module_& m) {
   namespace pb = qo::mod::runtime::prompt::bundle;
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt bundle builder.";
-  py::module_::import("quarlo.runtime.prompt.types");
+  qo::py::ImportModule("quarlo.runtime.prompt.types");
   py::class_<pb::BundleBuilder> cls(m, "BundleBuilder", "Packages a raw prompt and the stages' reports into a PromptBundle.");
   cls.def(py::init([] { return pb::BundleBuilder(); }));
   py::setattr(cls, "__signature__", qo::py::ClassSignature(""));

@@ -257,9 +257,9 @@ void BindRuntimePromptComposer(py::module_& m) {
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   using MS = cp::MergeStrategy;
   m.doc() = "The prompt composer: components to one raw prompt and its source map.";
-  py::module_::import("quarlo.runtime.prompt.types");
-  py::module_::import("quarlo.runtime.prompt.errors");
-  py::module_::import("quarlo.runtime.prompt.components.registry");
+  qo::py::ImportModule("quarlo.runtime.prompt.types");
+  qo::py::ImportModule("quarlo.runtime.prompt.errors");
+  qo::py::ImportModule("quarlo.runtime.prompt.components.registry");
 
   qo::py::Enum<MS>(m, "MergeStrategy",
                    {{MS::kConcatenate, "CONCATENATE", "concatenate"},

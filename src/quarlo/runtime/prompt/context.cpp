@@ -182,7 +182,7 @@ void BindRuntimePromptContext(py::module_& m) {
   namespace cx = qo::mod::runtime::prompt::context;
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The context collector: the runtime object of a prompt execution to a PromptContext.";
-  py::module_::import("quarlo.runtime.prompt.context_types");
+  qo::py::ImportModule("quarlo.runtime.prompt.context_types");
   py::class_<cx::Collector> cls(m, "ContextCollector",
                                 "Builds the PromptContext of one prompt execution from its runtime object.");
   cls.def(py::init([] { return cx::Collector(); }));

@@ -127,7 +127,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
                             "quarlo.runtime.prompt.transformers.builtin", "quarlo.runtime.prompt.optimizers.engine",
                             "quarlo.runtime.prompt.optimizers.builtin", "quarlo.runtime.prompt.bundle",
                             "quarlo.runtime.prompt.errors"}) {
-    py::module_::import(stage);
+    qo::py::LoadModule(stage);
   }
   py::class_<R> cls(m, "PromptRuntime",
                     "Turns a runtime context into a PromptBundle: collect, compose, validate, transform, optimize, "

@@ -72,7 +72,7 @@ void RegisterNativeStage(PyTypeObject* type, NativeStage* (*get)(PyObject*)) {
 py::handle DefaultNextStage() {
   // Made on first use; the import binds StageResult, which the continuation builds.
   py::handle next = qo::py::Once([] {
-    py::module_::import("quarlo.runtime.stages.base");
+    qo::py::ImportModule("quarlo.runtime.stages.base");
     py::object impl = qo::py::MakeFast("_next_stage", [](py::object) { return NewResult(StageStatus::kContinue); });
     return qo::py::MakeAsyncShim(impl, "_next_stage", "_next_stage", "quarlo.runtime.stages.base", "context",
                                  "The pipeline's continuation: a new StageResult with status CONTINUE.", false);
@@ -108,7 +108,7 @@ void BindRuntimeStagesBase(py::module_& m) {
   using qo::mod::runtime::StageResult;
   using qo::mod::runtime::StageStatus;
   m.doc() = "The stage contract of the request pipeline: Stage, StageResult, StageStatus and NextStage.";
-  py::module_::import("quarlo.runtime.context");
+  qo::py::ImportModule("quarlo.runtime.context");
 
   qo::py::Enum<StageStatus>(m, "StageStatus",
                             {{StageStatus::kContinue, "CONTINUE", "continue"},

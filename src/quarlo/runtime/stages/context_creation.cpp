@@ -34,7 +34,7 @@ namespace qo::modules {
 void BindRuntimeStagesContextCreation(py::module_& m) {
   namespace stages_context_creation = qo::mod::runtime::stages::context_creation;
   m.doc() = "ContextCreationStage: fills in the run's missing request, trace and pipeline ids.";
-  py::module_::import("quarlo.observability.utils.id_generators");
+  qo::py::ImportModule("quarlo.observability.utils.id_generators");
   auto cls = qo::mod::runtime::BindNativeStage<stages_context_creation::ContextCreationStage>(
       m, "ContextCreationStage",
       "The second built-in stage (\"context_creation\", priority 20): gives an empty request id or trace id\n"

@@ -62,7 +62,7 @@ namespace qo::modules {
 void BindRuntimeStagesValidation(py::module_& m) {
   namespace stages_validation = qo::mod::runtime::stages::validation;
   m.doc() = "ValidationStage: refuses a run without a proper request or cancellation token.";
-  py::module_::import("quarlo.core.types");
+  qo::py::ImportModule("quarlo.core.types");
   auto cls = qo::mod::runtime::BindNativeStage<stages_validation::ValidationStage>(
       m, "ValidationStage",
       "The first built-in stage (\"validation\", priority 10): checks that the context carries a Request\n"

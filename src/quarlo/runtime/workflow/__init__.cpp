@@ -30,7 +30,7 @@ void BindRuntimeWorkflow(py::module_& m) {
        "quarlo.runtime.workflow.nodes", "quarlo.runtime.workflow.nodes.map", "quarlo.runtime.workflow.nodes.subworkflow",
        "quarlo.runtime.workflow.observability", "quarlo.runtime.workflow.registry", "quarlo.runtime.workflow.runtime",
        "quarlo.runtime.workflow.state_machine"}) {
-    py::module_::import(module);
+    qo::py::LoadModule(module);
   }
   struct Name {
     const char* module;

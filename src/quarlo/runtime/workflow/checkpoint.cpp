@@ -772,7 +772,7 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "load_checkpoint, and gives way when that state's \"status\" is \"completed\".";
   m.doc() = "Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and "
             "SQLite checkpoint stores.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
   py::object iface =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowCheckpointInterface));
 

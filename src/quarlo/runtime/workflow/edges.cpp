@@ -251,7 +251,7 @@ void BindRuntimeWorkflowEdges(py::module_& m) {
   namespace ed = qo::mod::runtime::workflow::edges;
   m.doc() = "Edge evaluation: the success, failure and condition evaluators and `matches`, the one-comparison "
             "condition language.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowEdgeInterface));
 
   ed::DefineEvaluator(m, base, "SuccessEdge", "success", &ed::SuccessEvaluate,

@@ -99,11 +99,11 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
   namespace en = qo::mod::runtime::workflow::engine::internal;
   m.doc() = "The workflow engine (batched run loop, node execution with retries and time-outs, edge routing) and "
             "the run control that pauses, resumes and cancels one run.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
-  py::module_::import("quarlo.runtime.workflow.channels");
-  py::module_::import("quarlo.runtime.workflow.state_machine");
-  py::module_::import("quarlo.runtime.workflow.nodes.common");
-  py::module_::import("quarlo.runtime.workflow.edges");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.channels");
+  qo::py::ImportModule("quarlo.runtime.workflow.state_machine");
+  qo::py::ImportModule("quarlo.runtime.workflow.nodes.common");
+  qo::py::ImportModule("quarlo.runtime.workflow.edges");
 
   py::object chunk_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowChunk));
   py::object awaitable_none = qo::py::Imported(qo::py::ImportName::kTypingAwaitable)[py::none()];

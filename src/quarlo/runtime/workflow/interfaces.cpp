@@ -11,7 +11,7 @@ void BindRuntimeWorkflowInterfaces(py::module_& m) {
   using qo::py::AbstractProperty;
   m.doc() = "The abstract contracts of the workflow area: runtime, engine, node executor, edge router, registry and "
             "checkpoint store.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
 
   py::object rt = qo::py::MakeAbstractClass(m, "WorkflowRuntimeInterface",
                                             "The facade through which an application runs registered workflows.");

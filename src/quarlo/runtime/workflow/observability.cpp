@@ -35,7 +35,7 @@ void BindRuntimeWorkflowObservability(py::module_& m) {
   namespace observability = qo::mod::runtime::workflow::observability;
   using R = observability::WorkflowExecutionRecord;
   m.doc() = "An in-memory log of finished workflow runs that applications feed.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
   qo::py::Record<R>(m, "WorkflowExecutionRecord", "The summary of one finished workflow run.")
       .field("workflow_name", &R::workflow_name)
       .field("status", &R::status)

@@ -84,7 +84,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowRegistry(py::module_& m) {
   namespace rg = qo::mod::runtime::workflow::registry;
   m.doc() = "The in-memory registry of workflow definitions by name and version.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
   py::object iface =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowRegistryInterface));
   py::class_<rg::Registry> cls(m, "InMemoryWorkflowRegistry",

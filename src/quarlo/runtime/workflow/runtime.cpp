@@ -309,8 +309,8 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
   namespace rn = qo::mod::runtime::workflow::runtime;
   m.doc() = "The workflow runtime: the catalogue of workflow definitions and the runs of them (foreground, "
             "background and streamed), with pause, resume and cancel by workflow id and checkpoints.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
-  py::module_::import("quarlo.runtime.workflow.checkpoint");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.checkpoint");
   using qo::py::ImportName;
   auto keep = [](ImportName name) { return qo::py::Imported(name).inc_ref().ptr(); };
   rn::g_cls = rn::Classes{keep(ImportName::kInMemoryWorkflowRegistry),

@@ -109,7 +109,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowStateMachine(py::module_& m) {
   namespace sm = qo::mod::runtime::workflow::state_machine;
   m.doc() = "Guards over the workflow and node statuses: the allowed transitions and the two state machines.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
   m.attr("WORKFLOW_TRANSITIONS") = sm::TableAsDict(sm::kWorkflowTransitions);
   m.attr("NODE_TRANSITIONS") = sm::TableAsDict(sm::kNodeTransitions);
 

@@ -193,9 +193,9 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
   namespace communication = qo::mod::swarm::communication;
   using communication::Runtime;
   m.doc() = "InMemoryCommunicationRuntime: the swarm's in-process messaging between organizations.";
-  py::module_::import("quarlo.swarm.types.models");
-  py::module_::import("quarlo.swarm.types.errors");
-  py::module_::import("quarlo.swarm.communication.protocols");
+  qo::py::ImportModule("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.types.errors");
+  qo::py::ImportModule("quarlo.swarm.communication.protocols");
   qo::py::Record<communication::Pending>(m, "_Pending", "An open request awaiting its reply.")
       .field("requester", &communication::Pending::requester)
       .field("expires_at", &communication::Pending::expires_at)

@@ -531,9 +531,9 @@ void BindSwarmConflictInMemory(py::module_& m) {
   using swarm_conflict_resolver::Resolver;
   using qo::py::MakeFast;
   m.doc() = "InMemoryConflictResolver: conflicts between organizations per tenant namespace, detected and resolved.";
-  py::module_::import("quarlo.swarm.types.errors");
-  py::module_::import("quarlo.swarm.types.models");
-  py::module_::import("quarlo.swarm.conflict.strategies");
+  qo::py::ImportModule("quarlo.swarm.types.errors");
+  qo::py::ImportModule("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.conflict.strategies");
   py::class_<Resolver> cls(
       m, "InMemoryConflictResolver",
       "Keeps the conflicts between organizations per tenant namespace, detects pairs of organizations whose metadata "

@@ -233,9 +233,9 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   using swarm_consensus_engine::Engine;
   using qo::py::MakeFast;
   m.doc() = "InMemoryConsensusEngine: proposals, ballots and decisions per tenant namespace.";
-  py::module_::import("quarlo.swarm.types.errors");
-  py::module_::import("quarlo.swarm.types.models");
-  py::module_::import("quarlo.swarm.consensus.strategies");
+  qo::py::ImportModule("quarlo.swarm.types.errors");
+  qo::py::ImportModule("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.consensus.strategies");
   py::class_<Engine> cls(
       m, "InMemoryConsensusEngine",
       "Keeps proposals and one ballot per organization and proposal, per tenant namespace, and decides a proposal on "

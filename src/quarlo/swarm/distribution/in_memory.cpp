@@ -207,7 +207,7 @@ void BindSwarmDistributionInMemory(py::module_& m) {
   using swarm_distribution::Distributor;
   using swarm_distribution::TaskStatusMember;
   m.doc() = "InMemoryTaskDistributor: assigns swarm tasks to organizations and keeps their load slots.";
-  py::module_::import("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.types.models");
   py::class_<Distributor> cls(
       m, "InMemoryTaskDistributor",
       "Assigns a task to one eligible organization (available, active, below max_concurrent, sharing a required "

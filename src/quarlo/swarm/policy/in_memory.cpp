@@ -398,7 +398,7 @@ void BindSwarmPolicyInMemory(py::module_& m) {
   using qo::py::DefAsyncImmediate;
   using qo::py::MakeFast;
   m.doc() = "InMemoryPolicyManager: the swarm's policy rules per tenant namespace, in process memory.";
-  py::module_::import("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.types.models");
   py::class_<PolicyStore> cls(
       m, "InMemoryPolicyManager",
       "The swarm's policy rules, the callers' own PolicyRule records filed per tenant namespace under their rule_id "

@@ -306,7 +306,7 @@ void BindSwarmSecurityInMemory(py::module_& m) {
   using qo::py::DefFunction;
   using qo::py::MakeFast;
   m.doc() = "InMemorySecurityManager: the swarm's grants, resource patterns, strict switch and audit log.";
-  py::module_::import("quarlo.swarm.security.types");
+  qo::py::ImportModule("quarlo.swarm.security.types");
   qo::py::BindLoggerOnFirstLookup(m, "quarlo.swarm.security.in_memory");
   py::class_<SecurityStore> cls(
       m, "InMemorySecurityManager",

@@ -69,7 +69,7 @@ void BindSwarmTypesModels(py::module_& m) {
   using qo::py::Same;
   using qo::mod::swarm::types::EnumMember;
   using qo::mod::swarm::types::SwarmEnum;
-  py::module_::import("quarlo.swarm.types.enums");
+  qo::py::ImportModule("quarlo.swarm.types.enums");
   Record<OrganizationDescriptor>(m, "OrganizationDescriptor", "An agent organization as the swarm sees it.")
       .field("organization_id", &OrganizationDescriptor::organization_id, Same(py::str("")))
       .field("name", &OrganizationDescriptor::name, Same(py::str("")))

@@ -6,11 +6,11 @@ namespace qo::modules {
 
 void BindToolsMcp(py::module_& m) {
   m.doc() = "The MCP bridge: MCPSession over a stdio or HTTP transport, MCPTool and MCPToolProvider.";
-  py::module_::import("quarlo.tools.mcp.errors");
-  py::module_::import("quarlo.tools.mcp.session");
-  py::module_::import("quarlo.tools.mcp.transport");
-  py::module_::import("quarlo.tools.mcp.tool");
-  py::module_::import("quarlo.tools.mcp.provider");
+  qo::py::ImportModule("quarlo.tools.mcp.errors");
+  qo::py::ImportModule("quarlo.tools.mcp.session");
+  qo::py::ImportModule("quarlo.tools.mcp.transport");
+  qo::py::ImportModule("quarlo.tools.mcp.tool");
+  qo::py::ImportModule("quarlo.tools.mcp.provider");
   py::list all;
   qo::py::ReExport(m, all, "quarlo.tools.mcp.errors", {"MCPError", "MCPToolError"});
   qo::py::ReExport(m, all, "quarlo.tools.mcp.session", {"MCPSession"});

@@ -86,7 +86,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan) {
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG provider \"knowledge\": KnowledgeRetrieverAdapter and TenantUnsupportedByEngineError.";
-  py::module_::import("quarlo.interfaces.rag.adapter");
+  qo::py::ImportModule("quarlo.interfaces.rag.adapter");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalProvider));
   py::object error = qo::py::DefineException(
       m, "TenantUnsupportedByEngineError", PyExc_TypeError,

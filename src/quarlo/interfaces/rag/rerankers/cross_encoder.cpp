@@ -40,7 +40,7 @@ py::object LoadCrossEncoder(py::object model_name) {
   g_globals.Put(kFlag, py::bool_(true));
   py::cpp_function build([cls, model_name](py::kwargs kwargs) { return cls(model_name, **kwargs); });
   std::string what = "RAG cross-encoder " + qo::py::Repr(model_name);
-  py::module_::import("quarlo.foundation.model_loading");  // its bind sets the logger the warnings go to
+  qo::py::ImportModule("quarlo.foundation.model_loading");  // its bind sets the logger the warnings go to
   return ::qo::mod::foundation::model_loading::LoadOptionalModel(build, py::str(what));
 }
 

@@ -6,7 +6,7 @@ namespace qo::modules {
 void BindOrganizationDelegationStrategiesParallel(py::module_& m) {
   namespace organization_delegation = qo::mod::organization::delegation;
   m.doc() = "ParallelStrategy: a delegation strategy.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   organization_delegation::BindDelegationStrategy(m, organization_delegation::StrategyKind::kParallel, "ParallelStrategy");
   m.attr("__all__") = py::list(py::make_tuple("ParallelStrategy"));
 }

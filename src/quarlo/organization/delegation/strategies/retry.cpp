@@ -6,7 +6,7 @@ namespace qo::modules {
 void BindOrganizationDelegationStrategiesRetry(py::module_& m) {
   namespace organization_delegation = qo::mod::organization::delegation;
   m.doc() = "RetryStrategy: a delegation strategy.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   organization_delegation::BindDelegationStrategy(m, organization_delegation::StrategyKind::kRetry, "RetryStrategy");
   m.attr("__all__") = py::list(py::make_tuple("RetryStrategy"));
 }

@@ -6,7 +6,7 @@ namespace qo::modules {
 void BindOrganizationDelegationStrategiesSequential(py::module_& m) {
   namespace organization_delegation = qo::mod::organization::delegation;
   m.doc() = "SequentialStrategy: a delegation strategy.";
-  py::module_::import("quarlo.organization.types.models");
+  qo::py::ImportModule("quarlo.organization.types.models");
   organization_delegation::BindDelegationStrategy(m, organization_delegation::StrategyKind::kSequential, "SequentialStrategy");
   m.attr("__all__") = py::list(py::make_tuple("SequentialStrategy"));
 }

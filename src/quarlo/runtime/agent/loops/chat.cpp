@@ -118,7 +118,7 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
   namespace ch = qo::mod::runtime::agent::loops::chat;
   m.doc() = "The chat loop: one model call per run, no tools.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
-  py::module_::import("quarlo.runtime.agent.loops.common");
+  qo::py::ImportModule("quarlo.runtime.agent.loops.common");
   py::class_<ch::ChatLoop> cls(
       m, "ChatLoop",
       "The agent loop \"chat\": answers a request with exactly one model call over the "

@@ -352,8 +352,8 @@ void BindRuntimeAgentLoopsCommon(py::module_& m) {
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "What the agent loops share: the tool runner, metadata readers, the error result and the conversation "
             "adapters.";
-  py::module_::import("quarlo.runtime.agent.contracts");
-  py::module_::import("quarlo.core.types");
+  qo::py::ImportModule("quarlo.runtime.agent.contracts");
+  qo::py::ImportModule("quarlo.core.types");
   qo::py::Record<cm::ToolCancellation>(m, "ToolCancellation", "A cancellation flag that is never raised.")
       .field("is_cancelled", &cm::ToolCancellation::is_cancelled, py::bool_(false));
   qo::py::Record<cm::AgentToolContext>(m, "AgentToolContext", "The per-call context handed to the tool runtime.")

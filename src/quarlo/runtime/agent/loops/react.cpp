@@ -246,7 +246,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   namespace tool_loop_state = qo::mod::runtime::agent::loops::tool_loop_state;
   m.doc() = "The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer).";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
-  py::module_::import("quarlo.runtime.agent.loops.common");
+  qo::py::ImportModule("quarlo.runtime.agent.loops.common");
   // The protocol's expressions are compiled on their first lookup (re compiles in Python).
   qo::py::BindHostNamesOnFirstLookup(m, {{"_ACTION_RE", nullptr, nullptr, &react::MakePattern<0>},
                                          {"_ACTION_INPUT_RE", nullptr, nullptr, &react::MakePattern<1>},

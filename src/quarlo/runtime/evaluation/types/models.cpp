@@ -16,7 +16,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   namespace models = qo::mod::runtime::evaluation::types::models;
   m.doc() = "The records of the evaluation framework: the context of a run, its scores, and the request and\n"
             "outcome records of an evaluation.";
-  py::module_::import("quarlo.runtime.evaluation.types.enums");
+  qo::py::ImportModule("quarlo.runtime.evaluation.types.enums");
   using qo::py::ImportName;
   auto member = [](ImportName cls, const char* name) { return py::object(qo::py::Imported(cls).attr(name)); };
   py::str empty("");
@@ -225,7 +225,7 @@ namespace {
 void EnsureBound() {
   static bool bound = false;
   if (!bound) {
-    py::module_::import("quarlo.runtime.evaluation.types.models");
+    qo::py::ImportModule("quarlo.runtime.evaluation.types.models");
     bound = true;
   }
 }

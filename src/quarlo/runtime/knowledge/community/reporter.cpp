@@ -195,7 +195,7 @@ Task<py::object> Generate(py::object self, py::object communities, py::object st
 
 void Bind(py::module_& m) {
   m.doc() = "CommunityReporter: model-written reports of the knowledge graph's communities.";
-  py::module_::import("quarlo.runtime.knowledge.community.store");
+  qo::py::ImportModule("quarlo.runtime.knowledge.community.store");
   m.attr("_MAX_TEXT_CHARS") = py::int_(kMaxTextChars);
   m.attr("_LEAF_PROMPT") = py::str(kLeafPrompt);
   m.attr("_ROLLUP_PROMPT") = py::str(kRollupPrompt);

@@ -186,8 +186,8 @@ namespace {
 void Bind(py::module_& m) {
   m.doc() = "The knowledge context builder: KnowledgeContextOutput, KnowledgeContextBuilder and\n"
             "DefaultKnowledgeContextBuilder.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::module_::import("quarlo.runtime.knowledge.context.session");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.context.session");
   qo::py::Record<Output>(m, "KnowledgeContextOutput",
                          "The context built from one retrieval: document entries, citation entries, the sources used, "
                          "the token total and metadata.")

@@ -26,7 +26,7 @@ void Bind(py::module_& m) {
        {"RetrievalRequest", "RetrievalResponse", "RetrieverContract", "RetrieverRegistry"}},
   };
   for (const Source& s : sources) {
-    py::object mod = py::module_::import(s.module);
+    py::object mod = qo::py::LoadModule(s.module);
     for (const char* name : s.names) m.attr(name) = mod.attr(name);
   }
   m.attr("__all__") = py::list(py::make_tuple(

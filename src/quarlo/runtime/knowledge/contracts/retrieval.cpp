@@ -24,7 +24,7 @@ struct Registry {
 
 void Bind(py::module_& m) {
   m.doc() = "The retriever contract: RetrievalRequest, RetrievalResponse, RetrieverContract, RetrieverRegistry.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   qo::py::Record<RetrievalRequest>(m, "RetrievalRequest", "One retrieval asked of a pluggable retriever.")
       .field("query", &RetrievalRequest::query)
       .field("query_embedding", &RetrievalRequest::query_embedding, qo::py::kNone)

@@ -35,7 +35,7 @@ void Bind(py::module_& m) {
   for (const Source& s : sources) {
     py::object mod;
     try {
-      mod = py::module_::import(s.module);
+      mod = qo::py::LoadModule(s.module);
     } catch (py::error_already_set& e) {
       if (!NotBuilt(e, s.module)) throw;
       continue;

@@ -51,7 +51,7 @@ py::handle KnowledgeError() { return qo::py::Imported(qo::py::ImportName::kKnowl
 py::object SourceNotFoundError() {
   // The errors module is the one that defines KnowledgeError.
   py::handle cls = qo::py::Once([] {
-    py::object module = py::module_::import(py::str(KnowledgeError().attr("__module__")).cast<std::string>().c_str());
+    py::object module = qo::py::LoadModule(py::str(KnowledgeError().attr("__module__")).cast<std::string>().c_str());
     return py::object(module.attr("KnowledgeSourceNotFoundError"));
   });
   return py::reinterpret_borrow<py::object>(cls);

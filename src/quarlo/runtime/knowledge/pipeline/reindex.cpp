@@ -40,7 +40,7 @@ py::handle StateClass() { return qo::py::Imported(qo::py::ImportName::kKnowledge
 
 // A class of the module that defines `anchor` (the lifecycle or the errors module).
 py::object Sibling(py::handle anchor, const char* name) {
-  py::object module = py::module_::import(py::str(anchor.attr("__module__")).cast<std::string>().c_str());
+  py::object module = qo::py::LoadModule(py::str(anchor.attr("__module__")).cast<std::string>().c_str());
   return module.attr(name);
 }
 

@@ -337,8 +337,8 @@ void BindPipeline(py::module_& m) {
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge search pipeline: KnowledgeSearchRequest, KnowledgeSearchResult and SearchPipeline.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::module_::import("quarlo.runtime.knowledge.pipeline.registry");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.pipeline.registry");
   BindRecords(m);
   BindCandidateView(m);
   BindPipeline(m);

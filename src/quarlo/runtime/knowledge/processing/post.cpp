@@ -470,7 +470,7 @@ py::class_<T> Processor(py::module_& m, py::handle interface, const char* name, 
 void Bind(py::module_& m) {
   m.doc() = "Result post-processing: PostProcessingConfig, PostProcessor, ContentDeduplicator, OverlapTrimmer,\n"
             "MetadataNormalizer, CitationNormalizer and ResultPostProcessingPipeline.";
-  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::ImportModule("quarlo.runtime.knowledge.contracts.models");
   qo::py::Record<Config>(m, "PostProcessingConfig",
                          "The switches of the built-in post-processors and the thresholds of overlap trimming; "
                          "nothing is validated but a NaN max_overlap_chars (ValueError).")

@@ -116,7 +116,7 @@ qo::py::Task<py::object> Plan(py::object self, py::object query, py::object cont
 
 void Bind(py::module_& m) {
   m.doc() = "The LLM query planner: LLMQueryPlanner.";
-  py::module_::import("quarlo.runtime.planning.query.models");
+  qo::py::ImportModule("quarlo.runtime.planning.query.models");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQueryPlanner));
   m.attr("_SYSTEM_PROMPT") = kSystemPrompt;
   m.attr("_DECOMPOSE_LINE") = kDecomposeLine;

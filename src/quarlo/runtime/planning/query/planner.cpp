@@ -6,7 +6,7 @@ namespace qo::mod::runtime::planning::query::planner {
 namespace {
 void Bind(pybind11::module_& m) {
   m.doc() = "The query planner interface: QueryPlanner.";
-  pybind11::module_::import("quarlo.runtime.planning.query.models");
+  qo::py::ImportModule("quarlo.runtime.planning.query.models");
   pybind11::object cls = qo::py::MakeAbstractClass(m, "QueryPlanner", "Turns a question into a QueryPlan.");
   qo::py::AbstractAsyncMethod(cls, "plan", "self, query: str, context: dict[str, Any] | None = None",
                               "The QueryPlan of `query`; `context` carries the implementation's optional hints.");

@@ -70,7 +70,7 @@ py::object Plan(py::handle self, py::object query, py::object context) {
 
 void Bind(py::module_& m) {
   m.doc() = "The rule query planner: RuleQueryPlanner.";
-  py::module_::import("quarlo.runtime.planning.query.models");
+  qo::py::ImportModule("quarlo.runtime.planning.query.models");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQueryPlanner));
   py::class_<Planner> cls(m, "RuleQueryPlanner",
                           "A query planner by fixed rules: intent from the context (else \"search\"), entities by "

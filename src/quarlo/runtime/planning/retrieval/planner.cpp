@@ -6,7 +6,7 @@ namespace qo::mod::runtime::planning::retrieval::planner {
 namespace {
 void Bind(pybind11::module_& m) {
   m.doc() = "The retrieval planner interface: RetrievalPlanner.";
-  pybind11::module_::import("quarlo.runtime.planning.retrieval.models");
+  qo::py::ImportModule("quarlo.runtime.planning.retrieval.models");
   pybind11::object cls =
       qo::py::MakeAbstractClass(m, "RetrievalPlanner", "Turns a QueryPlan into a RetrievalExecutionPlan.");
   qo::py::AbstractAsyncMethod(cls, "plan", "self, plan: QueryPlan, policy: SourceSelectionPolicy | None = None",

@@ -94,7 +94,7 @@ py::object Plan(py::handle self, py::object qp, py::object policy) {
 
 void Bind(py::module_& m) {
   m.doc() = "The rule retrieval planner: RuleRetrievalPlanner.";
-  py::module_::import("quarlo.runtime.planning.retrieval.models");
+  qo::py::ImportModule("quarlo.runtime.planning.retrieval.models");
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalPlanner));
   py::list ids;
   py::dict top_k, timeouts;

@@ -99,7 +99,7 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   namespace oe = qo::mod::runtime::prompt::optimizers::engine;
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt optimizer engine.";
-  py::module_::import("quarlo.runtime.prompt.optimizers.base");
+  qo::py::ImportModule("quarlo.runtime.prompt.optimizers.base");
   qo::py::BindLoggerOnFirstLookup(m, "quarlo.runtime.prompt.optimizers.engine");
   py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
                              "Runs the optimizer chain, each on the previous output, and sums it up.",

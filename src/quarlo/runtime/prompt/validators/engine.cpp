@@ -106,7 +106,7 @@ void BindRuntimePromptValidatorsEngine(py::module_& m) {
   namespace ve = qo::mod::runtime::prompt::validators::engine;
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The prompt validator engine and its verdict record.";
-  py::module_::import("quarlo.runtime.prompt.validators.base");
+  qo::py::ImportModule("quarlo.runtime.prompt.validators.base");
   qo::py::Record<ve::ValidationOutcome>(m, "PromptValidationResult", "The verdict of one validation run.")
       .field("passed", &ve::ValidationOutcome::passed)
       .field("prompt", &ve::ValidationOutcome::prompt)

@@ -52,7 +52,7 @@ template <int Tag>
 void BindAnalyzer(py::module_& m, const char* cls_name, const char* doc, const char* name,
                   std::initializer_list<const char*> types, py::object (*analyze)(py::handle name, py::handle context),
                   const char* analyze_doc) {
-  py::module_::import("quarlo.runtime.reflection.types.models");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.models");
   assessment::BindStateless<AnalyzerTag<Tag>>(m, cls_name, doc, name, Types(types), kAnalyzerTexts, analyze,
                                                analyze_doc);
 }

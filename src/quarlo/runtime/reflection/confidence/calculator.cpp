@@ -46,7 +46,7 @@ namespace qo::modules {
 void BindRuntimeReflectionConfidenceCalculator(py::module_& m) {
   namespace confidence = qo::mod::runtime::reflection::confidence;
   m.doc() = "InMemoryConfidenceCalculator: condenses one reflection into a confidence adjustment.";
-  py::module_::import("quarlo.runtime.reflection.types.enums");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.enums");
   py::class_<confidence::Calculator> cls(
       m, "InMemoryConfidenceCalculator",
       "The adjustment (mean score - 0.5) * 0.5 - min(sum of severity weights, 0.8) * 0.5, clamped to\n"

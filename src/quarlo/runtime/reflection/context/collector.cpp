@@ -37,7 +37,7 @@ namespace qo::modules {
 void BindRuntimeReflectionContextCollector(py::module_& m) {
   namespace context = qo::mod::runtime::reflection::context;
   m.doc() = "ContextCollector: assembles a reflection context from a run's outcome and sub-contexts.";
-  py::module_::import("quarlo.runtime.reflection.types.models");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.models");
   py::class_<context::Collector> cls(m, "ContextCollector",
                                "Builds a ReflectionContext (extract) and attaches sub-contexts to it (enrich). Values\n"
                                "are stored as given, by reference. Holds no state.");

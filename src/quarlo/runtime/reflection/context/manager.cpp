@@ -67,7 +67,7 @@ namespace qo::modules {
 void BindRuntimeReflectionContextManager(py::module_& m) {
   namespace context = qo::mod::runtime::reflection::context;
   m.doc() = "InMemoryReflectionContextManager: builds the reflection context from a request and narrows it.";
-  py::module_::import("quarlo.runtime.reflection.types.models");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.models");
   py::class_<context::Manager> cls(
       m, "InMemoryReflectionContextManager",
       "collect builds the ReflectionContext of a request; scope keeps the sub-contexts of one reflection type\n"

@@ -35,7 +35,7 @@ namespace qo::modules {
 
 void BindRuntimeReflectionContextScope(py::module_& m) {
   namespace context = qo::mod::runtime::reflection::context;
-  py::module_::import("quarlo.runtime.reflection.types.models");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.models");
   py::object types = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReflectionType));
   m.doc() = "ContextScope: narrows a reflection context to the sub-contexts its table lists for a type.";
   py::class_<context::ScopeState> cls(m, "ContextScope",

@@ -84,7 +84,7 @@ namespace qo::modules {
 void BindRuntimeReflectionDetectionImprovementGenerator(py::module_& m) {
   namespace detection = qo::mod::runtime::reflection::detection;
   m.doc() = "InMemoryImprovementGenerator: proposes one improvement for every issue of a reflection.";
-  py::module_::import("quarlo.runtime.reflection.types.models");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.models");
   py::class_<detection::Generator> cls(
       m, "InMemoryImprovementGenerator",
       "Makes one ImprovementProposal per issue, in the order of the issues: a fresh version-4 UUID, the\n"

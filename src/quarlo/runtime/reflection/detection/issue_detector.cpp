@@ -113,7 +113,7 @@ namespace qo::modules {
 void BindRuntimeReflectionDetectionIssueDetector(py::module_& m) {
   namespace detection = qo::mod::runtime::reflection::detection;
   m.doc() = "InMemoryIssueDetector: turns the analysis results of one reflection into issues.";
-  py::module_::import("quarlo.runtime.reflection.types.models");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.models");
   py::class_<detection::Detector> cls(
       m, "InMemoryIssueDetector",
       "Makes one ReflectionIssue of every finding of every analysis result whose issues_found is above 0: the\n"

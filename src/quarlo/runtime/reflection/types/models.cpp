@@ -15,7 +15,7 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
   using qo::py::kNone;
   m.doc() = "The records of heuristic reflection: the run reflected on, the request, the analysis results,\n"
             "issues and proposals, and the outcome of a reflection.";
-  py::module_::import("quarlo.runtime.reflection.types.enums");
+  qo::py::ImportModule("quarlo.runtime.reflection.types.enums");
   using qo::py::ImportName;
   auto member = [](ImportName cls, const char* name) { return py::object(qo::py::Imported(cls).attr(name)); };
   py::object self_type = member(ImportName::kReflectionType, "SELF");

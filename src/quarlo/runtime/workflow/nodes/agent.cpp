@@ -78,7 +78,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesAgent(py::module_& m) {
   namespace ag = qo::mod::runtime::workflow::nodes::agent;
   m.doc() = "The agent node: one agent run through the agent runtime as a workflow step.";
-  py::module_::import("quarlo.runtime.agent.contracts");
+  qo::py::ImportModule("quarlo.runtime.agent.contracts");
   py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   py::object cls = qo::py::MakeStateClass<ag::AgentState, &ag::AgentState::agents>(
       m, "AgentNode",

@@ -179,7 +179,7 @@ void BindRuntimeWorkflowNodesCommon(py::module_& m) {
   namespace cm = qo::mod::runtime::workflow::nodes::common;
   m.doc() = "The helpers of the workflow node executors: reference resolution, the failed node output and the "
             "run's name scope.";
-  py::module_::import("quarlo.runtime.workflow.contracts");
+  qo::py::ImportModule("quarlo.runtime.workflow.contracts");
   // A reference that finds nothing raises this: KeyError itself, carrying the missing key (its text
   // is the key in quotes).
   m.attr("MissingKeyError") = py::handle(PyExc_KeyError);

@@ -59,7 +59,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesDecision(py::module_& m) {
   namespace decision = qo::mod::runtime::workflow::nodes::decision;
   m.doc() = "The decision node: a condition over the run's channels, scope and node outputs, reported as `decision`.";
-  py::module_::import("quarlo.runtime.workflow.edges");
+  qo::py::ImportModule("quarlo.runtime.workflow.edges");
   py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   py::object cls = qo::py::MakePlainClass(
       m, "DecisionNode", py::make_tuple(base), py::dict(),

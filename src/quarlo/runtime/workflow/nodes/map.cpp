@@ -211,7 +211,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesMap(py::module_& m) {
   namespace mp = qo::mod::runtime::workflow::nodes::map;
   m.doc() = "The map node: one body run per list element, concurrently under an optional cap, results in order.";
-  py::module_::import("quarlo.runtime.workflow.engine");
+  qo::py::ImportModule("quarlo.runtime.workflow.engine");
   py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   py::object cls = qo::py::MakeStateClass<mp::MapState, &mp::MapState::engine>(
       m, "MapNode",

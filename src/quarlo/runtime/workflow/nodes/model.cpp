@@ -95,7 +95,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesModel(py::module_& m) {
   namespace md = qo::mod::runtime::workflow::nodes::model;
   m.doc() = "The model node: one prompt to a language model, through the model runtime or the LLM provider.";
-  py::module_::import("quarlo.core.types");
+  qo::py::ImportModule("quarlo.core.types");
   md::g_cls.request = qo::py::Imported(qo::py::ImportName::kModelRequest).inc_ref().ptr();
   md::g_cls.message = qo::py::Imported(qo::py::ImportName::kChatMessage).inc_ref().ptr();
   md::g_cls.role_user =

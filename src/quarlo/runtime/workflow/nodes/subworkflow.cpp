@@ -145,7 +145,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
   namespace sw = qo::mod::runtime::workflow::nodes::subworkflow;
   m.doc() = "The sub-workflow node: a whole workflow run as one node, on the caller's engine, under a depth limit.";
-  py::module_::import("quarlo.runtime.workflow.engine");
+  qo::py::ImportModule("quarlo.runtime.workflow.engine");
   py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();
   m.attr("_DEPTH_KEY") = py::str(sw::kDepthKey);
   py::object cls = qo::py::MakeStateClass<sw::SubState, &sw::SubState::engine, &sw::SubState::registry>(

@@ -80,7 +80,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesTool(py::module_& m) {
   namespace tl = qo::mod::runtime::workflow::nodes::tool;
   m.doc() = "The tool node: one tool run through the tool runtime as a workflow step.";
-  py::module_::import("quarlo.core.types");
+  qo::py::ImportModule("quarlo.core.types");
   qo::py::Record<tl::ToolCaller>(m, "_ToolCaller", "The caller of a tool node's call: the permissions it grants.")
       .field("user_permissions", &tl::ToolCaller::user_permissions);
   py::object base = qo::mod::runtime::workflow::nodes::common::NodeInterface();

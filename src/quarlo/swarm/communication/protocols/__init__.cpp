@@ -59,7 +59,7 @@ void BindSwarmCommunicationProtocols(py::module_& m) {
       {"REQUEST_RESPONSE", "request_response:RequestResponseProtocol"},
       {"STREAMING", "streaming:StreamingProtocol"},
   };
-  py::module_::import("quarlo.swarm.types.enums");
+  qo::py::ImportModule("quarlo.swarm.types.enums");
   namespace types = qo::mod::swarm::types;
   py::object message_type = py::reinterpret_borrow<py::object>(types::Enum(types::SwarmEnum::kMessageType));
   py::dict protocols;

@@ -7,9 +7,9 @@ namespace qo::modules {
 void BindSwarmConflictStrategiesResult(py::module_& m) {
   namespace swarm_conflict_strategies = qo::mod::swarm::conflict_strategies;
   m.doc() = "The conflict strategies' shared helpers: resolution, descriptors and winner_by.";
-  py::module_::import("quarlo.swarm.types.errors");
-  py::module_::import("quarlo.swarm.types.enums");
-  py::module_::import("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.types.errors");
+  qo::py::ImportModule("quarlo.swarm.types.enums");
+  qo::py::ImportModule("quarlo.swarm.types.models");
   qo::py::DefFunction(m, "resolution",
                       py::cpp_function([](py::object conflict, py::object strategy, py::object text, py::kwargs meta) {
                         py::dict metadata;

@@ -226,9 +226,9 @@ void BindConflictStrategy(py::module_& m, ConflictKind kind, const char* class_n
       "The party with the higher confidence wins; a tie goes to the smaller organization id.",
       "Settles the conflict by the outcome of the consensus proposal named by its metadata's \"proposal_id\".",
       "A chat agent reads both parties' positions and states the fairest resolution, which becomes the text."};
-  py::module_::import("quarlo.swarm.types.errors");
-  py::module_::import("quarlo.swarm.types.enums");
-  py::module_::import("quarlo.swarm.types.models");
+  qo::py::ImportModule("quarlo.swarm.types.errors");
+  qo::py::ImportModule("quarlo.swarm.types.enums");
+  qo::py::ImportModule("quarlo.swarm.types.models");
   switch (kind) {
     case ConflictKind::kPriority: return BindClass<ConflictKind::kPriority>(m, class_name, kDocs[0]);
     case ConflictKind::kCapability: return BindClass<ConflictKind::kCapability>(m, class_name, kDocs[1]);

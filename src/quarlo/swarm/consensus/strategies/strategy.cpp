@@ -461,8 +461,8 @@ void BindConsensusStrategy(py::module_& m, ConsensusKind kind, const char* class
       "Reports the decision recorded on the proposal by record_human_decision, pending until then.",
       "Pending until the proposal's \"deadline\" (seconds since the epoch; \"now\" overrides the clock), then decided "
       "by a plain count of the votes."};
-  py::module_::import("quarlo.swarm.types.errors");
-  py::module_::import("quarlo.swarm.consensus.types");
+  qo::py::ImportModule("quarlo.swarm.types.errors");
+  qo::py::ImportModule("quarlo.swarm.consensus.types");
   py::object cls;
   switch (kind) {
     case ConsensusKind::kMajorityVote: cls = BindClass<ConsensusKind::kMajorityVote>(m, class_name, kDocs[0]); break;

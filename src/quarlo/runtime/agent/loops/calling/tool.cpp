@@ -727,7 +727,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
   m.doc() = "The tool-calling loop: native tool calls, concurrent tool batches and required-tool grounding.";
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   qo::py::ImportNames(m, "quarlo.runtime.agent.loops.calling.grounding", {"REFUSAL_INSTRUCTION"});
-  py::module_::import("quarlo.runtime.agent.loops.common");
+  qo::py::ImportModule("quarlo.runtime.agent.loops.common");
   py::class_<tool::ToolCallingLoop> cls(
       m, "ToolCallingLoop",
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "

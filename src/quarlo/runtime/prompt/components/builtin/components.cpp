@@ -600,7 +600,7 @@ void Bind(py::module_& m) {
         [](py::handle marker) { return py::object(qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(text_forms::TextOf(marker))))); },
         "marker: str", "The eight lines of grounding rules around the refusal marker.");
   }
-  py::module_::import("quarlo.runtime.prompt.types");
+  qo::py::ImportModule("quarlo.runtime.prompt.types");
   qo::py::ImportNames(m, "quarlo.runtime.prompt.components.base", {"PromptComponent"});
   m.attr("__all__") = py::list(py::make_tuple(spec.cls));
 }

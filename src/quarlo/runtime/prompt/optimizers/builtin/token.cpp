@@ -63,7 +63,7 @@ void BindRuntimePromptOptimizersBuiltinToken(py::module_& m) {
   namespace ot = qo::mod::runtime::prompt::optimizers::token;
   namespace text_forms = qo::mod::runtime::prompt::text_forms;
   m.doc() = "The token optimizer.";
-  py::module_::import("quarlo.runtime.prompt.optimizers.base");
+  qo::py::ImportModule("quarlo.runtime.prompt.optimizers.base");
   py::class_<ot::TokenOptimizer> cls(
       m, "TokenOptimizer",
       "Fits the prompt into `max_tokens`: a prompt over budget keeps its beginning and its end and loses the "
