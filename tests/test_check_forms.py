@@ -299,6 +299,8 @@ ONCE_SPELLINGS = {
     "direct_import_attr": "void R() {\n  static py::handle frozen(ImportAttr(\"dataclasses\", \"FrozenInstanceError\"));\n}\n",
     "direct_auto_import": "py::object M() {\n  static auto m(py::module_::import(\"decimal\"));\n  return m;\n}\n",
     "direct_over_lines": "void R() {\n  static const py::object cls(\n      qo::py::Imported(qo::py::ImportName::kTimestamp).attr(\"now\"));\n}\n",
+    # The package's own loader runs a module's bind function.
+    "package_loader": "py::handle P() {\n  static py::handle m = qo::py::LoadModule(\"quarlo.memory\").release();\n  return m;\n}\n",
 }
 
 

@@ -118,9 +118,11 @@ async def test_keyword_ranking_of_many_candidates_leaves_the_loop_free_with_the_
         got = await KeywordStrategy(weights).retrieve(q, policy(), FakeRepo(records))
     assert passes.count > 2  # the loop ran other tasks while the candidates were scored
     snap = lambda hits: [(h.entry.id, h.score, h.strategy, h.breakdown.entity, h.breakdown.concept,
-                          h.breakdown.keyword, h.breakdown.recency, h.breakdown.total, h.breakdown.weights)
+                          h.breakdown.keyword, h.breakdown.total, h.breakdown.weights)
                          for h in hits]
     assert len(got) == 25 and snap(got) == snap(want)
+    # Recency is read from the wall clock at each ranking, a moment apart (it weighs nothing here).
+    assert [h.breakdown.recency for h in got] == pytest.approx([h.breakdown.recency for h in want], rel=1e-4)
 
 
 @pytest.mark.parametrize("top_k", [25, 7000], ids=["cut", "every-record"])
