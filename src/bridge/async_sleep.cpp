@@ -13,6 +13,7 @@
 #include "bridge/async_parts.hpp"
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
