@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <limits>
 
 #include "bridge/async_parts.hpp"
 #include "bridge/gil.hpp"
@@ -36,8 +37,6 @@ struct SliceWaiter {
 };
 
 struct SliceClock {
-  double start = 0.0;
-  bool spent = false;
   PyObject* loop = nullptr;
   std::deque<SliceWaiter> waiters;
   std::size_t requeue_at = 0;  // where a waiter let on into a spent slice goes back: ahead of the rest
@@ -49,14 +48,34 @@ struct SliceClock {
 
 constexpr std::size_t kMaxSliceBatch = 256;
 
-SliceClock& ThreadSliceClock() {
+// What every pass reads, in a thread-local of the C kind (one look-up, no initialiser to test): a
+// pass that neither ends the slice nor offers the GIL touches nothing else. `clock` is made at the
+// thread's first pass, which marks the thread too (StopAtInterpreterEnd), so a pass that finds it
+// made finds the thread marked.
+struct SliceHot {
+  double start;       // when the current slice began
+  double offer_due;   // from when the next offer of the GIL may be made, on the system's monotonic clock
+  SliceClock* clock;  // the rest of the slice clock
+  unsigned passes;    // passes since the last look at the offer
+  bool spent;
+};
+__thread SliceHot thread_slice;
+
+[[gnu::noinline]] SliceClock& MakeThreadSliceClock() {
+  StopAtInterpreterEnd();
   thread_local SliceClock clock;
+  thread_slice.clock = &clock;
   return clock;
 }
 
+SliceClock& ThreadSliceClock() {
+  SliceClock* clock = thread_slice.clock;
+  return clock != nullptr ? *clock : MakeThreadSliceClock();
+}
+
 void BeginSlice(SliceClock& clock) {
-  clock.spent = false;
-  clock.start = telemetry::MonotonicSeconds();
+  thread_slice.spent = false;
+  thread_slice.start = telemetry::MonotonicSeconds();
   Py_CLEAR(clock.loop);
 }
 
@@ -126,7 +145,7 @@ PyMethodDef kSliceTurnDef = {"_slice_turn", SliceTurnCallback, METH_NOARGS, null
 void PostTurn(SliceClock& clock, py::handle loop) {
   PyObject* turn = qo::py::Once([&] { return Steal(PyCFunction_New(&kSliceTurnDef, nullptr)); }).ptr();
   loop.attr("call_soon")(py::handle(turn));
-  if (clock.spent) clock.turn_after_spend = true;
+  if (thread_slice.spent) clock.turn_after_spend = true;
 }
 
 // Runs after the loops let on by the last spend or turn have had their step. A turn that finds the
@@ -137,7 +156,7 @@ PyObject* SliceTurnCallback(PyObject*, PyObject*) {
     SliceClock& clock = ThreadSliceClock();
     if (clock.waiters.empty()) Py_RETURN_NONE;
     py::object loop = RunningLoopOrNone();
-    if (clock.spent) {
+    if (thread_slice.spent) {
       if (clock.loop != loop.ptr()) {
         internal::RestartThreadSlice();
       } else if (!clock.turn_after_spend) {
@@ -197,7 +216,7 @@ Task<py::object> WaitForSlice(py::object loop, py::object future) {
       throw;
     }
     if (clock.let_on > 0) --clock.let_on;
-    if (!(clock.spent && clock.loop == loop.ptr())) break;
+    if (!(thread_slice.spent && clock.loop == loop.ptr())) break;
     ++clock.late;
     ahead = true;
     future = py::none();
@@ -208,51 +227,50 @@ Task<py::object> WaitForSlice(py::object loop, py::object future) {
 
 }  // namespace
 
-PyAwaiter LoopSlicer::Pass() {
-  StopAtInterpreterEnd();
-  // A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
-  // room for the unit in hand when it runs out and for the loop's own work around the step.
-  constexpr double kSliceSeconds = 0.0015;
-  constexpr double kMostGivenBack = 0.002;
-  SliceClock& clock = ThreadSliceClock();
-  if (clock.spent) {
-    // The callback that begins the next slice runs on the loop it was posted to; a loop that
-    // stopped before running it leaves the clock to whichever loop runs here now.
-    py::object running = RunningLoopOrNone();
-    if (running.ptr() == clock.loop) return PyAwaiter(WaitForSlice(std::move(running), py::none()).ToPython());
-    internal::RestartThreadSlice();
-    return PyAwaiter::Ready(py::none());
-  }
-  // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
-  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (the
-  // manual clock installed on another thread's behalf) begins the slice anew.
-  const double now = telemetry::MonotonicSeconds();
-  if (now < clock.start) clock.start = now;
-  // A loop that gives its passes this often lets the GIL go only for moments (its select finds the
-  // pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
-  // The wait to get the GIL back after an offer is other threads' time, not this slice's: counted,
-  // it would spend the slice, and the thread would go into its loop's select as soon as it took the
-  // GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
-  // that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
-  // beside a few busy threads, that happened at nearly every offer. Behind other busy threads of
-  // the package, the whole wait is theirs: each keeps the GIL for its own slice's units and offers
-  // it on, and a wait behind many of them runs past a step. Behind other code, a wait longer than a
-  // step (a thread busy in Python code keeps the GIL for a whole switch interval) counts beyond
-  // that, so the loop still comes round about as often as the GIL does.
-  const GilOffer offer = LetWaitingThreadsIn();
-  if (offer != GilOffer::kNotMade) {
-    const double waited = std::max(telemetry::MonotonicSeconds() - now, 0.0);
-    clock.start += offer == GilOffer::kBehindBusy ? waited : std::min(waited, kMostGivenBack);
-  }
-  if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
+namespace {
+
+// A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
+// room for the unit in hand when it runs out and for the loop's own work around the step.
+constexpr double kSliceSeconds = 0.0015;
+constexpr double kMostGivenBack = 0.002;
+// A pass looks at the offer once its time has come on the slice's clock, and at least once in this
+// many passes: under a manual clock (a test's) the slice's clock says nothing of the system's, on
+// which offers are timed.
+constexpr unsigned kPassesPerOfferLook = 64;
+
+// A loop that gives its passes this often lets the GIL go only for moments (its select finds the
+// pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
+// The wait to get the GIL back after an offer is other threads' time, not this slice's: counted,
+// it would spend the slice, and the thread would go into its loop's select as soon as it took the
+// GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
+// that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
+// beside a few busy threads, that happened at nearly every offer. Behind other busy threads of
+// the package, the whole wait is theirs: each keeps the GIL for its own slice's units and offers
+// it on, and a wait behind many of them runs past a step. Behind other code, a wait longer than a
+// step (a thread busy in Python code keeps the GIL for a whole switch interval) counts beyond
+// that, so the loop still comes round about as often as the GIL does.
+[[gnu::noinline]] void OfferAtPass(SliceHot& hot, double now) {
+  hot.passes = 0;
+  LoopOffer at_pass;
+  at_pass.most_in_place = std::numeric_limits<double>::infinity();
+  const GilOffer offer = LetWaitingThreadsIn(at_pass);
+  hot.offer_due = at_pass.next_due;
+  if (offer == GilOffer::kNotMade) return;
+  const double waited = std::max(telemetry::MonotonicSeconds() - now, 0.0);
+  hot.start += offer == GilOffer::kBehindBusy ? waited : std::min(waited, kMostGivenBack);
+}
+
+// The slice ran out: the loop gets its pass.
+[[gnu::noinline]] PyAwaiter SpendSlice(SliceHot& hot, double now) {
+  SliceClock& clock = *hot.clock;
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
-    clock.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
+    hot.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
     return Sleep(0.0);
   }
   loop.attr("call_soon")(py::handle(begin_slice));
-  clock.spent = true;
+  hot.spent = true;
   clock.turn_after_spend = false;
   clock.loop = py::object(loop).release().ptr();
   // Alone, this loop resumes right after the new slice begins; behind others it takes its place at
@@ -271,6 +289,37 @@ PyAwaiter LoopSlicer::Pass() {
   if (clock.let_on == 0) LetOn(clock, loop.ptr());
   PostTurn(clock, loop);
   return PyAwaiter(WaitForSlice(std::move(loop), std::move(future)).ToPython());
+}
+
+// The slice is spent: the callback that begins the next one runs on the loop it was posted to; a
+// loop that stopped before running it leaves the clock to whichever loop runs here now.
+[[gnu::noinline]] PyAwaiter PassInSpentSlice(SliceHot& hot) {
+  py::object running = RunningLoopOrNone();
+  if (running.ptr() == hot.clock->loop) return PyAwaiter(WaitForSlice(std::move(running), py::none()).ToPython());
+  internal::RestartThreadSlice();
+  return PyAwaiter::Ready(py::none());
+}
+
+}  // namespace
+
+// Every unit of every sliced loop comes here: the common pass (the slice runs on, no offer due) is
+// one thread-local look-up, one clock read and two comparisons.
+PyAwaiter LoopSlicer::Pass() {
+  // The address is looked up once: the compiler would otherwise repeat the look-up (a call into the
+  // dynamic loader, in a shared library) at each use after a call.
+  SliceHot* hot_address = &thread_slice;
+  asm("" : "+r"(hot_address));
+  SliceHot& hot = *hot_address;
+  if (hot.clock == nullptr) [[unlikely]] MakeThreadSliceClock();
+  if (hot.spent) return PassInSpentSlice(hot);
+  // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
+  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (the
+  // manual clock installed on another thread's behalf) begins the slice anew.
+  const double now = telemetry::MonotonicSeconds();
+  if (now < hot.start) hot.start = now;
+  if (now >= hot.offer_due || ++hot.passes >= kPassesPerOfferLook) [[unlikely]] OfferAtPass(hot, now);
+  if (now - hot.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
+  return SpendSlice(hot, now);
 }
 
 }  // namespace qo::py
