@@ -261,6 +261,12 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
     offer.next_due = Seconds(now + OfferGap(offers));
     return GilOffer::kNotMade;
   }
+  if (offer.only_in_place && offers.taken && static_cast<double>(offers.away.count()) * 1e-9 > offer.most_in_place) {
+    offers.last -= OfferGap(offers);  // still due at the next call
+    offer.next_due = Seconds(now);
+    offer.stay_out = static_cast<double>(offers.away.count()) * 1e-9;
+    return GilOffer::kNotMade;
+  }
   RefreshSwitchInterval();
   offers_made.fetch_add(1, std::memory_order_relaxed);
   // The stay-out is served in place only within what the caller allows; the rest is the caller's.

@@ -73,6 +73,7 @@ GilOffer LetWaitingThreadsIn();
 // Times in seconds; `next_due` on the system's monotonic clock (what CLOCK_MONOTONIC reads).
 struct LoopOffer {
   double most_in_place = 0;  // in: the most of a stay-out the offer may serve in place
+  bool only_in_place = false;  // in: make no offer when its stay-out is longer (and say so in stay_out)
   double next_due = 0;       // out: before this, the thread's next call makes no offer
   double served = 0;         // out: the stay-out it served in place
   double stay_out = 0;       // out: the stay-out it left to the caller (0 when none)

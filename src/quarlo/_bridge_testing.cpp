@@ -773,6 +773,9 @@ void BindBridgeTesting(py::module_& m) {
     py::object builtin = qo::py::Steal(PyCFunction_New(&raw, nullptr));
     return py::make_tuple(fresh, builtin);
   }, "A pybind11 function and a builtin of a raw method table, both made after the module's walk.");
+  m.def("set_gil_stay_out", &qo::py::SetGilStayOutForTesting, py::arg("seconds"),
+        "The calling thread's offers of the GIL count as taken behind busy threads of the package, and its "
+        "next stays out `seconds` past its pause.");
 }
 
 }  // namespace qo::modules
