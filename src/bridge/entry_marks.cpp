@@ -147,6 +147,13 @@ class Walk {
   bool First(PyObject* obj) { return seen_.insert(obj).second; }
   void Namespace(PyObject* dict, const std::string& where, bool of_module);
   void MethodDef(PyMethodDef* def, const std::string& where);
+  // The entry of a method table whose flags say it is called as `Fn`.
+  template <typename Fn>
+  void MethodAs(PyMethodDef* def, const std::string& at) {
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<AnyFn>(def->ml_meth));
+    Entry(fn, at, "method");
+    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<AnyFn>(fn));
+  }
   void GetSetDef(PyGetSetDef* def, const std::string& where);
   void Slots(PyTypeObject* type, const std::string& where);
   void Attribute(PyObject* obj, const char* name, const std::string& where);
@@ -197,21 +204,13 @@ void Walk::MethodDef(PyMethodDef* def, const std::string& where) {
   const std::string at = where + (def->ml_name != nullptr ? std::string(".") + def->ml_name : std::string());
   const int kind = def->ml_flags & (METH_VARARGS | METH_KEYWORDS | METH_FASTCALL | METH_NOARGS | METH_O | METH_METHOD);
   if (kind == (METH_METHOD | METH_FASTCALL | METH_KEYWORDS)) {
-    auto fn = reinterpret_cast<PyCMethod>(reinterpret_cast<AnyFn>(def->ml_meth));
-    Entry(fn, at, "method");
-    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<AnyFn>(fn));
+    MethodAs<PyCMethod>(def, at);
   } else if (kind == (METH_FASTCALL | METH_KEYWORDS)) {
-    auto fn = reinterpret_cast<_PyCFunctionFastWithKeywords>(reinterpret_cast<AnyFn>(def->ml_meth));
-    Entry(fn, at, "method");
-    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<AnyFn>(fn));
+    MethodAs<_PyCFunctionFastWithKeywords>(def, at);
   } else if (kind == METH_FASTCALL) {
-    auto fn = reinterpret_cast<_PyCFunctionFast>(reinterpret_cast<AnyFn>(def->ml_meth));
-    Entry(fn, at, "method");
-    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<AnyFn>(fn));
+    MethodAs<_PyCFunctionFast>(def, at);
   } else if (kind == (METH_VARARGS | METH_KEYWORDS)) {
-    auto fn = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<AnyFn>(def->ml_meth));
-    Entry(fn, at, "method");
-    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<AnyFn>(fn));
+    MethodAs<PyCFunctionWithKeywords>(def, at);
   } else {
     Entry(def->ml_meth, at, "method");
   }
