@@ -29,6 +29,14 @@ again the peer at the same counts):
   mem_query:   InMemoryBackend.query over 100,000 records
   sql_query:   SQLiteBackend.query over 100,000 records (one database file, made once)
 
+A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
+searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
+same loop doing 1.5 ms of pure-Python work, then `await asyncio.sleep(0)`, in place of the searches.
+The figure is, per run, the median and the worst over the threads of each thread's worst lateness
+(how much later than 2 ms its sleep ended), and the main thread's 10 ms sleeps meanwhile (median and
+worst overshoot). Goal: the searching loops late by at most 1.2 times the pure-Python loop's figure
+or 5 ms (median), and 1.2 times or 20 ms (worst).
+
     python3 bench/bridge_gil_share.py [ROUNDS] [SIDE ...]   (sides: all, or the searches' and loops' names)
 """
 import os
@@ -235,6 +243,66 @@ print("%.1f %.1f %.0f" % (max(over), statistics.median(over), rate))
 os._exit(0)
 """
 
+OWN_LOOP = r"""
+import asyncio, os, random, statistics, sys, threading, time
+KIND, THREADS, SECONDS = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+DIM, ROWS = 32, 2000
+started, go = threading.Semaphore(0), threading.Event()
+late = [0.0] * THREADS
+stop = False
+
+async def make_work():
+    r = random.Random(threading.get_ident())
+    if KIND == "store":
+        from quarlo.runtime.knowledge import InMemoryVectorStore
+        vs = InMemoryVectorStore()
+        rr = random.Random(1)
+        for i in range(ROWS):
+            await vs.store("k%d" % i, [rr.random() for _ in range(DIM)], {})
+        return lambda: vs.search([r.random() for _ in range(DIM)], 5)
+    async def python():
+        end = time.perf_counter() + 0.0015
+        x = 0
+        while time.perf_counter() < end:
+            for j in range(100):
+                x += j
+        await asyncio.sleep(0)
+    return python
+
+def busy(i):
+    async def timer():
+        while not stop:
+            t = time.perf_counter()
+            await asyncio.sleep(0.002)
+            late[i] = max(late[i], (time.perf_counter() - t) * 1e3 - 2.0)
+    async def run():
+        step = await make_work()
+        started.release()
+        while not go.is_set():
+            await asyncio.sleep(0.001)
+        t = asyncio.ensure_future(timer())
+        while not stop:
+            await step()
+        await t
+    asyncio.run(run())
+
+for i in range(THREADS):
+    threading.Thread(target=busy, args=(i,), daemon=True).start()
+for _ in range(THREADS):
+    started.acquire()
+time.sleep(0.2)
+go.set()
+over = []
+end = time.perf_counter() + SECONDS
+while time.perf_counter() < end:
+    t = time.perf_counter()
+    time.sleep(0.01)
+    over.append((time.perf_counter() - t) * 1e3 - 10.0)
+stop = True
+print("%.1f %.1f %.1f %.1f" % (statistics.median(late), max(late), statistics.median(over), max(over)))
+os._exit(0)
+"""
+
 CHECK = r"""
 import asyncio, random
 import numpy as np
@@ -325,6 +393,14 @@ def loops(rounds, sides):
         print(f"{kind:12}" + "".join(f"{c:>30}" for c in cells))
 
 
+def own_loop(kind, threads):
+    out = subprocess.run([sys.executable, "-c", OWN_LOOP, kind, str(threads), "3"], capture_output=True, text=True,
+                         timeout=300)
+    if out.returncode != 0:
+        raise SystemExit(f"{kind} x{threads}, own loop, failed: {out.stderr[-2000:]}")
+    return tuple(map(float, out.stdout.strip().splitlines()[-1].split()))
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     wanted = sys.argv[2:] or ["all"]
@@ -344,6 +420,9 @@ def main():
                 results.setdefault((kind, threads), []).append(child(kind, threads))
         for kind in (["numpy", "store"] if rnd % 2 == 0 else ["store", "numpy"]):
             results.setdefault((kind, "spin"), []).append(beside_python(kind))
+        for threads in (4, 16):
+            for kind in (["python", "store"] if rnd % 2 == 0 else ["store", "python"]):
+                results.setdefault((kind, "own", threads), []).append(own_loop(kind, threads))
     print("main thread's 10 ms sleeps, overshoot in ms: worst of the rounds' worst (median of the rounds' medians)")
     print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
     for kind in ["numpy"] + kinds:
@@ -364,6 +443,14 @@ def main():
         print(f"{kind:10}{alone:>26.0f}{beside:>26.0f}")
     if chosen_loops:
         loops(rounds, chosen_loops)
+    print(f"a busy thread's own loop: its 2 ms sleeps late by, in ms, median / worst over the threads of each "
+          f"thread's worst, and the main thread's 10 ms sleeps' overshoot, median / worst, each round (load "
+          f"{os.getloadavg()[0]:.0f})")
+    for threads in (4, 16):
+        for kind in ("python", "store"):
+            runs = results[(kind, "own", threads)]
+            shown = "  ".join(f"{a:.1f}/{w:.1f} main {m:.1f}/{mw:.1f}" for a, w, m, mw in runs)
+            print(f"  {threads:>2} threads {'pure Python' if kind == 'python' else 'store':12}: {shown}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <limits>
 
 #include "bridge/async_parts.hpp"
 #include "bridge/gil.hpp"
@@ -36,8 +37,6 @@ struct SliceWaiter {
 };
 
 struct SliceClock {
-  double start = 0.0;
-  bool spent = false;
   PyObject* loop = nullptr;
   std::deque<SliceWaiter> waiters;
   std::size_t requeue_at = 0;  // where a waiter let on into a spent slice goes back: ahead of the rest
@@ -45,18 +44,42 @@ struct SliceClock {
   std::size_t batch = 1;
   std::size_t released = 0, served = 0, late = 0;  // the last turn: let on, found work, found it spent
   bool turn_after_spend = false;  // a turn is posted since the slice was spent
+  std::uint64_t spends = 0;       // slices ended (or begun anew) on the thread: names the one a stay-out ends
+  double step_served = 0.0;       // seconds of stay-out the current step served in place
+  bool gave_way = false;          // an offer gave way to the loop's ready work, and the loop has not waited since
 };
 
 constexpr std::size_t kMaxSliceBatch = 256;
 
-SliceClock& ThreadSliceClock() {
+// What every pass reads, in a thread-local of the C kind (one look-up, no initialiser to test): a
+// pass that neither ends the slice nor offers the GIL touches nothing else. `clock` is made at the
+// thread's first pass, which marks the thread too (StopAtInterpreterEnd), so a pass that finds it
+// made finds the thread marked.
+struct SliceHot {
+  double start;       // when the current slice began
+  double offer_due;   // from when the next offer of the GIL may be made, on the system's monotonic clock
+  SliceClock* clock;  // the rest of the slice clock
+  unsigned passes;    // passes since the last look at the offer
+  bool spent;
+};
+__thread SliceHot thread_slice;
+
+[[gnu::noinline]] SliceClock& MakeThreadSliceClock() {
+  StopAtInterpreterEnd();
   thread_local SliceClock clock;
+  thread_slice.clock = &clock;
   return clock;
 }
 
+SliceClock& ThreadSliceClock() {
+  SliceClock* clock = thread_slice.clock;
+  return clock != nullptr ? *clock : MakeThreadSliceClock();
+}
+
 void BeginSlice(SliceClock& clock) {
-  clock.spent = false;
-  clock.start = telemetry::MonotonicSeconds();
+  thread_slice.spent = false;
+  thread_slice.start = telemetry::MonotonicSeconds();
+  clock.step_served = 0.0;
   Py_CLEAR(clock.loop);
 }
 
@@ -99,6 +122,7 @@ void LetOn(SliceClock& clock, PyObject* loop) {
 void internal::RestartThreadSlice() {
   SliceClock& clock = ThreadSliceClock();
   BeginSlice(clock);
+  ++clock.spends;
   std::deque<SliceWaiter> waiters;
   waiters.swap(clock.waiters);
   clock.requeue_at = clock.let_on = clock.released = clock.served = clock.late = 0;
@@ -126,7 +150,7 @@ PyMethodDef kSliceTurnDef = {"_slice_turn", SliceTurnCallback, METH_NOARGS, null
 void PostTurn(SliceClock& clock, py::handle loop) {
   PyObject* turn = qo::py::Once([&] { return Steal(PyCFunction_New(&kSliceTurnDef, nullptr)); }).ptr();
   loop.attr("call_soon")(py::handle(turn));
-  if (clock.spent) clock.turn_after_spend = true;
+  if (thread_slice.spent) clock.turn_after_spend = true;
 }
 
 // Runs after the loops let on by the last spend or turn have had their step. A turn that finds the
@@ -137,7 +161,7 @@ PyObject* SliceTurnCallback(PyObject*, PyObject*) {
     SliceClock& clock = ThreadSliceClock();
     if (clock.waiters.empty()) Py_RETURN_NONE;
     py::object loop = RunningLoopOrNone();
-    if (clock.spent) {
+    if (thread_slice.spent) {
       if (clock.loop != loop.ptr()) {
         internal::RestartThreadSlice();
       } else if (!clock.turn_after_spend) {
@@ -153,6 +177,27 @@ PyObject* SliceTurnCallback(PyObject*, PyObject*) {
     return nullptr;
   }
 }
+
+// Ends a stay-out (the slice it names, unless another has begun since): the slice begins, and the
+// head of the queue is let on as at a spend.
+PyObject* EndStayOutCallback(PyObject*, PyObject* spend) {
+  try {
+    SliceClock& clock = ThreadSliceClock();
+    const unsigned long long named = PyLong_AsUnsignedLongLong(spend);
+    if (named == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return nullptr;
+    if (!thread_slice.spent || named != clock.spends) Py_RETURN_NONE;
+    py::object loop = RunningLoopOrNone();
+    BeginSlice(clock);
+    if (clock.let_on == 0) LetOn(clock, loop.ptr());
+    if (!clock.waiters.empty()) PostTurn(clock, loop);
+    Py_RETURN_NONE;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyMethodDef kEndStayOutDef = {"_end_stay_out", EndStayOutCallback, METH_O, nullptr};
 
 // Waits in the queue until a spend or a turn lets this loop on, and again (ahead of those still
 // waiting) while the slice is spent when it resumes: a waiter let on at a turn resumes a pass later,
@@ -197,7 +242,7 @@ Task<py::object> WaitForSlice(py::object loop, py::object future) {
       throw;
     }
     if (clock.let_on > 0) --clock.let_on;
-    if (!(clock.spent && clock.loop == loop.ptr())) break;
+    if (!(thread_slice.spent && clock.loop == loop.ptr())) break;
     ++clock.late;
     ahead = true;
     future = py::none();
@@ -208,51 +253,120 @@ Task<py::object> WaitForSlice(py::object loop, py::object future) {
 
 }  // namespace
 
-PyAwaiter LoopSlicer::Pass() {
-  StopAtInterpreterEnd();
-  // A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
-  // room for the unit in hand when it runs out and for the loop's own work around the step.
-  constexpr double kSliceSeconds = 0.0015;
-  constexpr double kMostGivenBack = 0.002;
-  SliceClock& clock = ThreadSliceClock();
-  if (clock.spent) {
-    // The callback that begins the next slice runs on the loop it was posted to; a loop that
-    // stopped before running it leaves the clock to whichever loop runs here now.
-    py::object running = RunningLoopOrNone();
-    if (running.ptr() == clock.loop) return PyAwaiter(WaitForSlice(std::move(running), py::none()).ToPython());
-    internal::RestartThreadSlice();
-    return PyAwaiter::Ready(py::none());
+namespace {
+
+// A step of the loop should stay within about 2 ms: the slice ends a little before that, leaving
+// room for the unit in hand when it runs out and for the loop's own work around the step.
+constexpr double kSliceSeconds = 0.0015;
+constexpr double kMostGivenBack = 0.002;
+// A pass looks at the offer once its time has come on the slice's clock, and at least once in this
+// many passes: under a manual clock (a test's) the slice's clock says nothing of the system's, on
+// which offers are timed.
+constexpr unsigned kPassesPerOfferLook = 64;
+// The most of a stay-out (the time a thread whose offers are taken stays out of the queue for the
+// GIL) one step serves in place, while the loop waits for it; a longer one is the loop's own wait.
+constexpr double kMostStayOutInStep = 0.001;
+
+// Whether the running loop has callbacks ready to run (asyncio's loops keep them in `_ready`; a loop
+// without one is taken to have none). No loop, or an error on its way out: treated as work ready.
+bool LoopHasWorkReady() {
+  if (PyErr_Occurred() != nullptr) return true;
+  py::object loop = RunningLoopOrNone();
+  if (loop.is_none()) return true;
+  PyObject* ready = PyObject_GetAttrString(loop.ptr(), "_ready");
+  if (ready == nullptr) {
+    PyErr_Clear();
+    return false;
   }
-  // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
-  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (the
-  // manual clock installed on another thread's behalf) begins the slice anew.
-  const double now = telemetry::MonotonicSeconds();
-  if (now < clock.start) clock.start = now;
-  // A loop that gives its passes this often lets the GIL go only for moments (its select finds the
-  // pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
-  // The wait to get the GIL back after an offer is other threads' time, not this slice's: counted,
-  // it would spend the slice, and the thread would go into its loop's select as soon as it took the
-  // GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
-  // that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
-  // beside a few busy threads, that happened at nearly every offer. Behind other busy threads of
-  // the package, the whole wait is theirs: each keeps the GIL for its own slice's units and offers
-  // it on, and a wait behind many of them runs past a step. Behind other code, a wait longer than a
-  // step (a thread busy in Python code keeps the GIL for a whole switch interval) counts beyond
-  // that, so the loop still comes round about as often as the GIL does.
-  const GilOffer offer = LetWaitingThreadsIn();
-  if (offer != GilOffer::kNotMade) {
-    const double waited = std::max(telemetry::MonotonicSeconds() - now, 0.0);
-    clock.start += offer == GilOffer::kBehindBusy ? waited : std::min(waited, kMostGivenBack);
+  const Py_ssize_t n = PyObject_Length(ready);
+  Py_DECREF(ready);
+  if (n < 0) PyErr_Clear();
+  return n > 0;
+}
+
+// A loop that gives its passes this often lets the GIL go only for moments (its select finds the
+// pass ready): a thread waiting for the GIL meanwhile would wait as long as the loop runs.
+// The wait to get the GIL back after an offer is other threads' time, not this slice's: counted,
+// it would spend the slice, and the thread would go into its loop's select as soon as it took the
+// GIL back. The select lets the GIL go for a moment, which wakes the next waiter for nothing, and
+// that waiter (the main thread after a sleep) starts its wait over at the back of the queue;
+// beside a few busy threads, that happened at nearly every offer. Behind other busy threads of
+// the package, the whole wait is theirs: each keeps the GIL for its own slice's units and offers
+// it on, and a wait behind many of them runs past a step. Behind other code, a wait longer than a
+// step (a thread busy in Python code keeps the GIL for a whole switch interval) counts beyond
+// that, so the loop still comes round about as often as the GIL does.
+//
+// A stay-out is served in place only up to what a step can wait without its loop's other work
+// waiting too long for it; a longer one ends the step, and the loop waits for it in its own select,
+// where it still runs its other callbacks when their time comes (a sleep that ends meanwhile, a
+// reply that arrives). Says how long the loop is to wait so (0: no such wait; below 0: end the step
+// now, with no wait). A loop that has other work ready (a task whose sleep just ended) would not wait
+// in its select: the offer first gives way to that work, ending the step, and is made when the loop
+// comes back to this one. If the loop has work ready again then (a task that never waits), the
+// thread would keep the GIL for it instead of staying out of the queue: the stay-out is served in
+// place, and so are the loop's next ones until a stay-out finds it with nothing ready.
+[[gnu::noinline]] double OfferAtPass(SliceHot& hot, double now) {
+  hot.passes = 0;
+  SliceClock& clock = *hot.clock;
+  const double in_step = std::max(kMostStayOutInStep - clock.step_served, 0.0);
+  LoopOffer at_pass;
+  at_pass.most_in_place = in_step;
+  at_pass.only_in_place = true;
+  GilOffer offer = LetWaitingThreadsIn(at_pass);
+  if (offer == GilOffer::kNotMade && at_pass.stay_out > 0) {
+    // Due, with a stay-out longer than the step may serve.
+    const bool ready = LoopHasWorkReady();
+    if (!ready) clock.gave_way = false;  // a loop that waits: it gives way again next time
+    if (ready && !clock.gave_way) {
+      clock.gave_way = true;
+      hot.offer_due = at_pass.next_due;
+      return -1.0;
+    }
+    at_pass = LoopOffer{};
+    at_pass.most_in_place = ready ? std::numeric_limits<double>::infinity() : in_step;
+    offer = LetWaitingThreadsIn(at_pass);
   }
-  if (now - clock.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
+  hot.offer_due = at_pass.next_due;
+  if (offer == GilOffer::kNotMade) return 0.0;
+  clock.step_served += at_pass.served;
+  const double waited = std::max(telemetry::MonotonicSeconds() - now, 0.0);
+  hot.start += offer == GilOffer::kBehindBusy ? waited : std::min(waited, kMostGivenBack);
+  return at_pass.stay_out;
+}
+
+// Ends the step for a stay-out of `seconds`: the slice is spent until a callback posted that long
+// ahead begins the next one, and this loop waits for it in the queue. Until then the loop runs what
+// else it has, and its select lets the GIL go while it has nothing.
+[[gnu::noinline]] PyAwaiter StayOut(SliceHot& hot, double now, double seconds) {
+  SliceClock& clock = *hot.clock;
+  py::object loop = RunningLoopOrNone();
+  if (loop.is_none()) {
+    hot.start = now;  // no loop to wait in: the bare yield is all a hand-stepped coroutine sees
+    return Sleep(0.0);
+  }
+  PyObject* end_stay_out = qo::py::Once([&] { return Steal(PyCFunction_New(&kEndStayOutDef, nullptr)); }).ptr();
+  const std::uint64_t spend = ++clock.spends;
+  loop.attr("call_later")(seconds, py::handle(end_stay_out), Steal(PyLong_FromUnsignedLongLong(spend)));
+  hot.spent = true;
+  clock.turn_after_spend = false;
+  Py_XSETREF(clock.loop, py::object(loop).release().ptr());
+  py::object future = loop.attr("create_future")();
+  clock.waiters.push_back(SliceWaiter{py::object(future).release().ptr(), loop.ptr()});
+  return PyAwaiter(WaitForSlice(std::move(loop), std::move(future)).ToPython());
+}
+
+// The slice ran out: the loop gets its pass.
+[[gnu::noinline]] PyAwaiter SpendSlice(SliceHot& hot, double now) {
+  SliceClock& clock = *hot.clock;
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
-    clock.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
+    hot.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
     return Sleep(0.0);
   }
   loop.attr("call_soon")(py::handle(begin_slice));
-  clock.spent = true;
+  hot.spent = true;
+  ++clock.spends;
   clock.turn_after_spend = false;
   clock.loop = py::object(loop).release().ptr();
   // Alone, this loop resumes right after the new slice begins; behind others it takes its place at
@@ -271,6 +385,41 @@ PyAwaiter LoopSlicer::Pass() {
   if (clock.let_on == 0) LetOn(clock, loop.ptr());
   PostTurn(clock, loop);
   return PyAwaiter(WaitForSlice(std::move(loop), std::move(future)).ToPython());
+}
+
+// The slice is spent: the callback that begins the next one runs on the loop it was posted to; a
+// loop that stopped before running it leaves the clock to whichever loop runs here now.
+[[gnu::noinline]] PyAwaiter PassInSpentSlice(SliceHot& hot) {
+  py::object running = RunningLoopOrNone();
+  if (running.ptr() == hot.clock->loop) return PyAwaiter(WaitForSlice(std::move(running), py::none()).ToPython());
+  internal::RestartThreadSlice();
+  return PyAwaiter::Ready(py::none());
+}
+
+}  // namespace
+
+// Every unit of every sliced loop comes here: the common pass (the slice runs on, no offer due) is
+// one thread-local look-up, one clock read and two comparisons.
+PyAwaiter LoopSlicer::Pass() {
+  // The address is looked up once: the compiler would otherwise repeat the look-up (a call into the
+  // dynamic loader, in a shared library) at each use after a call.
+  SliceHot* hot_address = &thread_slice;
+  asm("" : "+r"(hot_address));
+  SliceHot& hot = *hot_address;
+  if (hot.clock == nullptr) [[unlikely]] MakeThreadSliceClock();
+  if (hot.spent) return PassInSpentSlice(hot);
+  // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran
+  // out always gives the pass, whichever loop it belongs to. A reading before the slice's start (the
+  // manual clock installed on another thread's behalf) begins the slice anew.
+  const double now = telemetry::MonotonicSeconds();
+  if (now < hot.start) hot.start = now;
+  if (now >= hot.offer_due || ++hot.passes >= kPassesPerOfferLook) [[unlikely]] {
+    const double stay_out = OfferAtPass(hot, now);
+    if (stay_out > 0) return StayOut(hot, now, stay_out);
+    if (stay_out < 0) return SpendSlice(hot, now);
+  }
+  if (now - hot.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
+  return SpendSlice(hot, now);
 }
 
 }  // namespace qo::py

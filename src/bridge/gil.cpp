@@ -216,36 +216,71 @@ constexpr auto kQueueTarget = std::chrono::microseconds(300);
 constexpr auto kMostAway = std::chrono::milliseconds(100);
 
 std::atomic<std::uint64_t> offers_made{0}, offers_taken{0};
+
+// How long after the last offer (or its check) the next may be made.
+std::chrono::nanoseconds OfferGap(const GilOffers& offers) {
+  if (!offers.taken) return std::chrono::nanoseconds(interval_nanos.load(std::memory_order_relaxed));
+  return offers.behind_busy ? kBusyTakenGap : kTakenGap;
+}
+
+double Seconds(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
 // How many times a thread took the GIL back after an offer.
 std::atomic<std::uint64_t> offer_returns{0};
-// How many times a thread busy in the package came round (a slice's pass, a drain of completions):
-// a thread that finds it moved on while it waited for the GIL waited behind package work. Written
-// only with the GIL held, so a load and a store do.
+// How many times a thread busy in the package came round to an offer (a slice's pass once an offer
+// may be due, a drain of completions): a thread that finds it moved on while it waited for the GIL
+// waited behind package work, since a busy thread looks at least once a turn. Written only with the
+// GIL held, so a load and a store do.
 std::atomic<std::uint64_t> package_rounds{0};
+
+thread_local GilOffers thread_offers;
 
 }  // namespace
 
-GilOffer LetWaitingThreadsIn() {
-  thread_local GilOffers offers;
+GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
+  GilOffers& offers = thread_offers;
+  offer.served = offer.stay_out = 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - offers.last < OfferGap(offers)) {
+    offer.next_due = Seconds(offers.last + OfferGap(offers));
+    return GilOffer::kNotMade;
+  }
   const std::uint64_t rounds = package_rounds.load(std::memory_order_relaxed) + 1;
   package_rounds.store(rounds, std::memory_order_relaxed);
-  const auto now = std::chrono::steady_clock::now();
-  const std::chrono::nanoseconds gap = !offers.taken ? std::chrono::nanoseconds(interval_nanos.load(std::memory_order_relaxed))
-                                       : offers.behind_busy ? kBusyTakenGap
-                                                            : kTakenGap;
-  if (now - offers.last < gap) return GilOffer::kNotMade;
   offers.last = now;
+  offer.next_due = Seconds(now + OfferGap(offers));
   PyThreadState* self = PyThreadState_Get();
   // An error on its way out is not for this to run code under.
   if (PyErr_Occurred() != nullptr) return GilOffer::kNotMade;
   if (!AnotherThreadExists(self)) {
     offers.taken = false;
+    offer.next_due = Seconds(now + OfferGap(offers));
+    return GilOffer::kNotMade;
+  }
+  if (offer.only_in_place && offers.taken && static_cast<double>(offers.away.count()) * 1e-9 > offer.most_in_place) {
+    offers.last -= OfferGap(offers);  // still due at the next call
+    offer.next_due = Seconds(now);
+    offer.stay_out = static_cast<double>(offers.away.count()) * 1e-9;
     return GilOffer::kNotMade;
   }
   RefreshSwitchInterval();
   offers_made.fetch_add(1, std::memory_order_relaxed);
+  // The stay-out is served in place only within what the caller allows; the rest is the caller's.
+  long pause_nanos = kOfferNanos;
+  if (offers.taken) {
+    pause_nanos = kTakenOfferNanos;
+    const double away = static_cast<double>(offers.away.count()) * 1e-9;
+    if (away <= offer.most_in_place) {
+      pause_nanos += static_cast<long>(offers.away.count());
+      offer.served = away;
+    } else {
+      offer.stay_out = away;
+    }
+  }
   PyThreadState* state = PyEval_SaveThread();
-  timespec pause{0, offers.taken ? kTakenOfferNanos + offers.away.count() : kOfferNanos};
+  timespec pause{0, pause_nanos};
   nanosleep(&pause, nullptr);
   const auto before = std::chrono::steady_clock::now();
   const std::uint64_t returns_before = offer_returns.load(std::memory_order_relaxed);
@@ -264,7 +299,21 @@ GilOffer LetWaitingThreadsIn() {
     offers.away = std::chrono::nanoseconds(0);
   }
   offers.behind_busy = package_rounds.load(std::memory_order_relaxed) != rounds;
+  offer.next_due = Seconds(offers.last + OfferGap(offers));
   return offers.behind_busy ? GilOffer::kBehindBusy : GilOffer::kMade;
+}
+
+GilOffer LetWaitingThreadsIn() {
+  LoopOffer offer;
+  offer.most_in_place = std::numeric_limits<double>::infinity();
+  return LetWaitingThreadsIn(offer);
+}
+
+void SetGilStayOutForTesting(double seconds) {
+  GilOffers& offers = thread_offers;
+  offers.taken = offers.behind_busy = true;
+  offers.away = std::clamp<std::chrono::nanoseconds>(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)), std::chrono::nanoseconds(0), kMostAway);
 }
 
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {

@@ -68,8 +68,24 @@ enum class GilOffer {
 };
 GilOffer LetWaitingThreadsIn();
 
+// The same, made where a loop comes round (a slice's pass), which can serve part of a stay-out as
+// its loop's own wait instead of in place, where it would hold the step that made the offer.
+// Times in seconds; `next_due` on the system's monotonic clock (what CLOCK_MONOTONIC reads).
+struct LoopOffer {
+  double most_in_place = 0;  // in: the most of a stay-out the offer may serve in place
+  bool only_in_place = false;  // in: make no offer when its stay-out is longer (and say so in stay_out)
+  double next_due = 0;       // out: before this, the thread's next call makes no offer
+  double served = 0;         // out: the stay-out it served in place
+  double stay_out = 0;       // out: the stay-out it left to the caller (0 when none)
+};
+GilOffer LetWaitingThreadsIn(LoopOffer& offer);
+
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts();
+
+// For tests: the calling thread's offers are taken behind busy threads of the package, and its next
+// stays out `seconds` past its pause.
+void SetGilStayOutForTesting(double seconds);
 
 class ReleasedGil {
  public:

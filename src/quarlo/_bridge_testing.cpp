@@ -821,6 +821,9 @@ void BindBridgeTesting(py::module_& m) {
         return kept->size();
       },
       py::arg("n"));
+  m.def("set_gil_stay_out", &qo::py::SetGilStayOutForTesting, py::arg("seconds"),
+        "The calling thread's offers of the GIL count as taken behind busy threads of the package, and its "
+        "next stays out `seconds` past its pause.");
 }
 
 }  // namespace qo::modules

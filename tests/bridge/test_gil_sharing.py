@@ -208,3 +208,65 @@ def test_offers_read_the_switch_interval_once_it_can_have_changed():
     assert done.returncode == 0, done.stderr[-3000:]
     made, first, total = map(int, done.stdout.split())
     assert made >= 40 and (first, total) == (1, 2), (made, first, total)
+
+
+STAY_OUT = r"""
+import asyncio, os, sys, threading
+import quarlo._bridge_testing as b
+STAY, OTHER = float(sys.argv[1]), sys.argv[2]
+b.install_test_clock()  # standing: the walk's slice never runs out of itself, only an offer can end its step
+threading.Thread(target=threading.Event().wait, daemon=True).start()  # another thread: offers are made
+
+async def main():
+    events = []
+    async def ticker():  # the loop's other task: one that sleeps (on the loop's own clock), or one always ready
+        while True:
+            events.append("tick")
+            await asyncio.sleep(0.001 if OTHER == "sleeps" else 0)
+    t = asyncio.ensure_future(ticker())
+    await asyncio.sleep(0)
+    b.set_gil_stay_out(STAY)
+    events.clear()
+    await b.sliced_walk(2000, events.append)
+    units = [i for i, e in enumerate(events) if e != "tick"]
+    during = events[units[0]:units[-1]].count("tick")
+    # Cancelled while it stays out, a walk leaves the loop's slice to the next one.
+    b.set_gil_stay_out(STAY)
+    walk = asyncio.ensure_future(b.sliced_walk(2000, lambda i: None))
+    await asyncio.sleep(0)  # its first step runs up to the offer
+    walk.cancel()
+    try:
+        await walk
+    except asyncio.CancelledError:
+        pass
+    await asyncio.wait_for(b.sliced_walk(2000, lambda i: None), 60)
+    t.cancel()
+    print(len(units), during)
+
+asyncio.run(main())
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize(
+    "stay_s, other, loop_runs",
+    [
+        # A short stay-out is served where the offer is made: the walk's step goes on after it.
+        (0.0005, "sleeps", "never"),
+        # A long one ends the step: the loop's select waits for it, and the loop's other task runs each
+        # time its sleep ends, instead of waiting inside the walk's step.
+        (0.05, "sleeps", "meanwhile"),
+        # A loop with work ready would not wait in its select: the offer gives way to that work once,
+        # and with work ready again, the thread would keep the GIL for it, so the stay-out is served in
+        # place.
+        (0.05, "ready", "once"),
+    ],
+)
+def test_a_long_stay_out_is_the_loops_wait_not_the_steps(stay_s, other, loop_runs):
+    done = subprocess.run([sys.executable, "-c", STAY_OUT, str(stay_s), other], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    units, during = map(int, done.stdout.split())
+    assert units == 2000
+    # The other task's turns between the walk's first and last unit.
+    assert {"never": during == 0, "once": during == 1, "meanwhile": during > 1}[loop_runs], during
