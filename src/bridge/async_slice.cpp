@@ -51,9 +51,9 @@ struct SliceClock {
 
 constexpr std::size_t kMaxSliceBatch = 256;
 
-// What every pass reads, in a thread-local of the C kind (one look-up, no initialiser to test): a
-// pass that neither ends the slice nor offers the GIL touches nothing else. `clock` is made at the
-// thread's first pass, which marks the thread too (StopAtInterpreterEnd), so a pass that finds it
+// What every pass reads, in a thread-local of the C kind (initial-exec: one load off the thread
+// pointer, no initialiser to test, no call into the dynamic loader): a pass that neither ends the
+// slice nor offers the GIL touches nothing else. `clock` is made at the thread's first pass, which marks the thread too (StopAtInterpreterEnd), so a pass that finds it
 // made finds the thread marked.
 struct SliceHot {
   double start;       // when the current slice began
@@ -62,7 +62,7 @@ struct SliceHot {
   unsigned passes;    // passes since the last look at the offer
   bool spent;
 };
-__thread SliceHot thread_slice;
+__thread SliceHot thread_slice [[gnu::tls_model("initial-exec")]];
 
 [[gnu::noinline]] SliceClock& MakeThreadSliceClock() {
   StopAtInterpreterEnd();
@@ -401,11 +401,7 @@ bool LoopHasWorkReady() {
 // Every unit of every sliced loop comes here: the common pass (the slice runs on, no offer due) is
 // one thread-local look-up, one clock read and two comparisons.
 PyAwaiter LoopSlicer::Pass() {
-  // The address is looked up once: the compiler would otherwise repeat the look-up (a call into the
-  // dynamic loader, in a shared library) at each use after a call.
-  SliceHot* hot_address = &thread_slice;
-  asm("" : "+r"(hot_address));
-  SliceHot& hot = *hot_address;
+  SliceHot& hot = thread_slice;
   if (hot.clock == nullptr) [[unlikely]] MakeThreadSliceClock();
   if (hot.spent) return PassInSpentSlice(hot);
   // Read at every unit (a vDSO clock read, a few tens of nanoseconds), so a unit after the slice ran

@@ -2,15 +2,32 @@
 
 #include "bridge/entry_marks.hpp"
 #include "bridge/gil.hpp"
+#include "bridge/once.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py::internal {
 namespace {
 
+// What a fast function's builtin is bound to: the function it calls, read with one load at each
+// call (a capsule's pointer is read through a name check). Neither made nor seen from Python.
+struct FastHolder {
+  PyObject_HEAD
+  FastFunctionBase* fn;  // owned for the process, like the method table entry
+};
+
+PyTypeObject* FastHolderType() {
+  PyObject* type = qo::py::Once([] {
+    static PyType_Slot slots[] = {{0, nullptr}};
+    static PyType_Spec spec{"quarlo._fast_function", static_cast<int>(sizeof(FastHolder)), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return Steal(PyType_FromSpec(&spec));
+  }).ptr();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
 PyObject* CallFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   StopAtInterpreterEnd();
-  auto* fn = static_cast<FastFunctionBase*>(PyCapsule_GetPointer(self, nullptr));
-  if (fn == nullptr) return nullptr;
-  return fn->Call(args, nargs);
+  return reinterpret_cast<FastHolder*>(self)->fn->Call(args, nargs);
 }
 
 }  // namespace
@@ -22,10 +39,11 @@ py::object MakeFastFunction(std::unique_ptr<FastFunctionBase> fn, const char* do
                               METH_FASTCALL, nullptr};
   def->ml_name = (new std::string(fn->name))->c_str();
   def->ml_doc = doc != nullptr ? (new std::string(doc))->c_str() : nullptr;
-  PyObject* capsule = PyCapsule_New(fn.release(), nullptr, nullptr);
-  if (capsule == nullptr) throw py::error_already_set();
-  PyObject* func = PyCFunction_New(def, capsule);
-  Py_DECREF(capsule);
+  FastHolder* holder = PyObject_New(FastHolder, FastHolderType());
+  if (holder == nullptr) throw py::error_already_set();
+  holder->fn = fn.release();
+  PyObject* func = PyCFunction_New(def, reinterpret_cast<PyObject*>(holder));
+  Py_DECREF(holder);
   if (func == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(func);
 }

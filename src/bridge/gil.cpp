@@ -117,7 +117,7 @@ struct EndStop {
 }  // namespace
 
 namespace internal {
-__thread bool thread_marked = false;
+__thread bool thread_marked [[gnu::tls_model("initial-exec")]] = false;
 
 void MarkThread() {
   thread_local EndStop stop;
@@ -129,7 +129,7 @@ void MarkThread() {
 }  // namespace internal
 #else
 namespace internal {
-__thread bool thread_marked = false;
+__thread bool thread_marked [[gnu::tls_model("initial-exec")]] = false;
 void MarkThread() { thread_marked = true; }
 }  // namespace internal
 #endif
@@ -235,7 +235,7 @@ std::atomic<std::uint64_t> offer_returns{0};
 // GIL held, so a load and a store do.
 std::atomic<std::uint64_t> package_rounds{0};
 
-thread_local GilOffers thread_offers;
+thread_local GilOffers thread_offers [[gnu::tls_model("initial-exec")]];
 
 }  // namespace
 

@@ -42,8 +42,10 @@ PyGILState_STATE EnsureGilOrStop() noexcept;
 // pool's thread); the mark costs a thread-local test after that. Any thread, GIL or not.
 namespace internal {
 // Set once the thread is marked. A thread-local of the C kind: its test is a load from the thread's
-// block, with no initialiser or destructor to look for first.
-extern __thread bool thread_marked;
+// block, with no initialiser or destructor to look for first. Initial-exec: the extension's
+// thread-locals sit in the static block already (the coroutine frame pool's are initial-exec), so
+// the load is one instruction off the thread pointer rather than a call into the dynamic loader.
+extern __thread bool thread_marked [[gnu::tls_model("initial-exec")]];
 void MarkThread();
 }  // namespace internal
 inline void StopAtInterpreterEnd() {
