@@ -97,7 +97,8 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
 
 [[noreturn]] void WrongType(const char* operation, const char* argument, py::handle value, const char* accepted) {
   qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRuntime.") + operation + "() argument '" + argument +
-                                            "' must be " + accepted + ", not " + qo::py::TypeName(value));
+                                            "' must be " + accepted + ", not " + qo::py::TypeName(value) + " (" +
+                                            qo::py::Repr(value) + ")");
 }
 
 bool IsInstance(py::handle value, py::handle cls) {

@@ -483,14 +483,16 @@ void Bind(py::module_& m) {
   // KeywordScorer.
   py::class_<KeywordScorer> ks(m, "KeywordScorer",
                                "The keyword signal: IDF-weighted share of the query's distinct words found in an "
-                               "entry (or BM25), with statistics fitted once per candidate list.",
+                               "entry (or BM25), with statistics fitted once per candidate list. k1 and b are numbers kept as given "
+                               "(unchecked: any number, NaN too).",
                                qo::py::GcMembers<KeywordScorer, &KeywordScorer::k1_obj, &KeywordScorer::b_obj,
                                                  &KeywordScorer::query_text, &KeywordScorer::weights_query>());
   ks.def(py::init([unset](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
     s.bm25 = qo::py::Truthy(bm25);
-    s.k1 = values::ToDouble(k1);
-    s.b = values::ToDouble(b);
+    // Numbers kept unchecked (NaN too); text, a bool or None is no number, refused naming the parameter.
+    s.k1 = qo::py::ReadNumber(k1, "k1");
+    s.b = qo::py::ReadNumber(b, "b");
     s.k1_obj = k1;
     s.b_obj = b;
     s.query_text = unset;
@@ -581,18 +583,15 @@ void Bind(py::module_& m) {
                                "instant has the same age stored with its zone or as local time.",
                                qo::py::GcMembers<RecencyScorer, &RecencyScorer::max_age>());
   rs.def(py::init([](py::object max_age) {
-    double v = values::ToDouble(max_age);
-    if (!(v > 0.0)) {
-      qo::py::RaiseBuiltin(PyExc_ValueError,
-                           "max_age must be a positive number of days, got " + qo::py::Repr(max_age));
-    }
+    qo::py::CheckCount(max_age, "max_age", 1);  // a whole, positive number of days
     return RecencyScorer{max_age};
   }));
   ::qo::mod::memory::pipeline::steps::WrapInit(rs, "self, max_age=365");
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
-                         qo::py::RefuseNanTime(h, "half_life_days");
+                         // Any number of days (one that is not positive raises below), or None for max_age.
+                         qo::py::ReadTime(h, "half_life_days", {.none_ok = true, .negative_ok = true});
                          return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",

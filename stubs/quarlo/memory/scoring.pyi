@@ -51,7 +51,7 @@ class ScoringPolicy:
         """A policy from a dict of weights by field name: missing keys take their default, other keys are ignored, values are used unchanged. None or {} gives default()."""
 
 class KeywordScorer:
-    """The keyword signal: IDF-weighted share of the query's distinct words found in an entry (or BM25), with statistics fitted once per candidate list."""
+    """The keyword signal: IDF-weighted share of the query's distinct words found in an entry (or BM25), with statistics fitted once per candidate list. k1 and b are numbers kept as given (unchecked: any number, NaN too)."""
     @property
     def _idf(self) -> dict[str, float] | None: ...
     @property

@@ -213,16 +213,8 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 
 void Init(py::object self, py::object provider, py::object policy, py::object k) {
   py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-  bool number = (PyLong_Check(k.ptr()) || PyFloat_Check(k.ptr())) && !PyBool_Check(k.ptr());
-  if (!number) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "k must be an int (the fusion constant, usually 60), got " + qo::py::TypeName(k));
-  }
-  double kv = values::ToDouble(k);
-  if (!(kv > -1.0) || std::isinf(kv)) {
-    qo::py::RaiseBuiltin(PyExc_ValueError,
-                         "k must be greater than -1 so that k + rank stays positive for every rank from 1 "
-                         "(60 is the usual value), got " + std::string(py::str(py::repr(k))));
-  }
+  // The fusion constant, usually 60: an int >= 0, so that k + rank stays positive for every rank from 1.
+  qo::py::CheckCount(k, "k", 0);
   RrfState st;
   st.embedder = std::move(provider);
   st.scorer = composite(policy);
