@@ -56,6 +56,12 @@ LENIENT = {
     "quarlo.memory.tuning.ScoringPolicyTuner:samples": (ALL, "no argument is validated"),
     "quarlo.memory.tuning.ScoringPolicyTuner:seed": (ALL, "no argument is validated"),
     "quarlo.tools.providers.RegistryProvider:priority": (ALL, "registry and priority: neither is validated"),
+    "quarlo.memory.strategy.rrf.RRFStrategy:k": ({"float"}, "a fusion constant, not a count: any number above -1 "
+                                                            "keeps k + rank positive (callers tune it with reals)"),
+    "quarlo.memory.text.CosineScorer.score:norm":
+        ({"nan"}, "a stored norm as vector_norm gives it (NaN for a vector holding NaN), as score_many reads it"),
+    "quarlo.memory.scoring.RecencyScorer.score:half_life_days":
+        ({"str", "bool"}, "the time constant is half_life_days when the caller gives one, whatever its value"),
     # A metric's amounts: no operation checks them, and amounts that are not finite are applied unchanged.
     **{f"quarlo.observability.metrics.{owner}:{name}": ({"nan"}, "amounts that are not finite are applied unchanged")
        for owner, name in (("counters.Counter.increment", "amount"), ("counters.Counter.record", "value"),

@@ -260,9 +260,24 @@ def reported_failure(value) -> BaseException | None:
     return None
 
 
-# Classes whose methods read their numbers only once their collaborators are real, by qualified name.
+class StandInSearch:
+    """A search backend answering no hits at once: the walk never reaches a search service."""
+
+    async def search(self, query, max_results=5):
+        return []
+
+
+def web_search_tool():
+    from quarlo.tools.builtin.web_search import WebSearchTool
+
+    return WebSearchTool(search_backend=StandInSearch())
+
+
+# Classes whose methods read their numbers only once their collaborators are real (or stand in for a
+# service the walk must not reach), by qualified name.
 MAKERS: dict[str, Callable[[], Any]] = {
     "quarlo.memory.runtime.MemoryRuntime": memory_runtime,
+    "quarlo.tools.builtin.web_search.WebSearchTool": web_search_tool,
 }
 
 

@@ -10,6 +10,7 @@
 #include "bridge/owned_items.hpp"
 #include "bridge/datetime_api.hpp"
 
+#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -583,20 +584,25 @@ void Bind(py::module_& m) {
                                "instant has the same age stored with its zone or as local time.",
                                qo::py::GcMembers<RecencyScorer, &RecencyScorer::max_age>());
   rs.def(py::init([](py::object max_age) {
-    qo::py::CheckCount(max_age, "max_age", 1);  // a whole, positive number of days
+    // A whole, positive number of days.
+    if (qo::py::ReadCount(max_age, "max_age", LLONG_MIN) < 1) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "max_age must be a positive number of days, got " + qo::py::Repr(max_age));
+    }
     return RecencyScorer{max_age};
   }));
   ::qo::mod::memory::pipeline::steps::WrapInit(rs, "self, max_age=365");
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
-                         // Any number of days (one that is not positive raises below), or None for max_age.
-                         qo::py::ReadTime(h, "half_life_days", {.none_ok = true, .negative_ok = true});
+                         // Whatever its value (a non-number scores as an entry without a usable time); NaN,
+                         // which no age orders against, is refused.
+                         qo::py::RefuseNanTime(h, "half_life_days");
                          return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",
-                       "The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not "
-                       "positive raises ValueError.");
+                       "The recency score in [0, 1]; a time in the future scores 1.0. half_life_days is taken "
+                       "whatever its value (one that is no number scores 0.5); NaN, or a time constant that is not "
+                       "positive, raises ValueError.");
 
   // CompositeScorer.
   py::class_<CompositeScorer> comp(

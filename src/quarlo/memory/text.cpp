@@ -113,9 +113,10 @@ struct CosineScorer {
 
 double Score(py::object self, py::object candidate, py::object norm) {
   CosineScorer& s = qo::py::Self<CosineScorer>(self);
-  // A stored norm is a magnitude: finite and not negative (None: computed here).
+  // A stored norm (None: computed here) is a number, as vector_norm gave it: NaN for a vector holding
+  // NaN, as score_many reads its norms. Text or a bool is no norm.
   const bool given = !norm.is_none();
-  const double stored = given ? qo::py::ReadRate(norm, "norm", 0.0, DBL_MAX) : 0.0;
+  const double stored = given ? qo::py::ReadNumber(norm, "norm") : 0.0;
   if (Length(candidate) != s.dim || s.norm == 0.0) return 0.0;
   std::vector<double> c = Components(candidate);
   double n = given ? stored : qo::memory::Norm(c);

@@ -44,8 +44,8 @@ void Bind(py::module_& m) {
                             "Speech when the frame's root mean square, divided by 32768, is at least the threshold.",
                             qo::py::GcMembers<EnergyVAD, &EnergyVAD::threshold_object>());
   cls.def(py::init([](py::object threshold) {
-    // A number (text, a bool or None refused by kind, NaN by value), then strictly between 0 and 1.
-    const double t = *qo::py::ReadScore(threshold, "threshold", false);
+    // A number (text, a bool or None refused by kind), then strictly between 0 and 1 (NaN is not).
+    const double t = qo::py::ReadNumber(threshold, "threshold");
     if (!(t > 0.0 && t < 1.0)) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "threshold must be in (0.0, 1.0), got " + qo::py::Str(threshold));
     }

@@ -95,7 +95,7 @@ class RecencyScorer:
     def _max_age(self) -> int: ...
     def __init__(self, max_age: int = 365) -> None: ...
     def score(self, plan: MemoryPlan | None, entry: Scorable, half_life_days: float | None = None) -> float:
-        """The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not positive raises ValueError."""
+        """The recency score in [0, 1]; a time in the future scores 1.0. half_life_days is taken whatever its value (one that is no number scores 0.5); NaN, or a time constant that is not positive, raises ValueError."""
 
 class CompositeScorer:
     """The composite memory score: the policy's weighted keyword, entity, concept and recency signals blended with importance, times the type's retrieval boost, clamped to [0, 1]."""
