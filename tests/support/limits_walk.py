@@ -21,6 +21,11 @@ Discovery reads what users read: `inspect.signature` for the names and the type 
   method's parameter is declared as in the stubs), each driven through that method: the record is
   made with the field at the value and handed to the method, the other parameters filled in.
 
+- `reading_parameters(skip)`: every constructor, function and method parameter of the walks above, in
+  the modules outside `skip`, that takes a count, a size, a time, a rate or a score and is read by a
+  bound constructor or method (records of the record kit and configuration records aside), each driven
+  with `WRONG_KINDS`, the values that are no number of anything.
+
 - `config_keys()`: every number a configuration holds (see "configuration keys" below), each a
   `ConfigKey` whose `start(value, directory)` starts an Engine on a configuration holding it.
 
