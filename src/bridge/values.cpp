@@ -667,6 +667,13 @@ std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok
   return out;
 }
 
+double ReadNumber(py::handle value, const char* what) {
+  PyObject* v = value.ptr();
+  if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+  if (!IsRealNumber(v)) RefuseKind(value, what, "a number");
+  return RealOf(value, what, "a number");
+}
+
 bool IsText(py::handle value, const char* text) {
   return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }

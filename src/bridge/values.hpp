@@ -225,6 +225,11 @@ double ReadRate(py::handle value, const char* what, double low, double high);
 // passes -inf, none passes inf). `none_ok`: None is taken and read as std::nullopt (no threshold).
 std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok);
 
+// A number whose range the caller checks in its own words (a quantile, a measured amount): a float, an
+// int or an object with __float__ or __index__, as ReadTime reads one, of any value (NaN and the
+// infinities included); text, a bool and None are refused as of the wrong kind ("a number").
+double ReadNumber(py::handle value, const char* what);
+
 // True when `value` is a str (or subclass) equal to `text`; false for anything else, with no
 // comparison run. REQUIRES: `text` is ASCII.
 bool IsText(py::handle value, const char* text);

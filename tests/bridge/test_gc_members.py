@@ -31,6 +31,15 @@ class Inner(LLMProvider):
         return None
 
 
+class HeldNumber(float):
+    """A number a state keeps as given (a limit), holding a value that points back at its owner."""
+
+    def __new__(cls, holder):
+        made = super().__new__(cls, 30000.0)
+        made.held = holder
+        return made
+
+
 class Holder(dict):
     """Any value a state keeps (a clock, a cache, a backend, a message); it points back at its owner."""
 
@@ -64,7 +73,7 @@ CASES = {
     # pybind11 classes: members of a base shared by a family of classes, a plain member list, private
     # members listed by the class itself, and members of a base state a scraper derives from
     "judge provider": lambda h: built(ContextRelevanceEvaluator(h)),
-    "metric limit": lambda h: built(LatencyMetric(max_ms=h)),
+    "metric limit": lambda h: built(LatencyMetric(max_ms=HeldNumber(h))),
     "pipeline repositories": lambda h: built(ArchivePipeline(h, h, None)),
     "conversation store": conversation_holding,
     "scraper cache": lambda h: built(PlaywrightScraper(cache=h)),

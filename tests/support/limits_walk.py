@@ -21,6 +21,11 @@ Discovery reads what users read: `inspect.signature` for the names and the type 
   method's parameter is declared as in the stubs), each driven through that method: the record is
   made with the field at the value and handed to the method, the other parameters filled in.
 
+- `reading_parameters(skip)`: every constructor, function and method parameter of the walks above, in
+  the modules outside `skip`, that takes a count, a size, a time, a rate or a score and is read by a
+  bound constructor or method (records of the record kit and configuration records aside), each driven
+  with `WRONG_KINDS`, the values that are no number of anything.
+
 - `config_keys()`: every number a configuration holds (see "configuration keys" below), each a
   `ConfigKey` whose `start(value, directory)` starts an Engine on a configuration holding it.
 
@@ -260,9 +265,24 @@ def reported_failure(value) -> BaseException | None:
     return None
 
 
-# Classes whose methods read their numbers only once their collaborators are real, by qualified name.
+class StandInSearch:
+    """A search backend answering no hits at once: the walk never reaches a search service."""
+
+    async def search(self, query, max_results=5):
+        return []
+
+
+def web_search_tool():
+    from quarlo.tools.builtin.web_search import WebSearchTool
+
+    return WebSearchTool(search_backend=StandInSearch())
+
+
+# Classes whose methods read their numbers only once their collaborators are real (or stand in for a
+# service the walk must not reach), by qualified name.
 MAKERS: dict[str, Callable[[], Any]] = {
     "quarlo.memory.runtime.MemoryRuntime": memory_runtime,
+    "quarlo.tools.builtin.web_search.WebSearchTool": web_search_tool,
 }
 
 
@@ -831,3 +851,56 @@ def config_keys() -> list[ConfigKey]:
 
     with tempfile.TemporaryDirectory() as directory:
         return _record_keys(Config, (), {}, directory)
+
+
+# ---- the one reading of each kind of number ----
+#
+# `reading_parameters(skip)`: every parameter of a public constructor, module function or public method
+# that takes a count, a size, a time, a rate or a score (the stubs declare it a plain int or float, or
+# its name says it is a count, a time or a budget), of every module whose name does not start with one
+# of `skip`; records of the record kit and configuration records (their fields are read by the kit),
+# error classes, results and reports, and the methods an interface leaves to its subclasses aside.
+# `WRONG_KINDS(param)` are the values no such parameter takes as a number: text holding one, a bool, NaN,
+# and for an int a float, for a parameter that is not optional None. Each is refused at the call, naming
+# the parameter and the value, unless a Part gives it a meaning.
+
+
+def _is_kit_record(cls) -> bool:
+    return hasattr(cls, "__field_types__") or hasattr(cls, "model_fields")
+
+
+def reading_parameters(skip: tuple[str, ...] = ()) -> list[Param]:
+    found: dict[str, Param] = {}
+    for source in (number_parameters, method_number_parameters, time_parameters, count_parameters, budget_parameters):
+        for param in source():
+            if is_error_class(param) or is_report(param) or is_interface(param):
+                continue
+            cls = param.target if param.kind == "constructor" else (
+                param.target[0] if param.kind == "method" else None)
+            if param.kind == "constructor" and _is_kit_record(cls):
+                continue
+            module = (cls if cls is not None else param.target).__module__
+            if module.startswith(skip) or param.owner.startswith(skip):
+                continue
+            found.setdefault(param.id, param)
+    return [found[key] for key in sorted(found)]
+
+
+def optional(param: Param) -> bool:
+    words = set(re.findall(r"[A-Za-z_]+", param.annotation or ""))
+    return "None" in words or "Optional" in words
+
+
+def WRONG_KINDS(param: Param) -> list[tuple[Any, str]]:
+    values = [("1", "str"), (True, "bool"), (math.nan, "nan")]
+    if _int_only(param.annotation) or (param.annotation is None and COUNT_NAME.match(param.name)):
+        values.append((1.5, "float"))
+    if not optional(param):
+        values.append((None, "None"))
+    return values
+
+
+def names_the_value(error: BaseException, value) -> bool:
+    """Whether a refusal shows the value given (its repr, or the word the readers use for NaN)."""
+    text = str(error)
+    return repr(value) in text or (isinstance(value, float) and math.isnan(value) and "nan" in text)

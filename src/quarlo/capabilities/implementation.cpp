@@ -108,8 +108,10 @@ void BindCapabilitiesImplementation(py::module_& m) {
   rec.cls().def("enable", [](Entry& e) { e.enabled = true; }, "Sets `enabled`; nothing else changes.");
   rec.cls().def(
       "record_usage",
-      [](Entry& e, bool success, double latency_ms) {
-        qo::mod::capabilities::implementation::RecordUsage(e, success, latency_ms);
+      [](Entry& e, bool success, py::handle latency_ms) {
+        // A measured time: any number but NaN, which would leave the average NaN for good.
+        qo::mod::capabilities::implementation::RecordUsage(
+            e, success, qo::py::ReadTime(latency_ms, "latency_ms", {.negative_ok = true}).value());
       },
       py::arg("success"), py::arg("latency_ms"),
       "Adds one use: usage_count + 1, success_rate the share of successes, avg_latency_ms an exponential moving "

@@ -61,7 +61,8 @@ void Bind(py::module_& m) {
   py::object cls = qo::py::MakePlainClass(
       m, "ContextBudget", py::tuple(), ns,
       "A total token budget with a share per source (DEFAULT_ALLOCATION: memory 0.4, knowledge 0.25, tools 0.15, "
-      "conversation 0.15, user_input 0.05). It reports; it never trims a context.");
+      "conversation 0.15, user_input 0.05). It reports; it never trims a context. total_budget is kept as given, "
+      "not validated (NaN aside).");
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object total) {
                          qo::py::RefuseNanCount(total, "ContextBudget total_budget");
                          py::setattr(self, "_total", total);
@@ -70,7 +71,8 @@ void Bind(py::module_& m) {
                          py::handle dict_type(reinterpret_cast<PyObject*>(&PyDict_Type));
                          py::setattr(self, "_allocation", dict_type(table));
                        }),
-                       "self, total_budget=4000", "A budget of `total_budget` tokens with a copy of the default shares.");
+                       "self, total_budget=4000", "A budget of `total_budget` tokens with a copy of the default shares; the value is kept as "
+                       "given, not validated (NaN aside).");
   qo::py::DefPlainProperty(cls, "total_budget", py::cpp_function([](py::object self) { return self.attr("_total"); }),
                            "The whole budget in tokens, fixed at construction.");
   qo::py::DefEagerFunction(cls, "get_budget", py::cpp_function(&GetBudget), "self, source",

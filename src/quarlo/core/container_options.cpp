@@ -44,7 +44,7 @@ enum class Rule {
   kQuota,             // unset when false; else int() of it
   kNumber,            // float() of it, not NaN
   kOptionalSeconds,   // None, or float() of it, not NaN
-  kNotNan,            // anything but a float that is NaN (the runtime checks the rest)
+  kTime,              // None, or a number (not a bool, not text) that is not NaN
   kPositiveCount,     // None, or an int (not a bool) of at least 1
   kCount,             // None, or an int (not a bool) of at least 0
 };
@@ -62,7 +62,7 @@ constexpr NumberKey kMemoryNumbers[] = {
 };
 
 constexpr NumberKey kKnowledgeNumbers[] = {
-    {"cache_ttl", Rule::kNotNan, "a number of seconds that is not NaN, or None"},
+    {"cache_ttl", Rule::kTime, "a number of seconds that is not NaN, or None"},
     {"child_chunk_size", Rule::kPositiveCount, "a positive int, or None"},
 };
 
@@ -111,9 +111,14 @@ bool Passes(Rule rule, py::handle value) {
       py::object number = FloatOrNull(value);
       return number && !IsNan(number);
     }
-    case Rule::kNotNan:
-      if (PyFloat_Check(value.ptr())) return !std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
-      return true;
+    case Rule::kTime:
+      try {
+        qo::py::ReadTime(value, "value", {.none_ok = true, .negative_ok = true});  // its message is not shown
+        return true;
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+      }
     case Rule::kPositiveCount:
     case Rule::kCount: {
       if (value.is_none()) return true;

@@ -194,15 +194,15 @@ void BindEmbeddingGemini(py::module_& m) {
                               "connection failures are retried up to `max_retries` times, waiting `backoff_base` "
                               "seconds and doubling. The key is sent in the x-goog-api-key header.");
   cls.attr("BASE_URL") = gm::kBaseUrl;
-  cls.def(py::init([](std::string api_key, std::string model, py::object dimensions, double timeout,
-                      py::object max_retries, double backoff_base, py::object sleep) {
+  cls.def(py::init([](std::string api_key, std::string model, py::object dimensions, py::object timeout,
+                      py::object max_retries, py::object backoff_base, py::object sleep) {
             gm::Adapter a;
             a.api_key = std::move(api_key);
             a.model = std::move(model);
             a.dimensions = qo::py::IntArg(dimensions, "dimensions");
-            a.timeout = qo::py::TimeArg(timeout, "timeout");
+            a.timeout = qo::py::ReadTime(timeout, "timeout");
             a.max_retries = qo::py::IntArg(max_retries, "max_retries");
-            a.backoff_base = qo::py::TimeArg(backoff_base, "backoff_base");
+            a.backoff_base = qo::py::ReadTime(backoff_base, "backoff_base");
             a.sleep = sleep;
             a.host_sleep = sleep.ptr() == gm::HostSleep().ptr();
             a.client = std::make_shared<qo::http::Client>();

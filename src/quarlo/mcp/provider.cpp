@@ -4,6 +4,8 @@
 // Concurrency: event-loop thread, GIL held; a long listing (and a long content list) is read a
 // stretch at a time between passes of the loop.
 #include "bridge/bridge.hpp"
+
+#include <climits>
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/mcp/protocol.hpp"
@@ -176,6 +178,7 @@ void BindMcpProvider(py::module_& m) {
   qo::py::DefMethod(
       cls, "__init__",
       [](py::handle self, py::object client, py::object name, py::object priority) {
+        qo::py::CheckCount(priority, "priority", LLONG_MIN);  // any int: the lower is asked first
         qo::py::InitState(self, ProviderState{std::move(client), std::move(name), std::move(priority), py::none()});
       },
       py::arg("client"), py::kw_only(), py::arg("name") = "mcp", py::arg("priority") = 60);

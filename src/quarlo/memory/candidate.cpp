@@ -16,7 +16,7 @@ void Bind(py::module_& m) {
       m, "ScoringCandidate", py::make_tuple(), ns,
       "The light form of a memory while candidates are scored: id, content, type, created_at and "
       "importance_score, and _hydrate, a callable that builds the full MemoryRecord. Arguments by name only. "
-      "Equality and hash are by identity.");
+      "Equality and hash are by identity. Nothing is validated or converted: importance_score is kept as given.");
   // A store may leave a candidate it built out of the cyclic collector (it then refers to nothing
   // the collector tracks): a value assigned later that the collector tracks puts it back in.
   PyTypeObject* exact = reinterpret_cast<PyTypeObject*>(cls.ptr());

@@ -1,6 +1,7 @@
 // quarlo.memory.compressor: fitting a list of memory hits to a token budget (a character estimate
 // of each record's content) by truncation, de-duplication, a score-ordered fill that keeps the input
 // order, or the default hybrid of the three.
+#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -48,8 +49,8 @@ long long Total(py::handle results) {
   return t;
 }
 
-// int(budget), NaN refused naming it; one past 64 bits (or infinite) fits every result.
-long long Budget(py::handle budget) { return qo::py::IntArg(qo::py::CountOf(budget, "budget"), "budget"); }
+// A count of tokens: one past 64 bits fits every result, a negative one none.
+long long Budget(py::handle budget) { return qo::py::ReadCount(budget, "budget", LLONG_MIN); }
 
 py::list Truncate(py::handle results, long long budget) {
   py::list kept;
@@ -127,11 +128,12 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
   const CompressorState& st = state::Of<CompressorState>(self);
   py::object strategy = st.strategy;
   bool debug = qo::py::Truthy(st.debug);
+  const long long cap = Budget(budget);  // read before anything: an empty list refuses a bad budget too
   if (py::len(results) == 0) co_return py::list();
   double start = ::qo::telemetry::MonotonicSeconds();
   long long before = Total(results);
   py::object logger = g_globals.Get("_logger");
-  if (before <= Budget(budget)) {
+  if (before <= cap) {
     if (debug && !logger.is_none()) {
       qo::py::LogDebug(logger, "compressor_no_compression", py::arg("results_in") = py::len(results),
                            py::arg("tokens") = before, py::arg("budget") = budget);

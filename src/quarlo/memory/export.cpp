@@ -179,7 +179,12 @@ void Bind(py::module_& m) {
             "What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive "
             "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.",
             "Fields by position or by name.",
-            [](py::handle self) { qo::py::RefuseNanCount(self.attr("limit"), "ExportCriteria limit"); });
+            [](py::handle self) {
+              qo::py::CheckCount(self.attr("limit"), "ExportCriteria limit", 0, true);
+              qo::py::ReadScore(self.attr("min_confidence"), "ExportCriteria min_confidence", true);
+              qo::py::ReadScore(self.attr("min_importance"), "ExportCriteria min_importance", true);
+              qo::py::ReadScore(self.attr("min_quality"), "ExportCriteria min_quality", true);
+            });
   qo::py::Record<ExportRowValue> row(m, "ExportRow", "One exported record with its feedback rows.");
   row.field("record", &ExportRowValue::record)
       .field("feedback", &ExportRowValue::feedback, qo::py::kNewList)

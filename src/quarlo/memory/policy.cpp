@@ -1,6 +1,8 @@
 // quarlo.memory.policy: MemoryPolicy, the read-side limit of one memory search (types, age, result
 // cap, tenant, admitted tenants, user), with its queries and field-by-field merge.
 #include "bridge/bridge.hpp"
+
+#include <climits>
 #include "quarlo/time_checks.hpp"
 #include "bridge/names.hpp"
 
@@ -35,6 +37,7 @@ bool IsTenantAllowed(py::object self, py::object tenant) {
 }
 
 py::object GetTopK(py::object self, py::object plan_top_k) {
+  qo::py::CheckCount(plan_top_k, "plan_top_k", LLONG_MIN);
   MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
   if (p.top_k.is_none()) return plan_top_k;
   // min(top_k, plan_top_k): the first of two equal values.

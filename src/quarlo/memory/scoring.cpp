@@ -10,6 +10,7 @@
 #include "bridge/owned_items.hpp"
 #include "bridge/datetime_api.hpp"
 
+#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -483,14 +484,16 @@ void Bind(py::module_& m) {
   // KeywordScorer.
   py::class_<KeywordScorer> ks(m, "KeywordScorer",
                                "The keyword signal: IDF-weighted share of the query's distinct words found in an "
-                               "entry (or BM25), with statistics fitted once per candidate list.",
+                               "entry (or BM25), with statistics fitted once per candidate list. k1 and b are numbers kept as given "
+                               "(unchecked: any number, NaN too).",
                                qo::py::GcMembers<KeywordScorer, &KeywordScorer::k1_obj, &KeywordScorer::b_obj,
                                                  &KeywordScorer::query_text, &KeywordScorer::weights_query>());
   ks.def(py::init([unset](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
     s.bm25 = qo::py::Truthy(bm25);
-    s.k1 = values::ToDouble(k1);
-    s.b = values::ToDouble(b);
+    // Numbers kept unchecked (NaN too); text, a bool or None is no number, refused naming the parameter.
+    s.k1 = qo::py::ReadNumber(k1, "k1");
+    s.b = qo::py::ReadNumber(b, "b");
     s.k1_obj = k1;
     s.b_obj = b;
     s.query_text = unset;
@@ -581,10 +584,9 @@ void Bind(py::module_& m) {
                                "instant has the same age stored with its zone or as local time.",
                                qo::py::GcMembers<RecencyScorer, &RecencyScorer::max_age>());
   rs.def(py::init([](py::object max_age) {
-    double v = values::ToDouble(max_age);
-    if (!(v > 0.0)) {
-      qo::py::RaiseBuiltin(PyExc_ValueError,
-                           "max_age must be a positive number of days, got " + qo::py::Repr(max_age));
+    // A whole, positive number of days.
+    if (qo::py::ReadCount(max_age, "max_age", LLONG_MIN) < 1) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "max_age must be a positive number of days, got " + qo::py::Repr(max_age));
     }
     return RecencyScorer{max_age};
   }));
@@ -592,12 +594,15 @@ void Bind(py::module_& m) {
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
+                         // Whatever its value (a non-number scores as an entry without a usable time); NaN,
+                         // which no age orders against, is refused.
                          qo::py::RefuseNanTime(h, "half_life_days");
                          return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",
-                       "The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not "
-                       "positive raises ValueError.");
+                       "The recency score in [0, 1]; a time in the future scores 1.0. half_life_days is taken "
+                       "whatever its value (one that is no number scores 0.5); NaN, or a time constant that is not "
+                       "positive, raises ValueError.");
 
   // CompositeScorer.
   py::class_<CompositeScorer> comp(

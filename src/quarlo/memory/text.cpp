@@ -1,6 +1,7 @@
 // quarlo.memory.text: the text and vector routines of keyword and vector scoring (normalise,
 // tokenize, overlap, IDF, norms, cosine, the cosine scorer with cached norms) and embed_query. The
 // loops run in src/lib/memory.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -112,9 +113,13 @@ struct CosineScorer {
 
 double Score(py::object self, py::object candidate, py::object norm) {
   CosineScorer& s = qo::py::Self<CosineScorer>(self);
+  // A stored norm (None: computed here) is a number, as vector_norm gave it: NaN for a vector holding
+  // NaN, as score_many reads its norms. Text or a bool is no norm.
+  const bool given = !norm.is_none();
+  const double stored = given ? qo::py::ReadNumber(norm, "norm") : 0.0;
   if (Length(candidate) != s.dim || s.norm == 0.0) return 0.0;
   std::vector<double> c = Components(candidate);
-  double n = norm.is_none() ? qo::memory::Norm(c) : norm.cast<double>();
+  double n = given ? stored : qo::memory::Norm(c);
   return qo::memory::ScoreWithNorm(s.values, s.norm, c, n);
 }
 

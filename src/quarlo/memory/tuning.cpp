@@ -258,7 +258,8 @@ void Bind(py::module_& m) {
       "Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the "
       "incumbent weights against `samples` seeded random candidates, and the best map written to the policy store "
       "only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the "
-      "result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search.");
+      "result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search. No "
+      "argument is validated: min_pairs, samples, margin and seed are kept as given.");
   qo::py::DefEagerFunction(cls, "__init__",
                    py::cpp_function([](py::object self, py::object read_repo, py::object feedback_source,
                                        py::object policy_store, py::object min_pairs, py::object samples,

@@ -12,6 +12,15 @@ using namespace ::qo::mod::observability;
 namespace py = pybind11;
 namespace {
 
+MetricPoint DurationPoint(std::string name, double duration_ms, py::object labels, py::object timestamp);
+
+// The bound form: a duration of any number of milliseconds, passed through unchanged; text, a bool or None
+// is refused naming the parameter.
+MetricPoint DurationPointArg(std::string name, py::handle duration_ms, py::object labels, py::object timestamp) {
+  return DurationPoint(std::move(name), qo::py::ReadNumber(duration_ms, "duration_ms"), std::move(labels),
+                       std::move(timestamp));
+}
+
 MetricPoint DurationPoint(std::string name, double duration_ms, py::object labels, py::object timestamp) {
   Metric metric;
   metric.name = std::move(name);
@@ -81,10 +90,11 @@ void BindObservabilityInstrument(py::module_& m) {
   using ::qo::mod::observability::instrument::DurationGuard;
   m.doc() = "Duration measurement: `duration_point` and the `measure_duration` context manager.";
   qo::py::ImportModule("quarlo.observability.metrics.base");
-  m.def("duration_point", &::qo::mod::observability::instrument::DurationPoint, py::arg("name"), py::arg("duration_ms"), py::kw_only(),
+  m.def("duration_point", &::qo::mod::observability::instrument::DurationPointArg, py::arg("name"), py::arg("duration_ms"), py::kw_only(),
         py::arg("labels") = py::none(), py::arg("timestamp") = py::none(),
         "A histogram-typed `MetricPoint` for one duration in milliseconds: a copy of `labels` (or an empty map), "
-        "`timestamp` or the current UTC time, no buckets.");
+        "`timestamp` or the current UTC time, no buckets. Any duration passes through unchanged (zero, negative "
+        "or NaN too); text, a bool or None is refused.");
   py::class_<DurationGuard>(m, "_DurationGuard", DurationGuard::GcSlots())
       .def("__enter__", [](DurationGuard& g) { g.Enter(); })
       .def("__exit__", &DurationGuard::Exit);

@@ -94,7 +94,7 @@ void BindRuntimeBudget(py::module_& m) {
   cls.def(
       "can_afford",
       [](const Budget& b, py::handle tokens, py::handle cost) {
-        return b.CanAfford(qo::py::IntArg(tokens, "tokens"), qo::py::TimeArg(cost, "cost"));
+        return b.CanAfford(qo::py::IntArg(tokens, "tokens"), qo::py::ReadTime(cost, "cost", {.negative_ok = true}).value());
       },
       py::arg("tokens") = 0, py::arg("cost") = 0.0,
       "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
@@ -104,14 +104,18 @@ void BindRuntimeBudget(py::module_& m) {
       "consume",
       [](Budget& b, py::handle tokens, py::handle cost) {
         const long long n = qo::py::IntArg(tokens, "tokens");
-        const double charge = qo::py::TimeArg(cost, "cost");
+        const double charge = qo::py::ReadTime(cost, "cost", {.negative_ok = true}).value();
         b.tokens_used = Budget::AddTokens(b.tokens_used, n);
         b.cost_incurred += charge;
       },
       py::arg("tokens") = 0, py::arg("cost") = 0.0, "Adds to the token and cost counters, checking no limit; a cost of NaN is refused (ValueError).");
   cls.def(
-      "record_time", [](Budget& b, double elapsed_ms) { b.time_elapsed_ms += elapsed_ms; }, py::arg("elapsed_ms"),
-      "Adds `elapsed_ms` to the time counter.");
+      "record_time",
+      [](Budget& b, py::handle elapsed_ms) {
+        // Any number, negative ones added unchanged; NaN would leave the counter past every comparison.
+        b.time_elapsed_ms += qo::py::ReadTime(elapsed_ms, "elapsed_ms", {.negative_ok = true}).value();
+      },
+      py::arg("elapsed_ms"), "Adds `elapsed_ms` to the time counter (any number; NaN, text or a bool is refused).");
   cls.def(
       "record_retry",
       [](Budget& b) {

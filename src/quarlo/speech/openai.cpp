@@ -6,6 +6,7 @@
 // thread and the back-off waits are asyncio sleeps, so cancelling the awaiting task aborts the
 // transfer, or ends the wait with no further attempt, at once. The blocking _post waits on the
 // calling thread with the GIL released.
+#include <climits>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,7 @@ std::string Text(py::handle v, const char* what) {
 }
 
 double Seconds(py::handle v) {
+  qo::py::ReadTime(v, "timeout", {.negative_ok = true});  // a number of seconds: its range is checked below
   if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "timeout must be a number of seconds, got " + qo::py::TypeName(v));
   }
@@ -78,6 +80,7 @@ double Seconds(py::handle v) {
 }
 
 int Retries(py::handle v) {
+  qo::py::CheckCount(v, "max_retries", LLONG_MIN);  // an int (not a bool): its range is checked below
   if (PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "max_retries must be int, got " + qo::py::TypeName(v));
   }

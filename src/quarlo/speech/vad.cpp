@@ -44,16 +44,13 @@ void Bind(py::module_& m) {
                             "Speech when the frame's root mean square, divided by 32768, is at least the threshold.",
                             qo::py::GcMembers<EnergyVAD, &EnergyVAD::threshold_object>());
   cls.def(py::init([](py::object threshold) {
-    py::object zero = py::float_(0.0), one = py::float_(1.0);
-    int above = PyObject_RichCompareBool(zero.ptr(), threshold.ptr(), Py_LT);
-    if (above < 0) throw py::error_already_set();
-    int below = above == 1 ? PyObject_RichCompareBool(threshold.ptr(), one.ptr(), Py_LT) : 0;
-    if (below < 0) throw py::error_already_set();
-    if (above != 1 || below != 1) {
+    // A number (text, a bool or None refused by kind), then strictly between 0 and 1 (NaN is not).
+    const double t = qo::py::ReadNumber(threshold, "threshold");
+    if (!(t > 0.0 && t < 1.0)) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "threshold must be in (0.0, 1.0), got " + qo::py::Str(threshold));
     }
     EnergyVAD v;
-    v.threshold = threshold.cast<double>();
+    v.threshold = t;
     v.threshold_object = threshold;
     return v;
   }));

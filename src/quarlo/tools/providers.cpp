@@ -202,7 +202,8 @@ void BindToolsProviders(py::module_& m) {
 
   py::object rp =
       qo::py::MakeStateClass<RegistryProviderState, &RegistryProviderState::registry, &RegistryProviderState::priority>(
-          m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\".",
+          m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\". "
+          "Neither the registry nor the priority is validated: both are kept as given.",
           py::make_tuple(tool_provider));
   qo::py::DefMethod(rp, "__init__", [](py::handle self, py::object registry, py::object priority) {
     qo::py::InitState(self, RegistryProviderState{std::move(registry), std::move(priority)});

@@ -8,7 +8,7 @@ __all__ = ["ContextBudget"]
 def _estimate_tokens(text: str) -> int: ...
 
 class ContextBudget:
-    """A total token budget with a share per source (DEFAULT_ALLOCATION: memory 0.4, knowledge 0.25, tools 0.15, conversation 0.15, user_input 0.05). It reports; it never trims a context."""
+    """A total token budget with a share per source (DEFAULT_ALLOCATION: memory 0.4, knowledge 0.25, tools 0.15, conversation 0.15, user_input 0.05). It reports; it never trims a context. total_budget is kept as given, not validated (NaN aside)."""
     DEFAULT_ALLOCATION: ClassVar[dict[str, float]]
     _total: int
     _allocation: dict[str, float]

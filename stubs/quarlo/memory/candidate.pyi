@@ -8,7 +8,7 @@ from quarlo.memory.types import MemoryType
 __all__ = ["ScoringCandidate"]
 
 class ScoringCandidate:
-    """The light form of a memory while candidates are scored: id, content, type, created_at and importance_score, and _hydrate, a callable that builds the full MemoryRecord. Arguments by name only. Equality and hash are by identity."""
+    """The light form of a memory while candidates are scored: id, content, type, created_at and importance_score, and _hydrate, a callable that builds the full MemoryRecord. Arguments by name only. Equality and hash are by identity. Nothing is validated or converted: importance_score is kept as given."""
     id: str
     content: str
     type: MemoryType

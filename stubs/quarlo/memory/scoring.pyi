@@ -51,7 +51,7 @@ class ScoringPolicy:
         """A policy from a dict of weights by field name: missing keys take their default, other keys are ignored, values are used unchanged. None or {} gives default()."""
 
 class KeywordScorer:
-    """The keyword signal: IDF-weighted share of the query's distinct words found in an entry (or BM25), with statistics fitted once per candidate list."""
+    """The keyword signal: IDF-weighted share of the query's distinct words found in an entry (or BM25), with statistics fitted once per candidate list. k1 and b are numbers kept as given (unchecked: any number, NaN too)."""
     @property
     def _idf(self) -> dict[str, float] | None: ...
     @property
@@ -95,7 +95,7 @@ class RecencyScorer:
     def _max_age(self) -> int: ...
     def __init__(self, max_age: int = 365) -> None: ...
     def score(self, plan: MemoryPlan | None, entry: Scorable, half_life_days: float | None = None) -> float:
-        """The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not positive raises ValueError."""
+        """The recency score in [0, 1]; a time in the future scores 1.0. half_life_days is taken whatever its value (one that is no number scores 0.5); NaN, or a time constant that is not positive, raises ValueError."""
 
 class CompositeScorer:
     """The composite memory score: the policy's weighted keyword, entity, concept and recency signals blended with importance, times the type's retrieval boost, clamped to [0, 1]."""

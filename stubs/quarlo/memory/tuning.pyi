@@ -27,7 +27,7 @@ class TuningReport:
         """The seven fields as a new dict, in field order."""
 
 class ScoringPolicyTuner:
-    """Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the incumbent weights against `samples` seeded random candidates, and the best map written to the policy store only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search."""
+    """Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the incumbent weights against `samples` seeded random candidates, and the best map written to the policy store only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search. No argument is validated: min_pairs, samples, margin and seed are kept as given."""
     def __init__(
         self, read_repo: Any, feedback_source: Any, policy_store: Any, *, min_pairs: int = 10, samples: int = 200,
         margin: float = 0.02, seed: int = 42,

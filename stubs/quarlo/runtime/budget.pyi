@@ -22,7 +22,7 @@ class ExecutionBudget:
     def consume(self, tokens: int = 0, cost: float = 0.0) -> None:
         """Adds to the token and cost counters, checking no limit; a cost of NaN is refused (ValueError)."""
     def record_time(self, elapsed_ms: float) -> None:
-        """Adds `elapsed_ms` to the time counter."""
+        """Adds `elapsed_ms` to the time counter (any number; NaN, text or a bool is refused)."""
     def record_retry(self) -> bool:
         """Counts one retry; True while the recorded retries stay below the limit."""
     def snapshot(self) -> dict[str, int | float]:

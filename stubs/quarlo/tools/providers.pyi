@@ -34,7 +34,7 @@ class ToolProvider(ABC):
         """Whether the provider can serve calls."""
 
 class RegistryProvider(ToolProvider):
-    """Serves the tool classes of one ToolRegistry under the provider name "registry"."""
+    """Serves the tool classes of one ToolRegistry under the provider name "registry". Neither the registry nor the priority is validated: both are kept as given."""
     def __init__(self, registry: ToolRegistry, priority: int = 50) -> None: ...
     @property
     def name(self) -> str:

@@ -309,8 +309,8 @@ async def test_ttl_beyond_what_a_store_holds_is_a_clear_error(open_store, kind, 
 
 
 @pytest.mark.parametrize("within_days, kept", [
-    (0, ["new", "old"]), (5, ["new"]), (math.inf, ["new", "old"]), (2**63 - 1, ["new", "old"]),
-    (2**64, ["new", "old"]), (-1, []), (-math.inf, []), (-(2**64), []),
+    (0, ["new", "old"]), (5, ["new"]), (None, ["new", "old"]), (2**63 - 1, ["new", "old"]),
+    (2**64, ["new", "old"]), (-1, []), (-(2**64), []),
 ])
 async def test_within_days_bounds_alike_on_every_store(store, within_days, kept):
     """0 bounds nothing; a bound further back than any date keeps every record (it overflowed the date
@@ -324,10 +324,12 @@ async def test_within_days_bounds_alike_on_every_store(store, within_days, kept)
     assert sorted(r.id for r in got) == kept
 
 
-async def test_within_days_of_nan_is_refused_naming_it(store):
+@pytest.mark.parametrize("within_days", [math.nan, math.inf, -math.inf, 1.5, "1", True])
+async def test_within_days_of_no_whole_number_is_refused_naming_it(store, within_days):
+    # A whole number of days: a float (an infinity too), text or a bool is refused on every store alike.
     await store.put(make_record("new", "t"))
-    with pytest.raises(ValueError, match=r"^within_days must be a number, not nan$"):
-        await store.query(tenant="t", within_days=math.nan)
+    with pytest.raises(TypeError, match=r"^within_days must be an int or None, not "):
+        await store.query(tenant="t", within_days=within_days)
 
 
 # ---- records read back cost what their data costs ----

@@ -385,8 +385,9 @@ def test_package_surface():
     assert rf.ReflectionRuntime is runtime_module.ReflectionRuntime
 
 
-@pytest.mark.parametrize("strategy, text", [(MultiPassStrategy(2.5), "max_passes"), (IterativeStrategy("3"), "max_iterations")])
-async def test_bad_counts_name_the_value(strategy, text):
+@pytest.mark.parametrize("make, text", [(lambda: MultiPassStrategy(2.5), "max_passes"),
+                                        (lambda: IterativeStrategy("3"), "max_iterations")])
+def test_bad_counts_are_refused_where_they_are_given_naming_the_value(make, text):
     with pytest.raises(TypeError, match=text) as caught:
-        await strategy.execute(ReflectionContext(), [])
-    assert "must be an integer" in str(caught.value)
+        make()
+    assert "must be an int" in str(caught.value) and ("2.5" in str(caught.value) or "'3'" in str(caught.value))

@@ -55,8 +55,8 @@ std::string_view KeyView(py::handle key, std::string& spill) {
 }
 
 double TtlSeconds(py::handle ttl) {
-  if (ttl.is_none()) return 0.0;
-  return qo::py::TimeArg(ttl, "ttl");
+  // None or 0: the cache's default; a negative time-to-live is passed at once.
+  return qo::py::ReadTime(ttl, "ttl", {.none_ok = true, .negative_ok = true}).value_or(0.0);
 }
 
 MemoryCache& Self(py::handle self) { return qo::py::Self<MemoryCache>(self); }

@@ -21,7 +21,7 @@ qo::py::Task<py::object> ExecuteWithTimeout(py::object self, py::object func, py
   double limit_ms = qo::py::TimeArg(qo::py::Self<TimeoutPolicy>(self).operation_timeout_ms,
                                     "TimeoutPolicy operation_timeout_ms");
   if (!timeout_ms.is_none()) {
-    double given = qo::py::TimeArg(timeout_ms, "timeout_ms");
+    double given = qo::py::ReadTime(timeout_ms, "timeout_ms", {.negative_ok = true}).value();
     if (given != 0.0) limit_ms = given;
   }
   py::object operation = func(*args, **kwargs);

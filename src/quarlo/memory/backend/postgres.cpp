@@ -8,6 +8,7 @@
 // (GIL released) on one connection borrowed from the store's pool. The schema set-up runs once per
 // pool, before any other statement of that pool; overlapping first uses wait for it. Parameters are
 // built and rows decoded on the loop thread.
+#include <climits>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -749,6 +750,7 @@ void BindBackend(py::module_& m) {
     PostgresBackend b;
     b.dsn = qo::py::Utf8(dsn, "dsn");
     b.enable_pgvector = qo::py::Truthy(enable_pgvector);
+    qo::py::CheckCount(vector_size, "vector_size", LLONG_MIN);  // a dimension: the store checks its range
     if (PyBool_Check(vector_size.ptr()) || !PyLong_Check(vector_size.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string("vector_size must be int, not ") + Py_TYPE(vector_size.ptr())->tp_name);
     }

@@ -9,6 +9,7 @@
 // answers decoded on the event loop thread. The constructor makes sure
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
+#include <climits>
 #include <cmath>
 #include <algorithm>
 #include <memory>
@@ -373,6 +374,7 @@ void Bind(py::module_& m) {
     if (!PyUnicode_Check(collection.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "collection must be a str, got " + qo::py::TypeName(collection));
     }
+    qo::py::CheckCount(vector_size, "vector_size", LLONG_MIN);  // a dimension: the store checks its range
     if (!PyLong_Check(vector_size.ptr()) || PyBool_Check(vector_size.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "vector_size must be an int, got " + qo::py::TypeName(vector_size));
     }

@@ -23,6 +23,7 @@
 //   sqlite_feedback    feedback entries and per-tenant scoring policies
 // The engine under them (tables, statements, caches) is lib/memstore; what every memory store
 // shares with this one is store_values.
+#include <climits>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -207,6 +208,7 @@ void Bind(py::module_& m) {
     std::string p = Text(path, "path");
     std::optional<int64_t> cap;
     if (!max_cached_vectors.is_none()) {
+      qo::py::CheckCount(max_cached_vectors, "max_cached_vectors", LLONG_MIN);  // its range is checked below
       if (!PyLong_Check(max_cached_vectors.ptr()) || PyBool_Check(max_cached_vectors.ptr())) {
         qo::py::RaiseBuiltin(PyExc_TypeError, "max_cached_vectors must be an int or None, got " +
                                                   qo::py::TypeName(max_cached_vectors));
@@ -293,7 +295,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "tenants", &Tenants, "self", "The distinct tenants, sorted.");
   qo::py::DefAsync(cls, "list_feedback", &ListFeedback,
                    "self, tenant: str, result_id: str | None = None, limit: int = 100, user: str | None = None",
-                   "The tenant's feedback, oldest first, at most `limit`.");
+                   "The tenant's feedback, oldest first, at most `limit` (None: all).");
   qo::py::DefAsync(cls, "put_scoring_policy", &PutScoringPolicy, "self, tenant: str, weights: dict",
                    "Stores the tenant's scoring weights, replacing earlier ones.");
   qo::py::DefAsync(cls, "get_scoring_policy", &GetScoringPolicy, "self, tenant: str",

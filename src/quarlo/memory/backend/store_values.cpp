@@ -1,6 +1,8 @@
 #include "quarlo/memory/backend/store_values.hpp"
 
 #include <cfloat>
+#include <climits>
+#include <optional>
 #include <cmath>
 
 #include "bridge/names.hpp"
@@ -26,19 +28,18 @@ py::object ParseTemporalBound(py::handle value) {
 }
 
 py::object WithinDaysCutoff(py::handle within_days) {
-  if (within_days.is_none() || !qo::py::Truthy(within_days)) return py::none();
-  qo::py::RefuseNanTime(within_days, "within_days");
+  // A whole number of days: None or 0 bounds nothing, a negative bound keeps none.
+  const std::optional<long long> days = qo::py::ReadCount(within_days, "within_days", LLONG_MIN, true);
+  if (!days || *days == 0) return py::none();
   py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   try {
-    return qo::py::LocalNow() - timedelta(py::arg("days") = within_days);
+    return qo::py::LocalNow() - timedelta(py::arg("days") = *days);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_OverflowError)) throw;
   }
   // Past datetime's range: a bound further back than any date keeps every record, one further
   // ahead keeps none.
-  const int ahead = PyObject_RichCompareBool(within_days.ptr(), py::int_(0).ptr(), Py_GT);
-  if (ahead < 0) throw py::error_already_set();
-  if (ahead == 1) return py::none();
+  if (*days > 0) return py::none();
   py::handle datetime_cls = qo::py::Imported(qo::py::ImportName::kDatetimeDatetime);
   return datetime_cls.attr("max");
 }

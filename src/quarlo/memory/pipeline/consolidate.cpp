@@ -7,6 +7,7 @@
 // Concurrency: one run is one task on the caller's event loop; every store, graph and summarizer
 // call is awaited before the next. The loops over the tenant's records give the loop a pass every
 // couple of milliseconds; the all-pairs duplicate plan runs on a worker thread.
+#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -124,7 +125,8 @@ qo::py::Task<py::object> Archive(py::object self, py::object record, py::object 
 
 qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   py::object config = Config(self);
-  double threshold = py::cast<double>(config.attr("dedup_threshold"));
+  // The record is made without validation; its numbers are read here, each named when refused.
+  double threshold = *qo::py::ReadScore(config.attr("dedup_threshold"), "ConsolidationConfig dedup_threshold", false);
   bool cosine = IsCosine(config);
   py::list recs(records);
   std::vector<::qo::memory::DedupItem> items;
@@ -255,7 +257,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     if (!groups.contains(key)) groups[key] = py::list();
     py::list(groups[key]).append(r);
   }
-  long batch = py::cast<long>(config.attr("min_promotion_batch"));
+  long long batch = qo::py::ReadCount(config.attr("min_promotion_batch"), "ConsolidationConfig min_promotion_batch", LLONG_MIN);
   double base = py::cast<double>(profile_for(type_cls.attr("SUMMARY")).attr("base_importance"));
   py::list promoted;
   for (auto item : groups) {
@@ -307,7 +309,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
 qo::py::Task<py::object> Forget(py::object self, py::object records) {
   py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
   py::object never = g_globals.Get("_NEVER_FORGET");
-  double floor = py::cast<double>(Config(self).attr("forget_threshold"));
+  double floor = *qo::py::ReadScore(Config(self).attr("forget_threshold"), "ConsolidationConfig forget_threshold", false);
   py::object now = values::LocalNow();
   py::list forgotten;
   py::dict half_lives;  // per call
@@ -414,7 +416,8 @@ void Bind(py::module_& m) {
       "Settings of a consolidation run: the duplicate threshold and metric (\"cosine\" compares embeddings when "
       "both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch "
       "size, minimum confidence, scope (\"session\" or by category), whether sessionless records may be promoted, "
-      "extra promotable types and the age that lets a small group be promoted.",
+      "extra promotable types and the age that lets a small group be promoted. Made without validation (a NaN "
+      "age aside); a run reads the numbers it uses, naming one it refuses.",
       "Every field has a default; give them by position or by name.");
   {
     PyObject* slot_init = py::object(config_cls.attr(qo::py::Name("__init__"))).release().ptr();  // kept for the process
@@ -428,7 +431,8 @@ void Bind(py::module_& m) {
         "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
         "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
         "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
-        "Every field has a default; give them by position or by name. A NaN age is refused (ValueError).");
+        "Every field has a default; give them by position or by name. Made without validation (a NaN age "
+        "aside, refused with ValueError); a run reads the numbers it uses, naming one it refuses.");
   }
 
   py::tuple bases = py::make_tuple(qo::py::Imported(qo::py::ImportName::kMemoryPipeline));

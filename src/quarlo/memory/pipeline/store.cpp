@@ -7,6 +7,7 @@
 //
 // Concurrency: event loop thread; the pipeline's members are read-only, so one instance serves
 // concurrent calls; the once-per-process warning sets are tested and filled without an await.
+#include <climits>
 #include <algorithm>
 
 #include "bridge/await_method.hpp"
@@ -312,6 +313,7 @@ void Bind(py::module_& m) {
     p.pii = std::move(pii);
     p.quota_enforcer = std::move(quota_enforcer);
     p.graph = std::move(graph);
+    qo::py::CheckCount(default_max_records, "default_max_records", LLONG_MIN, true);  // None: no default quota
     p.default_max_records = std::move(default_max_records);
     p.contradiction_detection = qo::py::Truthy(contradiction_detection) && !read_repo.is_none();
     p.read_repo = std::move(read_repo);

@@ -104,7 +104,8 @@ void Bind(py::module_& m) {
                                           &HybridState::semantic_weight>(
       m, "HybridStrategy",
       "Scores the union of find's records and the store's semantic answer by (1 - w) x composite keyword score + "
-      "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.",
+      "w x cosine similarity (w = `semantic_weight`, used unchanged and not validated), best first, cut to the "
+      "plan's effective_k.",
       py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {

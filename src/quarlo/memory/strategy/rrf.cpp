@@ -213,11 +213,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 
 void Init(py::object self, py::object provider, py::object policy, py::object k) {
   py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
-  bool number = (PyLong_Check(k.ptr()) || PyFloat_Check(k.ptr())) && !PyBool_Check(k.ptr());
-  if (!number) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "k must be an int (the fusion constant, usually 60), got " + qo::py::TypeName(k));
-  }
-  double kv = values::ToDouble(k);
+  // The fusion constant, usually 60: a number (an int, or a float callers tune it with) above -1, so
+  // that k + rank stays positive for every rank from 1; text or a bool is no constant.
+  double kv = qo::py::ReadNumber(k, "k");
   if (!(kv > -1.0) || std::isinf(kv)) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "k must be greater than -1 so that k + rank stays positive for every rank from 1 "
@@ -237,7 +235,8 @@ void Bind(py::module_& m) {
       m, "RRFStrategy",
       "Fuses a keyword ranking (candidates with entity, concept or keyword evidence, by composite score) and a "
       "semantic ranking (the store's order when it searched, else cosine in process): each candidate scores the "
-      "sum of 1 / (k + rank) over the rankings that hold it. Best first, cut to the plan's effective_k.",
+      "sum of 1 / (k + rank) over the rankings that hold it. Best first, cut to the plan's effective_k. k is any "
+      "number above -1 (an int by default, a real taken as given); text or a bool is refused.",
       py::make_tuple(base));
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function(&Init), "self, embedding_provider, policy=None, k=60",

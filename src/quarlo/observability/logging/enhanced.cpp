@@ -46,7 +46,7 @@ py::object MakeLoggerClass(py::module_& m) {
       py::cpp_function([base_init](py::object self, py::object name, py::object level) {
         // The standard logger's own test (an int, or something whose str is itself), refused under the
         // parameter's name: its message names no parameter.
-        if (!PyLong_Check(level.ptr()) && !py::str(level).equal(level)) {
+        if (PyBool_Check(level.ptr()) || (!PyLong_Check(level.ptr()) && !py::str(level).equal(level))) {  // True is no level
           qo::py::RaiseBuiltin(PyExc_TypeError, "ObservabilityLogger level must be an int or a level name, not " +
                                                     qo::py::TypeName(level) + ": " + qo::py::Repr(level));
         }

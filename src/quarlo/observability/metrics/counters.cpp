@@ -29,7 +29,8 @@ void BindObservabilityMetricsCounters(py::module_& m) {
   using qo::telemetry::Counter;
   m.doc() = "`Counter`: accumulates amounts (not held monotonic) under one merged label map.";
   qo::py::ImportModule("quarlo.observability.metrics.base");
-  py::class_<Counter> cls(m, "Counter", "Accumulates amounts; labels given to `record` merge into its one label map.");
+  py::class_<Counter> cls(m, "Counter", "Accumulates amounts; labels given to `record` merge into its one label map. Any "
+                          "number is applied unchanged (negative, NaN or infinite too); text, a bool or None is refused.");
   cls
       .def(py::init<std::string>(), py::arg("name"))
       .def_property("name", &Counter::name, &Counter::set_name)

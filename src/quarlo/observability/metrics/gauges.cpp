@@ -31,7 +31,8 @@ void BindObservabilityMetricsGauges(py::module_& m) {
   using namespace ::qo::mod::observability::metrics::gauges;
   m.doc() = "`Gauge`: a level that can be set, raised and lowered, under one merged label map.";
   qo::py::ImportModule("quarlo.observability.metrics.base");
-  py::class_<Gauge> cls(m, "Gauge", "Holds a level; `record` sets it and merges labels into its one label map.");
+  py::class_<Gauge> cls(m, "Gauge", "Holds a level; `record` sets it and merges labels into its one label map. Any "
+                        "number is applied unchanged (negative, NaN or infinite too); text, a bool or None is refused.");
   cls
       .def(py::init<std::string>(), py::arg("name"))
       .def_property("name", &Gauge::name, &Gauge::set_name)

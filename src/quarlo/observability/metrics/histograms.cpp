@@ -14,7 +14,8 @@ namespace {
 
 using qo::telemetry::Histogram;
 
-double Percentile(const Histogram& h, double q) {
+double Percentile(const Histogram& h, py::handle given) {
+  const double q = qo::py::ReadNumber(given, "q");
   if (!Histogram::IsValidQuantile(q)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "q must be in [0, 1], got " + qo::py::Repr(py::float_(q)));
   }
@@ -61,7 +62,8 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
   py::class_<Histogram> cls(m, "Histogram",
                         "Counts recorded values into buckets (bucket i holds bounds[i-1] < v <= bounds[i], the last "
                         "bucket everything above the last bound) with sum, count, minimum and maximum; values are "
-                        "not stored. Percentiles interpolate linearly inside the bucket holding the rank.");
+                        "not stored. Percentiles interpolate linearly inside the bucket holding the rank. Any number is "
+                        "recorded unchanged (NaN or infinite too); text, a bool or None is refused.");
   cls
       .def(py::init([](std::string name, std::optional<std::vector<double>> bounds) {
              try {
@@ -83,7 +85,7 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def("average", &Histogram::Average, "The mean of the recorded values; 0.0 when empty.")
       .def("percentile", &Percentile, py::arg("q"),
            "The estimated value at fraction `q` (0 <= q <= 1); 0.0 when empty. Raises ValueError for other q.")
-      .def("_percentile_from_buckets", [](const Histogram& h, double q) { return Percentile(h, q); }, py::arg("q"))
+      .def("_percentile_from_buckets", [](const Histogram& h, py::handle q) { return Percentile(h, q); }, py::arg("q"))
       .def("p50", [](const Histogram& h) { return h.Percentile(0.5); }, "The estimated median (percentile(0.5)); 0.0 when empty.")
       .def("p95", [](const Histogram& h) { return h.Percentile(0.95); }, "The estimated 95th percentile; 0.0 when empty.")
       .def("p99", [](const Histogram& h) { return h.Percentile(0.99); }, "The estimated 99th percentile; 0.0 when empty.")

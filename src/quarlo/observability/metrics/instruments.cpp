@@ -35,9 +35,9 @@ void ParseUpdateArgs(const char* method, const char* first, bool first_required,
                            std::string(method) + "() missing required argument '" + first + "' (pos 1)");
     }
   } else {
-    double v = PyFloat_AsDouble(given[0]);
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    out->number = v;
+    // Any number, applied unchanged (NaN and the infinities too); text, a bool or None is refused
+    // naming the parameter.
+    out->number = qo::py::ReadNumber(py::handle(given[0]), first);
   }
   out->labels = given[1];
 }

@@ -5,6 +5,8 @@
 // Concurrency: event loop thread, GIL held. No operation suspends, so each is whole for every
 // other task on the loop.
 #include "bridge/methods.hpp"
+
+#include <climits>
 #include "bridge/names.hpp"
 #include "quarlo/runtime/agent/values.hpp"
 
@@ -33,16 +35,16 @@ inline InMemoryConversationManager& Self(py::handle self) {
 }
 
 inline py::object GetHistory(py::handle self, py::handle conversation_id, py::handle limit) {
-  // A float is read as a count: NaN refused naming it, an infinity past every count.
-  py::object count = PyFloat_Check(limit.ptr()) ? qo::py::CountOf(limit, "limit") : py::reinterpret_borrow<py::object>(limit);
+  // The slice [-limit:]: 0 keeps all, -k all but the first k.
+  long long lim = qo::py::ReadCount(limit, "limit", LLONG_MIN);
   PyObject* entry = PyDict_GetItemWithError(Self(self).store().ptr(), conversation_id.ptr());
   if (entry == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return py::list();
   }
-  Py_ssize_t lim = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
-  if (lim == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (lim == PY_SSIZE_T_MIN) lim = -PY_SSIZE_T_MAX;  // -lim below must not overflow
+  if (lim == LLONG_MIN) lim = -LLONG_MAX;  // -lim below must not overflow
+  if (lim > PY_SSIZE_T_MAX) lim = PY_SSIZE_T_MAX;
+  if (lim < -PY_SSIZE_T_MAX) lim = -PY_SSIZE_T_MAX;
   Py_ssize_t n = PyList_GET_SIZE(entry);
   Py_ssize_t start = -lim;
   if (start < 0) start += n;

@@ -1,4 +1,5 @@
 // quarlo.runtime.evaluation.runtime: EvaluationRuntime, the entry point of the evaluation runtime.
+#include <climits>
 #include <string>
 
 #include "bridge/names.hpp"
@@ -143,7 +144,7 @@ qo::py::AsyncGenerator<py::object> EvaluateStream(py::object self, py::object re
 }
 
 py::object ListEvaluations(py::object self, py::object execution_id, py::object evaluation_type, py::object limit) {
-  qo::py::RefuseNanCount(limit, "limit");  // whichever branch answers
+  qo::py::CheckCount(limit, "limit", LLONG_MIN);  // whichever branch answers
   Runtime& rt = qo::py::Self<Runtime>(self);
   if (execution_id.is_none()) return qo::py::Attr(rt.evaluation_registry, "all")();
   py::object type_filter = py::none();

@@ -3,6 +3,8 @@
 // keeping every code point (lone surrogates included).
 #include "quarlo/runtime/voice/chunker.hpp"
 
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "lib/voice/sentence_chunker.hpp"
 
@@ -91,15 +93,8 @@ void Bind(py::module_& m) {
 }  // namespace
 
 int64_t MinChars(py::handle value, const char* what) {
-  if (!PyLong_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an int, not " + qo::py::TypeName(value));
-  }
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow > 0) return INT64_MAX;
-  if (overflow < 0) return INT64_MIN;
-  return n;
+  // Any int: 0 or less holds nothing back.
+  return qo::py::ReadCount(value, what, LLONG_MIN);
 }
 
 }  // namespace qo::mod::runtime::voice::chunker

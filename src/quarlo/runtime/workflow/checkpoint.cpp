@@ -18,6 +18,7 @@
 // Concurrency: event loop thread, GIL held. The in-memory store never suspends. The SQLite store
 // runs every statement as one job on a worker thread under the store's lock; JSON is written on the
 // loop thread before the job and read back after it.
+#include <climits>
 #include <array>
 #include <cstdio>
 #include <deque>
@@ -512,6 +513,7 @@ py::dict MemoryByWorkflow(Memory& m) {
 
 std::size_t MaxBytes(py::handle max_bytes) {
   if (max_bytes.is_none()) return kDefaultMaxBytes;
+  qo::py::CheckCount(max_bytes, "max_bytes", LLONG_MIN);  // an int (not a bool): its range is checked below
   if (!PyLong_Check(max_bytes.ptr()) || PyBool_Check(max_bytes.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string("max_bytes must be an int (bytes) or None, not ") +
                                                Py_TYPE(max_bytes.ptr())->tp_name);

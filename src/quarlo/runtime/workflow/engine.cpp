@@ -14,6 +14,7 @@
 // map and sub-workflow runs too) go on at once on one engine and share only its three fields.
 #include "quarlo/runtime/workflow/engine.hpp"
 
+#include <climits>
 #include <initializer_list>
 #include <utility>
 
@@ -158,7 +159,7 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
       "edges, with visit limits, retries, time-outs and run events.",
       qo::py::GcMembers<en::Engine, &en::Engine::executors, &en::Engine::routers, &en::Engine::max_concurrency>());
   engine.def(py::init([](py::object node_executors, py::object edge_routers, py::object max_concurrency) {
-               qo::py::RefuseNanCount(max_concurrency, "max_concurrency");
+               qo::py::CheckCount(max_concurrency, "max_concurrency", LLONG_MIN, true);  // None or 0: the definition's own
                en::Engine e;
                e.executors = (!node_executors.is_none() && qo::py::Truthy(node_executors)) ? node_executors
                                                                                             : py::object(py::dict());

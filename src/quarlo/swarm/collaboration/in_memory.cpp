@@ -7,8 +7,8 @@
 // strategy and the completed event; every status-table access and eviction runs between those
 // points without suspending, so there is no lock. Concurrent runs share the table, the strategies
 // (stateless) and the executor; each run has its own session and its own scoped executor.
-#include <climits>
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <string>
 #include <utility>
@@ -312,7 +312,7 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
   cls.def(py::init([](py::object executor, py::object events, py::object strategies, py::object extensions,
                       py::object max_status_entries, py::object max_namespaces) {
             Engine e;
-            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
+            qo::py::CheckCount(max_namespaces, "max_namespaces", LLONG_MIN, true);  // None or 0: no cap
             e.executor = std::move(executor);
             e.events = std::move(events);
             e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
@@ -320,11 +320,7 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
             e.extensions = std::move(extensions);
             // Checked here, not when the first run ends: a cap that is not an integer would otherwise
             // fail every run after its strategy ran.
-            if (!max_status_entries.is_none() && !PyIndex_Check(max_status_entries.ptr())) {
-              qo::py::RaiseBuiltin(PyExc_TypeError, "max_status_entries must be an int or None, not " +
-                                                        qo::py::TypeName(max_status_entries) + " (" +
-                                                        qo::py::Repr(max_status_entries) + ")");
-            }
+            qo::py::CheckCount(max_status_entries, "max_status_entries", LLONG_MIN, true);
             e.max_status_entries = std::move(max_status_entries);
             e.max_namespaces = std::move(max_namespaces);
             return e;

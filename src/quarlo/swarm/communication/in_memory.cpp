@@ -23,6 +23,7 @@
 // built-in one, and in await_reply's bounded wait. From the status check to the store, a delivery does
 // not suspend: duplicate-correlation and capacity checks, the append and the open request are one step.
 #include "bridge/instance.hpp"
+#include <climits>
 #include "bridge/names.hpp"
 #include "quarlo/swarm/communication/delivery.hpp"
 #include "quarlo/swarm/communication/expiry.hpp"
@@ -218,8 +219,8 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
       "beyond). No sender or reader is checked here: access control is the swarm manager's.",
       qo::py::GcType<Runtime>());
   cls.def(py::init([](py::object registry, py::object clock, py::object max_pending, py::object max_namespaces) {
-            qo::py::RefuseNanCount(max_pending, "max_pending_requests");
-            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
+            qo::py::CheckCount(max_pending, "max_pending_requests", LLONG_MIN, true);  // None or 0: no cap
+            qo::py::CheckCount(max_namespaces, "max_namespaces", LLONG_MIN, true);  // None or 0: no cap
             Runtime rt;
             rt.registry = registry;
             rt.clock = clock.is_none() || !qo::py::Truthy(clock) ? py::object(py::none()) : clock;

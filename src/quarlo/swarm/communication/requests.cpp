@@ -44,7 +44,7 @@ qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py:
                                     py::object tenant) {
   // Checked before the exchange is looked up, so a NaN is refused whatever the exchange's state.
   const std::optional<double> limit =
-      timeout.is_none() ? std::nullopt : std::optional<double>(qo::py::TimeArg(timeout, "timeout"));
+      qo::py::ReadTime(timeout, "timeout", {.none_ok = true, .negative_ok = true});
   Runtime& rt = State(self);
   py::object record = OpenRequest(rt, correlation, tenant, " (never sent, already collected, or expired)");
   Pending& p = PendingOf(record);

@@ -11,6 +11,7 @@
 // no await in between, so two detections never create the same conflict twice, and every conflict a
 // detection finds is stored before it lists.
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -548,8 +549,8 @@ void BindSwarmConflictInMemory(py::module_& m) {
                         &Resolver::unresolved_warned>());
   cls.def(py::init([](py::object registry, py::object consensus, py::object agent_runtime, py::object policy,
                       py::object events, py::object strategies, py::object max_conflicts, py::object max_namespaces) {
-            qo::py::RefuseNanCount(max_conflicts, "max_conflicts");
-            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
+            qo::py::CheckCount(max_conflicts, "max_conflicts", LLONG_MIN, true);  // None or 0: no cap
+            qo::py::CheckCount(max_namespaces, "max_namespaces", LLONG_MIN, true);  // None or 0: no cap
             Resolver r;
             r.registry = registry;
             r.consensus = consensus;

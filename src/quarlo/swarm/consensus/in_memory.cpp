@@ -5,6 +5,7 @@
 // Concurrency: event loop thread, GIL held. Only get_result suspends, and only in a strategy that is
 // not one of the built-in ones (those are run directly); every check comes before any change.
 #include "bridge/owned_items.hpp"
+#include <climits>
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/organization/strategies.hpp"
@@ -249,8 +250,8 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object max_proposals,
                       py::object max_namespaces) {
             Engine e;
-            qo::py::RefuseNanCount(max_proposals, "max_proposals");
-            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
+            qo::py::CheckCount(max_proposals, "max_proposals", LLONG_MIN, true);  // None or 0: no cap
+            qo::py::CheckCount(max_namespaces, "max_namespaces", LLONG_MIN, true);  // None or 0: no cap
             e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
                                                                                : py::object(swarm_consensus_engine::DefaultStrategies());
             e.default_name = swarm_consensus_engine::Text(default_name);

@@ -2,6 +2,7 @@
 // organizations: the callers' own OrganizationDescriptor records per tenant namespace, in registration
 // order, under a cap on organizations per namespace and on namespaces.
 #include "quarlo/swarm/registry/in_memory.hpp"
+#include <climits>
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
@@ -113,8 +114,8 @@ void BindSwarmRegistryInMemory(py::module_& m) {
       "operation suspends.",
       qo::py::GcMembers<Registry, &Registry::buckets, &Registry::max_organizations, &Registry::max_namespaces>());
   cls.def(py::init([](py::object max_organizations, py::object max_namespaces) {
-            qo::py::RefuseNanCount(max_organizations, "max_organizations");
-            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
+            qo::py::CheckCount(max_organizations, "max_organizations", LLONG_MIN, true);  // None or 0: no cap
+            qo::py::CheckCount(max_namespaces, "max_namespaces", LLONG_MIN, true);  // None or 0: no cap
             return Registry{py::dict(), max_organizations, max_namespaces};
           }),
           py::arg("max_organizations") = py::none(), py::arg("max_namespaces") = py::none());

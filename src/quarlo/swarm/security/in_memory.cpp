@@ -3,7 +3,9 @@
 // decision is written to.
 #include "quarlo/swarm/security/in_memory.hpp"
 
+#include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,17 +51,10 @@ py::object Namespace(py::handle tenant) {
 
 // A cap given as an int, or None / 0 (off). Anything else is refused where it is given.
 std::int64_t CapValue(py::handle cap, const char* name) {
-  if (cap.is_none()) return 0;
-  if (!PyLong_Check(cap.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int or None, got " +
-                                              qo::py::Str(py::type::handle_of(cap).attr("__name__")));
-  }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(cap.ptr(), &overflow);
-  if (overflow > 0) return INT64_MAX;
-  if (overflow < 0) return -1;
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
+  // None or 0: no cap; a negative cap holds nothing.
+  const std::optional<long long> v = qo::py::ReadCount(cap, name, LLONG_MIN, true);
+  if (!v) return 0;
+  return *v < 0 ? -1 : static_cast<std::int64_t>(*v);
 }
 
 }  // namespace

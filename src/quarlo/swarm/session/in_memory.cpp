@@ -2,6 +2,7 @@
 // tenant namespace, held by reference, with lazy expiry, a soft cap that removes only terminal
 // sessions, and a hard cap on named namespaces.
 #include "quarlo/swarm/session/in_memory.hpp"
+#include <climits>
 
 #include <vector>
 
@@ -222,9 +223,10 @@ void BindSwarmSessionInMemory(py::module_& m) {
                         &SessionStore::session_timeout, &SessionStore::max_namespaces, &SessionStore::clock,
                         &SessionStore::over_capacity_warned>());
   cls.def(py::init([](py::object max_sessions, py::object session_timeout, py::object clock, py::object max_namespaces) {
-            qo::py::RefuseNanTime(session_timeout, "session_timeout");
-            qo::py::RefuseNanCount(max_sessions, "max_sessions");
-            qo::py::RefuseNanCount(max_namespaces, "max_namespaces");
+            // None, 0 or negative: sessions never expire.
+            qo::py::ReadTime(session_timeout, "session_timeout", {.none_ok = true, .negative_ok = true});
+            qo::py::CheckCount(max_sessions, "max_sessions", LLONG_MIN, true);  // None or 0: no cap
+            qo::py::CheckCount(max_namespaces, "max_namespaces", LLONG_MIN, true);  // None or 0: no cap
             bool given = !clock.is_none() && qo::py::Truthy(clock);
             return SessionStore{py::dict(), py::dict(), max_sessions, session_timeout, max_namespaces,
                                 given ? clock : ss::MonotonicClock(), py::set()};

@@ -215,7 +215,7 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
       "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST to a public URL.",
       py::make_tuple(tool));
   qo::py::DefMethod(cls, "__init__", [](py::handle self, py::object fetcher, py::object timeout) {
-    qo::py::RefuseNanTime(timeout, "timeout");
+    qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});  // kept as given
     qo::py::InitState(self, HttpRequestState{std::move(fetcher), std::move(timeout)});
   }, py::arg("fetcher") = py::none(), py::arg("timeout") = 30.0);
   qo::py::DefStateProperty(cls, "_fetcher", &HttpRequestState::fetcher,

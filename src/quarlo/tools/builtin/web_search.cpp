@@ -1,6 +1,8 @@
 // quarlo.tools.builtin.web_search: WebSearchTool ("web_search"), a web search through the search
 // backend of the web-access package (one backend per tool instance), hits returned unchanged.
 #include "bridge/bridge.hpp"
+
+#include <climits>
 #include "bridge/copies.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
@@ -36,6 +38,7 @@ struct WebSearchState {
 };
 
 qo::py::Task<> Execute(py::object self, py::object query, py::object max_results) {
+  qo::py::CheckCount(max_results, "max_results", LLONG_MIN);  // passed on to the search backend
   if (py::len(query.attr("strip")()) == 0) qo::py::RaiseBuiltin(PyExc_ValueError, "query must not be empty");
   py::object backend = qo::py::State<WebSearchState>(self).backend;
   if (!backend || backend.is_none()) {

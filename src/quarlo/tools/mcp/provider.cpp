@@ -6,6 +6,8 @@
 // (or described) a stretch at a time between passes of the loop, from the cache as it stood when the
 // call began.
 #include "bridge/bridge.hpp"
+
+#include <climits>
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
@@ -146,6 +148,7 @@ void BindToolsMcpProvider(py::module_& m) {
   qo::py::DefMethod(
       cls, "__init__",
       [](py::handle self, py::object session, py::object name, py::object prefix, py::object priority) {
+        qo::py::CheckCount(priority, "priority", LLONG_MIN);  // any int: the lower is asked first
         qo::py::InitState(self, ProviderState{std::move(session), std::move(name), std::move(prefix),
                                               std::move(priority), py::dict()});
       },

@@ -289,7 +289,7 @@ void BindToolsMcpTransportHttp(py::module_& m) {
               }
             }
             if (!timeout.is_none()) {
-              s.timeout = qo::py::TimeArg(timeout, "HTTPTransport timeout");
+              s.timeout = qo::py::ReadTime(timeout, "HTTPTransport timeout", {.negative_ok = true});
               // The HTTP client reads a limit of 0 or less as none at all: a caller who wrote one meant
               // something else.
               if (*s.timeout <= 0) {

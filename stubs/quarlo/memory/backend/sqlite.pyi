@@ -57,9 +57,9 @@ class SQLiteBackend(MemoryBackend):
     async def tenants(self) -> list[str]:
         """The distinct tenants, sorted."""
     async def list_feedback(
-        self, tenant: str, result_id: str | None = None, limit: int = 100, user: str | None = None,
+        self, tenant: str, result_id: str | None = None, limit: int | None = 100, user: str | None = None,
     ) -> list[Feedback]:
-        """The tenant's feedback, oldest first, at most `limit`."""
+        """The tenant's feedback, oldest first, at most `limit` (None: all)."""
     async def put_scoring_policy(self, tenant: str, weights: dict[str, Any]) -> None:
         """Stores the tenant's scoring weights, replacing earlier ones."""
     async def get_scoring_policy(self, tenant: str) -> dict[str, Any] | None:

@@ -10,7 +10,7 @@ _NEVER_FORGET: frozenset[MemoryType]
 _NEVER_PROMOTE: frozenset[MemoryType]
 
 class ConsolidationConfig:
-    """Settings of a consolidation run: the duplicate threshold and metric ("cosine" compares embeddings when both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch size, minimum confidence, scope ("session" or by category), whether sessionless records may be promoted, extra promotable types and the age that lets a small group be promoted."""
+    """Settings of a consolidation run: the duplicate threshold and metric ("cosine" compares embeddings when both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch size, minimum confidence, scope ("session" or by category), whether sessionless records may be promoted, extra promotable types and the age that lets a small group be promoted. Made without validation (a NaN age aside); a run reads the numbers it uses, naming one it refuses."""
     dedup_threshold: float
     dedup_metric: str
     forget_threshold: float

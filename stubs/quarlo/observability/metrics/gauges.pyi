@@ -4,7 +4,7 @@ from typing import Optional
 from quarlo.observability.metrics.base import Metric
 
 class Gauge:
-    """Holds a level; `record` sets it and merges labels into its one label map."""
+    """Holds a level; `record` sets it and merges labels into its one label map. Any number is applied unchanged (negative, NaN or infinite too); text, a bool or None is refused."""
     name: str
     value: float
     @property

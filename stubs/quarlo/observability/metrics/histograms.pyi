@@ -6,7 +6,7 @@ from quarlo.observability.metrics.base import Metric, MetricPoint
 DEFAULT_BUCKET_BOUNDS: tuple[float, ...]
 
 class Histogram:
-    """Counts recorded values into buckets (bucket i holds bounds[i-1] < v <= bounds[i], the last bucket everything above the last bound) with sum, count, minimum and maximum; values are not stored. Percentiles interpolate linearly inside the bucket holding the rank."""
+    """Counts recorded values into buckets (bucket i holds bounds[i-1] < v <= bounds[i], the last bucket everything above the last bound) with sum, count, minimum and maximum; values are not stored. Percentiles interpolate linearly inside the bucket holding the rank. Any number is recorded unchanged (NaN or infinite too); text, a bool or None is refused."""
     name: str
     @property
     def value(self) -> float:

@@ -9,6 +9,8 @@
 
 #include "bridge/bridge.hpp"
 
+#include <climits>
+
 namespace qo::mod::runtime::evaluation::metrics::rules {
 namespace py = pybind11;
 
@@ -47,17 +49,22 @@ void BindLimitedMetric(py::module_& m, const char* cls_name, const char* doc, co
                        py::object (*value)(py::handle context), const char* calculate_doc) {
   using L = LimitedType<Tag>;
   py::class_<L> cls(m, cls_name, doc, qo::py::GcMembers<L, &Limited::limit>());
-  // A limit of NaN (a time, a cost or a count) would score every run NaN; any other is kept as given.
+  // A limit of NaN (a time, a cost or a count) would score every run NaN, and text or a bool is no limit:
+  // a count (Tag 2, tokens) is read as a count, a time or a cost as a time; either is kept as given.
   std::string what = std::string(cls_name) + " " + param;
   cls.def(py::init([what](py::object limit) {
-            qo::py::RefuseNanTime(limit, what.c_str());
+            if constexpr (Tag == 2) {
+              qo::py::CheckCount(limit, what.c_str(), LLONG_MIN);
+            } else {
+              qo::py::ReadTime(limit, what.c_str(), {.negative_ok = true});
+            }
             L l;
             l.limit = std::move(limit);
             return l;
           }),
           py::arg(param) = default_limit);
   std::string params = std::string(param) + "=" + qo::py::Repr(default_limit);
-  qo::py::PythonInit(cls, params.c_str(), "Keeps the limit as given (no conversion); NaN is refused (ValueError).");
+  qo::py::PythonInit(cls, params.c_str(), "Keeps the limit as given (no conversion); NaN is refused (ValueError), text, a bool or None (TypeError).");
   AddName(cls, name);
   qo::py::DefPlainProperty(
       cls, private_name, [](py::handle self) { return qo::py::Self<L>(self).limit; }, "The limit, as given.");

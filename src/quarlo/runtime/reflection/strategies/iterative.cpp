@@ -1,6 +1,8 @@
 // quarlo.runtime.reflection.strategies.iterative: IterativeStrategy, the single pass repeated until
 // one iteration's mean score reaches the quality threshold.
 #include "lib/evaluation/sum.hpp"
+
+#include <climits>
 #include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
 namespace qo::mod::runtime::reflection::strategies::iterative {
@@ -57,7 +59,8 @@ void BindRuntimeReflectionStrategiesIterative(py::module_& m) {
                     "metadata \"iteration\" (its index).",
                     qo::py::GcMembers<T, &T::max_iterations, &T::quality_threshold>());
   cls.def(py::init([](py::object max_iterations, py::object quality_threshold) {
-            qo::py::RefuseNanCount(max_iterations, "max_iterations");
+            qo::py::CheckCount(max_iterations, "max_iterations", LLONG_MIN);  // 0 or fewer: none
+            qo::py::ReadScore(quality_threshold, "quality_threshold", false);
             return T{std::move(max_iterations), std::move(quality_threshold)};
           }),
           py::arg("max_iterations") = 3, py::arg("quality_threshold") = 0.8);

@@ -2,6 +2,8 @@
 // fixed number of times, later passes marked as refined.
 #include "quarlo/runtime/reflection/strategies/analysis_pass.hpp"
 
+#include <climits>
+
 namespace qo::mod::runtime::reflection::strategies::multi_pass {
 namespace py = pybind11;
 
@@ -46,7 +48,7 @@ void BindRuntimeReflectionStrategiesMultiPass(py::module_& m) {
                     "results of passes after the first carry metadata \"pass\" (its index) and \"refined\" True.",
                     qo::py::GcMembers<T, &T::max_passes>());
   cls.def(py::init([](py::object max_passes) {
-            qo::py::RefuseNanCount(max_passes, "max_passes");
+            qo::py::CheckCount(max_passes, "max_passes", LLONG_MIN);  // 0 or fewer: none
             return T{std::move(max_passes)};
           }),
           py::arg("max_passes") = 2);

@@ -1,6 +1,8 @@
 // quarlo.runtime.prompt.validators.builtin.token_limit: TokenLimitValidator.
 #include "quarlo/runtime/prompt/validators/builtin/builtin_validator.hpp"
 
+#include <climits>
+
 namespace qo::mod::runtime::prompt::validators::builtin {
 namespace {
 
@@ -21,7 +23,7 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
                     qo::py::GcMembers<T, &T::max_tokens>());
   cls.def(py::init([](py::object max_tokens) {
-            qo::py::RefuseNanCount(max_tokens, "max_tokens");
+            qo::py::CheckCount(max_tokens, "max_tokens", LLONG_MIN);
             T v;
             v.max_tokens = std::move(max_tokens);
             return v;
