@@ -219,6 +219,22 @@ def test_every_constructor_number_is_taken_or_refused_naming_it(param):
     _taken_or_refused_naming_it(param)
 
 
+def test_every_typed_number_field_refuses_a_bool():
+    # A constructor number whose type is held (text refused in the record's own words) refuses True
+    # in the same words: True is no count, size or time, and read as 1 it would pass as one.
+    typed = 0
+    wrong = []
+    for param in limits_walk.number_parameters():
+        refusal = param.call("1").error
+        if not (isinstance(refusal, TypeError) and f".{param.name} must be " in str(refusal)):
+            continue
+        typed += 1
+        error = param.call(True).error
+        if not (isinstance(error, TypeError) and f".{param.name} must be " in str(error) and "not bool" in str(error)):
+            wrong.append(f"{param.id}: {error!r}")
+    assert typed > 50 and not wrong, wrong
+
+
 @pytest.mark.parametrize("param", _number_rows(limits_walk.method_number_parameters()
                                                + limits_walk.field_number_parameters()))
 def test_every_method_number_and_request_field_is_taken_or_refused_naming_it(param, tmp_path, monkeypatch):
