@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,34 @@ std::string QuotedList(const std::vector<std::string>& names) {
 }
 
 void TrackAfterStore(PyObject* self, PyObject* value);
+
+// The number members' operations and the type each names: bool is an int to Python, but True is no
+// count, size or time, so a number field refuses it as it refuses any other value of the wrong type.
+struct NumberOps {
+  const FieldOps* ops;
+  const char* type;
+};
+template <class... M>
+std::vector<NumberOps> NumberOpsOf() {
+  return {NumberOps{&FieldOpsOf<M>::kOps, py::detail::make_caster<M>::name.text}...,
+          NumberOps{&FieldOpsOf<std::optional<M>>::kOps, py::detail::make_caster<std::optional<M>>::name.text}...};
+}
+const std::vector<NumberOps>& NumberMembers() {
+  static const auto* members =
+      new std::vector<NumberOps>(NumberOpsOf<short, unsigned short, int, unsigned, long, unsigned long, long long,
+                                             unsigned long long, float, double>());
+  return *members;
+}
+
+// Stores `value` in a field through its operations, a bool refused for a number field.
+void Assign(const FieldOps* ops, void* field, PyObject* value, const std::string& record, const std::string& name) {
+  if (PyBool_Check(value)) {
+    for (const NumberOps& n : NumberMembers()) {
+      if (n.ops == ops) RaiseFieldType(record, name, n.type, value);
+    }
+  }
+  ops->assign(field, value, record, name);
+}
 
 }  // namespace
 
@@ -183,7 +212,7 @@ void RecordField::set(py::handle self, py::handle value, const std::string& reco
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
   ForgetAtomic(*this, self.ptr());  // visited while the store runs (a conversion may run Python code, and fail)
-  ops->assign(static_cast<char*>(base) + offset, value, record, name);
+  Assign(ops, static_cast<char*>(base) + offset, value.ptr(), record, name);
   if (const RecordSpec* spec = RecordSpecOf(self.ptr())) NoteStored(*spec, *this, self.ptr(), base);
   TrackAfterStore(self.ptr(), value.ptr());
 }
@@ -212,7 +241,7 @@ void FillRecord(const RecordSpec& spec, void* base, PyObject* const* given) {
     if (given[i] == nullptr) {
       if (f.apply_default) f.apply_default(field);
     } else {
-      f.ops->assign(field, given[i], spec.name, f.name);
+      Assign(f.ops, field, given[i], spec.name, f.name);
     }
   }
 }
@@ -306,7 +335,7 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
       const RecordField& field = spec.fields[access->index];
       // The field is visited while the store runs (a conversion may run Python code, and fail).
       ForgetAtomic(field, self);
-      access->ops->assign(member, value, spec.name, access->name);
+      Assign(access->ops, member, value, spec.name, access->name);
       NoteStored(spec, field, self, static_cast<char*>(member) - access->offset);
       TrackAfterStore(self, value);
       return 0;

@@ -480,8 +480,7 @@ async def test_what_a_caller_edits_in_its_result_never_reaches_the_cache():
 
 
 @pytest.mark.parametrize("max_chunks, error", [
-    (2.5, "max_chunks must be int, not float"), ("3", "max_chunks must be int, not str"),
-    (None, "max_chunks must be int, not NoneType"),
+    (None, "max_chunks must be int, not NoneType"),  # a float or text is refused by the request itself
 ])
 async def test_unusable_max_chunks_fail_naming_it(max_chunks, error):
     events = Events()

@@ -246,7 +246,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
 }
 
 Task<py::object> Search(py::object, py::object, py::object max_results) {
-  qo::py::RefuseNanCount(max_results, "max_results");  // NaN is no count, though nothing is searched
+  qo::py::CheckCount(max_results, "max_results", LLONG_MIN, true);  // NaN is no count, though nothing is searched
   co_return py::list();
 }
 

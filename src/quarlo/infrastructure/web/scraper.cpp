@@ -95,7 +95,7 @@ void ImportScraperNames(py::module_& m) {
 
 // The bound is read as any search reads it, though nothing is searched: NaN is no count.
 qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object max_results) {
-  qo::py::RefuseNanCount(max_results, "max_results");
+  qo::py::CheckCount(max_results, "max_results", LLONG_MIN, true);
   co_return py::list();
 }
 

@@ -219,7 +219,7 @@ Task<py::object> SemanticRetrieve(py::object self, py::object query, py::object 
                                   py::object max_chunks, py::object similarity_threshold, py::object filters,
                                   py::object tenant) {
   (void)query;
-  qo::py::RefuseNanCount(max_chunks, "max_chunks");  // before an empty answer
+  qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN, true);  // before an empty answer
   py::list out;
   py::object storage = qo::py::Self<Semantic>(self).storage;
   if (storage.is_none() || embedding.is_none() || py::len(embedding) == 0) co_return out;
@@ -437,7 +437,7 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
                                      py::object tenant, const KeywordAhead* ahead) {
   (void)embedding;
   (void)similarity_threshold;
-  qo::py::RefuseNanCount(max_chunks, "max_chunks");  // before an empty answer
+  qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN, true);  // before an empty answer
   py::list out;
   py::object storage = qo::py::Self<Keyword>(self).storage;
   if (storage.is_none()) co_return out;

@@ -164,8 +164,8 @@ std::filesystem::path CanonicalRoot(py::handle root) {
 }
 
 Runtime Construct(Params p) {
-  qo::py::RefuseNanTime(p.cache_ttl, "KnowledgeRuntime cache_ttl");  // before any part is built
-  qo::py::RefuseNanCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size");
+  (void)qo::py::ReadTime(p.cache_ttl, "KnowledgeRuntime cache_ttl", {.none_ok = true, .negative_ok = true});  // before any part is built
+  qo::py::CheckCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size", LLONG_MIN, true);
   Runtime s;
   // Step 1.
   s.embedder = p.embedder;

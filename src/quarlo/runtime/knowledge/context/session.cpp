@@ -157,7 +157,7 @@ void BindSession(py::module_& m) {
                                             &Session::user_id, &Session::max_tokens, &Session::state,
                                             &Session::history>());
   cls.def(py::init([](py::object session_id, py::object conversation_id, py::object user_id, py::object max_tokens) {
-            qo::py::RefuseNanCount(max_tokens, "max_tokens");
+            qo::py::CheckCount(max_tokens, "max_tokens", LLONG_MIN, true);
             py::object state = qo::py::NewInstance(
                 SessionState{py::int_(0), py::int_(0), py::set(), py::set(), py::set(), py::set()});
             return Session{std::move(session_id), std::move(conversation_id), std::move(user_id),
@@ -250,7 +250,7 @@ void BindManagers(py::module_& m) {
       qo::py::MakeFast("create",
                        [](py::handle self, py::object session_id, py::object conversation_id, py::object user_id,
                           py::object max_tokens, py::object tenant) {
-                         qo::py::RefuseNanCount(max_tokens, "max_tokens");  // as the session's constructor
+                         qo::py::CheckCount(max_tokens, "max_tokens", LLONG_MIN, true);  // as the session's constructor
                          py::tuple key = SessionKey(session_id, tenant);
                          py::object session = NewSession(session_id, std::move(conversation_id), std::move(user_id),
                                                          std::move(max_tokens));

@@ -33,7 +33,7 @@ void Bind(py::module_& m) {
       .field("filters", &RetrievalRequest::filters, qo::py::kNewDict)
       .field("metadata", &RetrievalRequest::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<RetrievalRequest>(m, "RetrievalRequest", [](const RetrievalRequest& r) {
-    qo::py::RefuseNanCount(r.top_k, "RetrievalRequest top_k");
+    qo::py::CheckCount(r.top_k, "RetrievalRequest top_k", LLONG_MIN, true);
   });
   qo::py::Record<RetrievalResponse>(m, "RetrievalResponse", "The candidates a retriever produced.")
       .field("candidates", &RetrievalResponse::candidates)

@@ -683,8 +683,8 @@ void BindRecords(py::module_& m) {
       .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50)))
       .field("tenant", &IngestRequest::tenant, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "KnowledgeIngestRequest", [](const IngestRequest& r) {
-    qo::py::RefuseNanCount(r.chunk_size, "KnowledgeIngestRequest chunk_size");
-    qo::py::RefuseNanCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap");
+    qo::py::CheckCount(r.chunk_size, "KnowledgeIngestRequest chunk_size", LLONG_MIN, true);
+    qo::py::CheckCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap", LLONG_MIN, true);
   });
   qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
       .field("source_id", &IngestResult::source_id)
@@ -712,7 +712,7 @@ void BindPipeline(py::module_& m) {
   cls.def(py::init([](py::object storage, py::object enrichment, py::object event_emitter, py::object cache_invalidator,
                       py::object embedder, py::object record_manager, py::object child_chunk_size,
                       py::object graph_store, py::object graph_extractor) {
-            qo::py::RefuseNanCount(child_chunk_size, "IngestPipeline child_chunk_size");
+            qo::py::CheckCount(child_chunk_size, "IngestPipeline child_chunk_size", LLONG_MIN, true);
             Ingest s;
             s.storage = std::move(storage);
             s.enrichment = std::move(enrichment);

@@ -99,7 +99,7 @@ void Bind(py::module_& m) {
       .field("needs_reranking", &KnowledgePlan::needs_reranking, py::object(py::bool_(true)))
       .field("confidence", &KnowledgePlan::confidence, py::object(py::float_(1.0)));
   qo::mod::time_checks::CheckTimesAfterInit<KnowledgePlan>(m, "KnowledgePlan", [](const KnowledgePlan& p) {
-    qo::py::RefuseNanCount(p.top_k, "KnowledgePlan top_k");
+    qo::py::CheckCount(p.top_k, "KnowledgePlan top_k", LLONG_MIN, true);
   });
 
   py::object planner = qo::py::MakeAbstractClass(m, "QueryPlanner", "Turns a query and a context into a KnowledgePlan.");

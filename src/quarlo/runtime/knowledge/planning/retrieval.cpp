@@ -122,7 +122,7 @@ void Bind(py::module_& m) {
       .field("fallback", &StrategyStep::fallback, py::object(py::bool_(true)))
       .field("config", &StrategyStep::config, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit(step.cls(), "StrategyStep", [](const StrategyStep& s) {
-    qo::py::RefuseNanTime(s.timeout_ms, "StrategyStep timeout_ms");
+    (void)qo::py::ReadTime(s.timeout_ms, "StrategyStep timeout_ms", {.none_ok = true, .negative_ok = true});
   });
   qo::py::Record<FusionStep>(m, "FusionStep", "How the steps' result lists are merged.")
       .field("strategy", &FusionStep::strategy, py::object(py::str("rrf")))
@@ -139,9 +139,9 @@ void Bind(py::module_& m) {
       .field("budget", &ExecutionPlan::budget, py::object(py::int_(4000)))
       .field("metadata", &ExecutionPlan::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit(plan.cls(), "RetrievalExecutionPlan", [](const ExecutionPlan& p) {
-    qo::py::RefuseNanCount(p.max_chunks, "RetrievalExecutionPlan max_chunks");
+    qo::py::CheckCount(p.max_chunks, "RetrievalExecutionPlan max_chunks", LLONG_MIN, true);
     qo::py::RefuseNanCount(p.budget, "RetrievalExecutionPlan budget");
-    qo::py::RefuseNanTime(p.total_timeout_ms, "RetrievalExecutionPlan total_timeout_ms");
+    (void)qo::py::ReadTime(p.total_timeout_ms, "RetrievalExecutionPlan total_timeout_ms", {.none_ok = true, .negative_ok = true});
   });
 
   py::object base = qo::py::MakeAbstractClass(m, "RetrievalPlanner", "Turns a KnowledgePlan into a RetrievalExecutionPlan.");

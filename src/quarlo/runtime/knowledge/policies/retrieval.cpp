@@ -61,7 +61,7 @@ void Bind(py::module_& m) {
              "A reranking cut, carried as given: no search reads it.")
       .frozen();
   qo::mod::time_checks::CheckTimesAfterInit<RerankConfig>(m, "RerankConfig", [](const RerankConfig& r) {
-    qo::py::RefuseNanCount(r.top_k, "RerankConfig top_k");
+    qo::py::CheckCount(r.top_k, "RerankConfig top_k", LLONG_MIN, true);
   });
   using P = RetrievalPolicy;
   qo::py::Record<P> policy(m, "RetrievalPolicy",
@@ -101,10 +101,10 @@ void Bind(py::module_& m) {
              "Carried as given: no search reads it.")
       .frozen();
   qo::mod::time_checks::CheckTimesAfterInit(policy.cls(), "RetrievalPolicy", [](const P& p) {
-    qo::py::RefuseNanTime(p.timeout_ms, "RetrievalPolicy timeout_ms");
-    qo::py::RefuseNanTime(p.cache_ttl, "RetrievalPolicy cache_ttl");
-    qo::py::RefuseNanCount(p.max_chunks, "RetrievalPolicy max_chunks");
-    qo::py::RefuseNanCount(p.max_chunks_per_source, "RetrievalPolicy max_chunks_per_source");
+    (void)qo::py::ReadTime(p.timeout_ms, "RetrievalPolicy timeout_ms", {.none_ok = true, .negative_ok = true});
+    (void)qo::py::ReadTime(p.cache_ttl, "RetrievalPolicy cache_ttl", {.none_ok = true, .negative_ok = true});
+    qo::py::CheckCount(p.max_chunks, "RetrievalPolicy max_chunks", LLONG_MIN, true);
+    qo::py::CheckCount(p.max_chunks_per_source, "RetrievalPolicy max_chunks_per_source", LLONG_MIN, true);
     qo::py::RefuseNanCount(p.budget, "RetrievalPolicy budget");
   });
   m.attr("RETRIEVAL_POLICY_DEFAULT") = Policy("hybrid", false, Fusion("rrf"), Rerank(true, "rrf"), 4000, 30000.0);

@@ -1,4 +1,6 @@
 // quarlo.runtime.model.contracts.request: ModelRequest.
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -58,9 +60,11 @@ void BindRuntimeModelContractsRequest(py::module_& m) {
       .field("metadata", &R::metadata, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "ModelRequest", [](const R& r) {
     qo::py::RefuseNanTime(r.cost_budget, "ModelRequest cost_budget");
-    qo::py::RefuseNanCount(r.max_tokens, "ModelRequest max_tokens");
-    qo::py::RefuseNanCount(r.top_k, "ModelRequest top_k");
-    qo::py::RefuseNanTime(r.latency_target_ms, "ModelRequest latency_target_ms");
+    // Out-of-range settings are kept as given (-1 among them); only a value of another kind is refused.
+    qo::py::CheckCount(r.max_tokens, "ModelRequest max_tokens", LLONG_MIN, true);
+    qo::py::CheckCount(r.top_k, "ModelRequest top_k", LLONG_MIN, true);
+    (void)qo::py::ReadTime(r.latency_target_ms, "ModelRequest latency_target_ms",
+                           {.none_ok = true, .negative_ok = true});
   });
 }
 

@@ -1,4 +1,6 @@
 // quarlo.runtime.model.contracts.streaming: ModelStreamChunk and StreamOptions.
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -31,8 +33,10 @@ void BindRuntimeModelContractsStreaming(py::module_& m) {
       .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone)
       .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000));
   qo::mod::time_checks::CheckTimesAfterInit<StreamOptions>(m, "StreamOptions", [](const StreamOptions& o) {
-    qo::py::RefuseNanTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms");
-    qo::py::RefuseNanCount(o.max_buffer_size, "StreamOptions max_buffer_size");
+    // Zero and negative values are kept as given; only a value of another kind is refused.
+    (void)qo::py::ReadTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms",
+                           {.none_ok = true, .negative_ok = true});
+    qo::py::CheckCount(o.max_buffer_size, "StreamOptions max_buffer_size", LLONG_MIN);
   });
   qo::py::Record<ModelStreamChunk>(m, "ModelStreamChunk", "One piece of a streamed answer.")
       .field("request_id", &ModelStreamChunk::request_id)

@@ -41,8 +41,8 @@ void Bind(py::module_& m) {
       .field("tenant", &ProviderPlan::tenant, qo::py::kNone)
       .field("budget", &ProviderPlan::budget, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<ProviderPlan>(m, "ProviderPlan", [](const ProviderPlan& p) {
-    qo::py::RefuseNanTime(p.timeout, "ProviderPlan timeout");
-    qo::py::RefuseNanCount(p.top_k, "ProviderPlan top_k");
+    (void)qo::py::ReadTime(p.timeout, "ProviderPlan timeout", {.none_ok = true, .negative_ok = true});
+    qo::py::CheckCount(p.top_k, "ProviderPlan top_k", LLONG_MIN, true);
     qo::py::RefuseNanCount(p.budget, "ProviderPlan budget");
   });
   using P = RetrievalExecutionPlan;
@@ -57,8 +57,8 @@ void Bind(py::module_& m) {
       .field("metadata", &P::metadata, qo::py::kNewDict)
       .field("tenant", &P::tenant, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<P>(m, "RetrievalExecutionPlan", [](const P& p) {
-    qo::py::RefuseNanTime(p.timeout, "RetrievalExecutionPlan timeout");
-    qo::py::RefuseNanCount(p.top_k, "RetrievalExecutionPlan top_k");
+    (void)qo::py::ReadTime(p.timeout, "RetrievalExecutionPlan timeout", {.none_ok = true, .negative_ok = true});
+    qo::py::CheckCount(p.top_k, "RetrievalExecutionPlan top_k", LLONG_MIN, true);
     qo::py::RefuseNanCount(p.budget, "RetrievalExecutionPlan budget");
   });
   qo::py::DefFunction(
