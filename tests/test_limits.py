@@ -870,7 +870,7 @@ def _walked(owner, name):
 
 
 # Record fields whose ints and times are kept as given (None, 0 and negative ones too): only a value of
-# another kind is refused.
+# another kind is refused, in the record's own words ("<Record>.<field> must be ...").
 _KEPT_COUNTS = {
     "runtime.knowledge.planning.planning.KnowledgePlan": ["top_k"],
     "runtime.knowledge.planning.retrieval.RetrievalExecutionPlan": ["max_chunks"],
@@ -946,13 +946,13 @@ READINGS = [
     ("web-with-retry-backoff-factor", "backoff_factor", _with_retry_backoff, TIME_REFUSED + [(-1, ValueError)],
      {0: "ok", 0.5: "ok", math.inf: "ok"}),
     # A request's sampling settings and a stream's options are kept as given, out of range or not.
-    *((f"model-request-{name}", f"ModelRequest {name}", _field(_REQUEST, name, request_id="r"), SLICE_REFUSED,
+    *((f"model-request-{name}", f"ModelRequest.{name}", _field(_REQUEST, name, request_id="r"), SLICE_REFUSED,
        {None: None, -1: -1, 0: 0, 2**64: 2**64}) for name in ("max_tokens", "top_k")),
-    ("model-request-latency-target", "ModelRequest latency_target_ms",
+    ("model-request-latency-target", "ModelRequest.latency_target_ms",
      _field(_REQUEST, "latency_target_ms", request_id="r"), OPTIONAL_TIME_REFUSED, {None: None, -1: -1, 2.5: 2.5}),
-    ("stream-options-max-buffer-size", "StreamOptions max_buffer_size", _field(_STREAM, "max_buffer_size"),
+    ("stream-options-max-buffer-size", "StreamOptions.max_buffer_size", _field(_STREAM, "max_buffer_size"),
      SLICE_REFUSED + [(None, TypeError)], {-1: -1, 0: 0, 2**64: 2**64}),
-    ("stream-options-chunk-interval", "StreamOptions chunk_interval_ms", _field(_STREAM, "chunk_interval_ms"),
+    ("stream-options-chunk-interval", "StreamOptions.chunk_interval_ms", _field(_STREAM, "chunk_interval_ms"),
      OPTIONAL_TIME_REFUSED, {None: None, -1: -1, 0: 0}),
     # A provider's time-out of 0 or less, or inf, sets no limit; its attempt counts are at least 1.
     *((f"{kind}-provider-timeout", f"{path.rpartition('.')[2]} timeout", _field(path, "timeout", "_timeout", api_key="k"),
@@ -963,9 +963,9 @@ READINGS = [
                                                      ("gemini", _GEMINI, "timeout_retries"))),
     ("anthropic-provider-max-tokens", "AnthropicProvider max_tokens", _field(_ANTHROPIC, "max_tokens", "_max_tokens",
      api_key="k"), COUNT_REFUSED + [(0, ValueError), (None, TypeError)], {1: 1, 2**64: 2**64}),
-    *((f"{owner}-{name}", f"{owner.rpartition('.')[2]} {name}", _walked("quarlo." + owner, name),
+    *((f"{owner}-{name}", f"{owner.rpartition('.')[2]}.{name}", _walked("quarlo." + owner, name),
        SLICE_REFUSED[:3], {2: 2, -1: -1}) for owner, names in _KEPT_COUNTS.items() for name in names),
-    *((f"{owner}-{name}", f"{owner.rpartition('.')[2]} {name}", _walked("quarlo." + owner, name),
+    *((f"{owner}-{name}", f"{owner.rpartition('.')[2]}.{name}", _walked("quarlo." + owner, name),
        OPTIONAL_TIME_REFUSED, {2.5: 2.5, -1: -1}) for owner, names in _KEPT_TIMES.items() for name in names),
     ("gemini-provider-retry-waits", "retry_waits", _field(_GEMINI, "retry_waits", "_retry_waits", lambda v: [v],
      api_key="k"), TIME_REFUSED, {0: (0,), 2.5: (2.5,), math.inf: (math.inf,)}),

@@ -81,7 +81,7 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
                                         py::object max_response_size, py::object cache, py::object check_robots,
                                         py::object max_redirects) {
   auto f = std::make_unique<WebFetcher>();
-  f->timeout = qo::py::TimeArg(timeout, "timeout");
+  f->timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
   py::object agent = given ? user_agent : g_globals.Get("get_random_ua")();
   f->user_agent = qo::py::Utf8(agent, "user_agent");

@@ -43,7 +43,7 @@ void LogFailure(::qo::mod::module_globals::ModuleGlobals module, const char* eve
 void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,
                       py::object cache, py::handle check_robots) {
   state.headless = qo::py::Truthy(headless);
-  state.timeout = qo::py::TimeArg(timeout, "timeout");
+  state.timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
   state.max_retries = IntArg(max_retries, "max_retries");
   state.cache = std::move(cache);
   state.check_robots = qo::py::Truthy(check_robots);

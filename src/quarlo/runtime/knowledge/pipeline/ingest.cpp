@@ -679,13 +679,9 @@ void BindRecords(py::module_& m) {
       .field("source_title", &IngestRequest::source_title, py::object(py::str("")))
       .field("source_description", &IngestRequest::source_description, py::object(py::str("")))
       .field("chunk_strategy", &IngestRequest::chunk_strategy, py::object(py::str("fixed_size")))
-      .field("chunk_size", &IngestRequest::chunk_size, py::object(py::int_(500)))
-      .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50)))
+      .field("chunk_size", &IngestRequest::chunk_size, py::object(py::int_(500))).count(true)
+      .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50))).count(true)
       .field("tenant", &IngestRequest::tenant, qo::py::kNone);
-  qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "KnowledgeIngestRequest", [](const IngestRequest& r) {
-    qo::py::CheckCount(r.chunk_size, "KnowledgeIngestRequest chunk_size", LLONG_MIN, true);
-    qo::py::CheckCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap", LLONG_MIN, true);
-  });
   qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
       .field("source_id", &IngestResult::source_id)
       .field("chunks_created", &IngestResult::chunks_created)
