@@ -39,6 +39,7 @@ EXCEPTIONS lists the few others, each with its reason; DOCUMENTED the values doc
 of its own.
 """
 import asyncio
+import importlib
 import math
 import re
 
@@ -217,6 +218,22 @@ def _number_rows(found):
 @pytest.mark.parametrize("param", _number_rows(limits_walk.number_parameters()))
 def test_every_constructor_number_is_taken_or_refused_naming_it(param):
     _taken_or_refused_naming_it(param)
+
+
+def test_every_typed_number_field_refuses_a_bool():
+    # A constructor number whose type is held (text refused in the record's own words) refuses True
+    # in the same words: True is no count, size or time, and read as 1 it would pass as one.
+    typed = 0
+    wrong = []
+    for param in limits_walk.number_parameters():
+        refusal = param.call("1").error
+        if not (isinstance(refusal, TypeError) and f".{param.name} must be " in str(refusal)):
+            continue
+        typed += 1
+        error = param.call(True).error
+        if not (isinstance(error, TypeError) and f".{param.name} must be " in str(error) and "not bool" in str(error)):
+            wrong.append(f"{param.id}: {error!r}")
+    assert typed > 50 and not wrong, wrong
 
 
 @pytest.mark.parametrize("param", _number_rows(limits_walk.method_number_parameters()
@@ -825,6 +842,66 @@ def _breaker(module, **fixed):
     return make
 
 
+def _field(path, name, shown=None, wrap=lambda value: value, **fixed):
+    """Makes the class at `path` with `name` given the value; the run gives back what it holds for it."""
+    module, _, cls = path.rpartition(".")
+
+    async def run(value, directory):
+        made = getattr(importlib.import_module(module), cls)(**fixed, **{name: wrap(value)})
+        return getattr(made, shown or name)
+    return run
+
+
+_ANTHROPIC, _GEMINI = "quarlo.providers.anthropic.AnthropicProvider", "quarlo.providers.gemini.GeminiProvider"
+_REQUEST = "quarlo.runtime.model.contracts.request.ModelRequest"
+_STREAM = "quarlo.runtime.model.contracts.streaming.StreamOptions"
+
+
+def _walked(owner, name):
+    """The constructor parameter the walk found, made with the value; the run gives back what the made
+    object holds for it."""
+    async def run(value, directory):
+        (param,) = [p for p in limits_walk.number_parameters() if p.owner == owner and p.name == name]
+        outcome = param.call(value)
+        if outcome.error is not None:
+            raise outcome.error
+        return limits_walk.held(outcome.made, param)
+    return run
+
+
+# Record fields whose ints and times are kept as given (None, 0 and negative ones too): only a value of
+# another kind is refused, in the record's own words ("<Record>.<field> must be ...").
+_KEPT_COUNTS = {
+    "runtime.knowledge.planning.planning.KnowledgePlan": ["top_k"],
+    "runtime.knowledge.planning.retrieval.RetrievalExecutionPlan": ["max_chunks"],
+    "runtime.knowledge.policies.citation.CitationPolicy": ["max_citations"],
+    "runtime.knowledge.policies.retrieval.RerankConfig": ["top_k"],
+    "runtime.knowledge.policies.retrieval.RetrievalPolicy": ["max_chunks", "max_chunks_per_source"],
+    "runtime.knowledge.policies.source.SourceSelectionPolicy": ["max_per_source"],
+    "runtime.knowledge.pipeline.search.KnowledgeSearchRequest": ["max_chunks"],
+    "runtime.knowledge.pipeline.ingest.KnowledgeIngestRequest": ["chunk_size", "chunk_overlap"],
+    "runtime.knowledge.processing.post.PostProcessingConfig": ["max_overlap_chars"],
+    "runtime.knowledge.contracts.models.KnowledgeRetrievalRequest": ["max_chunks"],
+    "runtime.knowledge.contracts.retrieval.RetrievalRequest": ["top_k"],
+    "runtime.planning.contracts.GoalConstraints": ["max_tokens"],
+    "runtime.planning.contracts.PlanningConstraints": ["max_tokens", "max_tasks", "max_parallel"],
+    "runtime.planning.contracts.PlanningRequest": ["max_plans"],
+    "runtime.planning.retrieval.policy.SourceSelectionPolicy": ["max_providers"],
+    "runtime.planning.retrieval.models.ProviderPlan": ["top_k"],
+    "runtime.planning.retrieval.models.RetrievalExecutionPlan": ["top_k"],
+}
+_KEPT_TIMES = {
+    "runtime.knowledge.planning.retrieval.RetrievalExecutionPlan": ["total_timeout_ms"],
+    "runtime.knowledge.policies.retrieval.RetrievalPolicy": ["timeout_ms", "cache_ttl"],
+    "runtime.knowledge.policies.source.SourceSelectionPolicy": ["max_age_days"],
+    "runtime.planning.contracts.GoalConstraints": ["max_time_ms"],
+    "runtime.planning.contracts.PlanningConstraints": ["max_time_ms"],
+    "runtime.planning.contracts.PlanningRequest": ["timeout"],
+    "runtime.planning.retrieval.models.ProviderPlan": ["timeout"],
+    "runtime.planning.retrieval.models.RetrievalExecutionPlan": ["timeout"],
+}
+
+
 COUNT_REFUSED = [(1.5, TypeError), ("1", TypeError), (True, TypeError), (math.inf, TypeError), (math.nan, TypeError),
                  (-1, ValueError), (-2**64, ValueError)]
 SLICE_REFUSED = [(1.5, TypeError), ("1", TypeError), (True, TypeError), (math.inf, TypeError), (math.nan, TypeError)]
@@ -868,6 +945,30 @@ READINGS = [
     ("mcp-session-timeout", "MCPSession timeout", _made(_mcp), TIME_REFUSED, {1: True, math.inf: True}),
     ("web-with-retry-backoff-factor", "backoff_factor", _with_retry_backoff, TIME_REFUSED + [(-1, ValueError)],
      {0: "ok", 0.5: "ok", math.inf: "ok"}),
+    # A request's sampling settings and a stream's options are kept as given, out of range or not.
+    *((f"model-request-{name}", f"ModelRequest.{name}", _field(_REQUEST, name, request_id="r"), SLICE_REFUSED,
+       {None: None, -1: -1, 0: 0, 2**64: 2**64}) for name in ("max_tokens", "top_k")),
+    ("model-request-latency-target", "ModelRequest.latency_target_ms",
+     _field(_REQUEST, "latency_target_ms", request_id="r"), OPTIONAL_TIME_REFUSED, {None: None, -1: -1, 2.5: 2.5}),
+    ("stream-options-max-buffer-size", "StreamOptions.max_buffer_size", _field(_STREAM, "max_buffer_size"),
+     SLICE_REFUSED + [(None, TypeError)], {-1: -1, 0: 0, 2**64: 2**64}),
+    ("stream-options-chunk-interval", "StreamOptions.chunk_interval_ms", _field(_STREAM, "chunk_interval_ms"),
+     OPTIONAL_TIME_REFUSED, {None: None, -1: -1, 0: 0}),
+    # A provider's time-out of 0 or less, or inf, sets no limit; its attempt counts are at least 1.
+    *((f"{kind}-provider-timeout", f"{path.rpartition('.')[2]} timeout", _field(path, "timeout", "_timeout", api_key="k"),
+       TIME_REFUSED, {0: 0, -1: -1, math.inf: math.inf}) for kind, path in (("anthropic", _ANTHROPIC), ("gemini", _GEMINI))),
+    *((f"{kind}-provider-{name}", name, _field(path, name, "_" + name, api_key="k"), SLICE_REFUSED + [(None, TypeError)],
+       {1: 1, 2**64: 2**64}) for kind, path, name in (("anthropic", _ANTHROPIC, "max_retries"),
+                                                     ("gemini", _GEMINI, "max_retries"),
+                                                     ("gemini", _GEMINI, "timeout_retries"))),
+    ("anthropic-provider-max-tokens", "AnthropicProvider max_tokens", _field(_ANTHROPIC, "max_tokens", "_max_tokens",
+     api_key="k"), COUNT_REFUSED + [(0, ValueError), (None, TypeError)], {1: 1, 2**64: 2**64}),
+    *((f"{owner}-{name}", f"{owner.rpartition('.')[2]}.{name}", _walked("quarlo." + owner, name),
+       SLICE_REFUSED[:3], {2: 2, -1: -1}) for owner, names in _KEPT_COUNTS.items() for name in names),
+    *((f"{owner}-{name}", f"{owner.rpartition('.')[2]}.{name}", _walked("quarlo." + owner, name),
+       OPTIONAL_TIME_REFUSED, {2.5: 2.5, -1: -1}) for owner, names in _KEPT_TIMES.items() for name in names),
+    ("gemini-provider-retry-waits", "retry_waits", _field(_GEMINI, "retry_waits", "_retry_waits", lambda v: [v],
+     api_key="k"), TIME_REFUSED, {0: (0,), 2.5: (2.5,), math.inf: (math.inf,)}),
 ]
 
 

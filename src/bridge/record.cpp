@@ -5,8 +5,11 @@
 // collector is told of records in record_untrack.cpp (record.hpp says what each part is for).
 #include "bridge/record.hpp"
 
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,54 @@ std::string QuotedList(const std::vector<std::string>& names) {
 }
 
 void TrackAfterStore(PyObject* self, PyObject* value);
+
+// The number members' operations and the type each names: bool is an int to Python, but True is no
+// count, size or time, so a number field refuses it as it refuses any other value of the wrong type.
+struct NumberOps {
+  const FieldOps* ops;
+  const char* type;
+};
+template <class... M>
+std::vector<NumberOps> NumberOpsOf() {
+  return {NumberOps{&FieldOpsOf<M>::kOps, py::detail::make_caster<M>::name.text}...,
+          NumberOps{&FieldOpsOf<std::optional<M>>::kOps, py::detail::make_caster<std::optional<M>>::name.text}...};
+}
+const std::vector<NumberOps>& NumberMembers() {
+  static const auto* members =
+      new std::vector<NumberOps>(NumberOpsOf<short, unsigned short, int, unsigned, long, unsigned long, long long,
+                                             unsigned long long, float, double>());
+  return *members;
+}
+
+// Refuses what a field declared a count or a real number (RecordField::number) does not take, as
+// ReadCount and ReadTime read those kinds, naming the field. The values every call gives (an exact
+// int, an ordinary float, None where taken) pass without a name being made.
+void ReadNumber(const RecordField& f, PyObject* value, const std::string& record) {
+  if (value == Py_None && f.number_none_ok) return;
+  if (f.number == FieldNumber::kCount) {
+    if (PyLong_CheckExact(value)) return;
+    const std::string what = record + "." + f.name;
+    (void)ReadCount(value, what.c_str(), LLONG_MIN, f.number_none_ok);
+  } else {
+    if (PyLong_CheckExact(value) || (PyFloat_CheckExact(value) && !std::isnan(PyFloat_AS_DOUBLE(value)))) return;
+    const std::string what = record + "." + f.name;
+    (void)ReadTime(value, what.c_str(), TimeReading{.none_ok = f.number_none_ok, .negative_ok = true});
+  }
+}
+
+// Stores `value` in field `f` through `ops` (the field's operations), a bool refused for a number
+// field and a number field's kind read first.
+void Assign(const RecordField& f, const FieldOps* ops, void* field, PyObject* value, const std::string& record,
+            const std::string& name) {
+  if (f.number != FieldNumber::kAny) {
+    ReadNumber(f, value, record);
+  } else if (PyBool_Check(value)) {
+    for (const NumberOps& n : NumberMembers()) {
+      if (n.ops == ops) RaiseFieldType(record, name, n.type, value);
+    }
+  }
+  ops->assign(field, value, record, name);
+}
 
 }  // namespace
 
@@ -183,7 +234,7 @@ void RecordField::set(py::handle self, py::handle value, const std::string& reco
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
   ForgetAtomic(*this, self.ptr());  // visited while the store runs (a conversion may run Python code, and fail)
-  ops->assign(static_cast<char*>(base) + offset, value, record, name);
+  Assign(*this, ops, static_cast<char*>(base) + offset, value.ptr(), record, name);
   if (const RecordSpec* spec = RecordSpecOf(self.ptr())) NoteStored(*spec, *this, self.ptr(), base);
   TrackAfterStore(self.ptr(), value.ptr());
 }
@@ -212,7 +263,7 @@ void FillRecord(const RecordSpec& spec, void* base, PyObject* const* given) {
     if (given[i] == nullptr) {
       if (f.apply_default) f.apply_default(field);
     } else {
-      f.ops->assign(field, given[i], spec.name, f.name);
+      Assign(f, f.ops, field, given[i], spec.name, f.name);
     }
   }
 }
@@ -306,7 +357,7 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
       const RecordField& field = spec.fields[access->index];
       // The field is visited while the store runs (a conversion may run Python code, and fail).
       ForgetAtomic(field, self);
-      access->ops->assign(member, value, spec.name, access->name);
+      Assign(field, access->ops, member, value, spec.name, access->name);
       NoteStored(spec, field, self, static_cast<char*>(member) - access->offset);
       TrackAfterStore(self, value);
       return 0;
@@ -318,6 +369,23 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
     return -1;
   }
 }
+
+namespace {
+// " (<repr>)" of a value a field refuses, cut at 80 characters; empty when its repr fails with an
+// ordinary error (the refusal is told without it) or when it is an int past the digits repr writes.
+std::string ShownOrEmpty(py::handle value) {
+  if (DigitsPastTextLimit(value) != 0) return "";
+  PyObject* text = PyObject_Repr(value.ptr());
+  if (text == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return "";
+  }
+  std::string shown = Utf8(Steal(text));
+  if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+  return " (" + shown + ")";
+}
+}  // namespace
 
 void RaiseFieldType(const std::string& record, const std::string& field, const char* expected, py::handle value) {
   std::string want = expected;
@@ -332,7 +400,7 @@ void RaiseFieldType(const std::string& record, const std::string& field, const c
     RaiseBuiltin(PyExc_OverflowError, record + "." + field + " is out of range for its int: " + shown);
   }
   RaiseBuiltin(PyExc_TypeError, record + "." + field + " must be " + want + ", not " +
-                                    std::string(Py_TYPE(value.ptr())->tp_name));
+                                    std::string(Py_TYPE(value.ptr())->tp_name) + ShownOrEmpty(value));
 }
 
 void RaiseFrozen(const std::string& field) {

@@ -71,6 +71,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -169,6 +170,10 @@ struct FieldOps {
 // Fills a field with its default; null for a required field.
 using DefaultFn = std::function<void(void* field)>;
 
+// The kind of number a field holds, read when it is stored as bridge/values.hpp reads that kind
+// (Record::count and Record::number); kAny for a field read by its member's conversion alone.
+enum class FieldNumber : unsigned char { kAny, kCount, kReal };
+
 // What a record class knows of its fields, independent of the field types.
 struct RecordField {
   std::string name;
@@ -187,6 +192,9 @@ struct RecordField {
   // (a bound C++ class, named once its Python class exists); empty for any Python object.
   std::string declared_type;
   std::vector<const std::type_info*> declared_classes;
+  // The number it holds (see Record::count and Record::number), and whether None is taken too.
+  FieldNumber number = FieldNumber::kAny;
+  bool number_none_ok = false;
   // Python-facing accessors on the bound instance.
   py::object get(py::handle self) const;
   void set(py::handle self, py::handle value, const std::string& record) const;
@@ -493,6 +501,19 @@ class Record {
     return Add(name, member, std::move(apply), doc, /*show_default=*/true, fresh);
   }
 
+  // The field added last holds a count, a size or a limit: an int (or an object with __index__), and
+  // None as well with `none_ok`. A float, text or a bool is refused when the field is stored (made,
+  // assigned, copied) with the record's own TypeError naming the field and the value,
+  // "<Record>.<field> must be an int[ or None], not <type> (<repr>)". Every int is kept as given:
+  // what a negative or a huge one means is its reader's.
+  Record& count(bool none_ok = false) { return Number(internal::FieldNumber::kCount, none_ok); }
+
+  // The field added last holds a real number (a time, a cost, a score, a rate, a weight): an int, a
+  // float or an object with __float__, and None as well with `none_ok`. Text or a bool is refused
+  // with the record's own TypeError as above, NaN with ValueError "<Record>.<field> must be a
+  // number[ or None], not nan": it orders against nothing. Infinities and negative values are kept.
+  Record& number(bool none_ok = false) { return Number(internal::FieldNumber::kReal, none_ok); }
+
   // The class, with __match_args__ and the constructor's signature brought up to date.
   py::class_<T>& cls() {
     Finish();
@@ -639,6 +660,13 @@ class Record {
       return 0;
     };
     NoteMarkingEntry(type->tp_clear);
+  }
+
+  Record& Number(internal::FieldNumber kind, bool none_ok) {
+    if (spec_->fields.empty()) throw std::logic_error("Record: a number reading needs a field before it");
+    spec_->fields.back().number = kind;
+    spec_->fields.back().number_none_ok = none_ok;
+    return *this;
   }
 
   void Finish() {

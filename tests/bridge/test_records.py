@@ -33,7 +33,7 @@ def test_construction_defaults_and_fresh_containers():
         (("a",), {"name": "b"}, "Sample.__init__() got multiple values for argument 'name'"),
         (("a",), {"bogus": 1}, "Sample.__init__() got an unexpected keyword argument 'bogus'"),
         (tuple(range(9)), {}, "Sample.__init__() takes from 2 to 9 positional arguments but 10 were given"),
-        ((), {"name": 5}, "Sample.name must be str, not int"),
+        ((), {"name": 5}, "Sample.name must be str, not int (5)"),
     ],
 )
 def test_argument_errors_use_python_texts(args, kwargs, message):
@@ -269,14 +269,14 @@ def _record_classes():
     ("WorkflowContext", ("a", "b"), {}, TypeError,
      "WorkflowContext.__init__() missing 1 required positional argument: 'input'"),
     ("BudgetPolicy", (), {"max_retries": -1}, ValueError, "BudgetPolicy max_retries must be 0 or more, got -1"),
-    ("BudgetPolicy", (), {"max_retries": "x"}, TypeError, "BudgetPolicy.max_retries must be int, not str"),
+    ("BudgetPolicy", (), {"max_retries": "x"}, TypeError, "BudgetPolicy.max_retries must be int, not str ('x')"),
     ("BudgetPolicy", (1, 2, 3, 4, 5), {}, TypeError,
      "BudgetPolicy.__init__() takes from 1 to 5 positional arguments but 6 were given"),
     ("BudgetPolicy", (5,), {"max_tokens_per_request": 1}, TypeError,
      "BudgetPolicy.__init__() got multiple values for argument 'max_tokens_per_request'"),
     ("Point", (1, 2, 3), {}, TypeError, "Point.__init__() takes from 2 to 3 positional arguments but 4 were given"),
     ("Point", (1,), {"z": 3}, TypeError, "Point.__init__() got an unexpected keyword argument 'z'"),
-    ("Sample", (), {"name": 5}, TypeError, "Sample.name must be str, not int"),
+    ("Sample", (), {"name": 5}, TypeError, "Sample.name must be str, not int (5)"),
 ])
 def test_constructor_errors_across_record_kinds(name, args, kwargs, error, message):
     cls = _record_classes()[name]

@@ -61,7 +61,7 @@ def test_an_attempt_count_below_one_is_refused_when_built(cls, value):
 @pytest.mark.parametrize("cls, param", [(AnthropicProvider, "max_retries"), (GeminiProvider, "max_retries"),
                                         (GeminiProvider, "timeout_retries")])
 def test_a_nan_attempt_count_is_refused_naming_it(cls, param):
-    with pytest.raises(ValueError, match=f"^{param} must be a number, not nan$"):
+    with pytest.raises(TypeError, match=rf"^{param} must be an int, not float \(nan\)$"):
         make(cls, **{param: math.nan})
 
 

@@ -202,9 +202,10 @@ def test_each_provider_call_is_bounded_by_its_plan_timeout(caplog, manual_time_l
 
 @pytest.mark.parametrize("bad, kind", [(None, "NoneType"), (2.5, "float"), ("3", "str")])
 async def test_a_max_queries_that_is_not_an_integer_is_refused_before_any_expansion(bad, kind):
+    # A float or text is refused when the retrieval is made, None when it runs.
     ex = Expander(lambda q: ["v"])
-    a, _ = agentic([], expanders=[ex], max_queries=bad)
-    with pytest.raises(TypeError, match=f"^max_queries must be an integer \\(a count of 0 or more\\), not {kind}$"):
+    with pytest.raises(TypeError, match=f"^max_queries must be an int( or None)?, not {kind} \\({bad!r}\\)$"):
+        a, _ = agentic([], expanders=[ex], max_queries=bad)
         await a.run("q")
     assert ex.calls == []
     every, _ = agentic([], expanders=[ex], max_queries=10 ** 30)  # beyond the machine range: no cap

@@ -144,10 +144,10 @@ async def test_candidates_that_are_not_records_are_read_by_attribute():
 @pytest.mark.parametrize("reranker", [None, RecordingReranker()])
 async def test_counts_that_are_not_integers_are_refused_before_any_step(bad, kind, reranker):
     items = [cand("a", 1.0, "k"), cand("b", 3.0, "m")]
-    with pytest.raises(TypeError, match=f"^top_k must be an integer \\(a count of 0 or more\\), not {kind}$"):
+    with pytest.raises(TypeError, match=f"^top_k must be an int, not {kind} \\({bad!r}\\)$"):
         await PostRetrievalPipeline(reranker=reranker).process({"A": items}, top_k=bad)
     assert [c.score for c in items] == [1.0, 3.0] and (reranker is None or reranker.calls == [])
-    with pytest.raises(TypeError, match=f"^max_items must be an integer \\(a count of 0 or more\\), not {kind}$"):
+    with pytest.raises(TypeError, match=f"^max_items must be an int, not {kind} \\({bad!r}\\)$"):
         Compressor().compress(items, bad)
 
 

@@ -187,8 +187,8 @@ async def test_counts_that_are_not_integers_are_refused_before_the_store_is_aske
             Watched.asked = True
             return super().community
 
-    with pytest.raises(TypeError, match=f"^{setting} must be an integer \\(a count of 0 or more\\), not {kind}$"):
-        await GlobalSearchEngine(Mapper({}), Watched(), **{setting: bad}).search("q")
+    with pytest.raises(TypeError, match=f"^{setting} must be an int( or None)?, not {kind} \\({bad!r}\\)$"):
+        await GlobalSearchEngine(Mapper({}), Watched(), **{setting: bad}).search("q")  # made, or searching
     assert not Watched.asked
 
 

@@ -123,7 +123,7 @@ async def test_a_provider_cancelled_on_its_own_is_skipped_and_logged(caplog):
     assert isinstance(caplog.records[0].exc_info[1], asyncio.CancelledError)
 
 
-@pytest.mark.parametrize("timeout", [None, 0, -5.0, float("inf"), 10 ** 400, True, "soon"])
+@pytest.mark.parametrize("timeout", [None, 0, -5.0, float("inf"), 10 ** 400])  # True or text: no ProviderPlan
 async def test_plans_without_a_usable_timeout_leave_the_call_unbounded(timeout):
     p = ScriptedProvider("a", [cand("a1", 1.0)])
     orch, _ = build([p], planning=ScriptedPlanning(["a"], timeout=timeout))

@@ -904,3 +904,49 @@ def names_the_value(error: BaseException, value) -> bool:
     """Whether a refusal shows the value given (its repr, or the word the readers use for NaN)."""
     text = str(error)
     return repr(value) in text or (isinstance(value, float) and math.isnan(value) and "nan" in text)
+
+
+# ---- one reading of each kind of number ----
+#
+# `another_reading(param)`: what a number parameter (a constructor's, a method's, or a request record's
+# field driven through its method) does with the values no count, time, rate or score is: True, the
+# text '1', NaN, and 1.5 where an int count is declared (a time declared an int takes a fraction). Each
+# is to be refused at the call with an error naming the parameter and the value, in the package's own
+# words, never in the host conversion's; the answer lists every value read another way.
+
+HOST_WORDS = ("Unable to cast", "incompatible constructor", "incompatible function", "Invoked with",
+              "cannot be interpreted as an integer", "cannot convert float", "int() argument must be",
+              "float() argument must be", "not supported between instances of", "unsupported operand type")
+
+
+def is_count(param: Param) -> bool:
+    """An int count, size or limit: declared an int, and no time by its name."""
+    return _int_only(param.annotation) and not TIME_NAME.search(param.name)
+
+
+def wrong_kinds(param: Param) -> list:
+    return [True, "1", math.nan] + ([1.5] if is_count(param) else [])
+
+
+def _failure(outcome: Outcome) -> BaseException | None:
+    return outcome.error or reported_failure(outcome.value)
+
+
+def another_reading(param: Param) -> list[str]:
+    ordinary = None
+    wrong = []
+    for value in wrong_kinds(param):
+        outcome = param.call(value)
+        error = _failure(outcome)
+        if error is None:
+            wrong.append(f"{value!r} taken" + ("" if outcome.made is None else f", held as {held(outcome.made, param)!r}"))
+            continue
+        text = str(error)
+        if names_it(error, param) and repr(value) in text and not any(words in text for words in HOST_WORDS):
+            continue
+        if ordinary is None:
+            ordinary = _failure(param.call(1 if _int_only(param.annotation) else 1.0))
+        if ordinary is not None and type(ordinary) is type(error) and str(ordinary) == text:
+            continue  # the walk's filled-in neighbours fail the call before the number is read
+        wrong.append(f"{value!r}: {type(error).__name__}: {text[:200]}")
+    return wrong

@@ -497,8 +497,9 @@ void BindProvidersAnthropic(py::module_& m) {
           "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
           "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
           "`model` option names the model of that call; without one `model` applies. "
-          "`max_retries` below 1 is refused when the provider is built. `timeout` is the seconds allowed for "
-          "connecting and for each wait for data of one attempt: 0 or less, or inf, sets no limit; NaN is refused. "
+          "`max_retries` other than an int of at least 1 is refused when the provider is built. `timeout` is the "
+          "seconds allowed for connecting and for each wait for data of one attempt: 0 or less, or inf, sets no "
+          "limit; NaN, text or a bool is refused. "
           "A blocking step a subclass replaces runs off "
           "the event loop on a thread for user code, and a result the next step cannot use is refused with "
           "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",
@@ -514,9 +515,9 @@ void BindProvidersAnthropic(py::module_& m) {
         // BASE_URL is read through the instance, so a subclass may give its own.
         py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
-        qo::py::RefuseNanTime(timeout, "AnthropicProvider timeout");
+        (void)qo::py::ReadTime(timeout, "AnthropicProvider timeout", {.negative_ok = true});  // 0 or less: no limit
         ::qo::mod::providers::vendor::CheckAttemptCount(max_retries, "max_retries");
-        qo::py::RefuseNanCount(max_tokens, "AnthropicProvider max_tokens");
+        qo::py::CheckCount(max_tokens, "AnthropicProvider max_tokens", 1);  // no request asks for fewer tokens
         AnthropicState state;
         state.api_key = std::move(api_key);
         state.model = std::move(model);

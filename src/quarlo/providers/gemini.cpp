@@ -523,7 +523,7 @@ bool Less(py::handle a, long b) {
 
 void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
           py::object max_retries, py::object retry_waits) {
-  qo::py::RefuseNanTime(timeout, "GeminiProvider timeout");
+  (void)qo::py::ReadTime(timeout, "GeminiProvider timeout", {.negative_ok = true});  // 0 or less: no limit
   vendor::CheckAttemptCount(timeout_retries, "timeout_retries");
   if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
   vendor::CheckAttemptCount(max_retries, "max_retries");
@@ -532,7 +532,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object time
   if (!retry_waits.is_none()) {
     py::tuple copy(retry_waits);
     for (py::handle w : copy) {
-      qo::py::RefuseNanTime(w, "retry_waits entry");
+      (void)qo::py::ReadTime(w, "retry_waits entry", {.negative_ok = true});  // a negative one refused below
       if (Less(w, 0)) qo::py::RaiseBuiltin(PyExc_ValueError, "retry_waits must not contain a negative wait");
     }
     if (!copy.empty()) waits = copy;
@@ -608,8 +608,9 @@ void BindProvidersGemini(py::module_& m) {
           "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
           "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
           "without one `model` applies. "
-          "`max_retries` below 1 is refused when the provider is built. `timeout` is the seconds allowed for "
-          "connecting and for each wait for data of one attempt: 0 or less, or inf, sets no limit; NaN is refused. "
+          "`max_retries` other than an int of at least 1 is refused when the provider is built. `timeout` is the "
+          "seconds allowed for connecting and for each wait for data of one attempt: 0 or less, or inf, sets no "
+          "limit; NaN, text or a bool is refused. "
           "A blocking step a subclass replaces runs off "
           "the event loop on a thread for user code, and a result the next step cannot use is refused with "
           "ProviderError. copy, deepcopy and pickle give a working provider with the same settings.",

@@ -1,5 +1,6 @@
 #include "quarlo/providers/vendor_http.hpp"
 
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -426,13 +427,10 @@ py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat for
 }
 
 void CheckAttemptCount(py::handle value, const char* name) {
-  qo::py::RefuseNanTime(value, name);
-  PyObject* v = value.ptr();
-  if (!PyLong_Check(v) && !PyFloat_Check(v)) return;
-  py::int_ one(1);
-  const int below = PyObject_RichCompareBool(v, one.ptr(), Py_LT);
-  if (below < 0) throw py::error_already_set();
-  if (below == 1) qo::py::RaiseBuiltin(PyExc_ValueError, std::string(name) + " must be at least 1");
+  // Its kind in the readers' words, a count below 1 in the words callers know.
+  if (qo::py::ReadCount(value, name, LLONG_MIN) < 1) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, std::string(name) + " must be at least 1");
+  }
 }
 
 void RaiseWireError(const qo::llm::WireError& error) {

@@ -99,9 +99,9 @@ qo::py::AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm:
 // error, or when the iterator is released.
 py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat format);
 
-// The one rule every adapter applies to an attempt count when it is built: ValueError "<name> must be
-// a number, not nan" for NaN, and "<name> must be at least 1" for a number below 1 (no request
-// could be sent). Anything else passes, its type read when a call uses it.
+// The one rule every adapter applies to an attempt count when it is built: a count as
+// qo::py::ReadCount reads one (a float, text or a bool refused naming it), and ValueError "<name>
+// must be at least 1" for one below 1 (no request could be sent).
 void CheckAttemptCount(py::handle value, const char* name);
 
 // The Python error for a wire error of an answer (TypeError or ValueError with its message).

@@ -7,6 +7,7 @@
 // retrievals of one fan-out, and inside each all provider calls, run together (asyncio.gather) with
 // failures collected; results are combined in query and plan order, never completion order.
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "bridge/owned_items.hpp"
@@ -198,8 +199,8 @@ void Bind(py::module_& m) {
                       py::object expanders, py::object grader, py::object rewriter, py::object max_queries,
                       py::object max_iterations) {
     py::list copied;
-    qo::py::RefuseNanCount(max_queries, "max_queries");
-    qo::py::RefuseNanCount(max_iterations, "max_iterations");
+    qo::py::CheckCount(max_queries, "max_queries", LLONG_MIN, true);
+    qo::py::CheckCount(max_iterations, "max_iterations", LLONG_MIN, true);
     if (!expanders.is_none()) {
       for (py::handle x : expanders) copied.append(x);
     }

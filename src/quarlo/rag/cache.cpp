@@ -76,7 +76,7 @@ void Bind(py::module_& m) {
                            "or runs the retrieval and stores its result with a time to live.",
                            qo::py::GcMembers<RagCache, &RagCache::cache, &RagCache::ttl>());
   cls.def(py::init([](py::object cache_provider, py::object ttl_seconds) {
-    qo::py::RefuseNanTime(ttl_seconds, "ttl_seconds");
+    (void)qo::py::ReadTime(ttl_seconds, "ttl_seconds", {.none_ok = true, .negative_ok = true});
     return RagCache{cache_provider, ttl_seconds};
   }));
   qo::py::PythonInit(cls, "cache_provider=None, ttl_seconds=300",

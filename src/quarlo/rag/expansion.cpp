@@ -3,6 +3,8 @@
 // Each returns only new queries, never the question, and nothing when its call fails.
 //
 // Concurrency: event loop thread, GIL held; suspends only on the provider's `complete`.
+#include <climits>
+
 #include "bridge/owned_items.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -96,7 +98,10 @@ void BindExpander(py::module_& m, py::handle base, const char* name, const char*
                   const char* expand_doc, bool with_count) {
   py::class_<T> cls(m, name, doc, qo::py::GcMembers<T, &T::provider, &T::num_queries>());
   if (with_count) {
-    cls.def(py::init([](py::object provider, py::object n) { return T{provider, n}; }));
+    cls.def(py::init([](py::object provider, py::object n) {
+      qo::py::CheckCount(n, "num_queries", LLONG_MIN);  // 0 or less: no call
+      return T{provider, n};
+    }));
   } else {
     cls.def(py::init([](py::object provider) { return T{provider, py::none()}; }));
   }

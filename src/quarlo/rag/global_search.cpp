@@ -6,6 +6,7 @@
 // search run together (asyncio.gather): a map call's failure or own cancellation drops that report,
 // while cancelling the search cancels every pending map call. Stateless between searches.
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "bridge/lazy_names.hpp"
@@ -224,8 +225,8 @@ void Bind(py::module_& m) {
       "merged answer.",
       qo::py::GcMembers<Engine, &Engine::provider, &Engine::store, &Engine::top_n, &Engine::max_map>());
   cls.def(py::init([](py::object provider, py::object store, py::object top_n, py::object max_map) {
-    qo::py::RefuseNanCount(top_n, "top_n");
-    qo::py::RefuseNanCount(max_map, "max_map");
+    qo::py::CheckCount(top_n, "top_n", LLONG_MIN, true);
+    qo::py::CheckCount(max_map, "max_map", LLONG_MIN, true);
     return Engine{provider, store, top_n, max_map};
   }));
   qo::py::PythonInit(cls, "provider, community_store, *, top_n=5, max_map=20",

@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held. The provider fan-out of one plan is the only concurrent
 // work: the provider calls run together (asyncio.gather) with their failures collected, each bounded
 // by its plan's timeout. The orchestrator keeps no state between calls and takes no lock.
+#include <climits>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -482,7 +483,7 @@ void Bind(py::module_& m) {
       cls, "stream",
       [](py::object self, py::object query, py::object top_k, py::object policy, py::object grounding,
          py::object tenant) {
-        qo::py::RefuseNanCount(top_k, "top_k");  // at the call, as the awaited reads refuse it
+        qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);  // at the call, as the awaited reads refuse it
         return Stream(std::move(self), std::move(query), std::move(top_k), std::move(policy), std::move(grounding),
                       std::move(tenant))
             .ToPython("RAGOrchestrator.stream");

@@ -42,7 +42,7 @@ py::object JoinContents(py::handle hits) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object top_k, py::object sources) {
-  qo::py::RefuseNanCount(top_k, "top_k");  // before a pipeline without knowledge answers no hits
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);  // before a pipeline without knowledge answers no hits
   py::object knowledge = qo::py::Self<Pipeline>(self).knowledge;
   py::list hits;
   if (knowledge.is_none()) co_return hits;
@@ -90,7 +90,7 @@ qo::py::Task<py::object> Generate(py::object self, py::object query, py::object 
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object query, py::object top_k) {
-  qo::py::RefuseNanCount(top_k, "top_k");
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);
   py::object retrieving = self.attr("retrieve")(query, top_k);
   py::object hits = co_await qo::py::Await(std::move(retrieving));
   py::object context = JoinContents(hits);

@@ -94,7 +94,10 @@ void Bind(py::module_& m) {
   py::class_<Grader> cls(m, "LLMRelevanceGrader",
                          "Asks an LLM provider for a sufficiency score and a note on what is missing; fails open.",
                          qo::py::GcMembers<Grader, &Grader::provider, &Grader::threshold>());
-  cls.def(py::init([](py::object provider, py::object threshold) { return Grader{provider, threshold}; }));
+  cls.def(py::init([](py::object provider, py::object threshold) {
+    (void)qo::py::ReadScore(threshold, "threshold", false);
+    return Grader{provider, threshold};
+  }));
   qo::py::PythonInit(cls, "provider, *, threshold=0.5",
                      "`provider` is any object with an asynchronous `complete`; a score at or above `threshold` is "
                      "sufficient.");

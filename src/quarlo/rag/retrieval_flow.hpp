@@ -6,6 +6,8 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 #include <string>
 #include <utility>
@@ -90,17 +92,12 @@ inline void ReleaseUnawaited(const std::vector<py::object>& awaitables) {
   }
 }
 
-// A count argument (`top_k`, `max_items`, ...): any integer, that is any object with __index__; a
-// value beyond the machine range is clamped to it, so a huge count means "all", as a slice reads it.
-// Anything else raises TypeError "<name> must be an integer (a count of 0 or more), not <type>".
+// A count argument (`top_k`, `max_items`, ...): any integer, that is any object with __index__, read
+// as qo::py::ReadCount reads a count (a float, text or a bool refused naming it and the value); a value
+// beyond the machine range is clamped to it, so a huge count means "all", as a slice reads it.
 inline Py_ssize_t CountArg(py::handle value, const char* name) {
-  if (!PyIndex_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError,
-                         std::string(name) + " must be an integer (a count of 0 or more), not " + qo::py::TypeName(value));
-  }
-  Py_ssize_t n = PyNumber_AsSsize_t(value.ptr(), nullptr);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return n;
+  const long long n = qo::py::ReadCount(value, name, LLONG_MIN);
+  return static_cast<Py_ssize_t>(std::clamp<long long>(n, PY_SSIZE_T_MIN, PY_SSIZE_T_MAX));
 }
 
 // True for an outcome of a gathered call that a fan-out reports and skips: an ordinary error, or the

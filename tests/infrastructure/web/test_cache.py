@@ -66,7 +66,7 @@ async def test_invalidate_and_zero_size():
 @pytest.mark.parametrize("kwargs, error, words", [
     ({"ttl_seconds": None}, TypeError, "ttl_seconds must be a number, not NoneType"),
     ({"ttl_seconds": "30"}, TypeError, "ttl_seconds must be a number, not str"),
-    ({"ttl_seconds": 10 ** 400}, OverflowError, "ttl_seconds is too large to convert to float"),
+    ({"ttl_seconds": True}, TypeError, r"ttl_seconds must be a number, not bool \(True\)"),
     ({"max_size": b"x"}, TypeError, "max_size must be an int, not bytes"),
     ({"max_size": 10.0}, TypeError, "max_size must be an int, not float"),
     ({"max_size": []}, TypeError, "max_size must be an int, not list"),

@@ -592,7 +592,7 @@ class Unmergeable:
         ("fixed_size", [{"content": "fine", "id": "a"}, {"content": None, "id": "b"}], 100),
         ("fixed_size", [{"content": "x", "id": "a", "metadata": Unmergeable()}, {"content": None, "id": "b"}], 100),
         ("recursive", [{"content": "fine", "id": "a"}, {"content": 7, "id": "b"}], 100),
-        ("recursive", [{"content": 7, "id": "a"}], "large"),
+        ("recursive", [{"content": 7, "id": "a"}], 1),
         ("markdown_header", [{"content": "x " * 20_000, "id": "a", "metadata": Unmergeable()}], 100),
         ("fixed_size", [{"content": "text \ud800 with a lone surrogate", "id": "a"}], 100),
     ],

@@ -53,9 +53,9 @@ def test_defaulted_mappings_are_fresh(make, field):
 
 
 def test_records_store_what_they_are_given():
-    c = KnowledgeChunk(id=7, content=None, source_id="s", source_title="T", chunk_index=-1, score="high",
+    c = KnowledgeChunk(id=7, content=None, source_id="s", source_title="T", chunk_index=-1, score=2,
                        metadata=None)
-    assert (c.id, c.content, c.score, c.metadata) == (7, None, "high", None)
+    assert (c.id, c.content, c.score, c.metadata) == (7, None, 2, None)
     c.score = 0.5
     assert c.score == 0.5
     assert c == KnowledgeChunk(7, None, "s", "T", -1, 0.5, None, None)

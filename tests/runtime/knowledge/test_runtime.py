@@ -1180,9 +1180,9 @@ async def test_a_huge_result_count_is_the_largest(runtime, bound):
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda rt: rt.search("apt", max_results=2.5), "max_results must be int, not float"),
-    (lambda rt: rt.search("apt", max_results="3"), "max_results must be int, not str"),
-    (lambda rt: rt.rag_chunks("apt", None), "k must be int, not NoneType"),
+    (lambda rt: rt.search("apt", max_results=2.5), "max_results must be an int, not float \\(2.5\\)"),
+    (lambda rt: rt.search("apt", max_results="3"), "max_results must be an int, not str \\('3'\\)"),
+    (lambda rt: rt.rag_chunks("apt", None), "k must be an int, not NoneType \\(None\\)"),
 ])
 async def test_a_result_count_that_is_no_int_is_refused_by_its_own_name(runtime, call, message):
     with pytest.raises(TypeError, match=f"^{message}$"):

@@ -7,6 +7,7 @@ import gc
 import pickle
 import weakref
 import zlib
+from types import SimpleNamespace
 
 import pytest
 
@@ -480,8 +481,7 @@ async def test_what_a_caller_edits_in_its_result_never_reaches_the_cache():
 
 
 @pytest.mark.parametrize("max_chunks, error", [
-    (2.5, "max_chunks must be int, not float"), ("3", "max_chunks must be int, not str"),
-    (None, "max_chunks must be int, not NoneType"),
+    (None, "max_chunks must be int, not NoneType"),  # a float or text is refused by the request itself
 ])
 async def test_unusable_max_chunks_fail_naming_it(max_chunks, error):
     events = Events()
@@ -655,7 +655,7 @@ async def test_one_strategy_keeps_the_untrimmed_query():
 @pytest.mark.parametrize(
     "request_value, policy, expected",
     [(0.0, {"similarity_threshold": 0.8}, 0.0), (None, {}, 0.5), (None, None, 0.5),
-     (None, RetrievalPolicy(similarity_threshold="0.3"), 0.3), (None, RETRIEVAL_POLICY_DEFAULT, 0.5)],
+     (None, SimpleNamespace(similarity_threshold="0.3"), 0.3), (None, RETRIEVAL_POLICY_DEFAULT, 0.5)],
 )
 def test_effective_threshold(request_value, policy, expected):
     p = SearchPipeline(retrieval_policy=policy)

@@ -46,7 +46,7 @@ def test_goal_analyzer_counts_code_points_and_shares_report():
         analyzer.analyze(goal(None))
 
 
-@pytest.mark.parametrize("estimated,count", [(0, 1), (-3, 1), (5, 5), (True, 1), (-(2 ** 70), 1)])
+@pytest.mark.parametrize("estimated,count", [(0, 1), (-3, 1), (5, 5), (-(2 ** 70), 1)])
 def test_decompose(estimated, count):
     model = c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
     tasks = TaskDecomposer().decompose(model)
@@ -55,7 +55,13 @@ def test_decompose(estimated, count):
     assert all(t.dependencies == [] for t in tasks) and tasks == TaskDecomposer().decompose(model)
 
 
-@pytest.mark.parametrize("estimated", [100_001, 2 ** 31, 2 ** 70, "5", 5.0, None])
+@pytest.mark.parametrize("estimated", ["5", 5.0, None, True])
+def test_a_goal_model_refuses_an_estimate_that_is_no_int(estimated):
+    with pytest.raises(TypeError, match=r"^GoalModel\.estimated_tasks must be an int, not "):
+        c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
+
+
+@pytest.mark.parametrize("estimated", [100_001, 2 ** 31, 2 ** 70])
 def test_decompose_refuses_counts_it_cannot_build(estimated):
     model = c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
     with pytest.raises(ValueError) as info:

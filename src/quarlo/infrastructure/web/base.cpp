@@ -49,7 +49,7 @@ void BindWebBase(py::module_& m) {
   qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object timeout) {
-        qo::py::RefuseNanTime(timeout, "timeout");
+        (void)qo::py::ReadTime(timeout, "timeout", {.none_ok = true, .negative_ok = true});
         self.attr("_timeout") = timeout;
       },
       py::arg("timeout") = 30.0, "Stores `timeout` (seconds) as `_timeout`, the time budget of one page load or search.");

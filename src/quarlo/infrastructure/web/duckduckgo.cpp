@@ -46,7 +46,7 @@ struct DuckDuckGoClient {
     qo::web::SearchQuery q;
     q.endpoint = endpoint;
     q.query = qo::py::Utf8(query, "query");
-    q.max_results = max_results.is_none() ? 0 : py::cast<long long>(max_results);
+    q.max_results = qo::py::ReadCount(max_results, "max_results", LLONG_MIN, true).value_or(0);
     auto opt = [](py::handle v, const char* what) { return v.is_none() ? std::string() : qo::py::Utf8(v, what); };
     q.region = opt(region, "region");
     q.safesearch = opt(safesearch, "safesearch");
@@ -254,7 +254,7 @@ void BindWebDuckDuckGo(py::module_& m) {
       qo::py::GcMembers<DuckDuckGoSearch, &DuckDuckGoSearch::search_client>());
   cls.def(py::init([m](py::object timeout, py::object max_retries) {
             auto search = std::make_unique<DuckDuckGoSearch>();
-            search->timeout = qo::py::TimeArg(timeout, "timeout");
+            search->timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
             search->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
             search->search_client = m.attr("_DuckDuckGoClient")();
             return search;

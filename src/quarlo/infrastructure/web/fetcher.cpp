@@ -81,7 +81,7 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
                                         py::object max_response_size, py::object cache, py::object check_robots,
                                         py::object max_redirects) {
   auto f = std::make_unique<WebFetcher>();
-  f->timeout = qo::py::TimeArg(timeout, "timeout");
+  f->timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
   py::object agent = given ? user_agent : g_globals.Get("get_random_ua")();
   f->user_agent = qo::py::Utf8(agent, "user_agent");
@@ -246,7 +246,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
 }
 
 Task<py::object> Search(py::object, py::object, py::object max_results) {
-  qo::py::RefuseNanCount(max_results, "max_results");  // NaN is no count, though nothing is searched
+  qo::py::CheckCount(max_results, "max_results", LLONG_MIN, true);  // NaN is no count, though nothing is searched
   co_return py::list();
 }
 

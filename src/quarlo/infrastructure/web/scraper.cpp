@@ -43,7 +43,7 @@ void LogFailure(::qo::mod::module_globals::ModuleGlobals module, const char* eve
 void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,
                       py::object cache, py::handle check_robots) {
   state.headless = qo::py::Truthy(headless);
-  state.timeout = qo::py::TimeArg(timeout, "timeout");
+  state.timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
   state.max_retries = IntArg(max_retries, "max_retries");
   state.cache = std::move(cache);
   state.check_robots = qo::py::Truthy(check_robots);
@@ -95,7 +95,7 @@ void ImportScraperNames(py::module_& m) {
 
 // The bound is read as any search reads it, though nothing is searched: NaN is no count.
 qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object max_results) {
-  qo::py::RefuseNanCount(max_results, "max_results");
+  qo::py::CheckCount(max_results, "max_results", LLONG_MIN, true);
   co_return py::list();
 }
 

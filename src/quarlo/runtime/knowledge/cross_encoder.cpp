@@ -63,7 +63,7 @@ py::object ChunkContent(py::handle candidate) {
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object candidates, py::object top_k) {
-  qo::py::RefuseNanCount(top_k, "top_k");  // before an empty list is answered
+  qo::py::CheckCount(top_k, "top_k", LLONG_MIN, true);  // before an empty list is answered
   py::list out;
   py::list items(candidates);
   if (py::len(items) == 0) co_return out;

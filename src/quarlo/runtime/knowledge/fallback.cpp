@@ -74,7 +74,7 @@ void Build(py::handle self) {
 
 qo::py::Task<py::object> Execute(py::object self, py::object query, py::object embedding, py::object sources,
                                  py::object max_chunks, py::kwargs kwargs) {
-  qo::py::RefuseNanCount(max_chunks, "max_chunks");  // whatever strategy runs
+  qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN, true);  // whatever strategy runs
   py::object executor = self.cast<Chain&>().executor;
   py::object pending = executor.attr("execute")(query, embedding, sources, max_chunks, **kwargs);
   py::object result = co_await qo::py::Await(std::move(pending));
@@ -111,7 +111,7 @@ void Bind(py::module_& m) {
         if (!retry_policy.is_none()) kwargs["retry_policy"] = retry_policy;
         kwargs["timeout_ms"] = timeout_ms;
         kwargs["failure_threshold"] = failure_threshold;
-        qo::py::RefuseNanTime(timeout_ms, "KnowledgeFallbackChain timeout_ms");
+        (void)qo::py::ReadTime(timeout_ms, "KnowledgeFallbackChain timeout_ms", {.none_ok = true, .negative_ok = true});
         qo::py::IntArg(failure_threshold, "KnowledgeFallbackChain failure_threshold");  // each breaker's threshold
         plain_init(self, **kwargs);
         Build(self);

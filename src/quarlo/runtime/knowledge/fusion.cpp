@@ -127,7 +127,7 @@ void Bind(py::module_& m) {
                            "every distinct chunk comes back, best first.",
                            qo::py::GcMembers<RrfState, &RrfState::k>());
   rrf.def(py::init([](py::object k) {
-            qo::py::RefuseNanCount(k, "k");
+            qo::py::CheckCount(k, "k", LLONG_MIN, true);
             return RrfState{std::move(k)};
           }),
           py::arg("k") = 60);

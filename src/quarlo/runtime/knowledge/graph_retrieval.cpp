@@ -2,6 +2,7 @@
 // retriever's results with chunks reached through the knowledge graph from the query's entities,
 // fused by reciprocal rank. A failing graph leg is logged and the base result returned.
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,8 @@ void Bind(py::module_& m) {
                         &Retriever::depth, &Retriever::name, &Retriever::num_query_entities>());
   cls.def(py::init([](py::object base, py::object store, py::object provider, py::object chunk_lookup,
                       py::object depth, py::object name, py::object num) {
+            qo::py::CheckCount(depth, "depth", LLONG_MIN);
+            qo::py::CheckCount(num, "num_query_entities", LLONG_MIN);
             return Retriever{base, store, provider, chunk_lookup, depth, name, num};
           }),
           py::arg("base"), py::arg("store"), py::arg("provider"), py::arg("chunk_lookup"), py::kw_only(),

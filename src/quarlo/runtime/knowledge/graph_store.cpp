@@ -22,16 +22,7 @@ std::string Text(py::handle text, const char* what) { return qo::py::Utf8(text, 
 
 std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::mod::core::tenancy::ResolveTenant(tenant)); }
 
-int64_t Depth(py::handle depth) {
-  if (!PyLong_Check(depth.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "depth must be int, not " + std::string(Py_TYPE(depth.ptr())->tp_name));
-  }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(depth.ptr(), &overflow);
-  if (overflow > 0) return LLONG_MAX;
-  if (overflow < 0) return LLONG_MIN;
-  return v;
-}
+int64_t Depth(py::handle depth) { return qo::py::ReadCount(depth, "depth", LLONG_MIN); }  // past 64 bits: the ends
 
 PyObject* NeighbourEntry(PyObject* id, int32_t hop, double weight) {
   static PyObject* const id_key = qo::py::Name("id");
@@ -190,7 +181,7 @@ py::object UpsertRelation(py::object self, py::object source, py::object target,
                           py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   std::string s = kg::Text(source, "source_id"), d = kg::Text(target, "target_id"), ty = kg::Text(type, "type");
-  double w = py::cast<double>(py::float_(weight));
+  double w = *qo::py::ReadScore(weight, "weight", false);
   Store(self).graph.Tenant(t).UpsertRelation(s, d, ty, w);
   return py::none();
 }
@@ -322,7 +313,7 @@ void BindModel(py::module_& m) {
       .field("source_id", &Relation::source_id)
       .field("target_id", &Relation::target_id)
       .field("type", &Relation::type)
-      .field("weight", &Relation::weight, py::object(py::float_(1.0)));
+      .field("weight", &Relation::weight, py::object(py::float_(1.0))).number();
 }
 
 py::object BindInterface(py::module_& m) {

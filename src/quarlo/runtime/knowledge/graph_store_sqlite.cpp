@@ -160,7 +160,7 @@ Task<py::object> UpsertRelation(py::object self, py::object source, py::object t
   write->a = kg::Text(source, "source_id");
   write->b = kg::Text(target, "target_id");
   write->c = kg::Text(type, "type");
-  write->weight = py::cast<double>(py::float_(weight));
+  write->weight = *qo::py::ReadScore(weight, "weight", false);
   co_await Write(self, write);
   co_return py::none();
 }

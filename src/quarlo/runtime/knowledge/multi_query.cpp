@@ -4,6 +4,7 @@
 // the merged list by score. The prompt template is filled with str.format's own rules.
 //
 // Concurrency: event loop thread, GIL held; every await in turn, nothing in parallel.
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -138,6 +139,7 @@ void Bind(py::module_& m) {
                         &MultiQuery::embedder, &MultiQuery::prompt_template, &MultiQuery::name>());
   cls.def(py::init([](py::object base, py::object provider, py::object num_queries, py::object embedder,
                       py::object prompt_template, py::object name) {
+            qo::py::CheckCount(num_queries, "num_queries", LLONG_MIN);
             if (prompt_template.is_none() || !qo::py::Truthy(prompt_template)) prompt_template = py::str(kDefaultPrompt);
             return MultiQuery{base, provider, num_queries, embedder, prompt_template, name};
           }),

@@ -8,6 +8,8 @@
 // grow without end.
 //
 // Concurrency: event loop thread, GIL held. Every operation completes without suspending.
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 
@@ -122,9 +124,9 @@ void Bind(py::module_& m) {
       .field("strategy_used", &RetrievalRecord::strategy_used, empty, "The retrieval strategy; empty when none.")
       .field("reranker_used", &RetrievalRecord::reranker_used, empty, "The reranker; empty when none.")
       .field("chunks_returned", &RetrievalRecord::chunks_returned, py::object(py::int_(0)),
-             "Number of chunks returned.")
-      .field("tokens_used", &RetrievalRecord::tokens_used, py::object(py::int_(0)), "Tokens of the result.")
-      .field("latency_ms", &RetrievalRecord::latency_ms, py::object(py::float_(0.0)), "Duration in milliseconds.")
+             "Number of chunks returned.").count()
+      .field("tokens_used", &RetrievalRecord::tokens_used, py::object(py::int_(0)), "Tokens of the result.").count()
+      .field("latency_ms", &RetrievalRecord::latency_ms, py::object(py::float_(0.0)), "Duration in milliseconds.").number()
       .field("cache_hit", &RetrievalRecord::cache_hit, py::object(py::bool_(false)),
              "The result came from the result cache.")
       .field("fallback_used", &RetrievalRecord::fallback_used, py::object(py::bool_(false)),
@@ -147,11 +149,8 @@ void Bind(py::module_& m) {
             s.strategy_usage = py::dict();
             s.reranker_usage = py::dict();
             if (!max_records.is_none()) {
-              if (!PyLong_Check(max_records.ptr()) || PyBool_Check(max_records.ptr())) {
-                qo::py::RaiseBuiltin(PyExc_TypeError, "max_records must be an int or None, not " +
-                                                          std::string(Py_TYPE(max_records.ptr())->tp_name));
-              }
-              int64_t bound = qo::py::IntArg(max_records, "max_records");  // past 64 bits: no bound in effect
+              // past 64 bits: no bound in effect
+              const int64_t bound = *qo::py::ReadCount(max_records, "max_records", LLONG_MIN, true);
               if (bound < 1) {
                 qo::py::RaiseBuiltin(PyExc_ValueError,
                                      "max_records must be at least 1 (or None for no bound), got " +

@@ -5,6 +5,7 @@
 #include "quarlo/runtime/knowledge/packaging.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -31,16 +32,8 @@ py::object ChunkContent(py::handle chunk) {
   return qo::py::Attr(chunk, "content");
 }
 
-int64_t ToInt64(py::handle value, const char* what) {
-  if (!PyLong_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(value));
-  }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
-  return v;
-}
+// Past 64 bits: the ends.
+int64_t ToInt64(py::handle value, const char* what) { return qo::py::ReadCount(value, what, LLONG_MIN); }
 
 py::handle BudgetManagerType() {
   static py::handle type = py::type::of<BudgetManager>();
@@ -129,6 +122,7 @@ void Bind(py::module_& m) {
   pack.def(
       "package",
       [](Packager& s, py::handle chunks, py::handle budget) -> py::object {
+        qo::py::CheckCount(budget, "budget", LLONG_MIN);  // at the call, whatever manager reads it
         auto* manager_type = reinterpret_cast<PyTypeObject*>(BudgetManagerType().ptr());
         if (Py_TYPE(s.budget_mgr.ptr()) == manager_type && qo::py::HoldsOwnNamespace(manager_type)) {
           return ManagerApply(s.budget_mgr, chunks, budget);

@@ -219,7 +219,8 @@ Task<py::object> SemanticRetrieve(py::object self, py::object query, py::object 
                                   py::object max_chunks, py::object similarity_threshold, py::object filters,
                                   py::object tenant) {
   (void)query;
-  qo::py::RefuseNanCount(max_chunks, "max_chunks");  // before an empty answer
+  qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN, true);  // before an empty answer
+  (void)qo::py::ReadScore(similarity_threshold, "similarity_threshold", true);
   py::list out;
   py::object storage = qo::py::Self<Semantic>(self).storage;
   if (storage.is_none() || embedding.is_none() || py::len(embedding) == 0) co_return out;
@@ -436,8 +437,9 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
                                      py::object max_chunks, py::object similarity_threshold, py::object filters,
                                      py::object tenant, const KeywordAhead* ahead) {
   (void)embedding;
-  (void)similarity_threshold;
-  qo::py::RefuseNanCount(max_chunks, "max_chunks");  // before an empty answer
+  // Not used by the keyword leg, read all the same: one value means one thing on every leg.
+  (void)qo::py::ReadScore(similarity_threshold, "similarity_threshold", true);
+  qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN, true);  // before an empty answer
   py::list out;
   py::object storage = qo::py::Self<Keyword>(self).storage;
   if (storage.is_none()) co_return out;
@@ -659,6 +661,7 @@ namespace {
 Task<py::object> HybridRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
                                 py::object max_chunks, py::object similarity_threshold, py::object filters,
                                 py::object tenant) {
+  (void)qo::py::ReadScore(similarity_threshold, "similarity_threshold", true);
   Hybrid& h = qo::py::Self<Hybrid>(self);
   py::object semantic = h.semantic;
   py::object keyword = h.keyword;

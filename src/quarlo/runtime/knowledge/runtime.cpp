@@ -8,6 +8,7 @@
 // Concurrency: event loop thread, GIL held. Construction is synchronous; the operations suspend only
 // while a loader, a pipeline or a store runs. No lock: the fields are written during construction
 // only, apart from the one fill of the loader registry, which has no suspension point.
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -164,8 +165,8 @@ std::filesystem::path CanonicalRoot(py::handle root) {
 }
 
 Runtime Construct(Params p) {
-  qo::py::RefuseNanTime(p.cache_ttl, "KnowledgeRuntime cache_ttl");  // before any part is built
-  qo::py::RefuseNanCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size");
+  (void)qo::py::ReadTime(p.cache_ttl, "KnowledgeRuntime cache_ttl", {.none_ok = true, .negative_ok = true});  // before any part is built
+  qo::py::CheckCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size", LLONG_MIN, true);
   Runtime s;
   // Step 1.
   s.embedder = p.embedder;
@@ -565,15 +566,14 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request, py::objec
 
 // A count a caller gives under its own name: refused by that name when it is no int (the request
 // it becomes would name its own field). Any int passes: a huge one is the largest bound.
-void RequireCount(py::handle value, const char* what) {
-  if (!PyLong_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(value));
-  }
-}
+void RequireCount(py::handle value, const char* what) { qo::py::CheckCount(value, what, LLONG_MIN); }
 
 qo::py::Task<py::object> Search(py::object self, py::object query, py::object strategy, py::object max_results,
                                 py::object similarity_threshold, py::object tenant, py::object budget) {
   RequireCount(max_results, "max_results");
+  // The request is made here without its constructor: its fields are read as it reads them.
+  qo::py::CheckCount(budget, "budget", LLONG_MIN, true);
+  (void)qo::py::ReadScore(similarity_threshold, "similarity_threshold", true);
   qo::py::Imported(ImportName::kKnowledgeRetrievalRequest);
   qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalRequest r{query,
                                              py::none(),
@@ -668,7 +668,7 @@ void Bind(py::module_& m) {
                                  "One chunk as the RAG retrieval adapter reads it: the chunk's content, score, id, "
                                  "source id and its own metadata mapping (not a copy).")
       .field("text", &RagChunkRecord::text)
-      .field("score", &RagChunkRecord::score)
+      .field("score", &RagChunkRecord::score).number()
       .field("chunk_id", &RagChunkRecord::chunk_id)
       .field("document_id", &RagChunkRecord::document_id)
       .field("metadata", &RagChunkRecord::metadata);

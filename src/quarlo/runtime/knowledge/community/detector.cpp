@@ -1,6 +1,7 @@
 // quarlo.runtime.knowledge.community.detector: CommunityHierarchy, the CommunityDetector interface
 // and LouvainCommunityDetector, whose levels are computed by lib/graph's deterministic Louvain with
 // the GIL released (on lib/parallel's pool for large graphs).
+#include <climits>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -133,11 +134,9 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   } else {
     for (py::handle item : py::iter(edges)) take(item);
   }
-  if (!PyLong_Check(max_level.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "max_level must be int");
-  int overflow = 0;
-  long long levels = PyLong_AsLongLongAndOverflow(max_level.ptr(), &overflow);
-  if (overflow > 0) levels = 1LL << 40;
-  if (overflow < 0) levels = 0;
+  long long levels = qo::py::ReadCount(max_level, "max_level", LLONG_MIN);
+  if (levels == LLONG_MAX) levels = 1LL << 40;  // past 64 bits: more levels than any graph has
+  if (levels == LLONG_MIN) levels = 0;
   qo::graph::LouvainResult result;
   {
     qo::py::ReleasedGil release;

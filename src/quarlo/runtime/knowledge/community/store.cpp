@@ -4,6 +4,7 @@
 #include "quarlo/runtime/knowledge/community/store.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "bridge/names.hpp"
@@ -89,6 +90,7 @@ py::object UpsertCommunity(py::object self, py::object community, py::object ten
 }
 
 py::object Communities(py::object self, py::object level, py::object tenant) {
+  qo::py::CheckCount(level, "level", LLONG_MIN);
   py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   std::vector<py::object> kept;
   for (auto item : qo::py::DictPairs(Namespace(Mem(self).communities, t, false))) {
@@ -161,16 +163,16 @@ py::object StoreOf(py::handle view) {
 void BindRecords(py::module_& m) {
   qo::py::Record<Community>(m, "Community", "One community of the hierarchy: its entities, parent and children.")
       .field("id", &Community::id)
-      .field("level", &Community::level)
+      .field("level", &Community::level).count()
       .field("member_entity_ids", &Community::member_entity_ids, qo::py::Factory([] { return py::set(); }))
       .field("parent_id", &Community::parent_id, qo::py::kNone)
       .field("child_ids", &Community::child_ids, qo::py::Factory([] { return py::set(); }));
   qo::py::Record<CommunityReport>(m, "CommunityReport", "The written report on one community.")
       .field("community_id", &CommunityReport::community_id)
-      .field("level", &CommunityReport::level)
+      .field("level", &CommunityReport::level).count()
       .field("title", &CommunityReport::title, py::object(py::str("")))
       .field("summary", &CommunityReport::summary, py::object(py::str("")))
-      .field("rank", &CommunityReport::rank, py::object(py::float_(0.0)));
+      .field("rank", &CommunityReport::rank, py::object(py::float_(0.0))).number();
   m.attr("_Communities") = qo::py::Imported(qo::py::ImportName::kBuiltinsList)[m.attr("Community")];
 }
 

@@ -1,6 +1,7 @@
 // quarlo.runtime.knowledge.community.store_sqlite: SqliteCommunityStore, communities and reports in
 // one SQLite database (lib/graph/community_sqlite), every statement on a worker thread under the
 // store's lock. Records' fields are read and converted on the calling thread, before the job runs.
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,7 @@ Task<py::object> UpsertCommunity(py::object self, py::object c, py::object tenan
 }
 
 Task<py::object> ListLevel(py::object self, py::object level, py::object tenant) {
+  qo::py::CheckCount(level, "level", LLONG_MIN);
   std::string t = TenantKey(tenant);
   Value l = ToValue(level, "level");
   auto db = DbOf(self);

@@ -5,6 +5,8 @@
 //
 // Concurrency: event loop thread, GIL held; suspends only while a session records the retrieval.
 #include "quarlo/runtime/knowledge/context/context.hpp"
+#include <climits>
+
 
 #include "quarlo/runtime/knowledge/context/session.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
@@ -116,16 +118,7 @@ Walk WalkChunks(py::handle builder, py::handle chunks, py::handle citation_forma
   return w;
 }
 
-int64_t BudgetValue(py::handle budget) {
-  if (!PyLong_Check(budget.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "budget must be int, not " + qo::py::TypeName(budget));
-  }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(budget.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
-  return v;
-}
+int64_t BudgetValue(py::handle budget) { return qo::py::ReadCount(budget, "budget", LLONG_MIN); }  // past 64 bits: the ends
 
 }  // namespace
 
@@ -194,7 +187,7 @@ void Bind(py::module_& m) {
       .field("documents", &Output::documents)
       .field("citations", &Output::citations)
       .field("sources_used", &Output::sources_used)
-      .field("total_tokens", &Output::total_tokens, py::object(py::int_(0)))
+      .field("total_tokens", &Output::total_tokens, py::object(py::int_(0))).count()
       .field("metadata", &Output::metadata, qo::py::kNewDict);
 
   py::object base = qo::py::MakeAbstractClass(m, "KnowledgeContextBuilder",

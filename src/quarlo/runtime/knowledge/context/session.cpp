@@ -13,6 +13,7 @@
 // interleave only between whole operations.
 #include "quarlo/runtime/knowledge/context/session.hpp"
 
+#include <climits>
 #include <string>
 
 #include "quarlo/core/tenancy.hpp"
@@ -57,14 +58,9 @@ void Evict(Manager& mgr) {
 
 int64_t MaxSessions(py::handle value) {
   if (value.is_none()) return -1;
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "max_sessions must be an int or None, not " + qo::py::TypeName(value));
-  }
-  int overflow = 0;
-  long long bound = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (bound == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow > 0) return -1;  // more sessions than memory holds: no bound in effect
-  if (overflow < 0 || bound < 1) {
+  const long long bound = *qo::py::ReadCount(value, "max_sessions", LLONG_MIN, true);
+  if (bound == LLONG_MAX) return -1;  // more sessions than memory holds: no bound in effect
+  if (bound < 1) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "max_sessions must be at least 1 (or None for no bound), got " + qo::py::Repr(value));
   }
@@ -133,15 +129,15 @@ void BindRecords(py::module_& m) {
       .field("chunk_ids", &HistoryEntry::chunk_ids)
       .field("sources", &HistoryEntry::sources)
       .field("strategy", &HistoryEntry::strategy)
-      .field("tokens_used", &HistoryEntry::tokens_used)
+      .field("tokens_used", &HistoryEntry::tokens_used).count()
       .field("timestamp", &HistoryEntry::timestamp, now)
       .field("accepted", &HistoryEntry::accepted, qo::py::kNone);
   auto new_set = qo::py::Factory([] { return py::set(); });
   qo::py::Record<SessionState>(m, "KnowledgeSessionState",
                                "The running totals of one session: tokens used, retrievals, and the sets of chunk ids "
                                "shown, accepted and rejected and of source ids visited.")
-      .field("total_tokens_used", &SessionState::total_tokens_used, py::object(py::int_(0)))
-      .field("total_retrievals", &SessionState::total_retrievals, py::object(py::int_(0)))
+      .field("total_tokens_used", &SessionState::total_tokens_used, py::object(py::int_(0))).count()
+      .field("total_retrievals", &SessionState::total_retrievals, py::object(py::int_(0))).count()
       .field("shown_chunks", &SessionState::shown_chunks, new_set)
       .field("accepted_chunks", &SessionState::accepted_chunks, new_set)
       .field("rejected_chunks", &SessionState::rejected_chunks, new_set)
@@ -157,7 +153,7 @@ void BindSession(py::module_& m) {
                                             &Session::user_id, &Session::max_tokens, &Session::state,
                                             &Session::history>());
   cls.def(py::init([](py::object session_id, py::object conversation_id, py::object user_id, py::object max_tokens) {
-            qo::py::RefuseNanCount(max_tokens, "max_tokens");
+            qo::py::CheckCount(max_tokens, "max_tokens", LLONG_MIN, true);
             py::object state = qo::py::NewInstance(
                 SessionState{py::int_(0), py::int_(0), py::set(), py::set(), py::set(), py::set()});
             return Session{std::move(session_id), std::move(conversation_id), std::move(user_id),
@@ -181,6 +177,7 @@ void BindSession(py::module_& m) {
       qo::py::MakeFast("track_retrieval",
                        [](py::handle self, py::handle query, py::handle chunk_ids, py::handle sources,
                           py::handle strategy, py::handle tokens_used) {
+                         qo::py::CheckCount(tokens_used, "tokens_used", LLONG_MIN);
                          TrackRetrieval(qo::py::Self<Session>(self), query, chunk_ids, sources, strategy,
                                         tokens_used);
                        }),
@@ -250,7 +247,7 @@ void BindManagers(py::module_& m) {
       qo::py::MakeFast("create",
                        [](py::handle self, py::object session_id, py::object conversation_id, py::object user_id,
                           py::object max_tokens, py::object tenant) {
-                         qo::py::RefuseNanCount(max_tokens, "max_tokens");  // as the session's constructor
+                         qo::py::CheckCount(max_tokens, "max_tokens", LLONG_MIN, true);  // as the session's constructor
                          py::tuple key = SessionKey(session_id, tenant);
                          py::object session = NewSession(session_id, std::move(conversation_id), std::move(user_id),
                                                          std::move(max_tokens));

@@ -29,16 +29,13 @@ void Bind(py::module_& m) {
       .field("query", &RetrievalRequest::query)
       .field("query_embedding", &RetrievalRequest::query_embedding, qo::py::kNone)
       .field("sources", &RetrievalRequest::sources, qo::py::kNone)
-      .field("top_k", &RetrievalRequest::top_k, py::int_(10))
+      .field("top_k", &RetrievalRequest::top_k, py::int_(10)).count(true)
       .field("filters", &RetrievalRequest::filters, qo::py::kNewDict)
       .field("metadata", &RetrievalRequest::metadata, qo::py::kNewDict);
-  qo::mod::time_checks::CheckTimesAfterInit<RetrievalRequest>(m, "RetrievalRequest", [](const RetrievalRequest& r) {
-    qo::py::RefuseNanCount(r.top_k, "RetrievalRequest top_k");
-  });
   qo::py::Record<RetrievalResponse>(m, "RetrievalResponse", "The candidates a retriever produced.")
       .field("candidates", &RetrievalResponse::candidates)
       .field("strategy_used", &RetrievalResponse::strategy_used)
-      .field("latency_ms", &RetrievalResponse::latency_ms, py::float_(0.0))
+      .field("latency_ms", &RetrievalResponse::latency_ms, py::float_(0.0)).number()
       .field("metadata", &RetrievalResponse::metadata, qo::py::kNewDict);
 
   py::object contract = qo::py::MakeAbstractClass(

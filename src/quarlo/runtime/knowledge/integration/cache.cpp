@@ -44,7 +44,7 @@ Task<py::object> Get(py::object self, py::object key) {
 Task<py::object> Set(py::object self, py::object key, py::object value, py::object ttl) {
   Integration& s = State(self);
   py::object provider = s.provider;
-  qo::py::RefuseNanTime(ttl, "ttl");
+  (void)qo::py::ReadTime(ttl, "ttl", {.none_ok = true, .negative_ok = true});
   py::object effective = ttl.is_none() ? qo::py::Attr(s.policy, "ttl") : ttl;
   py::object call = qo::py::Attr(provider, "set")(key, value, effective);
   co_await qo::py::Await(std::move(call));

@@ -149,7 +149,7 @@ void Bind(py::module_& m) {
       .field("chunk_id", &UpdateRequest::chunk_id)
       .field("content", &UpdateRequest::content)
       .field("metadata", &UpdateRequest::metadata)
-      .field("version", &UpdateRequest::version)
+      .field("version", &UpdateRequest::version).count()
       .field("tenant", &UpdateRequest::tenant, qo::py::kNone);
   qo::py::Record<UpdateResult>(m, "KnowledgeUpdateResult", "The chunk's version after the update and the time taken.")
       .field("chunk_id", &UpdateResult::chunk_id)

@@ -95,13 +95,9 @@ void Bind(py::module_& m) {
       .field("strategy", &KnowledgePlan::strategy, py::object(py::str("hybrid")))
       .field("sources", &KnowledgePlan::sources, qo::py::kNone)
       .field("filters", &KnowledgePlan::filters, qo::py::kNewDict)
-      .field("top_k", &KnowledgePlan::top_k, py::object(py::int_(10)))
+      .field("top_k", &KnowledgePlan::top_k, py::object(py::int_(10))).count(true)
       .field("needs_reranking", &KnowledgePlan::needs_reranking, py::object(py::bool_(true)))
-      .field("confidence", &KnowledgePlan::confidence, py::object(py::float_(1.0)));
-  qo::mod::time_checks::CheckTimesAfterInit<KnowledgePlan>(m, "KnowledgePlan", [](const KnowledgePlan& p) {
-    qo::py::RefuseNanCount(p.top_k, "KnowledgePlan top_k");
-  });
-
+      .field("confidence", &KnowledgePlan::confidence, py::object(py::float_(1.0))).number();
   py::object planner = qo::py::MakeAbstractClass(m, "QueryPlanner", "Turns a query and a context into a KnowledgePlan.");
   qo::py::AbstractAsyncMethod(planner, "plan", "self, query: str, context: dict[str, Any] | None = None",
                               "The KnowledgePlan of `query`.");

@@ -117,13 +117,10 @@ void Bind(py::module_& m) {
                                     "One retrieval strategy to run, with its priority and time-out (milliseconds; NaN "
                                     "is refused with ValueError).");
   step.field("strategy", &StrategyStep::strategy)
-      .field("priority", &StrategyStep::priority, py::object(py::int_(0)))
-      .field("timeout_ms", &StrategyStep::timeout_ms, py::object(py::float_(10000.0)))
+      .field("priority", &StrategyStep::priority, py::object(py::int_(0))).count()
+      .field("timeout_ms", &StrategyStep::timeout_ms, py::object(py::float_(10000.0))).number(true)
       .field("fallback", &StrategyStep::fallback, py::object(py::bool_(true)))
       .field("config", &StrategyStep::config, qo::py::kNewDict);
-  qo::mod::time_checks::CheckTimesAfterInit(step.cls(), "StrategyStep", [](const StrategyStep& s) {
-    qo::py::RefuseNanTime(s.timeout_ms, "StrategyStep timeout_ms");
-  });
   qo::py::Record<FusionStep>(m, "FusionStep", "How the steps' result lists are merged.")
       .field("strategy", &FusionStep::strategy, py::object(py::str("rrf")))
       .field("weights", &FusionStep::weights, qo::py::kNewDict)
@@ -133,17 +130,11 @@ void Bind(py::module_& m) {
                                      "refused with ValueError) and the result limits.");
   plan.field("strategies", &ExecutionPlan::strategies)
       .field("fusion", &ExecutionPlan::fusion)
-      .field("total_timeout_ms", &ExecutionPlan::total_timeout_ms, py::object(py::float_(30000.0)))
+      .field("total_timeout_ms", &ExecutionPlan::total_timeout_ms, py::object(py::float_(30000.0))).number(true)
       .field("enable_reranking", &ExecutionPlan::enable_reranking, py::object(py::bool_(true)))
-      .field("max_chunks", &ExecutionPlan::max_chunks, py::object(py::int_(10)))
-      .field("budget", &ExecutionPlan::budget, py::object(py::int_(4000)))
+      .field("max_chunks", &ExecutionPlan::max_chunks, py::object(py::int_(10))).count(true)
+      .field("budget", &ExecutionPlan::budget, py::object(py::int_(4000))).count(true)
       .field("metadata", &ExecutionPlan::metadata, qo::py::kNewDict);
-  qo::mod::time_checks::CheckTimesAfterInit(plan.cls(), "RetrievalExecutionPlan", [](const ExecutionPlan& p) {
-    qo::py::RefuseNanCount(p.max_chunks, "RetrievalExecutionPlan max_chunks");
-    qo::py::RefuseNanCount(p.budget, "RetrievalExecutionPlan budget");
-    qo::py::RefuseNanTime(p.total_timeout_ms, "RetrievalExecutionPlan total_timeout_ms");
-  });
-
   py::object base = qo::py::MakeAbstractClass(m, "RetrievalPlanner", "Turns a KnowledgePlan into a RetrievalExecutionPlan.");
   qo::py::AbstractAsyncMethod(base, "plan",
                               "self, knowledge_plan: KnowledgePlan, available_strategies: list[str], "

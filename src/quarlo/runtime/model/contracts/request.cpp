@@ -1,4 +1,6 @@
 // quarlo.runtime.model.contracts.request: ModelRequest.
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -35,33 +37,27 @@ void BindRuntimeModelContractsRequest(py::module_& m) {
       .field("images", &R::images, qo::py::kNone)
       .field("audio", &R::audio, qo::py::kNone)
       .field("prompt", &R::prompt, qo::py::kNone)
-      .field("temperature", &R::temperature, qo::py::kNone)
-      .field("max_tokens", &R::max_tokens, qo::py::kNone)
-      .field("top_p", &R::top_p, qo::py::kNone)
-      .field("top_k", &R::top_k, qo::py::kNone)
+      .field("temperature", &R::temperature, qo::py::kNone).number(true)
+      .field("max_tokens", &R::max_tokens, qo::py::kNone).count(true)
+      .field("top_p", &R::top_p, qo::py::kNone).number(true)
+      .field("top_k", &R::top_k, qo::py::kNone).count(true)
       .field("stop", &R::stop, qo::py::kNone)
-      .field("frequency_penalty", &R::frequency_penalty, qo::py::kNone)
-      .field("presence_penalty", &R::presence_penalty, qo::py::kNone)
-      .field("seed", &R::seed, qo::py::kNone)
+      .field("frequency_penalty", &R::frequency_penalty, qo::py::kNone).number(true)
+      .field("presence_penalty", &R::presence_penalty, qo::py::kNone).number(true)
+      .field("seed", &R::seed, qo::py::kNone).count(true)
       .field("response_format", &R::response_format, qo::py::kNone)
       .field("tools", &R::tools, qo::py::kNone)
       .field("tool_choice", &R::tool_choice, qo::py::kNone)
       .field("stream", &R::stream, py::bool_(false))
       .field("stream_options", &R::stream_options, qo::py::kNone)
-      .field("priority", &R::priority, py::int_(100))
-      .field("cost_budget", &R::cost_budget, qo::py::kNone)
-      .field("latency_target_ms", &R::latency_target_ms, qo::py::kNone)
+      .field("priority", &R::priority, py::int_(100)).count()
+      .field("cost_budget", &R::cost_budget, qo::py::kNone).number(true)
+      .field("latency_target_ms", &R::latency_target_ms, qo::py::kNone).number(true)
       .field("user_preference", &R::user_preference, qo::py::kNone)
       .field("user_id", &R::user_id, qo::py::kNone)
       .field("session_id", &R::session_id, qo::py::kNone)
       .field("conversation_id", &R::conversation_id, qo::py::kNone)
       .field("metadata", &R::metadata, qo::py::kNone);
-  qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "ModelRequest", [](const R& r) {
-    qo::py::RefuseNanTime(r.cost_budget, "ModelRequest cost_budget");
-    qo::py::RefuseNanCount(r.max_tokens, "ModelRequest max_tokens");
-    qo::py::RefuseNanCount(r.top_k, "ModelRequest top_k");
-    qo::py::RefuseNanTime(r.latency_target_ms, "ModelRequest latency_target_ms");
-  });
 }
 
 }  // namespace qo::modules

@@ -1,4 +1,6 @@
 // quarlo.runtime.model.contracts.streaming: ModelStreamChunk and StreamOptions.
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -28,15 +30,11 @@ void BindRuntimeModelContractsStreaming(py::module_& m) {
   qo::py::Record<StreamOptions>(m, "StreamOptions", "Streaming preferences of a request.")
       .field("include_usage", &StreamOptions::include_usage, py::bool_(true))
       .field("include_metadata", &StreamOptions::include_metadata, py::bool_(false))
-      .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone)
-      .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000));
-  qo::mod::time_checks::CheckTimesAfterInit<StreamOptions>(m, "StreamOptions", [](const StreamOptions& o) {
-    qo::py::RefuseNanTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms");
-    qo::py::RefuseNanCount(o.max_buffer_size, "StreamOptions max_buffer_size");
-  });
+      .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone).number(true)
+      .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000)).count();
   qo::py::Record<ModelStreamChunk>(m, "ModelStreamChunk", "One piece of a streamed answer.")
       .field("request_id", &ModelStreamChunk::request_id)
-      .field("chunk_index", &ModelStreamChunk::chunk_index)
+      .field("chunk_index", &ModelStreamChunk::chunk_index).count()
       .field("delta", &ModelStreamChunk::delta)
       .field("role", &ModelStreamChunk::role, qo::py::kNone)
       .field("tool_call_deltas", &ModelStreamChunk::tool_call_deltas, qo::py::kNone)

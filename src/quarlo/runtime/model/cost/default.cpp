@@ -1,6 +1,8 @@
 // quarlo.runtime.model.cost.default: the built-in price table and DefaultCostCalculator, which
 // matches versioned model names to table entries by prefix.
 
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "bridge/copies.hpp"
 #include "bridge/typed_state.hpp"
@@ -96,10 +98,12 @@ void BindRuntimeModelCostDefault(py::module_& m) {
   qo::py::DefMethod(
       cls, "estimate_cost",
       [estimate_cls](py::object self, py::object model, py::object input_tokens, py::object output_tokens) {
+        const auto input = static_cast<double>(qo::py::ReadCount(input_tokens, "input_tokens", LLONG_MIN));
+        const auto output = static_cast<double>(qo::py::ReadCount(output_tokens, "output_tokens", LLONG_MIN));
         py::object pricing = self.attr("_get_pricing")(model);
         if (pricing.is_none()) return estimate_cls(0.0, 0.0, 0.0, false);
-        double input_cost = py::cast<double>(input_tokens) / 1000.0 * py::cast<double>(pricing.attr("prompt_rate"));
-        double output_cost = py::cast<double>(output_tokens) / 1000.0 * py::cast<double>(pricing.attr("completion_rate"));
+        double input_cost = input / 1000.0 * py::cast<double>(pricing.attr("prompt_rate"));
+        double output_cost = output / 1000.0 * py::cast<double>(pricing.attr("completion_rate"));
         return estimate_cls(input_cost + output_cost, input_cost, output_cost, true);
       },
       py::arg("model"), py::arg("input_tokens"), py::arg("output_tokens"), "The estimated cost of a call of that size.");

@@ -4,6 +4,8 @@
 //
 // Concurrency: event-loop thread; the asynchronous operations never suspend.
 
+#include <climits>
+
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -43,6 +45,7 @@ struct CostTracker {
   }
 
   void Record(py::object model, py::object provider, py::object cost) {
+    (void)qo::py::ReadTime(cost, "cost", {.negative_ok = true});  // the record is made here without its constructor
     PyObject* sum = PyNumber_Add(total.ptr(), cost.ptr());
     if (sum == nullptr) throw py::error_already_set();
     records.append(py::cast(CostRecord{std::move(model), std::move(provider), std::move(cost)}));
@@ -68,7 +71,7 @@ void BindRuntimeModelCostTracker(py::module_& m) {
   qo::py::Record<CostRecord>(m, "CostRecord", "The cost of one priced call.")
       .field("model", &CostRecord::model)
       .field("provider", &CostRecord::provider)
-      .field("cost", &CostRecord::cost);
+      .field("cost", &CostRecord::cost).number();
   py::object estimate_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCostEstimate));
   py::class_<CostTracker> cls(
       m, "CostTracker",
@@ -86,6 +89,8 @@ void BindRuntimeModelCostTracker(py::module_& m) {
       cls, "estimate_cost",
       [estimate_cls](py::object self, py::object model, py::object provider, py::object input_tokens,
                      py::object output_tokens) -> Task<> {
+        qo::py::CheckCount(input_tokens, "input_tokens", LLONG_MIN);
+        qo::py::CheckCount(output_tokens, "output_tokens", LLONG_MIN);
         py::object calculator = qo::py::Self<CostTracker>(self).Registered(provider);
         if (calculator.is_none()) co_return estimate_cls(0.0, 0.0, 0.0, false);
         co_return calculator.attr("estimate_cost")(model, input_tokens, output_tokens);

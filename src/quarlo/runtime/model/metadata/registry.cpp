@@ -289,6 +289,8 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       cls, "update_metrics",
       [](py::handle self, py::handle model, py::handle provider, py::handle latency_ms, py::handle first_token_ms,
          py::handle) {
+        (void)qo::py::ReadTime(latency_ms, "latency_ms", {.negative_ok = true});
+        (void)qo::py::ReadTime(first_token_ms, "first_token_ms", {.none_ok = true, .negative_ok = true});
         reg::Self(self).UpdateMetrics(model, provider, latency_ms, first_token_ms);
         return py::object(py::none());
       },

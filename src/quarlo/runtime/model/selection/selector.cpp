@@ -18,7 +18,7 @@ void BindRuntimeModelSelectionSelector(py::module_& m) {
   m.doc() = "The model selector interface and the record a selector returns.";
   qo::py::Record<SelectedModel>(m, "SelectedModel", "The model a selector chose, its score and the selector's name.")
       .field("model", &SelectedModel::model)
-      .field("score", &SelectedModel::score, py::float_(0.0))
+      .field("score", &SelectedModel::score, py::float_(0.0)).number()
       .field("strategy", &SelectedModel::strategy, py::str("default"));
   py::object cls = qo::py::MakeAbstractClass(
       m, "ModelSelector", "Chooses the model that serves a request among the candidates offered: select and name.");

@@ -126,7 +126,7 @@ void Bind(py::module_& m) {
                           "fallback plan whenever the model path fails.",
                           qo::py::GcMembers<Planner, &Planner::provider, &Planner::max_subqueries>());
   cls.def(py::init([](py::object provider, bool decompose, py::object max_subqueries) {
-            qo::py::RefuseNanCount(max_subqueries, "max_subqueries");
+            qo::py::CheckCount(max_subqueries, "max_subqueries", LLONG_MIN, true);
             return Planner{std::move(provider), decompose, std::move(max_subqueries)};
           }),
           py::arg("provider"), py::kw_only(), py::arg("decompose") = false, py::arg("max_subqueries") = 4);

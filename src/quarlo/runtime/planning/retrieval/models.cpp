@@ -34,33 +34,23 @@ void Bind(py::module_& m) {
       .field("provider_id", &ProviderPlan::provider_id)
       .field("query", &ProviderPlan::query)
       .field("embedding", &ProviderPlan::embedding, qo::py::kNone)
-      .field("top_k", &ProviderPlan::top_k, py::object(py::int_(5)))
+      .field("top_k", &ProviderPlan::top_k, py::object(py::int_(5))).count(true)
       .field("filters", &ProviderPlan::filters, qo::py::kNewDict)
-      .field("timeout", &ProviderPlan::timeout, py::object(py::float_(10000.0)))
+      .field("timeout", &ProviderPlan::timeout, py::object(py::float_(10000.0))).number(true)
       .field("metadata", &ProviderPlan::metadata, qo::py::kNewDict)
       .field("tenant", &ProviderPlan::tenant, qo::py::kNone)
-      .field("budget", &ProviderPlan::budget, qo::py::kNone);
-  qo::mod::time_checks::CheckTimesAfterInit<ProviderPlan>(m, "ProviderPlan", [](const ProviderPlan& p) {
-    qo::py::RefuseNanTime(p.timeout, "ProviderPlan timeout");
-    qo::py::RefuseNanCount(p.top_k, "ProviderPlan top_k");
-    qo::py::RefuseNanCount(p.budget, "ProviderPlan budget");
-  });
+      .field("budget", &ProviderPlan::budget, qo::py::kNone).count(true);
   using P = RetrievalExecutionPlan;
   qo::py::Record<P>(m, "RetrievalExecutionPlan",
                     "The providers a question goes to, each with its part, and the plan-wide settings.")
       .field("providers", &P::providers)
       .field("fusion", &P::fusion, py::object(py::str("rrf")))
       .field("reranker", &P::reranker, py::object(py::str("rrf")))
-      .field("top_k", &P::top_k, py::object(py::int_(10)))
-      .field("timeout", &P::timeout, py::object(py::float_(30000.0)))
-      .field("budget", &P::budget, py::object(py::int_(4000)))
+      .field("top_k", &P::top_k, py::object(py::int_(10))).count(true)
+      .field("timeout", &P::timeout, py::object(py::float_(30000.0))).number(true)
+      .field("budget", &P::budget, py::object(py::int_(4000))).count(true)
       .field("metadata", &P::metadata, qo::py::kNewDict)
       .field("tenant", &P::tenant, qo::py::kNone);
-  qo::mod::time_checks::CheckTimesAfterInit<P>(m, "RetrievalExecutionPlan", [](const P& p) {
-    qo::py::RefuseNanTime(p.timeout, "RetrievalExecutionPlan timeout");
-    qo::py::RefuseNanCount(p.top_k, "RetrievalExecutionPlan top_k");
-    qo::py::RefuseNanCount(p.budget, "RetrievalExecutionPlan budget");
-  });
   qo::py::DefFunction(
       m, "with_tenant",
       [](py::object plan, py::object tenant) {

@@ -1,0 +1,217 @@
+"""One reading of each kind of number in the providers, the model and knowledge runtimes, RAG, the web
+tools and planning, and in the record kit every record is made with.
+
+The walk (tests/support/limits_walk.py, `another_reading`) drives every int and float parameter those
+modules' stubs declare (constructors, public methods, and the int and float fields of the request
+records their methods take) with True, the text '1', NaN and, for an int count, 1.5: each is refused
+at the call, naming the parameter and the value, in the package's words. A record refuses them when it
+is made, when a field is assigned and when it is copied, in its own TypeError ("<Record>.<field> must
+be ..., not <type> (<value>)"); the ints, None and negative values a field kept before are still kept.
+"""
+import copy
+import math
+import pickle
+
+import pytest
+
+import limits_walk
+
+AREA = ("quarlo.providers", "quarlo.runtime.model", "quarlo.runtime.knowledge", "quarlo.rag",
+        "quarlo.infrastructure.web", "quarlo.runtime.planning")
+
+EXCEPTIONS = {
+    "quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch.search:max_results":
+        "every call goes to the search service over the network, which the walk has none of",
+}
+
+
+def _area_parameters():
+    found = (limits_walk.number_parameters() + limits_walk.method_number_parameters()
+             + limits_walk.field_number_parameters())
+    rows = []
+    for param in found:
+        if not param.owner.startswith(AREA):
+            continue
+        if limits_walk.is_error_class(param) or limits_walk.is_interface(param) or limits_walk.is_report(param):
+            continue
+        marks = [pytest.mark.skip(reason=EXCEPTIONS[param.id])] if param.id in EXCEPTIONS else []
+        rows.append(pytest.param(param, id=param.id, marks=marks))
+    return rows
+
+
+ROWS = _area_parameters()
+
+
+@pytest.mark.parametrize("param", ROWS)
+def test_no_number_is_read_another_way(param, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # files a call may write go to a fresh directory
+    assert limits_walk.another_reading(param) == [], param.id
+
+
+def test_the_walk_reaches_the_constructors_methods_and_request_fields():
+    # Found from the stubs: a walk gone blind (a stub table misread) would pass with no rows.
+    found = {row.values[0].id for row in ROWS}
+    assert len(found) > 350
+    assert {"quarlo.runtime.model.contracts.request.ModelRequest:max_tokens",
+            "quarlo.runtime.model.contracts.metadata.ModelInfo:context_window",
+            "quarlo.runtime.planning.contracts.CostEstimate:total_tokens",
+            "quarlo.runtime.knowledge.policies.retrieval.RetrievalPolicy:similarity_threshold",
+            "quarlo.providers.anthropic.AnthropicProvider:max_tokens",
+            "quarlo.infrastructure.web.fetcher.WebFetcher:timeout",
+            "quarlo.rag.global_search.GlobalSearchEngine:top_n",
+            "quarlo.runtime.knowledge.runtime.KnowledgeRuntime.search:max_results",
+            "quarlo.runtime.model.runtime.ModelRuntime.stream:request.temperature"} <= found
+
+
+class _Planted(limits_walk.Param):
+    """A parameter whose call is a stand-in, to show what the walk sees."""
+
+    def __init__(self, name, annotation, read):
+        super().__init__("walk.Planted", name, annotation, None, "function")
+        self.read = read
+
+    def call(self, value):
+        try:
+            return limits_walk.Outcome(value=self.read(value))
+        except Exception as error:
+            return limits_walk.Outcome(error=error)
+
+
+def _one_reading(value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"limit must be an int, not {type(value).__name__} ({value!r})")
+    return value
+
+
+def _bare_int(value):
+    return int(value)  # int('1') is 1, int(1.5) is 1, int(True) is 1; int(nan) in words naming nothing
+
+
+def _unnamed_value(value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("limit must be an int")
+    return value
+
+
+@pytest.mark.parametrize("read, wrong", [
+    (_one_reading, []),
+    (_bare_int, ["True taken", "'1' taken", "nan: ValueError", "1.5 taken"]),
+    (_unnamed_value, ["True: TypeError", "'1': TypeError", "nan: TypeError", "1.5: TypeError"]),
+    (lambda v: v, ["True taken", "'1' taken", "nan taken", "1.5 taken"]),
+], ids=["one-reading", "int()", "value-unnamed", "kept-as-given"])
+def test_the_walk_sees_each_other_reading(read, wrong):
+    seen = limits_walk.another_reading(_Planted("limit", "int", read))
+    assert [entry.split(":")[0] if ":" in entry else entry for entry in seen] == [w.split(":")[0] for w in wrong]
+    assert all(entry.startswith(w) for entry, w in zip(seen, wrong))
+
+
+def test_a_time_declared_an_int_takes_a_fraction_but_a_count_does_not():
+    assert limits_walk.wrong_kinds(_Planted("timeout_ms", "int | None", _one_reading)) == [True, "1", math.nan]
+    assert limits_walk.wrong_kinds(_Planted("max_tokens", "int | None", _one_reading))[-1] == 1.5
+
+
+# ---- the record kit: made, assigned and copied ----
+
+from quarlo.runtime.model.contracts.request import ModelRequest  # noqa: E402
+from quarlo.runtime.planning.contracts import CostEstimate  # noqa: E402
+from quarlo.runtime.knowledge.policies.retrieval import RetrievalPolicy  # noqa: E402
+
+
+class Request(ModelRequest):
+    """A user's subclass: its own constructor runs the kit's through super()."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+
+
+@pytest.mark.parametrize("cls", [ModelRequest, Request], ids=["record", "subclass"])
+@pytest.mark.parametrize("name, value, error, text", [
+    ("max_tokens", True, TypeError, "ModelRequest.max_tokens must be an int or None, not bool (True)"),
+    ("max_tokens", 1.5, TypeError, "ModelRequest.max_tokens must be an int or None, not float (1.5)"),
+    ("max_tokens", "1", TypeError, "ModelRequest.max_tokens must be an int or None, not str ('1')"),
+    ("priority", None, TypeError, "ModelRequest.priority must be an int, not NoneType (None)"),
+    ("temperature", True, TypeError, "ModelRequest.temperature must be a number or None, not bool (True)"),
+    ("temperature", math.nan, ValueError, "ModelRequest.temperature must be a number or None, not nan"),
+    ("latency_target_ms", "soon", TypeError,
+     "ModelRequest.latency_target_ms must be a number or None, not str ('soon')"),
+])
+def test_a_record_refuses_another_kind_when_made_and_when_assigned(cls, name, value, error, text):
+    with pytest.raises(error) as made:
+        cls(request_id="r", **{name: value})
+    assert str(made.value) == text
+    request = cls(request_id="r")
+    before = getattr(request, name)
+    with pytest.raises(error) as assigned:
+        setattr(request, name, value)
+    assert str(assigned.value) == text
+    assert getattr(request, name) == before  # nothing stored on a refusal
+
+
+@pytest.mark.parametrize("name, value", [
+    ("max_tokens", None), ("max_tokens", -1), ("max_tokens", 2**64), ("top_k", 0), ("seed", -5),
+    ("temperature", None), ("temperature", 2), ("temperature", -0.5), ("temperature", math.inf),
+    ("cost_budget", 0), ("latency_target_ms", -1),
+])
+def test_a_record_keeps_the_values_it_kept_before(name, value):
+    request = ModelRequest(request_id="r", **{name: value})
+    assert getattr(request, name) == value
+    request = ModelRequest(request_id="r")
+    setattr(request, name, value)
+    assert getattr(request, name) == value
+
+
+class Index:
+    """An int by __index__ (a numpy integer, say): a count all the same, kept as given."""
+
+    def __index__(self):
+        return 3
+
+
+class Real:
+    """A number by __float__ (a numpy float, say)."""
+
+    def __float__(self):
+        return 0.25
+
+
+class NanReal:
+    def __float__(self):
+        return math.nan
+
+
+def test_numbers_by_protocol_are_read_as_numbers():
+    estimate = CostEstimate(total_tokens=Index(), total_cost=Real())
+    assert isinstance(estimate.total_tokens, Index) and isinstance(estimate.total_cost, Real)
+    with pytest.raises(ValueError, match=r"^CostEstimate\.total_cost must be a number, not "):
+        CostEstimate(total_cost=NanReal())
+
+
+class Unprintable:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+def test_a_value_whose_repr_fails_is_refused_all_the_same():
+    from quarlo._bridge_testing import Sample
+
+    with pytest.raises(TypeError, match=r"^Sample\.count must be int, not Unprintable$"):
+        Sample("a", count=Unprintable())
+
+
+def test_copies_and_pickles_keep_the_numbers():
+    # A copy is rebuilt through the constructor: what the record kept, its copy keeps.
+    policy = RetrievalPolicy(budget=-1, similarity_threshold=0.25, max_chunks=None)
+    request = ModelRequest(request_id="r", max_tokens=2**64, temperature=math.inf, seed=-5)
+    for made in (copy.copy(policy), copy.deepcopy(policy), pickle.loads(pickle.dumps(policy))):
+        assert (made.budget, made.similarity_threshold, made.max_chunks) == (-1, 0.25, None)
+    for made in (copy.copy(request), copy.deepcopy(request), pickle.loads(pickle.dumps(request))):
+        assert (made.max_tokens, made.temperature, made.seed) == (2**64, math.inf, -5)
+
+
+def test_a_typed_field_names_the_value_it_refuses():
+    from quarlo._bridge_testing import Sample
+
+    for value, shown in ((1.5, "float (1.5)"), ("3", "str ('3')"), (True, "bool (True)")):
+        with pytest.raises(TypeError, match=r"^Sample\.count must be int, not %s$" % shown.replace("(", r"\(")
+                           .replace(")", r"\)")):
+            Sample("a", count=value)
