@@ -394,6 +394,20 @@ bool IsAwaitable(py::handle obj);
 // another. Code on foreign threads checks it before touching Python.
 bool IsFinalizing();
 
+namespace internal {
+// A thread's take of the GIL with a thread state of the interpreter that imported the package
+// (PyEval_RestoreThread, PyGILState_Ensure), between the two calls. That interpreter's end waits for
+// every take under way to be over (taken, or the thread ended by the finalising interpreter) before
+// it lets Py_FinalizeEx return, and a take that begins after its end is refused: a thread of the
+// first interpreter then never takes the GIL of an interpreter the process starts next, with a thread
+// state that was freed (nor makes a state in it). False when refused: the caller stops the thread where
+// it stands (StopHere). A take ends with EndGilTake once the GIL is held, or when the thread is stopped
+// inside it (StopHere calls EndGilTakeOnStop). Any thread, no GIL.
+bool BeginGilTake() noexcept;
+void EndGilTake() noexcept;
+void EndGilTakeOnStop() noexcept;
+}  // namespace internal
+
 // Called first at import. The package lives in one interpreter a process: its threads and the
 // Python objects it keeps belong to the interpreter that imported it. An import in an interpreter
 // started after that one ended (Py_FinalizeEx, then Py_Initialize again) is refused with an

@@ -7,9 +7,11 @@
 #include "bridge/gil.hpp"
 
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,9 +37,55 @@ namespace {
 std::atomic<bool> g_interpreter_ended{false};
 std::atomic<bool> g_end_watched{false};
 
-void MarkInterpreterEnded() { g_interpreter_ended.store(true, std::memory_order_release); }
+// How many threads are between BeginGilTake and EndGilTake. Apart from the flag, which every
+// IsFinalizing reads.
+alignas(64) std::atomic<int> g_gil_takes{0};
+
+// The longest the end waits for the takes under way: each is ended within a switch interval of the
+// finalisation (the GIL's wait looks at it that often), so this is only a bound against a take the
+// interpreter never ends.
+constexpr auto kTakesEndWithin = std::chrono::seconds(2);
+
+// Runs in Py_FinalizeEx after the interpreter's states were freed, before it returns. The flag's store
+// and a take's count, each followed by a read of the other (both sequentially consistent), let no take
+// slip past: either the take sees the flag and is refused, or this sees the take and waits for it.
+void MarkInterpreterEnded() {
+  g_interpreter_ended.store(true, std::memory_order_seq_cst);
+  const auto until = std::chrono::steady_clock::now() + kTakesEndWithin;
+  while (g_gil_takes.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < until) {
+    timespec pause{0, 100'000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 }  // namespace
+
+namespace internal {
+namespace {
+// Set while the thread's take is counted: a thread the finalising interpreter ends inside its take
+// stops before the take returns (at the unwind's first frame, or where its guard catches it).
+__thread bool taking_gil = false;
+}  // namespace
+
+bool BeginGilTake() noexcept {
+  g_gil_takes.fetch_add(1, std::memory_order_seq_cst);
+  if (!g_interpreter_ended.load(std::memory_order_seq_cst)) {
+    taking_gil = true;
+    return true;
+  }
+  g_gil_takes.fetch_sub(1, std::memory_order_release);
+  return false;
+}
+
+void EndGilTake() noexcept {
+  taking_gil = false;
+  g_gil_takes.fetch_sub(1, std::memory_order_release);
+}
+
+void EndGilTakeOnStop() noexcept {
+  if (taking_gil) EndGilTake();
+}
+}  // namespace internal
 
 bool IsFinalizing() {
   if (g_interpreter_ended.load(std::memory_order_acquire)) return true;
@@ -186,6 +234,9 @@ void ForgetChannelsAfterFork() {
   g_channels_mu = new std::mutex;
   g_channels = new ChannelMap;
   g_known_loop = nullptr;
+  // The child has the forking thread alone, and it holds the GIL: the parent's takes under way are
+  // not the child's to wait for at its end.
+  g_gil_takes.store(0, std::memory_order_relaxed);
 }
 
 // REQUIRES: the GIL. Closes the channel and releases the completions it still holds; later posts

@@ -28,10 +28,14 @@ namespace qo::py::internal {
 // the process exits. Leaving would finish the forced unwind (destructors dropping Python references
 // with no GIL) or, swallowed, abort the process.
 [[noreturn]] void StopHere() {
+  EndGilTakeOnStop();
   for (;;) pause();
 }
 
+// Either refused at once (the interpreter that imported the package has ended: the state is freed,
+// and a GIL there now is another interpreter's) or counted until taken, which that end waits for.
 void RestoreThreadOrStop(PyThreadState* state) noexcept {
+  if (!BeginGilTake()) StopHere();
 #if defined(__GLIBCXX__)
   try {
     PyEval_RestoreThread(state);
@@ -41,18 +45,23 @@ void RestoreThreadOrStop(PyThreadState* state) noexcept {
 #else
   PyEval_RestoreThread(state);
 #endif
+  EndGilTake();
 }
 
 PyGILState_STATE EnsureGilOrStop() noexcept {
+  if (!BeginGilTake()) StopHere();
+  PyGILState_STATE state;
 #if defined(__GLIBCXX__)
   try {
-    return PyGILState_Ensure();
+    state = PyGILState_Ensure();
   } catch (const abi::__forced_unwind&) {
     StopHere();
   }
 #else
-  return PyGILState_Ensure();
+  state = PyGILState_Ensure();
 #endif
+  EndGilTake();
+  return state;
 }
 
 }  // namespace qo::py::internal

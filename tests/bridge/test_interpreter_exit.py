@@ -7,7 +7,8 @@ ignored (a run in the background, nohup) or not. The children are the exit stres
 (bench/bridge_exit_stress.py, which runs them by the thousand, with up to 16 threads).
 
 A program that embeds Python, ends its interpreter and starts another: the package's import there is
-refused with an ImportError that says why, and the process ends without a crash."""
+refused with an ImportError that says why, and the process ends without a crash, with the program's
+own status, also when daemon threads were busy in the package as the first interpreter ended."""
 
 import concurrent.futures
 import importlib.util
@@ -64,7 +65,8 @@ def test_the_interpreter_ends_while_a_daemon_thread_is_inside_the_package(shape,
 
 
 # A program that embeds Python and runs each argument as the program of one interpreter, one after
-# another in the same process.
+# another in the same process, then exits with a status of its own.
+EMBEDDED_STATUS = 7
 EMBEDDER = r"""
 #include <Python.h>
 #include <stdio.h>
@@ -76,9 +78,9 @@ int main(int argc, char** argv) {
     printf("round %d: ran %d, ended %d\n", i, ran, ended);
     fflush(stdout);
   }
-  return 0;
+  return STATUS;
 }
-"""
+""".replace("STATUS", str(EMBEDDED_STATUS))
 
 SEARCHING = r"""
 import asyncio, random, threading, time
@@ -128,15 +130,12 @@ def embedder(tmp_path_factory):
     return program
 
 
-# With daemon threads inside the package when the first interpreter ends, some runs still end in
-# glibc's "double free or corruption" as a thread leaves start_thread once the second interpreter
-# has begun: not yet mended.
-LATE_UNWIND = pytest.mark.xfail(reason="a daemon thread of the first interpreter can still end as the second begins",
-                                strict=False)
-
-
-@pytest.mark.parametrize("first, runs", [("import quarlo", 1), pytest.param(SEARCHING, 12, marks=LATE_UNWIND)],
-                         ids=["imported", "searching"])
+# "searching": 16 daemon threads busy in searches when the first interpreter ends, each letting the
+# GIL go and taking it back inside the package many times a second. A thread that takes it back late,
+# once the second interpreter has begun, would take that interpreter's GIL with a thread state the
+# first one freed; it stops instead, and the end waits for the takes already under way. Many runs,
+# as one in a few crashed.
+@pytest.mark.parametrize("first, runs", [("import quarlo", 1), (SEARCHING, 50)], ids=["imported", "searching"])
 def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embedder, first, runs):
     env = dict(os.environ, PYTHONHOME=sys.base_prefix)
 
@@ -152,7 +151,7 @@ def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embe
     refusal = "refused: quarlo can be imported in one interpreter a process, and the interpreter that imported it"
 
     def ended_well(result):
-        if result == "hang" or result[0] != 0:
+        if result == "hang" or result[0] != EMBEDDED_STATUS:
             return False
         lines = result[1].splitlines()
         return (len(lines) == 4 and lines[0] == "round 1: ran 0, ended 0" and lines[3] == "round 2: ran 0, ended 0"
