@@ -14,7 +14,7 @@
 #include "lib/text/unicode.hpp"
 #include "lib/graph/memory_graph.hpp"
 #include "quarlo/core/tenancy.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_common {
 
@@ -57,7 +57,7 @@ py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, dou
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (const auto& [id, hop, weight] : reached) {
     turns.Step();
     py::str text = qo::py::FromUtf8(id);
@@ -70,7 +70,7 @@ py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, dou
 
 std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted) {
   std::vector<std::pair<std::string, double>> out;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle item : weighted.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -126,7 +126,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   };
   int32_t start = node_of(entity_id);
   qo::graph::Adjacency arcs;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle item : adj.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -158,7 +158,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
 py::dict AggregateChunkScoresPy(py::object membership, py::object weighted) {
   py::dict scores;
   py::object empty = py::tuple();
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle item : weighted.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -207,7 +207,7 @@ py::object ResolveEntities(py::object self, py::object names, py::object tenant)
   const qo::graph::TenantGraph* g = nullptr;
   py::list out;
   std::unordered_set<std::string> seen;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle name : py::iter(names)) {
     turns.Step();
     // Found again after each step: another thread may have stored the tenant's first entity.
@@ -232,7 +232,7 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (const qo::graph::Reached& r : reached) {
     // The list is filled in order and handed out only at the end: the holes past `i` are never
     // read while other threads have the GIL. The graph and the names are looked up again after
@@ -256,7 +256,7 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
   auto pairs = kg::WeightedPairs(weighted);
   py::dict out;
   if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::mod::gil_turns::GilTurns turns;
+    qo::py::GilTurns turns;
     for (const auto& [chunk, score] : g->ChunkScores(pairs)) {
       turns.Step();
       out[qo::py::FromUtf8(chunk)] = py::float_(score);
@@ -273,7 +273,7 @@ py::object ExportEdges(py::object self, py::object tenant) {
   if (found == nullptr) return out;
   // By node number: each node's str is made once (and kept, as the walks keep theirs). The graph
   // and the names are looked up again after each step (they only grow).
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (const qo::graph::TenantGraph::EdgeSum& e : found->ExportEdgeNodes()) {
     turns.Step();
     const qo::graph::TenantGraph* g = store.graph.Find(t);
@@ -292,7 +292,7 @@ py::object EntityIds(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
   if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::mod::gil_turns::GilTurns turns;
+    qo::py::GilTurns turns;
     for (const std::string& id : g->EntityIds()) {
       turns.Step();
       out.append(qo::py::FromUtf8(id));

@@ -1,10 +1,10 @@
 // Letting threads that wait for the GIL have it during a long loop that has no event loop pass to
 // give: a plain function, or an operation that finishes without suspending, over a caller's data.
 //
-//   qo::mod::gil_turns::GilTurns turns;
+//   qo::py::GilTurns turns;
 //   for (...) { turns.Step(); unit(); }
 //
-// Step() makes an offer through the bridge's LetWaitingThreadsIn every few units, which itself lets
+// Step() makes an offer through LetWaitingThreadsIn (gil.hpp) every few units, which itself lets
 // the GIL go at most once a switch interval while nobody takes it (more often while others do), so
 // the loop costs a counter test a unit. A bare release and retake of the GIL would only wake a
 // waiting thread to find it taken back. The GIL goes out at a step: the loop holds no borrowed
@@ -17,7 +17,7 @@
 
 #include "bridge/gil.hpp"
 
-namespace qo::mod::gil_turns {
+namespace qo::py {
 
 class GilTurns {
  public:
@@ -30,4 +30,4 @@ class GilTurns {
   std::uint32_t count_ = 0;
 };
 
-}  // namespace qo::mod::gil_turns
+}  // namespace qo::py
