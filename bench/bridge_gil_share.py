@@ -63,7 +63,7 @@ async def make_search():
         for i in range(100000):
             await cs.store("d%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)) + " %d" % i)
         return lambda: cs.search_text("river", 5)
-    if KIND in ("louvain", "graph_edges", "bfs"):
+    if KIND in ("louvain", "graph_edges", "graph_chunks", "bfs"):
         rr, n = random.Random(1), 20000
         nodes = ["e%d" % i for i in range(n)]
         edges = [(nodes[rr.randrange(n)], nodes[rr.randrange(n)], 1.0) for _ in range(3 * n)]
@@ -87,6 +87,12 @@ async def make_search():
             await graph.upsert_entity(e)
         for a, b, w in edges:
             await graph.upsert_relation(a, b, "rel", weight=w)
+        if KIND == "graph_chunks":
+            for i, e in enumerate(nodes):
+                for c in range(3):
+                    await graph.add_membership(e, "c%d" % rr.randrange(3 * n))
+            weighted = {e: 1.0 / (1 + i % 7) for i, e in enumerate(nodes)}
+            return lambda: graph.chunks_for_entities(weighted)
         return lambda: graph.export_edges()
     if KIND == "mem_query":
         import datetime
@@ -98,9 +104,12 @@ async def make_search():
             await mb.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant="t",
                                       version=1, metadata={}, created_at=now, updated_at=now))
         return lambda: mb.query(tenant="t")
-    if KIND == "sql_query":
+    if KIND in ("sql_query", "sql_batch"):
         from quarlo.memory.backend.sqlite import SQLiteBackend
         store = SQLiteBackend(os.environ["GIL_SHARE_DB"])
+        if KIND == "sql_batch":
+            ids = ["r%d" % i for i in range(100000)]
+            return lambda: store.get_batch(ids)
         return lambda: store.query(tenant="t")
     if KIND == "store":
         from quarlo.runtime.knowledge import InMemoryVectorStore

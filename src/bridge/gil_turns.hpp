@@ -10,6 +10,14 @@
 // waiting thread to find it taken back. The GIL goes out at a step: the loop holds no borrowed
 // reference, and no iterator into a C++ structure, that another thread could change meanwhile.
 //
+// Freeing many of the package's objects one after another is such a loop too, only not the
+// package's own: a caller that lets go of a list of 100,000 records frees them in one step of its
+// own code. A record's dealloc calls OfferWhileFreeing() once it is done, which counts frees as
+// Step() counts units. Nothing refers to a freed object any longer, and a dealloc may run any
+// Python code (a finaliser of what it held), which the interpreter itself may switch threads in:
+// the code that drops a reference already holds no C++ lock or borrowed item across it (the GIL
+// rules of ARCHITECTURE.md).
+//
 // Concurrency: the loop's thread, GIL held.
 #pragma once
 
@@ -21,13 +29,22 @@ namespace qo::py {
 
 class GilTurns {
  public:
-  void Step() {
-    if (++count_ % kEvery == 0) qo::py::LetWaitingThreadsIn();
+  // Units (or frees) between two offers.
+  static constexpr std::uint32_t kEvery = 32;
+
+  // Says whether the GIL went out at this step (so that what the loop keeps of shared C++ data is
+  // looked up again).
+  bool Step() {
+    if (++count_ % kEvery != 0) return false;
+    return qo::py::LetWaitingThreadsIn() != GilOffer::kNotMade;
   }
 
  private:
-  static constexpr std::uint32_t kEvery = 32;
   std::uint32_t count_ = 0;
 };
+
+// At the end of an object's dealloc (see the top of the file): every kEvery frees on the thread, an
+// offer, unless the interpreter is ending or an error is on its way out. Keeps an error pending.
+void OfferWhileFreeing() noexcept;
 
 }  // namespace qo::py

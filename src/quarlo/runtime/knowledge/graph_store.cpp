@@ -4,6 +4,8 @@
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
 #include <climits>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -251,16 +253,48 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   return out;
 }
 
+// Chunk scores summed one weighted entity at a time, in the order chunks are first reached. The
+// tally keeps its own copy of each chunk id (a deque's items stay where they are), so that the
+// graph may change while threads waiting for the GIL have it.
+class ChunkTally {
+ public:
+  void Add(const std::string& chunk, double weight) {
+    auto it = at_.find(std::string_view(chunk));
+    if (it == at_.end()) {  // keyed by the tally's own copy: the caller's string may move
+      scores_.emplace_back(chunk, 0.0);
+      it = at_.emplace(scores_.back().first, scores_.size() - 1).first;
+    }
+    scores_[it->second].second += weight;
+  }
+  const std::deque<std::pair<std::string, double>>& scores() const { return scores_; }
+
+ private:
+  std::deque<std::pair<std::string, double>> scores_;
+  std::unordered_map<std::string_view, size_t> at_;
+};
+
 py::object ChunksForEntities(py::object self, py::object weighted, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   auto pairs = kg::WeightedPairs(weighted);
   py::dict out;
-  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::py::GilTurns turns;
-    for (const auto& [chunk, score] : g->ChunkScores(pairs)) {
-      turns.Step();
-      out[qo::py::FromUtf8(chunk)] = py::float_(score);
+  MemoryStore& store = Store(self);
+  // A tenant's graph stays where it is once made; its nodes' chunk lists are looked up again after
+  // each step that let the GIL go (another thread may add a membership meanwhile).
+  const qo::graph::TenantGraph* g = store.graph.Find(t);
+  if (g == nullptr) return out;
+  qo::py::GilTurns turns;
+  ChunkTally tally;
+  for (const auto& [entity, weight] : pairs) {
+    turns.Step();
+    const std::vector<std::string>* chunks = g->ChunksOf(entity);
+    for (size_t i = 0; chunks != nullptr && i < chunks->size(); ++i) {
+      tally.Add((*chunks)[i], weight);
+      if (turns.Step()) chunks = g->ChunksOf(entity);
     }
+  }
+  for (const auto& [chunk, score] : tally.scores()) {
+    turns.Step();
+    out[qo::py::FromUtf8(chunk)] = py::float_(score);
   }
   return out;
 }
@@ -269,21 +303,34 @@ py::object ExportEdges(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
   MemoryStore& store = Store(self);
-  const qo::graph::TenantGraph* found = store.graph.Find(t);
-  if (found == nullptr) return out;
-  // By node number: each node's str is made once (and kept, as the walks keep theirs). The graph
-  // and the names are looked up again after each step (they only grow).
+  const qo::graph::TenantGraph* g = store.graph.Find(t);
+  if (g == nullptr) return out;
+  // A source at a time, in order; each node's str is made once (and kept, as the walks keep theirs).
+  // A tenant's graph and its names stay where they are once made; between steps another thread
+  // may add relations and sources, which the export meets when their source's turn comes.
+  std::vector<py::object>& names = store.names[t];
+  std::vector<qo::graph::TenantGraph::EdgeSum> edges;
+  std::unordered_map<int32_t, size_t> at;
   qo::py::GilTurns turns;
-  for (const qo::graph::TenantGraph::EdgeSum& e : found->ExportEdgeNodes()) {
-    turns.Step();
-    const qo::graph::TenantGraph* g = store.graph.Find(t);
-    std::vector<py::object>& names = store.names[t];
-    if (names.size() < g->NodeCount()) names.resize(g->NodeCount());
-    for (int32_t node : {e.source, e.target}) {
-      py::object& name = names[static_cast<size_t>(node)];
-      if (!name) name = qo::py::FromUtf8(g->Id(node));
+  constexpr size_t kRelationsAStep = 16;
+  for (size_t i = 0; i < g->SourceCount(); ++i) {
+    // The source's relations summed per target a few at a time (a hub may have millions), then its edges.
+    edges.clear();
+    at.clear();
+    for (size_t from = 0; from < g->RelationCount(i);) {
+      turns.Step();
+      from = g->SumSourceRelations(i, from, kRelationsAStep, edges, at);
     }
-    out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
+    for (const qo::graph::TenantGraph::EdgeSum& e : edges) {
+      // Steps between edges only: no reference into `names` is held across one.
+      turns.Step();
+      if (names.size() < g->NodeCount()) names.resize(g->NodeCount());
+      for (int32_t node : {e.source, e.target}) {
+        py::object& name = names[static_cast<size_t>(node)];
+        if (!name) name = qo::py::FromUtf8(g->Id(node));
+      }
+      out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
+    }
   }
   return out;
 }
