@@ -287,3 +287,35 @@ async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, 
     got = await ticker.running(store.get_batch(["r%d" % i for i in range(20)]))
     assert sorted(r.id for r in got) == sorted("r%d" % i for i in range(20))
     assert len(set(ticker.seen)) > 5, ticker.seen
+
+
+@pytest.mark.parametrize("method", ["count", "delete_expired", "query"])
+async def test_a_qdrant_read_decodes_its_points_over_several_passes(clock, method):
+    from unittest import mock
+
+    from qdrant_standin import QdrantStandIn
+
+    from quarlo.memory.backend.qdrant import QdrantBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    standin = QdrantStandIn()
+    try:
+        store = QdrantBackend(standin.url)
+        now = datetime.datetime.now()
+        for i in range(20):
+            await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
+                                         version=1, metadata={}, created_at=now, updated_at=now))
+        ticker = Ticker()
+
+        def is_expired(record):
+            ticker.unit(clock)
+            return False
+
+        call = getattr(store, method)(tenant="t")
+        with mock.patch.object(MemoryRecord, "is_expired", is_expired):
+            got = await ticker.running(call)
+        assert (got if isinstance(got, int) else len(got)) == (0 if method == "delete_expired" else 20)
+        assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
+    finally:
+        standin.server.close()

@@ -256,7 +256,9 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   py::object lower = bound(after), upper = bound(before);
   long long cap = qo::py::ReadCount(limit, "limit", 0, true).value_or(-1);
   py::list out;
+  qo::py::LoopSlicer slicer;  // records are made from every matching point, a slice at a time
   for (py::handle p : points) {
+    co_await slicer.Pass();
     if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
     py::object record = FromPayload(p["payload"]);
     if (Expired(record)) continue;
@@ -311,7 +313,9 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant) {
   auto conn = ConnOf(self);
   py::object points = co_await TenantPoints(conn, tenant);
   long long n = 0;
+  qo::py::LoopSlicer slicer;  // every point of a large tenant is decoded, a slice at a time
   for (py::handle p : points) {
+    co_await slicer.Pass();
     if (!Expired(FromPayload(p["payload"]))) ++n;
   }
   co_return py::int_(n);
@@ -326,7 +330,9 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
   auto conn = ConnOf(self);
   py::object points = co_await TenantPoints(conn, tenant);
   py::list doomed;
+  qo::py::LoopSlicer slicer;
   for (py::handle p : points) {
+    co_await slicer.Pass();
     if (Expired(FromPayload(p["payload"]))) doomed.append(p["id"]);
   }
   if (py::len(doomed) > 0) co_await DeletePoints(conn, doomed);
