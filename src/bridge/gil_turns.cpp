@@ -2,16 +2,11 @@
 
 #include "bridge/async.hpp"
 
-namespace qo::py {
+namespace qo::py::internal {
 
-namespace {
-// Frees on the thread since its last offer from a dealloc. A thread-local of the C kind: a load
-// from the thread's block, with no initialiser to run first.
-__thread std::uint32_t frees_since_offer = 0;
-}  // namespace
+__thread std::uint32_t frees_since_offer [[gnu::tls_model("initial-exec")]] = 0;
 
-void OfferWhileFreeing() noexcept {
-  if (++frees_since_offer < GilTurns::kEvery) return;
+void OfferAfterFrees() noexcept {
   frees_since_offer = 0;
   if (PyErr_Occurred() != nullptr || IsFinalizing()) return;
   try {
@@ -21,4 +16,4 @@ void OfferWhileFreeing() noexcept {
   }
 }
 
-}  // namespace qo::py
+}  // namespace qo::py::internal

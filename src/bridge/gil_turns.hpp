@@ -43,8 +43,20 @@ class GilTurns {
   std::uint32_t count_ = 0;
 };
 
-// At the end of an object's dealloc (see the top of the file): every kEvery frees on the thread, an
-// offer, unless the interpreter is ending or an error is on its way out. Keeps an error pending.
-void OfferWhileFreeing() noexcept;
+// At the end of an object's dealloc (see the top of the file): every kFreesAnOffer frees on the
+// thread, an offer, unless the interpreter is ending or an error is on its way out. Keeps an error pending.
+namespace internal {
+// Frees on the thread since the last offer from a dealloc: an initial-exec thread-local, read off the
+// thread pointer (a dealloc of a record costs an add and a test for it).
+extern __thread std::uint32_t frees_since_offer [[gnu::tls_model("initial-exec")]];
+void OfferAfterFrees() noexcept;
+}  // namespace internal
+// A free costs a tenth of a loop's unit or less: frees are counted further between offers' checks
+// (128 records take some 20 microseconds), so that the check's clock read adds under one percent.
+inline constexpr std::uint32_t kFreesAnOffer = 128;
+inline void OfferWhileFreeing() noexcept {
+  if (++internal::frees_since_offer < kFreesAnOffer) [[likely]] return;
+  internal::OfferAfterFrees();
+}
 
 }  // namespace qo::py

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -254,23 +255,31 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
 }
 
 // Chunk scores summed one weighted entity at a time, in the order chunks are first reached. The
-// tally keeps its own copy of each chunk id (a deque's items stay where they are), so that the
+// tally keys each chunk by its own copy of the id (a deque's items stay where they are), so that the
 // graph may change while threads waiting for the GIL have it.
 class ChunkTally {
  public:
   void Add(const std::string& chunk, double weight) {
-    auto it = at_.find(std::string_view(chunk));
-    if (it == at_.end()) {  // keyed by the tally's own copy: the caller's string may move
-      scores_.emplace_back(chunk, 0.0);
-      it = at_.emplace(scores_.back().first, scores_.size() - 1).first;
+    auto [it, fresh] = at_.try_emplace(Key{chunk}, nullptr);
+    if (fresh) {
+      it->second = &scores_.emplace_back(chunk, 0.0);
+      it->first.text = it->second->first;  // the same text, so the same hash and place
     }
-    scores_[it->second].second += weight;
+    it->second->second += weight;
   }
   const std::deque<std::pair<std::string, double>>& scores() const { return scores_; }
 
  private:
+  // A chunk's text, the caller's until the tally has its own copy.
+  struct Key {
+    mutable std::string_view text;
+    bool operator==(const Key& other) const { return text == other.text; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<std::string_view>{}(k.text); }
+  };
   std::deque<std::pair<std::string, double>> scores_;
-  std::unordered_map<std::string_view, size_t> at_;
+  std::unordered_map<Key, std::pair<std::string, double>*, KeyHash> at_;
 };
 
 py::object ChunksForEntities(py::object self, py::object weighted, py::object tenant) {
