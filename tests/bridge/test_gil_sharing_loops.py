@@ -319,3 +319,33 @@ async def test_a_qdrant_read_decodes_its_points_over_several_passes(clock, metho
         assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
     finally:
         standin.server.close()
+
+
+@pytest.mark.parametrize("method", ["count", "delete_expired", "query"])
+async def test_a_qdrant_read_lets_go_of_a_large_tenants_points_a_slice_at_a_time(method):
+    # Thousands of the server's point objects take milliseconds to free: once read, they go to the
+    # loop's sliced drop (a task of its own) instead of being freed in the call's last step.
+    import datetime as dt
+
+    from qdrant_standin import QdrantStandIn
+
+    from quarlo.memory.backend.qdrant import QdrantBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    standin = QdrantStandIn()
+    try:
+        store = QdrantBackend(standin.url)
+        now = dt.datetime.now()
+        template = QdrantBackend._to_payload(MemoryRecord(id="x", content="n", memory_type=MemoryType.FACT, tenant="t",
+                                                          version=1, metadata={}, created_at=now, updated_at=now))
+        for i in range(600):
+            standin.points()["p%d" % i] = {"id": "p%d" % i, "vector": [], "payload": dict(template, id="x%d" % i)}
+        before = set(asyncio.all_tasks())
+        got = await getattr(store, method)(tenant="t")
+        assert (got if isinstance(got, int) else len(got)) == (0 if method == "delete_expired" else 600)
+        drops = [t for t in asyncio.all_tasks() - before if "drop" in repr(t.get_coro())]
+        assert len(drops) == 1, asyncio.all_tasks()
+        await drops[0]
+    finally:
+        standin.server.close()

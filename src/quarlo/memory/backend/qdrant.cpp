@@ -17,6 +17,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/http/http.hpp"
@@ -144,6 +145,17 @@ std::string Match(const char* key, py::handle value) { return qd::MatchValue(key
 
 bool Expired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
+// A tenant's points as read (a list of the server's JSON objects), let go of once read: a long
+// list a slice at a time between passes of the loop, as tens of thousands of payloads take tens of
+// milliseconds to free.
+void LetGoOfPoints(py::object points) {
+  constexpr Py_ssize_t kFreedAtOnce = 512;
+  if (!PyList_CheckExact(points.ptr()) || PyList_GET_SIZE(points.ptr()) < kFreedAtOnce) return;
+  qo::py::DropBlocks blocks(1);
+  blocks[0].push_back(points.release().ptr());
+  qo::py::DropSliced(std::move(blocks));
+}
+
 qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, std::vector<std::string> must, long long limit) {
   qo::http::Request request = qd::ScrollPoints(conn->collection, qd::Filter(must), limit);
   py::object result = co_await Call(conn, request);
@@ -269,6 +281,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     if (!cutoff.is_none() && store_values::Earlier(created, cutoff)) continue;
     out.append(record);
   }
+  LetGoOfPoints(std::move(points));
   co_return out;
 }
 
@@ -318,6 +331,7 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant) {
     co_await slicer.Pass();
     if (!Expired(FromPayload(p["payload"]))) ++n;
   }
+  LetGoOfPoints(std::move(points));
   co_return py::int_(n);
 }
 
@@ -335,6 +349,7 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
     co_await slicer.Pass();
     if (Expired(FromPayload(p["payload"]))) doomed.append(p["id"]);
   }
+  LetGoOfPoints(std::move(points));
   if (py::len(doomed) > 0) co_await DeletePoints(conn, doomed);
   co_return py::int_(py::len(doomed));
 }
