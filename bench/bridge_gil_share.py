@@ -20,14 +20,21 @@ second meanwhile. Goal: the worst at most 20 ms for every side and thread count.
 knowledge-store (or numpy) searches alone and then beside a thread that loops in pure Python: what
 share of its searches it keeps when the other thread holds the GIL for whole switch intervals.
 
-Then the loops over a caller's data, each call on its own (1 and 4 busy threads, 100 sleeps, numpy
-again the peer at the same counts):
-  search_text: InMemoryContentStore.search_text over 100,000 documents
-  louvain:     LouvainCommunityDetector.detect, 20,000 nodes and 60,000 edges (a plain call)
-  graph_edges: InMemoryGraphStore.export_edges of that graph
-  bfs:         bfs_neighbors over that graph as a Python adjacency, depth 10 (a plain call)
-  mem_query:   InMemoryBackend.query over 100,000 records
-  sql_query:   SQLiteBackend.query over 100,000 records (one database file, made once)
+Then the loops over a caller's data, each call on its own (1 and 4 busy threads, louvain 16 too, 100
+sleeps, numpy again the peer at the same counts); each busy thread drops what a call returned before
+the next, so letting go of a large result is part of the loop measured:
+  search_text:  InMemoryContentStore.search_text over 100,000 documents
+  louvain:      LouvainCommunityDetector.detect, 20,000 nodes and 60,000 edges (a plain call)
+  graph_edges:  InMemoryGraphStore.export_edges of that graph
+  graph_chunks: InMemoryGraphStore.chunks_for_entities of every entity of that graph, each a member of
+                three chunks out of 60,000
+  bfs:          bfs_neighbors over that graph as a Python adjacency, depth 10 (a plain call)
+  mem_query:    InMemoryBackend.query over 100,000 records
+  sql_query:    SQLiteBackend.query over 100,000 records (one database file, made once), the 100,000
+                records let go by the caller after each call
+  sql_batch:    SQLiteBackend.get_batch of those 100,000 ids, the same
+  qdrant_count: QdrantBackend.count of a tenant of 20,000 points, over the test suite's loopback stand-in of
+                Qdrant's REST interface (a process of its own)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -44,12 +51,13 @@ import subprocess
 import sys
 
 CHILD = r"""
-import asyncio, os, random, statistics, sys, threading, time
+import asyncio, os, random, statistics, subprocess, sys, threading, time
 KIND, THREADS = sys.argv[1], int(sys.argv[2])
 SLEEPS = int(os.environ.get("SLEEPS", "40"))
 DIM, ROWS = 32, 2000
 WORDS = ["alpha", "beta", "gamma", "delta", "topic", "subject", "river", "stone"]
 started = threading.Semaphore(0)
+QDRANT_SERVER = os.environ.get("QDRANT_SERVER", "")
 
 def rows():
     r = random.Random(1)
@@ -71,7 +79,7 @@ async def make_search():
         for i in range(100000):
             await cs.store("d%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)) + " %d" % i)
         return lambda: cs.search_text("river", 5)
-    if KIND in ("louvain", "graph_edges", "bfs"):
+    if KIND in ("louvain", "graph_edges", "graph_chunks", "bfs"):
         rr, n = random.Random(1), 20000
         nodes = ["e%d" % i for i in range(n)]
         edges = [(nodes[rr.randrange(n)], nodes[rr.randrange(n)], 1.0) for _ in range(3 * n)]
@@ -95,6 +103,12 @@ async def make_search():
             await graph.upsert_entity(e)
         for a, b, w in edges:
             await graph.upsert_relation(a, b, "rel", weight=w)
+        if KIND == "graph_chunks":
+            for i, e in enumerate(nodes):
+                for c in range(3):
+                    await graph.add_membership(e, "c%d" % rr.randrange(3 * n))
+            weighted = {e: 1.0 / (1 + i % 7) for i, e in enumerate(nodes)}
+            return lambda: graph.chunks_for_entities(weighted)
         return lambda: graph.export_edges()
     if KIND == "mem_query":
         import datetime
@@ -106,9 +120,22 @@ async def make_search():
             await mb.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant="t",
                                       version=1, metadata={}, created_at=now, updated_at=now))
         return lambda: mb.query(tenant="t")
-    if KIND == "sql_query":
+    if KIND == "qdrant_count":
+        # The test suite's loopback stand-in of Qdrant's REST interface, in a process of its own (its
+        # threads would otherwise wait for this one's GIL), holding 20,000 points of tenant "t".
+        from quarlo.memory.backend.qdrant import QdrantBackend
+        server = subprocess.Popen([sys.executable, "-c", QDRANT_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, env=dict(os.environ))
+        url = server.stdout.readline().strip()
+        store = QdrantBackend(url)
+        assert await store.count(tenant="t") == 20000
+        return lambda: store.count(tenant="t")
+    if KIND in ("sql_query", "sql_batch"):
         from quarlo.memory.backend.sqlite import SQLiteBackend
         store = SQLiteBackend(os.environ["GIL_SHARE_DB"])
+        if KIND == "sql_batch":
+            ids = ["r%d" % i for i in range(100000)]
+            return lambda: store.get_batch(ids)
         return lambda: store.query(tenant="t")
     if KIND == "store":
         from quarlo.runtime.knowledge import InMemoryVectorStore
@@ -323,6 +350,28 @@ asyncio.run(main())
 """
 
 
+# The Qdrant stand-in of qdrant_count (tests/support/qdrant_standin.py): prints its address, then serves
+# until its parent ends; the points are one record's payload under 20,000 ids.
+QDRANT_SERVER = r"""
+import datetime, os, sys, threading
+sys.path.insert(0, os.path.join(os.environ["QUARLO_TESTS"], "support"))
+from qdrant_standin import QdrantStandIn
+from quarlo.memory.backend.qdrant import QdrantBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+s = QdrantStandIn()
+QdrantBackend(s.url)  # makes the collection
+now = datetime.datetime.now()
+template = QdrantBackend._to_payload(MemoryRecord(id="x", content="note", memory_type=MemoryType.FACT, tenant="t",
+                                                  version=1, metadata={}, created_at=now, updated_at=now))
+pts = s.points()
+for i in range(20000):
+    pts["p%d" % i] = {"id": "p%d" % i, "vector": [], "payload": dict(template, id="x%d" % i)}
+s.requests = type("NoLog", (list,), {"append": lambda self, x: None})()
+print(s.url, flush=True)
+sys.stdin.read()
+"""
+
 # The SQLite database of sql_query: one record written by the store, copied 100,000 times.
 MAKE_DB = r"""
 import asyncio, datetime, sqlite3, sys
@@ -348,12 +397,19 @@ con.executemany("insert into memory_records (%s) values (%s)" % (",".join(cols),
 con.commit()
 """
 
-LOOPS = ["search_text", "louvain", "graph_edges", "bfs", "mem_query", "sql_query"]
+LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
+         "qdrant_count"]
+# Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
+# case where its GIL-held steps meet the most others.
+LOOP_THREADS = {"louvain": (1, 4, 16)}
 
 
 def child(kind, threads, sleeps=40):
     out = subprocess.run([sys.executable, "-c", CHILD, kind, str(threads)], capture_output=True, text=True,
-                         timeout=600, env=dict(os.environ, OPENBLAS_NUM_THREADS="1", SLEEPS=str(sleeps)))
+                         timeout=600, env=dict(os.environ, OPENBLAS_NUM_THREADS="1", SLEEPS=str(sleeps),
+                                               QDRANT_SERVER=QDRANT_SERVER,
+                                               QUARLO_TESTS=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                         "..", "tests")))
     if out.returncode != 0:
         raise SystemExit(f"{kind} x{threads} failed: {out.stderr[-2000:]}")
     worst, median, rate = map(float, out.stdout.strip().splitlines()[-1].split())
@@ -371,22 +427,27 @@ def beside_python(kind):
 def loops(rounds, sides):
     import tempfile
     with tempfile.TemporaryDirectory() as tmp:
-        if "sql_query" in sides:
+        if "sql_query" in sides or "sql_batch" in sides:
             os.environ["GIL_SHARE_DB"] = os.path.join(tmp, "m.db")
             subprocess.run([sys.executable, "-c", MAKE_DB, os.environ["GIL_SHARE_DB"]], check=True, timeout=600)
         results = {}
+        counts = sorted({t for k in sides for t in LOOP_THREADS.get(k, (1, 4))})
         for rnd in range(rounds):
-            for threads in (1, 4):
+            for threads in counts:
                 order = ["numpy"] + sides if rnd % 2 == 0 else sides + ["numpy"]
                 for kind in order:
-                    results.setdefault((kind, threads), []).append(child(kind, threads, sleeps=100))
+                    if kind == "numpy" or threads in LOOP_THREADS.get(kind, (1, 4)):
+                        results.setdefault((kind, threads), []).append(child(kind, threads, sleeps=100))
     print("loops over a caller's data, one call at a time: main thread's 10 ms sleeps, overshoot in ms, worst of "
           "the rounds' worst (median of the rounds' medians); calls a second, all busy threads together")
-    print(f"{'side':12}" + "".join(f"{t:>22} threads" for t in (1, 4)))
+    print(f"{'side':12}" + "".join(f"{t:>22} threads" for t in counts))
     for kind in ["numpy"] + sides:
         cells = []
-        for t in (1, 4):
-            r = results[(kind, t)]
+        for t in counts:
+            r = results.get((kind, t))
+            if r is None:
+                cells.append("-")
+                continue
             mid = len(r) // 2
             cells.append(f"{max(w for w, _, _ in r):>8.1f} ({sorted(m for _, m, _ in r)[mid]:.1f}) "
                          f"{sorted(x for _, _, x in r)[mid]:>7.1f}/s")

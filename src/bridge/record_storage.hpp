@@ -14,7 +14,9 @@
 // simple layout. What that teardown must still do is done here: the registry entry of an instance
 // pybind11 registered, weak references, and, through the trashcan, a deep chain of records holding
 // each other frees without exhausting the stack. Python subclasses, instances with an attribute dict
-// or kept-alive patients, and any other layout take pybind11's own dealloc.
+// or kept-alive patients, and any other layout take pybind11's own dealloc. Either way the dealloc
+// ends with OfferWhileFreeing (gil_turns.hpp): a caller's list of many records is freed in one step
+// of its own code, and threads waiting for the GIL are let in meanwhile.
 //
 // An instance of a class bound untracked_while_atomic also keeps which of its fields hold an object
 // that can take no part in a cycle (AtomicMask), so that its traverse hands the collector only the
@@ -38,6 +40,7 @@
 #include "bridge/check.hpp"
 #include "bridge/entry_marks.hpp"
 #include "bridge/gil.hpp"
+#include "bridge/gil_turns.hpp"
 
 namespace qo::py::internal {
 namespace py = pybind11;
@@ -192,6 +195,7 @@ struct RecordStorage {
     PyObject_GC_UnTrack(self);
     if (tp != type || !inst->simple_layout || inst->has_patients || tp->tp_dictoffset != 0) {
       py::detail::pybind11_object_dealloc(self);
+      OfferWhileFreeing();
       return;
     }
     Py_TRASHCAN_BEGIN(self, &DeallocObject)
@@ -205,6 +209,8 @@ struct RecordStorage {
     tp->tp_free(self);
     Py_DECREF(tp);
     Py_TRASHCAN_END
+    // Gone: a caller's list of many records lets waiting threads in while it frees them.
+    OfferWhileFreeing();
   }
 
  private:

@@ -47,7 +47,17 @@ async def prepare():
             await graph.upsert_relation(a, z, "rel")
             adj.setdefault(a, []).append((z, 1.0))
         weighted = {"e%d" % i: 1.0 for i in range(3000)}
+        # A hub's relations to a few targets under many types, and entities that share a few chunks:
+        # the summing is long while the parts that make Python values are a few items each.
+        for k in range(200):
+            for j in range(20):
+                await graph.upsert_relation("hub", "z%d" % j, "t%d" % k, tenant="hub")
+        for i in range(31):
+            for j in range(31):
+                await graph.add_membership("s%d" % i, "shared%d" % j, tenant="hub")
         calls = {
+            "graph.export_edges_hub": lambda: graph.export_edges(tenant="hub"),
+            "graph.chunks_shared": lambda: graph.chunks_for_entities({"s%d" % i: 1.0 for i in range(31)}, tenant="hub"),
             "graph.export_edges": lambda: graph.export_edges(),
             "graph.entity_ids": lambda: graph.entity_ids(),
             "graph.neighbors": lambda: graph.neighbors("e1", depth=50),
@@ -59,7 +69,35 @@ async def prepare():
                 assert len(bfs_neighbors(adj, "e1", 50)) > 100
             return call
         async def call():
-            assert len(await calls[KIND]()) > 100
+            assert len(await calls[KIND]()) >= (20 if KIND == "graph.export_edges_hub" else 31 if KIND == "graph.chunks_shared"
+                                                else 100)
+        return call
+    if KIND.startswith("free."):
+        # Many records let go in one step of the caller's own code.
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+
+        class Noted(MemoryRecord):
+            pass
+
+        now = datetime.datetime.now()
+        cls = Noted if KIND == "free.subclass" else MemoryRecord
+        made = [cls(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                    metadata={"i": [i]}, created_at=now, updated_at=now) for i in range(5000)]
+        if KIND == "free.store_clear":
+            store = InMemoryBackend()
+            for record in made:
+                await store.put(record)
+            made.clear()
+            async def call():
+                assert await store.clear() == 5000
+            return call
+        holder = {"records": made}
+        del made
+        async def call():
+            del holder["records"]
         return call
     if KIND.startswith("memory."):
         import datetime
@@ -155,6 +193,11 @@ asyncio.run(main())
         "graph.neighbors",
         "graph.chunks_for_entities",
         "graph.resolve_entities",
+        "graph.export_edges_hub",
+        "graph.chunks_shared",
+        "free.records",
+        "free.subclass",
+        "free.store_clear",
         "memory.query",
         "memory.get_batch",
         "memory.entries",
@@ -244,3 +287,65 @@ async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, 
     got = await ticker.running(store.get_batch(["r%d" % i for i in range(20)]))
     assert sorted(r.id for r in got) == sorted("r%d" % i for i in range(20))
     assert len(set(ticker.seen)) > 5, ticker.seen
+
+
+@pytest.mark.parametrize("method", ["count", "delete_expired", "query"])
+async def test_a_qdrant_read_decodes_its_points_over_several_passes(clock, method):
+    from unittest import mock
+
+    from qdrant_standin import QdrantStandIn
+
+    from quarlo.memory.backend.qdrant import QdrantBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    standin = QdrantStandIn()
+    try:
+        store = QdrantBackend(standin.url)
+        now = datetime.datetime.now()
+        for i in range(20):
+            await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
+                                         version=1, metadata={}, created_at=now, updated_at=now))
+        ticker = Ticker()
+
+        def is_expired(record):
+            ticker.unit(clock)
+            return False
+
+        call = getattr(store, method)(tenant="t")
+        with mock.patch.object(MemoryRecord, "is_expired", is_expired):
+            got = await ticker.running(call)
+        assert (got if isinstance(got, int) else len(got)) == (0 if method == "delete_expired" else 20)
+        assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
+    finally:
+        standin.server.close()
+
+
+@pytest.mark.parametrize("method", ["count", "delete_expired", "query"])
+async def test_a_qdrant_read_lets_go_of_a_large_tenants_points_a_slice_at_a_time(method):
+    # Thousands of the server's point objects take milliseconds to free: once read, they go to the
+    # loop's sliced drop (a task of its own) instead of being freed in the call's last step.
+    import datetime as dt
+
+    from qdrant_standin import QdrantStandIn
+
+    from quarlo.memory.backend.qdrant import QdrantBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    standin = QdrantStandIn()
+    try:
+        store = QdrantBackend(standin.url)
+        now = dt.datetime.now()
+        template = QdrantBackend._to_payload(MemoryRecord(id="x", content="n", memory_type=MemoryType.FACT, tenant="t",
+                                                          version=1, metadata={}, created_at=now, updated_at=now))
+        for i in range(600):
+            standin.points()["p%d" % i] = {"id": "p%d" % i, "vector": [], "payload": dict(template, id="x%d" % i)}
+        before = set(asyncio.all_tasks())
+        got = await getattr(store, method)(tenant="t")
+        assert (got if isinstance(got, int) else len(got)) == (0 if method == "delete_expired" else 600)
+        drops = [t for t in asyncio.all_tasks() - before if "drop" in repr(t.get_coro())]
+        assert len(drops) == 1, asyncio.all_tasks()
+        await drops[0]
+    finally:
+        standin.server.close()

@@ -1,6 +1,7 @@
 #include "lib/graph/memory_graph.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 
 namespace qo::graph {
@@ -99,16 +100,26 @@ std::vector<std::pair<std::string, double>> TenantGraph::ChunkScores(
       weighted.size(), [&](size_t i) { return ChunksOf(weighted[i].first); }, weights);
 }
 
+size_t TenantGraph::SumSourceRelations(size_t i, size_t from, size_t most, std::vector<EdgeSum>& out,
+                                       std::unordered_map<int32_t, size_t>& at) const {
+  const int32_t s = sources_[i];
+  const std::vector<Relation>& relations = nodes_[static_cast<size_t>(s)].relations;
+  const size_t end = std::min(relations.size(), from + std::min(most, relations.size() - from));
+  for (size_t k = from; k < end; ++k) {
+    const Relation& r = relations[k];
+    auto [it, fresh] = at.try_emplace(r.target, out.size());
+    if (fresh) out.push_back(EdgeSum{s, r.target, 0.0});
+    out[it->second].weight += r.weight;
+  }
+  return end;
+}
+
 std::vector<TenantGraph::EdgeSum> TenantGraph::ExportEdgeNodes() const {
   std::vector<EdgeSum> out;
-  std::unordered_map<int32_t, size_t> at;  // per source: target -> position in out
-  for (int32_t s : sources_) {
+  std::unordered_map<int32_t, size_t> at;
+  for (size_t i = 0; i < sources_.size(); ++i) {
     at.clear();
-    for (const Relation& r : nodes_[static_cast<size_t>(s)].relations) {
-      auto [it, fresh] = at.try_emplace(r.target, out.size());
-      if (fresh) out.push_back(EdgeSum{s, r.target, 0.0});
-      out[it->second].weight += r.weight;
-    }
+    SumSourceRelations(i, 0, SIZE_MAX, out, at);
   }
   return out;
 }

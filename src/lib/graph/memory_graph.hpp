@@ -58,6 +58,17 @@ class TenantGraph {
     double weight;
   };
   std::vector<EdgeSum> ExportEdgeNodes() const;
+  // The same a piece at a time: how many nodes have relations, and the `i`-th of them in that order
+  // (ExportEdgeNodes is every source's edges in turn). SumSourceRelations adds the `i`-th source's
+  // relations from `from` on, at most `most` of them, to its edges in `out` (`at`: target ->
+  // position in `out`, empty at a source's first call), and returns where the next call starts; the
+  // source is done when that is its relation count. Sources and relations are only added: a walk
+  // that lets the graph change between calls meets each source once, with each relation's weight
+  // as it is when the walk reaches it.
+  size_t SourceCount() const { return sources_.size(); }
+  size_t RelationCount(size_t i) const { return nodes_[static_cast<size_t>(sources_[i])].relations.size(); }
+  size_t SumSourceRelations(size_t i, size_t from, size_t most, std::vector<EdgeSum>& out,
+                            std::unordered_map<int32_t, size_t>& at) const;
   // The stored entities' ids, ascending by code point.
   std::vector<std::string> EntityIds() const;
   // The chunks of `entity`, or null.

@@ -10,7 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/selection.hpp"
 
@@ -55,7 +55,7 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
   std::string q = qo::py::Utf8(query);
   std::vector<py::object> items;
   std::vector<qo::selection::DocumentFields> docs;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle d : py::iter(descriptors)) {
     turns.Step();
     items.push_back(py::reinterpret_borrow<py::object>(d));

@@ -10,7 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -70,7 +70,7 @@ py::object TimeOf(py::handle record) {
 // holds none of the dict's references, threads that wait for the GIL are let have it.
 template <class F>
 void ForEachEntry(const py::dict& d, F&& f) {
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -86,7 +86,7 @@ void ForEachEntry(const py::dict& d, F&& f) {
 // The same over a list, by index, its size read at every step.
 template <class F>
 void ForEachItem(const py::list& l, F&& f) {
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (Py_ssize_t i = 0;; ++i) {
     turns.Step();
     if (i >= PyList_GET_SIZE(l.ptr())) return;
@@ -227,7 +227,7 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
     doomed.push_back(py::reinterpret_borrow<py::object>(key));
     return true;
   });
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (auto& k : doomed) {
     turns.Step();
     if (PyDict_DelItem(b.store.ptr(), k.ptr()) != 0) PyErr_Clear();  // gone meanwhile: nothing to remove
@@ -247,7 +247,7 @@ py::object Clear(py::handle self, py::handle tenant) {
     if (qo::py::Equal(record.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(key));
     return true;
   });
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (auto& k : doomed) {
     turns.Step();
     if (PyDict_DelItem(b.store.ptr(), k.ptr()) != 0) PyErr_Clear();  // gone meanwhile: nothing to remove

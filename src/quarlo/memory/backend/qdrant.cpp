@@ -18,6 +18,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/http/http.hpp"
@@ -145,6 +146,17 @@ std::string Match(const char* key, py::handle value) { return qd::MatchValue(key
 
 bool Expired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
+// A tenant's points as read (a list of the server's JSON objects), let go of once read: a long
+// list a slice at a time between passes of the loop, as tens of thousands of payloads take tens of
+// milliseconds to free.
+void LetGoOfPoints(py::object points) {
+  constexpr Py_ssize_t kFreedAtOnce = 512;
+  if (!PyList_CheckExact(points.ptr()) || PyList_GET_SIZE(points.ptr()) < kFreedAtOnce) return;
+  qo::py::DropBlocks blocks(1);
+  blocks[0].push_back(points.release().ptr());
+  qo::py::DropSliced(std::move(blocks));
+}
+
 qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, std::vector<std::string> must, long long limit) {
   qo::http::Request request = qd::ScrollPoints(conn->collection, qd::Filter(must), limit);
   py::object result = co_await Call(conn, request);
@@ -257,7 +269,9 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   py::object lower = bound(after), upper = bound(before);
   long long cap = qo::py::ReadCount(limit, "limit", 0, true).value_or(-1);
   py::list out;
+  qo::py::LoopSlicer slicer;  // records are made from every matching point, a slice at a time
   for (py::handle p : points) {
+    co_await slicer.Pass();
     if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
     py::object record = FromPayload(p["payload"]);
     if (Expired(record)) continue;
@@ -268,6 +282,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     if (!cutoff.is_none() && store_values::Earlier(created, cutoff)) continue;
     out.append(record);
   }
+  LetGoOfPoints(std::move(points));
   co_return out;
 }
 
@@ -312,9 +327,12 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant) {
   auto conn = ConnOf(self);
   py::object points = co_await TenantPoints(conn, tenant);
   long long n = 0;
+  qo::py::LoopSlicer slicer;  // every point of a large tenant is decoded, a slice at a time
   for (py::handle p : points) {
+    co_await slicer.Pass();
     if (!Expired(FromPayload(p["payload"]))) ++n;
   }
+  LetGoOfPoints(std::move(points));
   co_return py::int_(n);
 }
 
@@ -327,9 +345,12 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
   auto conn = ConnOf(self);
   py::object points = co_await TenantPoints(conn, tenant);
   py::list doomed;
+  qo::py::LoopSlicer slicer;
   for (py::handle p : points) {
+    co_await slicer.Pass();
     if (Expired(FromPayload(p["payload"]))) doomed.append(p["id"]);
   }
+  LetGoOfPoints(std::move(points));
   if (py::len(doomed) > 0) co_await DeletePoints(conn, doomed);
   co_return py::int_(py::len(doomed));
 }

@@ -6,7 +6,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "quarlo/core/tenancy.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/overrides.hpp"
 
 namespace qo::mod::organization::registry {
@@ -98,7 +98,7 @@ py::list ListedWhere(Registry& self, py::handle tenant, Keep keep) {
   PyObject* bucket = ReadBucket(self, ns);
   if (bucket == nullptr) return out;
   py::list values = qo::py::Steal<py::list>(PyDict_Values(bucket));
-  qo::mod::gil_turns::GilTurns turns;  // a large registry: threads waiting for the GIL are let in
+  qo::py::GilTurns turns;  // a large registry: threads waiting for the GIL are let in
   for (py::handle d : values) {  // this call's own list
     turns.Step();
     if (Listed(d) && keep(d)) out.append(d);

@@ -4,6 +4,9 @@
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
 #include <climits>
+#include <deque>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -14,7 +17,7 @@
 #include "lib/text/unicode.hpp"
 #include "lib/graph/memory_graph.hpp"
 #include "quarlo/core/tenancy.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_common {
 
@@ -48,7 +51,7 @@ py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, dou
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (const auto& [id, hop, weight] : reached) {
     turns.Step();
     py::str text = qo::py::FromUtf8(id);
@@ -61,7 +64,7 @@ py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, dou
 
 std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted) {
   std::vector<std::pair<std::string, double>> out;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle item : weighted.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -117,7 +120,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   };
   int32_t start = node_of(entity_id);
   qo::graph::Adjacency arcs;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle item : adj.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -149,7 +152,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
 py::dict AggregateChunkScoresPy(py::object membership, py::object weighted) {
   py::dict scores;
   py::object empty = py::tuple();
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle item : weighted.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -198,7 +201,7 @@ py::object ResolveEntities(py::object self, py::object names, py::object tenant)
   const qo::graph::TenantGraph* g = nullptr;
   py::list out;
   std::unordered_set<std::string> seen;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle name : py::iter(names)) {
     turns.Step();
     // Found again after each step: another thread may have stored the tenant's first entity.
@@ -223,7 +226,7 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (const qo::graph::Reached& r : reached) {
     // The list is filled in order and handed out only at the end: the holes past `i` are never
     // read while other threads have the GIL. The graph and the names are looked up again after
@@ -242,16 +245,56 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   return out;
 }
 
+// Chunk scores summed one weighted entity at a time, in the order chunks are first reached. The
+// tally keys each chunk by its own copy of the id (a deque's items stay where they are), so that the
+// graph may change while threads waiting for the GIL have it.
+class ChunkTally {
+ public:
+  void Add(const std::string& chunk, double weight) {
+    auto [it, fresh] = at_.try_emplace(Key{chunk}, nullptr);
+    if (fresh) {
+      it->second = &scores_.emplace_back(chunk, 0.0);
+      it->first.text = it->second->first;  // the same text, so the same hash and place
+    }
+    it->second->second += weight;
+  }
+  const std::deque<std::pair<std::string, double>>& scores() const { return scores_; }
+
+ private:
+  // A chunk's text, the caller's until the tally has its own copy.
+  struct Key {
+    mutable std::string_view text;
+    bool operator==(const Key& other) const { return text == other.text; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<std::string_view>{}(k.text); }
+  };
+  std::deque<std::pair<std::string, double>> scores_;
+  std::unordered_map<Key, std::pair<std::string, double>*, KeyHash> at_;
+};
+
 py::object ChunksForEntities(py::object self, py::object weighted, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   auto pairs = kg::WeightedPairs(weighted);
   py::dict out;
-  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::mod::gil_turns::GilTurns turns;
-    for (const auto& [chunk, score] : g->ChunkScores(pairs)) {
-      turns.Step();
-      out[qo::py::FromUtf8(chunk)] = py::float_(score);
+  MemoryStore& store = Store(self);
+  // A tenant's graph stays where it is once made; its nodes' chunk lists are looked up again after
+  // each step that let the GIL go (another thread may add a membership meanwhile).
+  const qo::graph::TenantGraph* g = store.graph.Find(t);
+  if (g == nullptr) return out;
+  qo::py::GilTurns turns;
+  ChunkTally tally;
+  for (const auto& [entity, weight] : pairs) {
+    turns.Step();
+    const std::vector<std::string>* chunks = g->ChunksOf(entity);
+    for (size_t i = 0; chunks != nullptr && i < chunks->size(); ++i) {
+      tally.Add((*chunks)[i], weight);
+      if (turns.Step()) chunks = g->ChunksOf(entity);
     }
+  }
+  for (const auto& [chunk, score] : tally.scores()) {
+    turns.Step();
+    out[qo::py::FromUtf8(chunk)] = py::float_(score);
   }
   return out;
 }
@@ -260,21 +303,34 @@ py::object ExportEdges(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
   MemoryStore& store = Store(self);
-  const qo::graph::TenantGraph* found = store.graph.Find(t);
-  if (found == nullptr) return out;
-  // By node number: each node's str is made once (and kept, as the walks keep theirs). The graph
-  // and the names are looked up again after each step (they only grow).
-  qo::mod::gil_turns::GilTurns turns;
-  for (const qo::graph::TenantGraph::EdgeSum& e : found->ExportEdgeNodes()) {
-    turns.Step();
-    const qo::graph::TenantGraph* g = store.graph.Find(t);
-    std::vector<py::object>& names = store.names[t];
-    if (names.size() < g->NodeCount()) names.resize(g->NodeCount());
-    for (int32_t node : {e.source, e.target}) {
-      py::object& name = names[static_cast<size_t>(node)];
-      if (!name) name = qo::py::FromUtf8(g->Id(node));
+  const qo::graph::TenantGraph* g = store.graph.Find(t);
+  if (g == nullptr) return out;
+  // A source at a time, in order; each node's str is made once (and kept, as the walks keep theirs).
+  // A tenant's graph and its names stay where they are once made; between steps another thread
+  // may add relations and sources, which the export meets when their source's turn comes.
+  std::vector<py::object>& names = store.names[t];
+  std::vector<qo::graph::TenantGraph::EdgeSum> edges;
+  std::unordered_map<int32_t, size_t> at;
+  qo::py::GilTurns turns;
+  constexpr size_t kRelationsAStep = 16;
+  for (size_t i = 0; i < g->SourceCount(); ++i) {
+    // The source's relations summed per target a few at a time (a hub may have millions), then its edges.
+    edges.clear();
+    at.clear();
+    for (size_t from = 0; from < g->RelationCount(i);) {
+      turns.Step();
+      from = g->SumSourceRelations(i, from, kRelationsAStep, edges, at);
     }
-    out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
+    for (const qo::graph::TenantGraph::EdgeSum& e : edges) {
+      // Steps between edges only: no reference into `names` is held across one.
+      turns.Step();
+      if (names.size() < g->NodeCount()) names.resize(g->NodeCount());
+      for (int32_t node : {e.source, e.target}) {
+        py::object& name = names[static_cast<size_t>(node)];
+        if (!name) name = qo::py::FromUtf8(g->Id(node));
+      }
+      out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
+    }
   }
   return out;
 }
@@ -283,7 +339,7 @@ py::object EntityIds(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
   if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::mod::gil_turns::GilTurns turns;
+    qo::py::GilTurns turns;
     for (const std::string& id : g->EntityIds()) {
       turns.Step();
       out.append(qo::py::FromUtf8(id));

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "lib/knowledge/bm25.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
@@ -312,7 +312,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
   }
   // Every posting and candidate runs the index's Python code: threads waiting for the GIL are let
   // have it as they go (the maps are this call's own).
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle t : unique) {
     py::object postings = index.attr("postings")(t);
     int64_t count = 0;

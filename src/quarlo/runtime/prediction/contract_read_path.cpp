@@ -14,7 +14,7 @@
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/owned_items.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/contract_records.hpp"
 
@@ -364,7 +364,7 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
   py::handle unreadable_cls = UnreadableClass();
   // A ledger's rows may be many: threads waiting for the GIL are let have it as they are read and
   // sorted (the sort orders this call's own vector).
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle row : rows) {
     turns.Step();
     // A row of the record class itself is read without attribute look-ups.

@@ -18,7 +18,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
@@ -108,7 +108,7 @@ void RequireRowId(const char* name, py::handle id) { contracts::RequireText(py::
 // over the call's own copies: threads waiting for the GIL are let have it as they go, in the sort
 // too, which orders this call's vector alone.
 py::list SortedByCreation(const py::list& rows) {
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   std::vector<std::pair<py::object, py::object>> keyed;
   keyed.reserve(rows.size());
   for (py::handle row : qo::py::ItemsCopy(rows)) {
@@ -161,7 +161,7 @@ py::list ListByStatus(py::object self, py::object status, py::object limit, py::
   }
   py::list candidates;
   py::object abandoned = py::handle(contracts::StatusClass()).attr("ABANDONED");
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle p : qo::py::ItemsCopy(all)) {
     turns.Step();
     bool is_abandoned = !py::object(p.attr("abandoned_reason")).is_none();
@@ -193,7 +193,7 @@ py::list ListDue(py::object self, py::object before, py::object limit, py::objec
     all = PredictionsOf(Read(s, tenant));
   }
   py::list open;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle p : qo::py::ItemsCopy(all)) {
     turns.Step();
     if (py::object(p.attr("abandoned_reason")).is_none()) open.append(p);
@@ -254,7 +254,7 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
   py::list rows;
   if (ledger) rows = qo::py::ListCopy(ledger);
   py::list kept;
-  qo::mod::gil_turns::GilTurns turns;
+  qo::py::GilTurns turns;
   for (py::handle row : rows) {  // this call's own copy
     turns.Step();
     if (after_seq.is_none() || contracts::Less(after_seq, row.attr("seq"))) kept.append(row);

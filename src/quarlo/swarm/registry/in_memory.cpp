@@ -6,7 +6,7 @@
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "bridge/overrides.hpp"
 
@@ -58,7 +58,7 @@ py::list Listing(Registry& self, py::handle tenant, py::handle domain, bool filt
   py::list out;
   py::object bucket = Read(self, tenant);
   py::list values = qo::py::Steal<py::list>(PyDict_Values(bucket.ptr()));
-  qo::mod::gil_turns::GilTurns turns;  // a large registry: threads waiting for the GIL are let in
+  qo::py::GilTurns turns;  // a large registry: threads waiting for the GIL are let in
   for (py::handle d : values) {  // this call's own list
     turns.Step();
     if (!filter || qo::py::Equal(qo::py::Attr(d, "domain"), domain)) out.append(d);

@@ -13,7 +13,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
-#include "quarlo/gil_turns.hpp"
+#include "bridge/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::community::detector {
 
@@ -89,7 +89,7 @@ class IdTable {
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
   IdTable table;
-  qo::mod::gil_turns::GilTurns breather;
+  qo::py::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
     breather.Step();
@@ -172,7 +172,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
 
 py::object OneLevel(py::object adj) {
   qo::graph::LouvainLevel level;
-  qo::mod::gil_turns::GilTurns breather;
+  qo::py::GilTurns breather;
   py::dict index;
   std::vector<py::object> keys;
   for (py::handle key : py::iter(adj)) {

@@ -1,0 +1,62 @@
+// Letting threads that wait for the GIL have it during a long loop that has no event loop pass to
+// give: a plain function, or an operation that finishes without suspending, over a caller's data.
+//
+//   qo::py::GilTurns turns;
+//   for (...) { turns.Step(); unit(); }
+//
+// Step() makes an offer through LetWaitingThreadsIn (gil.hpp) every few units, which itself lets
+// the GIL go at most once a switch interval while nobody takes it (more often while others do), so
+// the loop costs a counter test a unit. A bare release and retake of the GIL would only wake a
+// waiting thread to find it taken back. The GIL goes out at a step: the loop holds no borrowed
+// reference, and no iterator into a C++ structure, that another thread could change meanwhile.
+//
+// Freeing many of the package's objects one after another is such a loop too, only not the
+// package's own: a caller that lets go of a list of 100,000 records frees them in one step of its
+// own code. A record's dealloc calls OfferWhileFreeing() once it is done, which counts frees as
+// Step() counts units. Nothing refers to a freed object any longer, and a dealloc may run any
+// Python code (a finaliser of what it held), which the interpreter itself may switch threads in:
+// the code that drops a reference already holds no C++ lock or borrowed item across it (the GIL
+// rules of ARCHITECTURE.md).
+//
+// Concurrency: the loop's thread, GIL held.
+#pragma once
+
+#include <cstdint>
+
+#include "bridge/gil.hpp"
+
+namespace qo::py {
+
+class GilTurns {
+ public:
+  // Units (or frees) between two offers.
+  static constexpr std::uint32_t kEvery = 32;
+
+  // Says whether the GIL went out at this step (so that what the loop keeps of shared C++ data is
+  // looked up again).
+  bool Step() {
+    if (++count_ % kEvery != 0) return false;
+    return qo::py::LetWaitingThreadsIn() != GilOffer::kNotMade;
+  }
+
+ private:
+  std::uint32_t count_ = 0;
+};
+
+// At the end of an object's dealloc (see the top of the file): every kFreesAnOffer frees on the
+// thread, an offer, unless the interpreter is ending or an error is on its way out. Keeps an error pending.
+namespace internal {
+// Frees on the thread since the last offer from a dealloc: an initial-exec thread-local, read off the
+// thread pointer (a dealloc of a record costs an add and a test for it).
+extern __thread std::uint32_t frees_since_offer [[gnu::tls_model("initial-exec")]];
+void OfferAfterFrees() noexcept;
+}  // namespace internal
+// A free costs a tenth of a loop's unit or less: frees are counted further between offers' checks
+// (128 records take some 20 microseconds), so that the check's clock read adds under one percent.
+inline constexpr std::uint32_t kFreesAnOffer = 128;
+inline void OfferWhileFreeing() noexcept {
+  if (++internal::frees_since_offer < kFreesAnOffer) [[likely]] return;
+  internal::OfferAfterFrees();
+}
+
+}  // namespace qo::py
