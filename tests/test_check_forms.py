@@ -57,6 +57,7 @@ PLANTED = {
     "retry-loop": ("quarlo/planted/retry_loop.cpp", "void L() { for (int attempt = 0; attempt < 3; ++attempt) {} }\n"),
     "pcre2": ("quarlo/planted/pcre2.cpp", "#include <pcre2.h>\n"),
     "gil-guard": ("quarlo/planted/gil_guard.cpp", "void G() { py::gil_scoped_release release; Work(); }\n"),
+    "gil-offer": ("quarlo/planted/gil_offer.cpp", "void L() { for (;;) { qo::py::LetWaitingThreadsIn(); } }\n"),
     "blocking-wait": ("quarlo/planted/blocking_wait.cpp",
                       "void W(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }\n"),
     "backoff": ("quarlo/planted/backoff.cpp", "double D(int attempt) { return 100.0 * std::pow(2.0, attempt); }  // delay\n"),
