@@ -215,3 +215,33 @@ def test_a_typed_field_names_the_value_it_refuses():
         with pytest.raises(TypeError, match=r"^Sample\.count must be int, not %s$" % shown.replace("(", r"\(")
                            .replace(")", r"\)")):
             Sample("a", count=value)
+
+
+def _typed_number_fields():
+    # Every record of the package whose field the kit holds as a C++ int or float (its declared type).
+    rows = []
+    for param in limits_walk.number_parameters():
+        types = getattr(param.target, "__field_types__", None)
+        declared = types().get(param.name) if callable(types) else None
+        if declared and declared.replace("Optional[", "").rstrip("]") in ("int", "float"):
+            rows.append(pytest.param(param, declared, id=param.id))
+    return rows
+
+
+TYPED = _typed_number_fields()
+
+
+def test_the_kit_walk_reaches_typed_fields():
+    assert len(TYPED) > 20
+
+
+@pytest.mark.parametrize("param, declared", TYPED)
+def test_a_typed_number_field_of_any_record_refuses_a_bool_and_an_int_field_a_float(param, declared):
+    wrong = [True] + ([1.5] if "int" in declared else [])
+    ordinary = param.call(1).error
+    for value in wrong:
+        error = param.call(value).error
+        if ordinary is not None and type(error) is type(ordinary) and str(error) == str(ordinary):
+            continue  # the walk's filled-in neighbours fail the call before the field is stored
+        assert isinstance(error, TypeError), f"{param.id}={value!r}: {error!r}"
+        assert f".{param.name} must be " in str(error) and f"({value!r})" in str(error), f"{param.id}: {error}"

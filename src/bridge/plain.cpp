@@ -24,12 +24,23 @@ def _record_signature(cls, init, required, computed, enum_values):
     import inspect as _inspect
     plain_types = (type(None), bool, int, float, str, enum.Enum) if enum_values else (type(None), bool, int, float, str)
     names = list(cls.__match_args__)
-    if init is None:
-        probe = cls(*([None] * required))
-    else:
-        # Past a construction check that would refuse the placeholders: the plain constructor.
-        probe = cls.__new__(cls)
-        init(probe, *([None] * required))
+    # None in each required field, 0 in one that holds a number and refuses None (naming itself).
+    placeholders = [None] * required
+    while True:
+        try:
+            if init is None:
+                probe = cls(*placeholders)
+            else:
+                # Past a construction check that would refuse the placeholders: the plain constructor.
+                probe = cls.__new__(cls)
+                init(probe, *placeholders)
+            break
+        except (TypeError, ValueError) as error:
+            refused = [i for i, name in enumerate(names[:required])
+                       if placeholders[i] is None and str(error).startswith(f"{cls.__name__}.{name} must be ")]
+            if not refused:
+                raise
+            placeholders[refused[0]] = 0
     params = []
     for i, name in enumerate(names):
         if i < required:

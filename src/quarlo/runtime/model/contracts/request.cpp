@@ -27,7 +27,11 @@ void BindRuntimeModelContractsRequest(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::request;
   m.doc() = "The request record of the model runtime.";
   using R = ModelRequest;
-  qo::py::Record<R> rec(m, "ModelRequest", "One request to the model runtime; only request_id is required.");
+  qo::py::Record<R> rec(m, "ModelRequest",
+                        "One request to the model runtime; only request_id is required. Its numbers are kept as "
+                        "given, in range or not (a max_tokens of -1 or 2**64, a negative temperature), and None "
+                        "where a field defaults to it; a bool, text or NaN is refused naming the field and the "
+                        "value, and so is a float for max_tokens, top_k, seed or priority.");
   rec.field("request_id", &R::request_id)
       .field("capability", &R::capability, py::str(""))
       .field("model", &R::model, qo::py::kNone)

@@ -27,7 +27,9 @@ namespace qo::modules {
 void BindRuntimeModelContractsStreaming(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::streaming;
   m.doc() = "Pieces of a streamed model answer and streaming preferences.";
-  qo::py::Record<StreamOptions>(m, "StreamOptions", "Streaming preferences of a request.")
+  qo::py::Record<StreamOptions>(m, "StreamOptions", "Streaming preferences of a request. chunk_interval_ms (None or any number) and "
+                                "max_buffer_size (any int) are kept as given, zero and negative values too; a bool, "
+                                "text or NaN is refused naming the field and the value.")
       .field("include_usage", &StreamOptions::include_usage, py::bool_(true))
       .field("include_metadata", &StreamOptions::include_metadata, py::bool_(false))
       .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone).number(true)
