@@ -30,21 +30,34 @@ struct FreeNode {
   FreeNode* next;
 };
 
+// The lists, in a thread-local of the C kind (initial-exec: read off the thread pointer, with no
+// initialiser or destructor to look for at each frame). Their frames are freed when the thread ends
+// by a C++ thread-local made at the thread's first kept frame, off the path of the others.
 struct FramePool {
-  FreeNode* heads[kClasses] = {};
-  int counts[kClasses] = {};
-  ~FramePool() {
-    for (auto& head : heads) {
+  FreeNode* heads[kClasses];
+  int counts[kClasses];
+  bool cleaned_at_exit;
+};
+__thread FramePool t_pool [[gnu::tls_model("initial-exec")]];
+
+struct FramePoolCleanup {
+  ~FramePoolCleanup() {
+    for (auto& head : t_pool.heads) {
       while (head != nullptr) {
         FreeNode* n = head;
         head = n->next;
         std::free(n);
       }
     }
+    // A frame freed later in the thread's end (by another thread-local's destructor) is not kept.
+    for (auto& count : t_pool.counts) count = kMaxPerClass;
   }
 };
 
-thread_local FramePool t_pool __attribute__((tls_model("initial-exec")));
+[[gnu::noinline]] void CleanPoolAtThreadExit() {
+  thread_local FramePoolCleanup cleanup;
+  t_pool.cleaned_at_exit = true;
+}
 
 }  // namespace
 
@@ -70,6 +83,7 @@ void* internal::PromiseBase::operator new(std::size_t size) {
 void internal::PromiseBase::operator delete(void* p, std::size_t size) noexcept {
   std::size_t cls = (size + kGranule - 1) / kGranule;
   if (cls < kClasses && t_pool.counts[cls] < MaxKept(cls)) {
+    if (!t_pool.cleaned_at_exit) [[unlikely]] CleanPoolAtThreadExit();
     auto* n = static_cast<FreeNode*>(p);
     n->next = t_pool.heads[cls];
     t_pool.heads[cls] = n;

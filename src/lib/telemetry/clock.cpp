@@ -12,8 +12,9 @@ namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<int64_t> g_manual_mono_ns{0};
 std::atomic<int64_t> g_manual_wall_us{0};
-// Set on a thread inside a SystemClockScope.
-thread_local bool t_system = false;
+// Set on a thread inside a SystemClockScope. Initial-exec: one load off the thread pointer at each
+// reading of the manual clock.
+thread_local bool t_system [[gnu::tls_model("initial-exec")]] = false;
 
 bool Manual() { return g_manual.load(std::memory_order_acquire) && !t_system; }
 

@@ -6,7 +6,7 @@
 namespace qo::mod::runtime::knowledge {
 
 qo::py::PyAwaiter SlicePass() {
-  thread_local qo::py::LoopSlicer slicer;
+  thread_local qo::py::LoopSlicer slicer [[gnu::tls_model("initial-exec")]];
   return slicer.Pass();
 }
 

@@ -751,7 +751,7 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
 namespace qo::mod::runtime::workflow::engine {
 
 qo::py::PyAwaiter SlicePass() {
-  thread_local qo::py::LoopSlicer slicer;
+  thread_local qo::py::LoopSlicer slicer [[gnu::tls_model("initial-exec")]];
   return slicer.Pass();
 }
 

@@ -237,7 +237,7 @@ qo::py::Task<py::object> RunStep(std::vector<py::object> calls) {
     py::object gathered = co_await qo::py::Gather(calls);
     co_return gathered;
   }
-  thread_local qo::py::LoopSlicer slicer;
+  thread_local qo::py::LoopSlicer slicer [[gnu::tls_model("initial-exec")]];
   py::list outputs = Steal<py::list>(PyList_New(static_cast<Py_ssize_t>(calls.size())));
   for (size_t i = 0; i < calls.size(); ++i) {
     PyList_SET_ITEM(outputs.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
