@@ -363,6 +363,7 @@ void internal::InitWorkers() {
   g_user_pool = new UserCodePool();
   qo::fork::Install(qo::fork::Stage::kWorkers, {.child = RenewPoolsAfterFork});
   ImportModule("atexit").attr("register")(py::cpp_function([] {
+    internal::StopBusyThreadsAtTheEnd();
     ReleasedGil released;
     g_user_pool->Shutdown();
     // The jobs queued for a worker that never started them run as those submitted from now on do.

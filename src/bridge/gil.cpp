@@ -189,6 +189,7 @@ struct GilOffers {
   bool taken = false;  // the last offer was taken: another thread waits for the GIL
   bool behind_busy = false;  // and the wait to get it back was behind threads busy in the package
   std::chrono::nanoseconds away{0};  // how long the next taken offer stays out past its pause
+  int slot = -1;  // the thread's busy slot, once it came round
 };
 
 // What a thread woken by the release needs to be scheduled and take the GIL, when it was running
@@ -246,12 +247,81 @@ std::atomic<std::uint64_t> package_rounds{0};
 
 thread_local GilOffers thread_offers [[gnu::tls_model("initial-exec")]];
 
+// The threads that come round in the package's busy loops (every LetWaitingThreadsIn), each with the
+// time of its last round, so that the interpreter's end can let those still busy stop first: a slot
+// a thread, taken at its first round and kept (threads past the last share the spare one). A thread
+// that waits for the GIL in Python's own code (its loop's select, the eval loop's switch) when the
+// interpreter ends is ended by the interpreter only if it runs again before the end is over: one the
+// system does not run until the process has started another interpreter takes that one's GIL with
+// the thread state the first freed. Stopped at its next round before the end begins, it never waits
+// there.
+constexpr int kBusySlots = 256;
+constexpr std::int64_t kStopped = std::numeric_limits<std::int64_t>::min();  // stopped, or never came round
+struct alignas(64) BusySlot {
+  std::atomic<std::int64_t> last_round{kStopped};
+};
+BusySlot busy_slots[kBusySlots + 1];
+std::atomic<int> busy_slots_taken{0};
+// Set by the interpreter's end (the package's atexit function), with the thread that runs it, which
+// goes on: the atexit functions that run after the package's may use the package on it.
+std::atomic<bool> stopping_rounds{false};
+std::atomic<PyThreadState*> ending_thread{nullptr};
+// How recent a thread's last round must be for the end to wait for its next (a thread busy in the
+// package comes round within a few switch intervals, even behind many others and under load), and
+// the longest the end waits in all.
+constexpr auto kBusyWithin = std::chrono::milliseconds(100);
+constexpr auto kStopWithin = std::chrono::seconds(1);
+
+int TakeBusySlot() {
+  const int taken = busy_slots_taken.fetch_add(1, std::memory_order_relaxed);
+  return taken < kBusySlots ? taken : kBusySlots;
+}
+
+std::int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// REQUIRES: the GIL. Stops the thread here, holding no GIL, unless it is the one ending the
+// interpreter. No lock of the package's is held at a round (the rule of every GIL wait).
+void StopRoundUnlessEnding(int slot) {
+  PyThreadState* self = PyThreadState_Get();
+  if (self == ending_thread.load(std::memory_order_acquire)) return;
+  if (slot >= 0) busy_slots[slot].last_round.store(kStopped, std::memory_order_release);
+  PyEval_SaveThread();
+  internal::StopHere();
+}
+
 }  // namespace
+
+void internal::StopBusyThreadsAtTheEnd() {
+  ending_thread.store(PyThreadState_Get(), std::memory_order_release);
+  stopping_rounds.store(true, std::memory_order_seq_cst);
+  const int own = thread_offers.slot;
+  const int slots = std::min(busy_slots_taken.load(std::memory_order_acquire), kBusySlots + 1);
+  const auto until = std::chrono::steady_clock::now() + kStopWithin;
+  ReleasedGil released;  // the busy threads take it to come round
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    const std::int64_t recent = SteadyNanos(now - kBusyWithin);
+    bool busy = false;
+    for (int i = 0; i < slots && !busy; ++i) {
+      if (i == own && own < kBusySlots) continue;
+      busy = busy_slots[i].last_round.load(std::memory_order_acquire) > recent;
+    }
+    if (!busy) return;
+    timespec pause{0, 500'000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   GilOffers& offers = thread_offers;
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers.slot);
   offer.served = offer.stay_out = 0;
   const auto now = std::chrono::steady_clock::now();
+  if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();
+  busy_slots[offers.slot].last_round.store(SteadyNanos(now), std::memory_order_relaxed);
   if (now - offers.last < OfferGap(offers)) {
     offer.next_due = Seconds(offers.last + OfferGap(offers));
     return GilOffer::kNotMade;

@@ -82,6 +82,17 @@ struct LoopOffer {
 };
 GilOffer LetWaitingThreadsIn(LoopOffer& offer);
 
+namespace internal {
+// Called by the package's atexit function, on the thread ending the interpreter, before the end
+// begins: every other thread that comes round in the package's busy loops (LetWaitingThreadsIn) stops
+// there from now on, holding no GIL, until the process exits, and this waits (without the GIL, a
+// second at most) for those that came round lately to stop. A thread busy in the package then never
+// waits for the GIL in Python's own code as the interpreter ends, where one left unrun until the
+// process starts another interpreter would take that one's GIL with a freed thread state. The calling
+// thread goes on (the atexit functions after the package's may use it). REQUIRES: the GIL.
+void StopBusyThreadsAtTheEnd();
+}  // namespace internal
+
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts();
 

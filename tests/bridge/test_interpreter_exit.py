@@ -130,14 +130,57 @@ def embedder(tmp_path_factory):
     return program
 
 
+# A loaded machine's way of leaving a thread unrun for a while just after its event loop's select
+# returns (the GIL let go, the thread about to ask for it back in Python's own code): here one return
+# in three waits 30-90 ms, long enough for the interpreter's whole end, and the next one's start, to
+# pass meanwhile.
+DESCHEDULER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <time.h>
+static __thread unsigned seed;
+int epoll_wait(int fd, struct epoll_event* events, int n, int timeout) {
+  static int (*real)(int, struct epoll_event*, int, int);
+  if (!real) real = (int (*)(int, struct epoll_event*, int, int))dlsym(RTLD_NEXT, "epoll_wait");
+  int got = real(fd, events, n, timeout);
+  if (!seed) seed = (unsigned)(size_t)pthread_self() | 1u;
+  if (rand_r(&seed) % 3 == 0) {
+    struct timespec wait = {0, 30000000 + (long)(rand_r(&seed) % 60) * 1000000};
+    nanosleep(&wait, 0);
+  }
+  return got;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def descheduler(embedder):
+    library = embedder.parent / "deschedule.so"
+    built = subprocess.run([shutil.which("cc") or shutil.which("gcc"), "-shared", "-fPIC", "-o", str(library), "-x", "c", "-",
+                            "-ldl"], input=DESCHEDULER, capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.skip("cannot build the preloaded library here: " + built.stderr[-300:])
+    return library
+
+
 # "searching": 16 daemon threads busy in searches when the first interpreter ends, each letting the
 # GIL go and taking it back inside the package many times a second. A thread that takes it back late,
 # once the second interpreter has begun, would take that interpreter's GIL with a thread state the
 # first one freed; it stops instead, and the end waits for the takes already under way. Many runs,
-# as one in a few crashed.
-@pytest.mark.parametrize("first, runs", [("import quarlo", 1), (SEARCHING, 50)], ids=["imported", "searching"])
-def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embedder, first, runs):
+# as one in a few crashed. "searching, left unrun after a select": the same, with threads left unrun
+# just after their loop's select, where the GIL is taken back in Python's own code, which the
+# package's count of its takes cannot reach: the threads busy in the package stop at their next
+# round before the interpreter's end begins, so none is left waiting there (without that, most runs
+# crashed, as a program of plain Python threads of the same shape does).
+@pytest.mark.parametrize("first, runs, delayed", [("import quarlo", 1, False), (SEARCHING, 50, False), (SEARCHING, 20, True)],
+                         ids=["imported", "searching", "searching, left unrun after a select"])
+def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embedder, descheduler, first, runs, delayed):
     env = dict(os.environ, PYTHONHOME=sys.base_prefix)
+    if delayed:
+        env["LD_PRELOAD"] = " ".join(filter(None, [str(descheduler), env.get("LD_PRELOAD")]))
 
     def run(_):
         try:
