@@ -338,6 +338,7 @@ bool LoopHasWorkReady() {
 // ahead begins the next one, and this loop waits for it in the queue. Until then the loop runs what
 // else it has, and its select lets the GIL go while it has nothing.
 [[gnu::noinline]] PyAwaiter StayOut(SliceHot& hot, double now, double seconds) {
+  internal::StopIfTheEndBegan();
   SliceClock& clock = *hot.clock;
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
@@ -357,6 +358,7 @@ bool LoopHasWorkReady() {
 
 // The slice ran out: the loop gets its pass.
 [[gnu::noinline]] PyAwaiter SpendSlice(SliceHot& hot, double now) {
+  internal::StopIfTheEndBegan();
   SliceClock& clock = *hot.clock;
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();
@@ -390,6 +392,7 @@ bool LoopHasWorkReady() {
 // The slice is spent: the callback that begins the next one runs on the loop it was posted to; a
 // loop that stopped before running it leaves the clock to whichever loop runs here now.
 [[gnu::noinline]] PyAwaiter PassInSpentSlice(SliceHot& hot) {
+  internal::StopIfTheEndBegan();
   py::object running = RunningLoopOrNone();
   if (running.ptr() == hot.clock->loop) return PyAwaiter(WaitForSlice(std::move(running), py::none()).ToPython());
   internal::RestartThreadSlice();

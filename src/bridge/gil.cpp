@@ -293,6 +293,10 @@ void StopRoundUnlessEnding(int slot) {
 
 }  // namespace
 
+void internal::StopIfTheEndBegan() {
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(thread_offers.slot);
+}
+
 void internal::StopBusyThreadsAtTheEnd() {
   ending_thread.store(PyThreadState_Get(), std::memory_order_release);
   stopping_rounds.store(true, std::memory_order_seq_cst);

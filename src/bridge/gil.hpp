@@ -91,6 +91,11 @@ namespace internal {
 // process starts another interpreter would take that one's GIL with a freed thread state. The calling
 // thread goes on (the atexit functions after the package's may use it). REQUIRES: the GIL.
 void StopBusyThreadsAtTheEnd();
+// Stops the calling thread there, as a round of the busy loops does, once StopBusyThreadsAtTheEnd has
+// begun (unless it is the thread ending the interpreter). Called where a sliced loop hands its loop a
+// pass (a spent slice, a stay-out) without a round: the loop's select is where a thread left unrun
+// past the end would take the next interpreter's GIL. REQUIRES: the GIL.
+void StopIfTheEndBegan();
 }  // namespace internal
 
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
