@@ -6,8 +6,8 @@ name says it is a count, a time or a budget, in every module but those whose num
 walk reads (SKIPPED). Each is driven with the values that are no number of anything: text holding one
 ("1"), a bool, NaN, for an int a float (1.5), and None where the parameter is not optional. Each is
 refused at the call, a TypeError or a ValueError whose text names the parameter and shows the value,
-never in the host conversion's words, unless a Part gives that value a meaning (LENIENT, each with the
-Part's words; the stubs say it too). A value listed there is still driven: it is taken (or fails as an
+never in the host conversion's words, unless the package documents a meaning for that value
+(LENIENT, each with the documented words; the stubs say it too). A value listed there is still driven: it is taken (or fails as an
 ordinary value fails), so the table stays true.
 
 The numbers an Engine's configuration holds are walked too: a configured number given as text or a
@@ -31,7 +31,7 @@ UNNAMED = ("Unable to cast", "cannot convert float", "cannot be interpreted as a
 
 ALL = frozenset({"str", "bool", "nan", "float", "None"})
 
-# Values a Part gives a meaning of their own, by parameter: the labels taken and the Part's words.
+# Values documented with a meaning of their own, by parameter: the labels taken and the documented words.
 LENIENT = {
     "quarlo.context.budget.ContextBudget:total_budget":
         (ALL - {"nan"}, "the constructor sets _total to total_budget; the value is not validated"),
@@ -108,7 +108,7 @@ def test_a_number_of_no_kind_is_refused_naming_it_and_the_value(param, tmp_path,
         if error is not None and ordinary is None:
             ordinary = _error(param.call(1 if limits_walk._int_only(param.annotation) else 1.0))
         if label in lenient:
-            # Kept as the Part says: taken, or failing as an ordinary value fails.
+            # Kept as documented: taken, or failing as an ordinary value fails.
             assert error is None or _same_failure(error, ordinary), shown
             continue
         if _same_failure(error, ordinary):
@@ -221,7 +221,7 @@ def _config_rows():
             for key in limits_walk.config_keys() for value, label in (("1", "str"), (True, "bool"))]
 
 
-# Configured numbers a Part reads by conversion: taken, and the Engine starts.
+# Configured numbers read by conversion: taken, and the Engine starts.
 LENIENT_KEYS = {
     **{f"swarm.{name}": "coerce checks only types, by each field's parser: the text 10 is the limit 10"
        for name in ("max_organizations", "max_sessions", "max_audit_entries", "max_proposals", "max_conflicts",

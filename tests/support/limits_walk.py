@@ -862,7 +862,7 @@ def config_keys() -> list[ConfigKey]:
 # error classes, results and reports, and the methods an interface leaves to its subclasses aside.
 # `WRONG_KINDS(param)` are the values no such parameter takes as a number: text holding one, a bool, NaN,
 # and for an int a float, for a parameter that is not optional None. Each is refused at the call, naming
-# the parameter and the value, unless a Part gives it a meaning.
+# the parameter and the value, unless the package documents a meaning for it.
 
 
 def _is_kit_record(cls) -> bool:
