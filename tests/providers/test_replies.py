@@ -194,16 +194,27 @@ async def test_a_read_cancelled_half_way_lets_what_it_built_go_a_slice_at_a_time
     while sys.getallocatedblocks() < before + 500_000:
         assert not read.done()
         await asyncio.sleep(0)
-    built = sys.getallocatedblocks()
+    # One sample of the block count per turn of the loop, so each fall is what one turn freed (the
+    # cancelled step, or one pass of the drop), however many turns the cancellation takes to arrive.
+    loop, samples, sampling = asyncio.get_running_loop(), [sys.getallocatedblocks()], [True]
+
+    def sample():
+        samples.append(sys.getallocatedblocks())
+        if sampling[0]:
+            loop.call_soon(sample)
+
+    built = samples[0]
+    loop.call_soon(sample)
     read.cancel()
     with pytest.raises(asyncio.CancelledError):
         await read
-    falls, last = [built - sys.getallocatedblocks()], sys.getallocatedblocks()
-    while len(falls) < 30 or any(f > 1000 for f in falls[-30:]):
+    while True:
         await asyncio.sleep(0)
-        falls.append(last - sys.getallocatedblocks())
-        last = sys.getallocatedblocks()
-    let_go = built - last
+        falls = [a - b for a, b in zip(samples, samples[1:])]
+        if len(falls) >= 30 and all(f <= 1000 for f in falls[-30:]):
+            break
+    sampling[0] = False
+    let_go = built - samples[-1]
     assert let_go > 400_000
     assert max(falls) < let_go / 2
     assert sum(1 for f in falls if f > 1000) >= 3
