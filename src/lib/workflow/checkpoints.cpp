@@ -27,6 +27,7 @@ constexpr const char* kCreateTenantIndex =
 constexpr const char* kInsert =
     "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at, tenant_id) "
     "VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kTaken = "SELECT 1 FROM workflow_checkpoints WHERE checkpoint_id = ?";
 constexpr const char* kLoad = "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ?";
 constexpr const char* kLoadOf = "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ? AND tenant_id = ?";
 constexpr const char* kLoadLatest =
@@ -128,10 +129,14 @@ bool HoldsCompletedRun(std::string_view text) {
   return false;
 }
 
-// Inserts one row under a new id; the id. (inside the caller's transaction)
-std::string Insert(qo::sqlite::Connection& c, const std::string& workflow_id, const std::string& state_json,
-                   const Tenant& tenant) {
-  std::string id = NewCheckpointId();
+// Inserts one row under a new id, drawn again while the table holds it; the id. Past a few dozen
+// draws the insert is left to fail on the key. (inside the caller's transaction)
+std::string Insert(qo::sqlite::Connection& c, const std::function<std::string()>& draw_id,
+                   const std::string& workflow_id, const std::string& state_json, const Tenant& tenant) {
+  std::string id = draw_id();
+  for (int draws = 1; draws < 64 && !qo::sqlite::IsNull(c.Scalar(kTaken, {id})); ++draws) {
+    id = draw_id();
+  }
   qo::sqlite::Value owner = tenant ? qo::sqlite::Value(*tenant) : qo::sqlite::Value();
   c.Execute(kInsert, {id, workflow_id, state_json, qo::telemetry::NowUnixSeconds(), owner});
   return id;
@@ -185,7 +190,7 @@ CheckpointStore::CheckpointStore(const std::string& path) : db_(path) {
 std::string CheckpointStore::Save(const std::string& workflow_id, const std::string& state_json,
                                   const Tenant& tenant) {
   return db_.Run([&](qo::sqlite::Connection& c) {
-    return qo::sqlite::Immediate(c, [&] { return Insert(c, workflow_id, state_json, tenant); });
+    return qo::sqlite::Immediate(c, [&] { return Insert(c, draw_id_, workflow_id, state_json, tenant); });
   });
 }
 
@@ -195,7 +200,7 @@ SaveIfOutcome CheckpointStore::SaveIf(const std::string& workflow_id, const std:
     return qo::sqlite::Immediate(c, [&] {
       SaveIfOutcome refused;
       if (!Holds(c, workflow_id, tenant, condition, refused)) return refused;
-      return SaveIfOutcome{Insert(c, workflow_id, state_json, tenant), std::nullopt, std::nullopt};
+      return SaveIfOutcome{Insert(c, draw_id_, workflow_id, state_json, tenant), std::nullopt, std::nullopt};
     });
   });
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -71,7 +72,8 @@ class CheckpointStore {
   const std::string& path() const { return db_.path(); }
 
   // Inserts one row (a new id, the workflow id, the text, the wall-clock time, the tenant) and
-  // commits; the id.
+  // commits; the id. An id already in the table is drawn again (ids are 32 random bits, so a store
+  // that keeps tens of thousands of checkpoints meets one now and then).
   std::string Save(const std::string& workflow_id, const std::string& state_json, const Tenant& tenant);
   // Save, but only while `condition` holds of the workflow's most recently saved checkpoint (of the
   // tenant; of any for a system save): the check and the insert are one immediate transaction, so
@@ -93,8 +95,12 @@ class CheckpointStore {
   // Closes the connection; the next operation opens a new one (the schema is not created again).
   void Close();
 
+  // Test seam: where new ids come from (NewCheckpointId until set).
+  void SetIdSourceForTesting(std::function<std::string()> source) { draw_id_ = std::move(source); }
+
  private:
   qo::sqlite::Database db_;
+  std::function<std::string()> draw_id_ = NewCheckpointId;
 };
 
 }  // namespace qo::workflow
