@@ -77,6 +77,7 @@ SliceClock& ThreadSliceClock() {
 }
 
 void BeginSlice(SliceClock& clock) {
+  internal::BackFromItsLoop();
   thread_slice.spent = false;
   thread_slice.start = telemetry::MonotonicSeconds();
   clock.step_served = 0.0;
@@ -339,6 +340,7 @@ bool LoopHasWorkReady() {
 // else it has, and its select lets the GIL go while it has nothing.
 [[gnu::noinline]] PyAwaiter StayOut(SliceHot& hot, double now, double seconds) {
   internal::StopIfTheEndBegan();
+  internal::LeftForItsLoop();
   SliceClock& clock = *hot.clock;
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
@@ -359,6 +361,7 @@ bool LoopHasWorkReady() {
 // The slice ran out: the loop gets its pass.
 [[gnu::noinline]] PyAwaiter SpendSlice(SliceHot& hot, double now) {
   internal::StopIfTheEndBegan();
+  internal::LeftForItsLoop();
   SliceClock& clock = *hot.clock;
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();

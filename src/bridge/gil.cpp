@@ -297,6 +297,19 @@ void internal::StopIfTheEndBegan() {
   if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(thread_offers.slot);
 }
 
+void internal::LeftForItsLoop() {
+  const int slot = thread_offers.slot;
+  if (slot < 0) return;
+  busy_slots[slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now() + kStopWithin),
+                                    std::memory_order_relaxed);
+}
+
+void internal::BackFromItsLoop() {
+  const int slot = thread_offers.slot;
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(slot);
+  if (slot >= 0) busy_slots[slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+}
+
 void internal::StopBusyThreadsAtTheEnd() {
   ending_thread.store(PyThreadState_Get(), std::memory_order_release);
   stopping_rounds.store(true, std::memory_order_seq_cst);

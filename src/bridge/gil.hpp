@@ -96,6 +96,15 @@ void StopBusyThreadsAtTheEnd();
 // pass (a spent slice, a stay-out) without a round: the loop's select is where a thread left unrun
 // past the end would take the next interpreter's GIL. REQUIRES: the GIL.
 void StopIfTheEndBegan();
+// Says that the calling thread, busy in the package, hands its loop a pass (a spent slice, a
+// stay-out) and comes back (BackFromItsLoop) once the loop has run: an end that begins meanwhile
+// waits for it (within the end's second), however long the system leaves it unrun in the loop's
+// select. REQUIRES: the GIL.
+void LeftForItsLoop();
+// The calling thread came back from its loop's pass: it stops there once StopBusyThreadsAtTheEnd has
+// begun (unless it is the thread ending the interpreter), and otherwise counts as having come round
+// now. REQUIRES: the GIL.
+void BackFromItsLoop();
 }  // namespace internal
 
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).

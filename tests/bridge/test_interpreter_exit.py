@@ -174,17 +174,16 @@ def descheduler(embedder):
 # just after their loop's select, where the GIL is taken back in Python's own code, which the
 # package's count of its takes cannot reach: the threads busy in the package stop at their next
 # round before the interpreter's end begins, so none is left waiting there (without that, most runs
-# crashed, as a program of plain Python threads of the same shape does).
-# With the selects' returns delayed, a run still crashes now and then under heavy load (2 of 80 at a
-# load of 40 on 16 cores): a thread can still be left unrun in a wait of Python's own between two rounds.
-LEFT_UNRUN = pytest.mark.xfail(strict=False, reason="a thread left unrun in a wait of Python's own between "
-                               "two of the package's rounds can still take the next interpreter's GIL")
+# crashed, as a program of plain Python threads of the same shape does); a thread that handed its loop
+# a pass (a spent slice, a stay-out) is waited for until it comes back from the select (within the
+# second the end waits in all), however long it is left unrun there (without that, a few runs in a
+# hundred crashed).
 
 
 @pytest.mark.parametrize("first, runs, delayed", [
     pytest.param("import quarlo", 1, False, id="imported"),
     pytest.param(SEARCHING, 50, False, id="searching"),
-    pytest.param(SEARCHING, 20, True, id="searching, left unrun after a select", marks=LEFT_UNRUN),
+    pytest.param(SEARCHING, 40, True, id="searching, left unrun after a select"),
 ])
 def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embedder, descheduler, first, runs, delayed):
     env = dict(os.environ, PYTHONHOME=sys.base_prefix)
