@@ -6,7 +6,8 @@
 //
 // Concurrency: every HTTP exchange of an operation runs on the HTTP client's I/O thread (no thread
 // waits for the network; cancelling the awaiting task aborts the transfer); bodies are built and
-// answers decoded on the event loop thread. The constructor makes sure
+// answers decoded on the event loop thread, except the scroll that count and delete_expired judge,
+// read on a bridge worker thread without the GIL (JudgePoints). The constructor makes sure
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
 #include <climits>
