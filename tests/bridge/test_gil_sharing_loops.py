@@ -321,10 +321,11 @@ async def test_a_qdrant_read_decodes_its_points_over_several_passes(clock, metho
         standin.server.close()
 
 
-@pytest.mark.parametrize("method", ["count", "delete_expired", "query"])
+@pytest.mark.parametrize("method", ["query"])
 async def test_a_qdrant_read_lets_go_of_a_large_tenants_points_a_slice_at_a_time(method):
     # Thousands of the server's point objects take milliseconds to free: once read, they go to the
-    # loop's sliced drop (a task of its own) instead of being freed in the call's last step.
+    # loop's sliced drop (a task of its own) instead of being freed in the call's last step. (count
+    # and delete_expired make no Python object per point: tests/memory/backend/test_qdrant.py.)
     import datetime as dt
 
     from qdrant_standin import QdrantStandIn

@@ -6,6 +6,7 @@ calls the store makes: collections, upserts, retrieval by id, scroll, delete, co
     QdrantBackend(standin.url)
     standin.requests                        # [(method, path, body), ...]
     standin.points("memory")                # the stored points of a collection, by id
+    standin.scroll_text = b'{"result": 1}'  # the text every scroll is answered with from then on
     standin.server.close()
 """
 import json
@@ -30,14 +31,15 @@ class QdrantStandIn:
     def __init__(self):
         self.collections = {}
         self.requests = []
+        self.scroll_text = None
         standin = self
 
         class Handler(BaseHTTPRequestHandler):
             def log_message(self, *a):
                 pass
 
-            def _answer(self, result, status=200):
-                body = json.dumps({"result": result, "status": "ok" if status == 200 else "error"}).encode()
+            def _answer(self, result, status=200, text=None):
+                body = text or json.dumps({"result": result, "status": "ok" if status == 200 else "error"}).encode()
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(body)))
@@ -70,6 +72,8 @@ class QdrantStandIn:
                     return self._answer({"status": "completed"})
                 if op == "":
                     return self._answer([{"id": i, "payload": points[i]["payload"]} for i in body["ids"] if i in points])
+                if op == "scroll" and standin.scroll_text is not None:
+                    return self._answer(None, text=standin.scroll_text)
                 if op == "scroll":
                     found = [{"id": i, "payload": p["payload"]} for i, p in points.items()
                              if matches(p["payload"], body.get("filter"))]

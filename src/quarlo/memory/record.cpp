@@ -428,6 +428,22 @@ PyMethodDef kFromDict = {"from_dict", &FromDict, METH_O | METH_CLASS,
                          "with defaults, takes present values unchanged, converts only the enumerations and "
                          "date-times, and ignores other keys."};
 
+}  // namespace
+
+bool OwnExpiryRule() {
+  PyObject* rule = PyObject_GetAttrString(qo::py::Imported(qo::py::ImportName::kMemoryRecord).ptr(), "is_expired");
+  if (rule == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool own = Py_IS_TYPE(rule, &PyMethodDescr_Type) &&
+                   reinterpret_cast<PyMethodDescrObject*>(rule)->d_method == &kIsExpired;
+  Py_DECREF(rule);
+  return own;
+}
+
+namespace {
+
 void Bind(py::module_& m) {
   m.doc() = "The memory record: one stored piece of text with its type, tenant, scores and lifecycle.";
   py::handle lifecycle = types::LifecycleStateClass();

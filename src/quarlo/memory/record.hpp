@@ -17,6 +17,11 @@ namespace py = pybind11;
 // manual clock drives).
 bool ExpiredBy(py::handle created_at, py::handle ttl);
 
+// True while MemoryRecord.is_expired is the record's own rule (ExpiredBy), not replaced on the class
+// (a test's patch, say): a store that tests expiry on stored fields without making records keeps to
+// whatever the class answers otherwise.
+bool OwnExpiryRule();
+
 // The number of fields of a record, and the positions of those a store decodes from JSON.
 inline constexpr int kFieldCount = 35;
 

@@ -2,6 +2,7 @@
 (No Qdrant server can be had here; tests/support/qdrant_standin.py keeps points in memory and answers
 the calls the store makes.)"""
 import datetime as dt
+import json
 import subprocess
 import sys
 import uuid
@@ -197,3 +198,191 @@ async def test_server_errors_surface(standin):
     with pytest.raises(HTTPError) as e:
         await s.put(make_record("a"))
     assert e.value.code == 404
+
+
+# count and delete_expired judge each point on its stored fields: every payload below, odd or not,
+# gets the answer (or the error, with its text) that making its record and asking it gives.
+def _payload(**changes):
+    p = QdrantBackend._to_payload(make_record("odd", "t", created_at=OLD))
+    for k, v in changes.items():
+        if v is _DROP:
+            p.pop(k, None)
+        else:
+            p[k] = v
+    return p
+
+
+_DROP = object()
+_AWARE = OLD.astimezone()
+
+ODD_PAYLOADS = {
+    "plain": {},
+    "ttl int, expired": {"ttl": 60},
+    "ttl float, live": {"ttl": 7200.5},
+    "ttl past 2**53": {"ttl": 2 ** 60},
+    "ttl past 64 bits": {"ttl": 10 ** 30},
+    "ttl none": {"ttl": None},
+    "ttl absent": {"ttl": _DROP},
+    "ttl infinite": {"ttl": float("inf")},
+    "ttl -infinite": {"ttl": float("-inf")},
+    "ttl nan": {"ttl": float("nan")},
+    "ttl text": {"ttl": "60"},
+    "ttl bool": {"ttl": True},
+    "created aware, expired": {"ttl": 60, "created_at": _AWARE.isoformat()},
+    "created aware, live": {"ttl": 7200, "created_at": _AWARE.astimezone(dt.timezone.utc).isoformat()},
+    "created Z": {"ttl": 60, "created_at": OLD.astimezone(dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")},
+    "created date only": {"ttl": 60, "created_at": "2024-05-01"},
+    "created basic form": {"ttl": 60, "created_at": "20240501T120000"},
+    "created in the future": {"ttl": 0, "created_at": (OLD + dt.timedelta(hours=3)).isoformat()},
+    "created long ago": {"ttl": 60, "created_at": "0001-01-01T00:00:00"},
+    "created nonsense": {"ttl": 60, "created_at": "nonsense"},
+    "created not text": {"created_at": 5},
+    "created non-ASCII": {"created_at": "２０２４-05-01"},
+    "created absent": {"created_at": _DROP},
+    "updated nonsense": {"updated_at": "nonsense"},
+    "type unknown": {"memory_type": "nope"},
+    "type absent": {"memory_type": _DROP},
+    "id absent": {"id": _DROP},
+    "lifecycle unknown": {"lifecycle": "bogus"},
+    "lifecycle absent": {"lifecycle": _DROP},
+    "expires empty": {"expires_at": ""},
+    "expires zero": {"expires_at": 0},
+    "expires nonsense": {"expires_at": "soon"},
+    "metadata not JSON": {"metadata": "{"},
+    "metadata a dict": {"metadata": {"a": 1}},
+    "metadata a number": {"metadata": "5"},
+    "tags as text": {"tags": '["a", "b"]'},
+    "embedding as text": {"embedding": "[0.5, 1]"},
+    "embedding absent": {"embedding": _DROP},
+}
+
+
+def _verdict(payload):
+    try:
+        return QdrantBackend._from_payload(json.loads(json.dumps(payload))).is_expired()
+    except Exception as e:  # the error the reading raises, by type and text
+        return (type(e), str(e))
+
+
+async def _outcome(call):
+    try:
+        return await call
+    except Exception as e:
+        return (type(e), str(e))
+
+
+@pytest.mark.parametrize("name", ODD_PAYLOADS)
+async def test_count_and_delete_expired_judge_odd_payloads_as_their_records_do(clock, standin, name):
+    from unittest import mock
+
+    from quarlo.memory.record import MemoryRecord
+
+    store = QdrantBackend(standin.url)
+    odd = _payload(**ODD_PAYLOADS[name])
+    pts = standin.points()
+    good = QdrantBackend._to_payload(make_record("live", "t"))
+    for pid, payload in [("a", good), (7, odd), ("b", dict(good, id="live2"))]:
+        pts[pid] = {"id": pid, "vector": [], "payload": payload}
+    verdict = _verdict(odd)
+    if isinstance(verdict, tuple):
+        expected_count = expected_deleted = verdict
+    else:
+        expected_count, expected_deleted = 3 - verdict, int(verdict)
+    assert await _outcome(store.count("t")) == expected_count
+    # The same through a replaced expiry rule, which every record is asked.
+    with mock.patch.object(MemoryRecord, "is_expired", lambda self, rule=MemoryRecord.is_expired: rule(self)):
+        assert await _outcome(store.count("t")) == expected_count
+    assert await _outcome(store.delete_expired("t")) == expected_deleted
+    assert (7 in pts) == (verdict is not True)
+
+
+async def test_delete_expired_keeps_to_its_tenant_and_sends_the_ids_read(clock, standin):
+    store = QdrantBackend(standin.url)
+    pts = standin.points()
+    rows = [(1, "t", 60), ("s-live", "t", None), ("s-dead", "t", 1), (2, "u", 60), ("u-live", "u", 10 ** 6)]
+    for pid, tenant, ttl in rows:
+        pts[pid] = {"id": pid, "vector": [], "payload": _payload(tenant=tenant, ttl=ttl)}
+    assert (await store.count("t"), await store.count("u"), await store.count(), await store.count("none")) == (1, 1, 2, 0)
+    assert await store.delete_expired("t") == 2
+    assert sorted(map(str, pts)) == ["2", "s-live", "u-live"]
+    assert [b for m, p, b in standin.requests if "/points/delete" in p] == [{"points": [1, "s-dead"]}]
+    assert await store.delete_expired() == 1 and await store.delete_expired() == 0
+    assert sorted(pts) == ["s-live", "u-live"]
+
+
+@pytest.mark.parametrize("answer", [
+    b'{"status": "ok"}',
+    b'{"result": null}',
+    b'[1, 2]',
+    b'{"result": {"points": []}, "result": null}',
+    b'{"result": {"points": [{"payload": {}}], "points": []}}',
+    b'{"result": {"next_page_offset": null}}',
+    b'{"result": {"points": {"a": 1}}}',
+    b'{"result": [1]}',
+    b'{"result": {"points": [{"id": "a"}]}}',
+    b'{"result": {"points": [{"id": "a", "payload": [1]}]}}',
+    b'{"result": {"points": [{"id": "a", "payload": {}}]}}',
+    b'{"result": {"points": [5]}}',
+    b'{"result": {"points": []}, "n": 1' + b"0" * 5000 + b"}",
+    b'{"result": {"points": []}',
+    b'\xff{}',
+])
+async def test_count_of_an_odd_answer_is_what_its_reading_gives(standin, answer):
+    from unittest import mock
+
+    from quarlo.memory.record import MemoryRecord
+
+    store = QdrantBackend(standin.url)
+    standin.scroll_text = answer
+    with mock.patch.object(MemoryRecord, "is_expired", lambda self, rule=MemoryRecord.is_expired: rule(self)):
+        read = await _outcome(store.count())
+    assert await _outcome(store.count()) == read
+    assert await _outcome(store.delete_expired()) == (0 if read == 0 else read)
+
+
+# The stand-in in a process of its own, holding `n` copies of one record's payload in tenant "t",
+# so that what this process allocates is the store's own work.
+STANDIN_CHILD = """
+import datetime, sys
+from qdrant_standin import QdrantStandIn
+from quarlo.memory.backend.qdrant import QdrantBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+s = QdrantStandIn()
+QdrantBackend(s.url)
+now = datetime.datetime.now()
+template = QdrantBackend._to_payload(MemoryRecord(id="x", content="note", memory_type=MemoryType.FACT, tenant="t",
+                                                  version=1, metadata={"k": "v"}, tags=["a"], created_at=now,
+                                                  updated_at=now, ttl=3600.0))
+for i in range(int(sys.argv[1])):
+    s.points()["p%d" % i] = {"id": "p%d" % i, "vector": [], "payload": dict(template, id="x%d" % i)}
+print(s.url, flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("method", ["count", "delete_expired"])
+async def test_count_and_delete_expired_make_no_python_object_per_point(method):
+    import os
+    import tracemalloc
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", STANDIN_CHILD, "4000"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        store = QdrantBackend(child.stdout.readline().strip())
+        call = getattr(store, method)
+        assert await call(tenant="t") == (4000 if method == "count" else 0)
+        tracemalloc.start()
+        try:
+            tracemalloc.reset_peak()
+            got = await call(tenant="t")
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert got == (4000 if method == "count" else 0)
+        # Reading the points into Python takes well over a kilobyte a point.
+        assert peak < 4000 * 25, peak
+    finally:
+        child.stdin.close()
+        child.wait(timeout=60)
