@@ -5,6 +5,8 @@ thread exists, taken or not), and counts the offers made during that one call al
 
 import asyncio
 import datetime
+import importlib.util
+import os
 import subprocess
 import sys
 
@@ -166,6 +168,112 @@ async def prepare():
         async def call():
             assert len(await listing()) == 5000
         return call
+    if KIND.startswith("pg."):
+        import datetime
+        from quarlo.memory.backend.postgres import PostgresBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        store, now = PostgresBackend(os.environ["PG_DSN"]), datetime.datetime.now()
+        if KIND == "pg.get_batch_missing":
+            # Only the caller's ids are read here: none of them is stored.
+            ids = ["x%d" % i for i in range(20000)]
+            async def call():
+                assert await store.get_batch(ids) == []
+            return call
+        await asyncio.gather(*[store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
+                                                      version=1, metadata={}, created_at=now, updated_at=now))
+                               for i in range(3000)])
+        calls = {
+            "pg.get_batch": lambda: store.get_batch(["r%d" % i for i in range(3000)]),
+            "pg.query": lambda: store.query(tenant="t"),
+            "pg.entries": lambda: store.entries(tenant="t"),
+        }
+        async def call():
+            assert len(await calls[KIND]()) == 3000
+        return call
+    if KIND == "rehydrate":
+        import datetime
+        from quarlo.memory.graph import MemoryGraph
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                metadata={}, created_at=now, updated_at=now, related_to=["r%d" % ((i + 1) % 5000)])
+                   for i in range(5000)]
+        graph = MemoryGraph()
+        async def call():
+            assert await graph.rehydrate(records, tenant="t") == 5000
+        return call
+    if KIND.startswith("scoring."):
+        import datetime
+        from quarlo.memory.plan import MemoryPlan, StrategyType
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.scoring import CompositeScorer
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content=" ".join(r.choice(WORDS) for _ in range(6)),
+                                memory_type=MemoryType.FACT, tenant="t", version=1, metadata={}, created_at=now,
+                                updated_at=now) for i in range(5000)]
+        scorer, plan = CompositeScorer(), MemoryPlan(strategy=StrategyType.KEYWORD, query="river stone", top_k=5)
+        async def call():
+            # Plain calls, not coroutines.
+            if KIND == "scoring.fit":
+                scorer.fit(plan, records)
+            else:
+                assert len(scorer.score_many(plan, records)) == 5000
+        return call
+    if KIND == "export_feedback":
+        import types
+        from quarlo.memory.export import MemoryExporter
+        rows = [types.SimpleNamespace(result_id="r%d" % (i % 500)) for i in range(20000)]
+
+        class Feedback:
+            async def list_feedback(self, tenant=None, limit=None):
+                return rows
+
+        exporter = MemoryExporter(None, Feedback())
+        async def call():
+            assert len(await exporter._fetch_feedback("t")) == 500
+        return call
+    if KIND.startswith("tuning."):
+        import datetime
+        import types
+        from quarlo.memory.feedback import FeedbackType
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.tuning import ScoringPolicyTuner
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = {"r%d" % i: MemoryRecord(id="r%d" % i, content=" ".join(r.choice(WORDS) for _ in range(6)),
+                                           memory_type=MemoryType.FACT, tenant="t", version=1, metadata={},
+                                           created_at=now, updated_at=now) for i in range(100)}
+        # One query's feedback: 50 results judged relevant and 50 not, many times over (2,500 pairs).
+        rows = [types.SimpleNamespace(metadata={"query": "river stone"}, result_id="r%d" % (i % 100),
+                                      type=FeedbackType.RELEVANT if i % 100 < 50 else FeedbackType.NOT_RELEVANT)
+                for i in range(20000)]
+
+        class Source:
+            async def list_feedback(self, tenant=None, limit=None):
+                return rows
+
+            async def get_batch(self, ids, tenant=None):
+                return [records[i] for i in ids]
+
+        tuner = ScoringPolicyTuner(Source(), Source(), None)
+        if KIND == "tuning.build_pairs":
+            async def call():
+                assert len(await tuner._build_pairs("t")) == 2500
+            return call
+        pairs = await tuner._build_pairs("t")
+        weights = {"keyword": 0.5, "recency": 0.5}
+        async def call():
+            assert 0.0 <= ScoringPolicyTuner._accuracy(weights, pairs) <= 1.0
+        return call
+    if KIND == "truncate_rows":
+        from quarlo.runtime.prediction import contracts as c
+        rows = [object() for _ in range(200000)]
+        async def call():
+            assert len(c.truncate_rows(rows, None)) == 200000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -208,12 +316,43 @@ asyncio.run(main())
         "ledger.list_due",
         "registry.agents",
         "registry.organizations",
+        "rehydrate",
+        "scoring.fit",
+        "scoring.score_many",
+        "truncate_rows",
+        "export_feedback",
+        "tuning.build_pairs",
+        "tuning.accuracy",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
-    done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
+    offers_in_one_call(kind)
+
+
+def offers_in_one_call(kind, env=None):
+    done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300,
+                          env=None if env is None else dict(os.environ, **env))
     assert done.returncode == 0, done.stderr[-3000:]
     assert int(done.stdout) > 0, done.stdout
+
+
+@pytest.fixture(scope="module")
+def postgres_dsn():
+    # The memory stores' private PostgreSQL server on loopback (tests/memory/backend/servers.py).
+    spec = importlib.util.spec_from_file_location(
+        "pg_servers", os.path.join(os.path.dirname(__file__), "..", "memory", "backend", "servers.py"))
+    servers = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(servers)
+    server = servers.PostgresServer()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries"])
+def test_one_large_postgres_read_offers_the_gil(postgres_dsn, kind):
+    offers_in_one_call(kind, {"PG_DSN": postgres_dsn.dsn(postgres_dsn.new_schema())})
 
 
 # Loops that read a caller's objects on the event loop give it passes while they run: each unit
