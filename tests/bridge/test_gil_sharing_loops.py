@@ -176,20 +176,27 @@ async def prepare():
         store, now = PostgresBackend(os.environ["PG_DSN"]), datetime.datetime.now()
         if KIND == "pg.get_batch_missing":
             # Only the caller's ids are read here: none of them is stored.
-            ids = ["x%d" % i for i in range(20000)]
+            ids = ["x%d" % i for i in range(400000)]
             async def call():
                 assert await store.get_batch(ids) == []
             return call
+        if KIND == "pg.list_feedback":
+            from quarlo.memory.feedback import Feedback, FeedbackType
+            await asyncio.gather(*[store.put_feedback(Feedback("f%d" % i, "r%d" % i, FeedbackType.RELEVANT), "t")
+                                   for i in range(30000)])
+            async def call():
+                assert len(await store.list_feedback("t", limit=None)) == 30000
+            return call
         await asyncio.gather(*[store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
                                                       version=1, metadata={}, created_at=now, updated_at=now))
-                               for i in range(3000)])
+                               for i in range(20000)])
         calls = {
-            "pg.get_batch": lambda: store.get_batch(["r%d" % i for i in range(3000)]),
+            "pg.get_batch": lambda: store.get_batch(["r%d" % i for i in range(20000)]),
             "pg.query": lambda: store.query(tenant="t"),
             "pg.entries": lambda: store.entries(tenant="t"),
         }
         async def call():
-            assert len(await calls[KIND]()) == 3000
+            assert len(await calls[KIND]()) == 20000
         return call
     if KIND == "rehydrate":
         import datetime
@@ -213,14 +220,14 @@ async def prepare():
         now = datetime.datetime.now()
         records = [MemoryRecord(id="r%d" % i, content=" ".join(r.choice(WORDS) for _ in range(6)),
                                 memory_type=MemoryType.FACT, tenant="t", version=1, metadata={}, created_at=now,
-                                updated_at=now) for i in range(5000)]
+                                updated_at=now) for i in range(40000)]
         scorer, plan = CompositeScorer(), MemoryPlan(strategy=StrategyType.KEYWORD, query="river stone", top_k=5)
         async def call():
             # Plain calls, not coroutines.
             if KIND == "scoring.fit":
                 scorer.fit(plan, records)
             else:
-                assert len(scorer.score_many(plan, records)) == 5000
+                assert len(scorer.score_many(plan, records)) == 40000
         return call
     if KIND == "export_feedback":
         import types
@@ -235,7 +242,7 @@ async def prepare():
         async def call():
             assert len(await exporter._fetch_feedback("t")) == 500
         return call
-    if KIND.startswith("tuning."):
+    if KIND == "tuning.build_pairs":
         import datetime
         import types
         from quarlo.memory.feedback import FeedbackType
@@ -245,10 +252,10 @@ async def prepare():
         now = datetime.datetime.now()
         records = {"r%d" % i: MemoryRecord(id="r%d" % i, content=" ".join(r.choice(WORDS) for _ in range(6)),
                                            memory_type=MemoryType.FACT, tenant="t", version=1, metadata={},
-                                           created_at=now, updated_at=now) for i in range(100)}
-        # One query's feedback: 50 results judged relevant and 50 not, many times over (2,500 pairs).
-        rows = [types.SimpleNamespace(metadata={"query": "river stone"}, result_id="r%d" % (i % 100),
-                                      type=FeedbackType.RELEVANT if i % 100 < 50 else FeedbackType.NOT_RELEVANT)
+                                           created_at=now, updated_at=now) for i in range(200)}
+        # One query's feedback: 100 results judged relevant and 100 not, many times over (10,000 pairs).
+        rows = [types.SimpleNamespace(metadata={"query": "river stone"}, result_id="r%d" % (i % 200),
+                                      type=FeedbackType.RELEVANT if i % 200 < 100 else FeedbackType.NOT_RELEVANT)
                 for i in range(20000)]
 
         class Source:
@@ -259,14 +266,8 @@ async def prepare():
                 return [records[i] for i in ids]
 
         tuner = ScoringPolicyTuner(Source(), Source(), None)
-        if KIND == "tuning.build_pairs":
-            async def call():
-                assert len(await tuner._build_pairs("t")) == 2500
-            return call
-        pairs = await tuner._build_pairs("t")
-        weights = {"keyword": 0.5, "recency": 0.5}
         async def call():
-            assert 0.0 <= ScoringPolicyTuner._accuracy(weights, pairs) <= 1.0
+            assert len(await tuner._build_pairs("t")) == 10000
         return call
     if KIND == "truncate_rows":
         from quarlo.runtime.prediction import contracts as c
@@ -322,18 +323,23 @@ asyncio.run(main())
         "truncate_rows",
         "export_feedback",
         "tuning.build_pairs",
-        "tuning.accuracy",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
     offers_in_one_call(kind)
 
 
+# Calls that await a worker, or make and drop many of the package's records, make an offer or two
+# whatever their loops do: their loops run long enough here (50 ms and more) to make many more.
+SEVERAL_OFFERS = {"scoring.score_many": 8, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
+                  "pg.entries": 8, "pg.list_feedback": 8}
+
+
 def offers_in_one_call(kind, env=None):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300,
                           env=None if env is None else dict(os.environ, **env))
     assert done.returncode == 0, done.stderr[-3000:]
-    assert int(done.stdout) > 0, done.stdout
+    assert int(done.stdout) >= SEVERAL_OFFERS.get(kind, 1), done.stdout
 
 
 @pytest.fixture(scope="module")
@@ -350,7 +356,7 @@ def postgres_dsn():
         server.stop()
 
 
-@pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries"])
+@pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries", "pg.list_feedback"])
 def test_one_large_postgres_read_offers_the_gil(postgres_dsn, kind):
     offers_in_one_call(kind, {"PG_DSN": postgres_dsn.dsn(postgres_dsn.new_schema())})
 

@@ -666,7 +666,11 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
   py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
   py::handle type_cls = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::list out;
-  for (py::handle row : qo::py::ItemsCopy(Rows(r))) {
+  std::vector<py::str> names = ColumnNames(r);
+  qo::py::LoopSlicer slicer;  // a tenant's feedback may be many rows (limit=None): a slice at a time
+  for (const auto& values : r.rows) {
+    py::dict row = RowDict(r, names, values);
+    co_await slicer.Pass();
     auto text_or_empty = [&](const char* col) {
       py::object v = ColumnValue(row, col);
       return v.is_none() ? py::object(py::str("")) : v;
@@ -679,6 +683,8 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
                             py::arg("timestamp") = ColumnValue(row, "created_at"),
                             py::arg("user_id") = text_or_empty("user_id"), py::arg("metadata") = metadata));
   }
+  names.clear();
+  co_await FreeResult(std::move(r));
   co_return out;
 }
 
