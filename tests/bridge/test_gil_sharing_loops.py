@@ -269,6 +269,24 @@ async def prepare():
         async def call():
             assert len(await tuner._build_pairs("t")) == 10000
         return call
+    if KIND == "global_search_levels":
+        import types
+        from quarlo.rag.global_search import GlobalSearchEngine
+        # No community at the level asked for: the deepest level of the tenant's 100,000 is looked for.
+        everything = [types.SimpleNamespace(id="c%d" % i, level=i % 3) for i in range(100000)]
+
+        class Communities:
+            async def list(self, level, tenant=None):
+                return []
+
+            async def all(self, tenant=None):
+                return everything
+
+        engine = GlobalSearchEngine(None, types.SimpleNamespace(community=Communities()))
+        async def call():
+            got = await engine.search("q", level=7)
+            assert got.communities_considered == 0 and got.level == 2, got
+        return call
     if KIND == "truncate_rows":
         from quarlo.runtime.prediction import contracts as c
         rows = [object() for _ in range(200000)]
@@ -323,6 +341,7 @@ asyncio.run(main())
         "truncate_rows",
         "export_feedback",
         "tuning.build_pairs",
+        "global_search_levels",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
