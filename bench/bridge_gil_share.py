@@ -1,8 +1,8 @@
 """How long the main thread waits for the GIL while other threads search vectors in a loop.
 
 Each figure comes from a child interpreter: it starts 1, 4 or 16 daemon threads, each with its own
-asyncio loop awaiting one search after another (2,000 stored vectors of 32 dimensions, top 5), then
-the main thread sleeps 10 ms forty times and records by how much each sleep overshot (the time it
+asyncio loop awaiting one search after another (2,000 stored vectors of 32 dimensions, top 5), then,
+once the setup's objects are collected, the main thread sleeps 10 ms forty times and records by how much each sleep overshot (the time it
 waited to get the GIL back). Sides, alternating rounds, the side that goes first changing every round:
   quarlo: the knowledge store (InMemoryVectorStore.search), the SQLite memory store
           (SQLiteBackend.search with a query vector), the in-memory memory store (the semantic
@@ -35,6 +35,11 @@ the next, so letting go of a large result is part of the loop measured:
   sql_batch:    SQLiteBackend.get_batch of those 100,000 ids, the same
   qdrant_count: QdrantBackend.count of a tenant of 20,000 points, over the test suite's loopback stand-in of
                 Qdrant's REST interface (a process of its own)
+  rehydrate:    MemoryGraph.rehydrate of 100,000 records, one link each (present after the first call)
+  score_many:   CompositeScorer.score_many of those 100,000 records, fitted on them (a plain call)
+  truncate_rows: the ledgers' truncate_rows over 1,000,000 rows, limit 10 (a plain call)
+  pg_batch:     PostgresBackend.get_batch of 100,000 ids of a private PostgreSQL server on loopback (the test
+                suite's), every one stored
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -43,6 +48,10 @@ The figure is, per run, the median and the worst over the threads of each thread
 (how much later than 2 ms its sleep ended), and the main thread's 10 ms sleeps meanwhile (median and
 worst overshoot). Goal: the searching loops late by at most 1.2 times the pure-Python loop's figure
 or 5 ms (median), and 1.2 times or 20 ms (worst).
+
+With GIL_SHARE_GC=off in the environment, each child turns the cyclic collector off once its setup is
+collected: a side that makes or holds many Python objects (100,000 records) also shows the collector's
+full passes over them in its worst figure, which are the interpreter's and not the call's.
 
     python3 bench/bridge_gil_share.py [ROUNDS] [SIDE ...]   (sides: all, or the searches' and loops' names)
 """
@@ -130,6 +139,36 @@ async def make_search():
         store = QdrantBackend(url)
         assert await store.count(tenant="t") == 20000
         return lambda: store.count(tenant="t")
+    if KIND in ("rehydrate", "score_many"):
+        import datetime
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        rr, now = random.Random(1), datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content=" ".join(rr.choice(WORDS) for _ in range(8)),
+                                memory_type=MemoryType.FACT, tenant="t", version=1, metadata={}, created_at=now,
+                                updated_at=now, related_to=["r%d" % ((i + 1) % 100000)]) for i in range(100000)]
+        if KIND == "rehydrate":
+            from quarlo.memory.graph import MemoryGraph
+            graph = MemoryGraph()
+            return lambda: graph.rehydrate(records, tenant="t")
+        from quarlo.memory.plan import MemoryPlan, StrategyType
+        from quarlo.memory.scoring import CompositeScorer
+        scorer, plan = CompositeScorer(), MemoryPlan(strategy=StrategyType.KEYWORD, query="river stone", top_k=5)
+        scorer.fit(plan, records)
+        async def score():
+            scorer.score_many(plan, records)
+        return score
+    if KIND == "truncate_rows":
+        from quarlo.runtime.prediction import contracts
+        ledger = [object() for _ in range(1000000)]
+        async def truncate():
+            contracts.truncate_rows(ledger, 10)
+        return truncate
+    if KIND == "pg_batch":
+        from quarlo.memory.backend.postgres import PostgresBackend
+        store = PostgresBackend(os.environ["GIL_SHARE_PG"])
+        ids = ["r%d" % i for i in range(100000)]
+        return lambda: store.get_batch(ids)
     if KIND in ("sql_query", "sql_batch"):
         from quarlo.memory.backend.sqlite import SQLiteBackend
         store = SQLiteBackend(os.environ["GIL_SHARE_DB"])
@@ -242,6 +281,12 @@ for i in range(THREADS):
     threading.Thread(target=busy, args=(i,), daemon=True).start()
 for _ in range(THREADS):
     started.acquire()
+# The setup's objects are collected now, so that a full collection the setup made due does not fall
+# within the sleeps; what the calls themselves make is collected as they run.
+import gc
+gc.collect()
+if os.environ.get("GIL_SHARE_GC") == "off":  # to tell the collector's own pauses from the calls' steps
+    gc.disable()
 if len(sys.argv) > 3:  # beside a pure-Python loop: the busy threads' searches a second, alone and beside it
     def spin():
         while True:
@@ -397,8 +442,24 @@ con.executemany("insert into memory_records (%s) values (%s)" % (",".join(cols),
 con.commit()
 """
 
+# The PostgreSQL database of pg_batch: 100,000 records in a schema of a private server on loopback
+# (the test suite's, tests/memory/backend/servers.py), written by the store itself.
+MAKE_PG = r"""
+import asyncio, datetime, sys
+from quarlo.memory.backend.postgres import PostgresBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+async def main():
+    store, now = PostgresBackend(sys.argv[1]), datetime.datetime.now()
+    for i in range(0, 100000, 2000):
+        await asyncio.gather(*[store.put(MemoryRecord(id="r%d" % j, content="note %d about things" % j,
+                                                      memory_type=MemoryType.FACT, tenant="t", version=1, metadata={},
+                                                      created_at=now, updated_at=now)) for j in range(i, i + 2000)])
+asyncio.run(main())
+"""
+
 LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
-         "qdrant_count"]
+         "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
@@ -430,14 +491,38 @@ def loops(rounds, sides):
         if "sql_query" in sides or "sql_batch" in sides:
             os.environ["GIL_SHARE_DB"] = os.path.join(tmp, "m.db")
             subprocess.run([sys.executable, "-c", MAKE_DB, os.environ["GIL_SHARE_DB"]], check=True, timeout=600)
-        results = {}
-        counts = sorted({t for k in sides for t in LOOP_THREADS.get(k, (1, 4))})
-        for rnd in range(rounds):
-            for threads in counts:
-                order = ["numpy"] + sides if rnd % 2 == 0 else sides + ["numpy"]
-                for kind in order:
-                    if kind == "numpy" or threads in LOOP_THREADS.get(kind, (1, 4)):
-                        results.setdefault((kind, threads), []).append(child(kind, threads, sleeps=100))
+        pg = None
+        if "pg_batch" in sides:
+            import importlib.util
+            spec = importlib.util.spec_from_file_location("pg_servers", os.path.join(
+                os.path.dirname(os.path.abspath(__file__)), "..", "tests", "memory", "backend", "servers.py"))
+            servers = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(servers)
+            pg = servers.PostgresServer()
+            os.environ["GIL_SHARE_PG"] = pg.dsn(pg.new_schema())
+            subprocess.run([sys.executable, "-c", MAKE_PG, os.environ["GIL_SHARE_PG"]], check=True, timeout=900)
+        try:
+            results = measure_loops(rounds, sides)
+        finally:
+            if pg is not None:
+                pg.stop()
+    report_loops(results, sides)
+
+
+def measure_loops(rounds, sides):
+    results = {}
+    counts = sorted({t for k in sides for t in LOOP_THREADS.get(k, (1, 4))})
+    for rnd in range(rounds):
+        for threads in counts:
+            order = ["numpy"] + sides if rnd % 2 == 0 else sides + ["numpy"]
+            for kind in order:
+                if kind == "numpy" or threads in LOOP_THREADS.get(kind, (1, 4)):
+                    results.setdefault((kind, threads), []).append(child(kind, threads, sleeps=100))
+    return results
+
+
+def report_loops(results, sides):
+    counts = sorted({t for k in sides for t in LOOP_THREADS.get(k, (1, 4))})
     print("loops over a caller's data, one call at a time: main thread's 10 ms sleeps, overshoot in ms, worst of "
           "the rounds' worst (median of the rounds' medians); calls a second, all busy threads together")
     print(f"{'side':12}" + "".join(f"{t:>22} threads" for t in counts))

@@ -5,6 +5,8 @@ thread exists, taken or not), and counts the offers made during that one call al
 
 import asyncio
 import datetime
+import importlib.util
+import os
 import subprocess
 import sys
 
@@ -166,6 +168,131 @@ async def prepare():
         async def call():
             assert len(await listing()) == 5000
         return call
+    if KIND.startswith("pg."):
+        import datetime
+        from quarlo.memory.backend.postgres import PostgresBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        store, now = PostgresBackend(os.environ["PG_DSN"]), datetime.datetime.now()
+        if KIND == "pg.get_batch_missing":
+            # Only the caller's ids are read here: none of them is stored.
+            ids = ["x%d" % i for i in range(400000)]
+            async def call():
+                assert await store.get_batch(ids) == []
+            return call
+        if KIND == "pg.list_feedback":
+            from quarlo.memory.feedback import Feedback, FeedbackType
+            await asyncio.gather(*[store.put_feedback(Feedback("f%d" % i, "r%d" % i, FeedbackType.RELEVANT), "t")
+                                   for i in range(30000)])
+            async def call():
+                assert len(await store.list_feedback("t", limit=None)) == 30000
+            return call
+        await asyncio.gather(*[store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
+                                                      version=1, metadata={}, created_at=now, updated_at=now))
+                               for i in range(20000)])
+        calls = {
+            "pg.get_batch": lambda: store.get_batch(["r%d" % i for i in range(20000)]),
+            "pg.query": lambda: store.query(tenant="t"),
+            "pg.entries": lambda: store.entries(tenant="t"),
+        }
+        async def call():
+            assert len(await calls[KIND]()) == 20000
+        return call
+    if KIND == "rehydrate":
+        import datetime
+        from quarlo.memory.graph import MemoryGraph
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                metadata={}, created_at=now, updated_at=now, related_to=["r%d" % ((i + 1) % 5000)])
+                   for i in range(5000)]
+        graph = MemoryGraph()
+        async def call():
+            assert await graph.rehydrate(records, tenant="t") == 5000
+        return call
+    if KIND.startswith("scoring."):
+        import datetime
+        from quarlo.memory.plan import MemoryPlan, StrategyType
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.scoring import CompositeScorer
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content=" ".join(r.choice(WORDS) for _ in range(6)),
+                                memory_type=MemoryType.FACT, tenant="t", version=1, metadata={}, created_at=now,
+                                updated_at=now) for i in range(40000)]
+        scorer, plan = CompositeScorer(), MemoryPlan(strategy=StrategyType.KEYWORD, query="river stone", top_k=5)
+        async def call():
+            # Plain calls, not coroutines.
+            if KIND == "scoring.fit":
+                scorer.fit(plan, records)
+            else:
+                assert len(scorer.score_many(plan, records)) == 40000
+        return call
+    if KIND == "export_feedback":
+        import types
+        from quarlo.memory.export import MemoryExporter
+        rows = [types.SimpleNamespace(result_id="r%d" % (i % 500)) for i in range(20000)]
+
+        class Feedback:
+            async def list_feedback(self, tenant=None, limit=None):
+                return rows
+
+        exporter = MemoryExporter(None, Feedback())
+        async def call():
+            assert len(await exporter._fetch_feedback("t")) == 500
+        return call
+    if KIND == "tuning.build_pairs":
+        import datetime
+        import types
+        from quarlo.memory.feedback import FeedbackType
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.tuning import ScoringPolicyTuner
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = {"r%d" % i: MemoryRecord(id="r%d" % i, content=" ".join(r.choice(WORDS) for _ in range(6)),
+                                           memory_type=MemoryType.FACT, tenant="t", version=1, metadata={},
+                                           created_at=now, updated_at=now) for i in range(200)}
+        # One query's feedback: 100 results judged relevant and 100 not, many times over (10,000 pairs).
+        rows = [types.SimpleNamespace(metadata={"query": "river stone"}, result_id="r%d" % (i % 200),
+                                      type=FeedbackType.RELEVANT if i % 200 < 100 else FeedbackType.NOT_RELEVANT)
+                for i in range(20000)]
+
+        class Source:
+            async def list_feedback(self, tenant=None, limit=None):
+                return rows
+
+            async def get_batch(self, ids, tenant=None):
+                return [records[i] for i in ids]
+
+        tuner = ScoringPolicyTuner(Source(), Source(), None)
+        async def call():
+            assert len(await tuner._build_pairs("t")) == 10000
+        return call
+    if KIND == "global_search_levels":
+        import types
+        from quarlo.rag.global_search import GlobalSearchEngine
+        # No community at the level asked for: the deepest level of the tenant's 100,000 is looked for.
+        everything = [types.SimpleNamespace(id="c%d" % i, level=i % 3) for i in range(100000)]
+
+        class Communities:
+            async def list(self, level, tenant=None):
+                return []
+
+            async def all(self, tenant=None):
+                return everything
+
+        engine = GlobalSearchEngine(None, types.SimpleNamespace(community=Communities()))
+        async def call():
+            got = await engine.search("q", level=7)
+            assert got.communities_considered == 0 and got.level == 2, got
+        return call
+    if KIND == "truncate_rows":
+        from quarlo.runtime.prediction import contracts as c
+        rows = [object() for _ in range(200000)]
+        async def call():
+            assert len(c.truncate_rows(rows, None)) == 200000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -208,12 +335,49 @@ asyncio.run(main())
         "ledger.list_due",
         "registry.agents",
         "registry.organizations",
+        "rehydrate",
+        "scoring.fit",
+        "scoring.score_many",
+        "truncate_rows",
+        "export_feedback",
+        "tuning.build_pairs",
+        "global_search_levels",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
-    done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
+    offers_in_one_call(kind)
+
+
+# Calls that await a worker, or make and drop many of the package's records, make an offer or two
+# whatever their loops do: their loops run long enough here (50 ms and more) to make many more.
+SEVERAL_OFFERS = {"scoring.score_many": 8, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
+                  "pg.entries": 8, "pg.list_feedback": 8}
+
+
+def offers_in_one_call(kind, env=None):
+    done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300,
+                          env=None if env is None else dict(os.environ, **env))
     assert done.returncode == 0, done.stderr[-3000:]
-    assert int(done.stdout) > 0, done.stdout
+    assert int(done.stdout) >= SEVERAL_OFFERS.get(kind, 1), done.stdout
+
+
+@pytest.fixture(scope="module")
+def postgres_dsn():
+    # The memory stores' private PostgreSQL server on loopback (tests/memory/backend/servers.py).
+    spec = importlib.util.spec_from_file_location(
+        "pg_servers", os.path.join(os.path.dirname(__file__), "..", "memory", "backend", "servers.py"))
+    servers = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(servers)
+    server = servers.PostgresServer()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries", "pg.list_feedback"])
+def test_one_large_postgres_read_offers_the_gil(postgres_dsn, kind):
+    offers_in_one_call(kind, {"PG_DSN": postgres_dsn.dsn(postgres_dsn.new_schema())})
 
 
 # Loops that read a caller's objects on the event loop give it passes while they run: each unit

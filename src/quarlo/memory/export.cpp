@@ -91,7 +91,9 @@ qo::py::Task<py::object> FetchFeedback(py::object self, py::object tenant) {
         "without the judgements that would have excluded them. Page with an explicit limit, or prune old feedback.",
         tenant, n);
   }
-  for (py::handle row : rows) {
+  qo::py::LoopSlicer slicer;  // the tenant's every feedback row, uncapped: grouped a slice at a time
+  for (py::handle row : py::iter(rows)) {
+    co_await slicer.Pass();
     py::object key = row.attr("result_id");
     if (!by_record.contains(key)) by_record[key] = py::list();
     py::list(by_record[key]).append(row);

@@ -123,7 +123,9 @@ Task<py::object> Rehydrate(py::object self, py::object records, py::object tenan
   py::str ns(n);
   const bool own = Keeps(self, "create");
   long long count = 0;
+  qo::py::LoopSlicer slicer;  // a namespace's records may be many: read a slice at a time
   for (py::handle record : py::iter(records)) {
+    co_await slicer.Pass();
     py::object record_tenant = qo::py::AttrOr(record, "tenant", py::none());
     int same = PyObject_RichCompareBool(record_tenant.ptr(), ns.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();

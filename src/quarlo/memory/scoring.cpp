@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/gil.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/iso_time.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
@@ -218,7 +219,9 @@ void Fit(py::object self, py::object entries) {
   KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
   std::vector<std::string> contents;
   std::vector<std::optional<std::string>> keys;
+  qo::py::GilTurns turns;  // a long candidate list: threads waiting for the GIL are let in
   for (py::handle entry : entries) {
+    turns.Step();
     contents.push_back(ContentOf(entry));
     keys.push_back(KeyOf(entry));
   }
@@ -440,6 +443,13 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
   return v;
 }
 
+// Points the view at the keyword scorer's current query tokens and weights again.
+void Reaim(CompositeScorer& c, PlanView& v, py::handle plan) {
+  KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
+  v.query = &PlanQueryTokens(ks, plan);
+  v.query_weights = !v.query->empty() && ks.index.fitted() ? &WeightsFor(ks, plan) : nullptr;
+}
+
 void Bind(py::module_& m) {
   m.doc() = "Memory scoring: the scoring policy, the entry time rule and the keyword, entity, concept, recency "
             "and composite scorers.";
@@ -643,7 +653,13 @@ void Bind(py::module_& m) {
                          CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
                          py::list out;
-                         for (py::handle entry : entries) out.append(ScoreOne(c, view, entry));
+                         qo::py::GilTurns turns;  // a long candidate list: threads waiting for the GIL are let in
+                         for (py::handle entry : entries) {
+                           // Another thread may have fitted or scored with this scorer meanwhile: the
+                           // view's query statistics are read again (its clock reading stays).
+                           if (turns.Step()) Reaim(c, view, plan);
+                           out.append(ScoreOne(c, view, entry));
+                         }
                          return out;
                        }),
                        "self, plan, entries",

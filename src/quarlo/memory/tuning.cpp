@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
@@ -45,7 +46,9 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
       py::arg("tenant") = tenant, py::arg("limit") = g_globals.Get("_FEEDBACK_FETCH_LIMIT"));
   py::object feedback = co_await qo::py::Await(std::move(call));
   py::dict by_query;  // query text -> (pos set, neg set), in first-seen order
-  for (py::handle f : feedback) {
+  qo::py::LoopSlicer slicer;  // the tenant's every feedback row, and every pair: a slice at a time
+  for (py::handle f : py::iter(feedback)) {
+    co_await slicer.Pass();
     py::object q = py::object(f.attr("metadata")).attr("get")("query", "");
     py::str query = qo::py::Truthy(q) ? py::str(q) : py::str("");
     if (py::len(query) == 0) continue;
@@ -68,8 +71,9 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
     py::object fetch = read_repo.attr("get_batch")(ids, py::arg("tenant") = tenant);
     py::object found = co_await qo::py::Await(std::move(fetch));
     py::dict records;
-    for (py::handle r : found) {
+    for (py::handle r : py::iter(found)) {
       if (!r.is_none()) records[r.attr("id")] = r;
+      co_await slicer.Pass();
     }
     py::object plan = planner.attr("plan")(query, py::dict());
     for (py::handle p : pos) {
@@ -77,6 +81,7 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
       for (py::handle n : neg) {
         if (!records.contains(n)) continue;
         pairs.append(py::make_tuple(plan, records[p], records[n]));
+        co_await slicer.Pass();
       }
     }
   }
@@ -146,7 +151,9 @@ py::object Accuracy(py::object weights, py::object pairs) {
   if (total == 0) return py::float_(0.0);
   py::object scorer = scorer_cls(policy.attr("from_config")(weights));
   py::dict groups;  // query -> list of pairs
+  qo::py::GilTurns turns;  // many pairs: threads waiting for the GIL are let in
   for (py::handle p : pairs) {
+    turns.Step();
     if (!PyTuple_Check(p.ptr()) || PyTuple_GET_SIZE(p.ptr()) != 3) {
       qo::py::RaiseBuiltin(PyExc_TypeError,
                            "pairs must hold (plan, positive, negative) tuples, got " + qo::py::TypeName(p) + " " + qo::py::Repr(p));
@@ -160,6 +167,7 @@ py::object Accuracy(py::object weights, py::object pairs) {
     py::list group = py::reinterpret_borrow<py::list>(item.second);
     py::dict records;
     for (py::handle p : qo::py::ItemsCopy(group)) {
+      turns.Step();
       py::tuple t = py::reinterpret_borrow<py::tuple>(p);
       records[t[1].attr("id")] = t[1];
       records[t[2].attr("id")] = t[2];
@@ -167,6 +175,7 @@ py::object Accuracy(py::object weights, py::object pairs) {
     py::object first_plan = py::reinterpret_borrow<py::tuple>(group[0])[0];
     scorer.attr("fit")(first_plan, py::list(records.attr("values")()));
     for (py::handle p : qo::py::ItemsCopy(group)) {
+      turns.Step();
       py::tuple t = py::reinterpret_borrow<py::tuple>(p);
       py::object pos = py::tuple(scorer.attr("score")(t[0], t[1]))[0];
       py::object neg = py::tuple(scorer.attr("score")(t[0], t[2]))[0];
@@ -206,7 +215,9 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
   py::object best_weights = incumbent;
   py::object best = baseline;
   py::object candidates = self.attr("_candidates")();
-  for (py::handle c : candidates) {
+  qo::py::LoopSlicer slicer;  // each candidate scores every pair: one candidate a slice at most
+  for (py::handle c : py::iter(candidates)) {
+    co_await slicer.Pass();
     py::object acc = self.attr("_accuracy")(c, pairs);
     if (acc > best) {
       best = acc;

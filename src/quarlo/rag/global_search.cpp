@@ -144,9 +144,11 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
     py::object everything = co_await qo::py::Await(std::move(all_call));
     if (qo::py::Truthy(everything)) {
       py::object deepest = py::none();
+      qo::py::LoopSlicer levels;  // every community of the tenant: read a slice at a time
       for (py::handle c : everything) {
         py::object l = qo::py::Attr(c, "level");
         if (deepest.is_none() || l > deepest) deepest = l;
+        co_await levels.Pass();
       }
       level = deepest;
       py::object again = qo::py::Attr(store, "community").attr("list")(level, py::arg("tenant") = tenant);
@@ -155,8 +157,11 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
   }
   py::list reports;
   Py_ssize_t seen = 0;
+  // A report read from the store may be ready at once (an in-memory store): a slice at a time.
+  qo::py::LoopSlicer slicer;
   for (py::handle c : communities) {
     if (seen++ >= cap) break;
+    co_await slicer.Pass();
     py::object getting =
         qo::py::Attr(qo::py::Attr(store, "community"), "report").attr("get")(qo::py::Attr(c, "id"), py::arg("tenant") = tenant);
     py::object report = co_await qo::py::Await(std::move(getting));
@@ -185,6 +190,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
                        qo::py::Attr(reports[i], "community_id"));
       continue;
     }
+    co_await slicer.Pass();
     double score = py::cast<double>(result[py::int_(1)]);
     py::object answer = result[py::int_(0)];
     if (score > 0.0 && qo::py::Truthy(answer)) kept.push_back({reports[i], answer, score});

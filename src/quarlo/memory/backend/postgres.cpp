@@ -123,17 +123,24 @@ py::object Delivered(unsigned type, const std::string& text) {
   }
 }
 
-py::list Rows(const pg::Result& r) {
-  py::list out;
+std::vector<py::str> ColumnNames(const pg::Result& r) {
   std::vector<py::str> names;
   for (const std::string& c : r.columns) names.push_back(qo::py::FromUtf8(c));
-  for (const auto& row : r.rows) {
-    py::dict d;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      d[names[c]] = row[c] ? Delivered(r.types[c], *row[c]) : py::object(py::none());
-    }
-    out.append(d);
+  return names;
+}
+
+py::dict RowDict(const pg::Result& r, const std::vector<py::str>& names, const std::vector<pg::Param>& row) {
+  py::dict d;
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    d[names[c]] = row[c] ? Delivered(r.types[c], *row[c]) : py::object(py::none());
   }
+  return d;
+}
+
+py::list Rows(const pg::Result& r) {
+  py::list out;
+  std::vector<py::str> names = ColumnNames(r);
+  for (const auto& row : r.rows) out.append(RowDict(r, names, row));
   return out;
 }
 
@@ -434,20 +441,34 @@ py::object RowToRecord(py::handle row) {
   return record::MakeRecord(values);
 }
 
-py::list Live(const pg::Result& r) {
-  py::list out;
-  for (py::handle row : Rows(r)) {
-    py::object rec = RowToRecord(row);
-    if (!store_values::IsExpired(rec)) out.append(rec);
-  }
-  return out;
+// A fetched result of many rows (millions of small strings for a large tenant) is freed on a worker.
+constexpr std::size_t kRowsFreedHere = 256;  // rows that cost less to free than a worker hand-off
+qo::py::Task<void> FreeResult(pg::Result r) {
+  if (r.rows.size() <= kRowsFreedHere) co_return;
+  auto held = std::make_shared<pg::Result>(std::move(r));
+  auto free_rows = [held] { held->rows.clear(); };
+  co_await qo::py::ToThread(free_rows);
 }
 
-py::list All(const pg::Result& r) {
+// The records of the result's rows, one row decoded at a time, a slice at a time: all of them, or
+// the unexpired ones only (`live`).
+qo::py::Task<py::object> Records(pg::Result r, bool live) {
   py::list out;
-  for (py::handle row : Rows(r)) out.append(RowToRecord(row));
-  return out;
+  {
+    std::vector<py::str> names = ColumnNames(r);
+    qo::py::LoopSlicer slicer;
+    for (const auto& row : r.rows) {
+      py::object rec = RowToRecord(RowDict(r, names, row));
+      if (!live || !store_values::IsExpired(rec)) out.append(rec);
+      co_await slicer.Pass();
+    }
+  }
+  co_await FreeResult(std::move(r));
+  co_return out;
 }
+
+qo::py::Task<py::object> Live(pg::Result r) { return Records(std::move(r), true); }
+qo::py::Task<py::object> All(pg::Result r) { return Records(std::move(r), false); }
 
 // ---- operations ----
 
@@ -493,10 +514,16 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
 
 qo::py::Task<py::object> GetBatch(py::object self, py::object ids) {
   std::vector<std::string> keys;
-  for (py::handle id : ids) keys.push_back(*Param(py::str(id), "id"));
-  auto job = [keys = std::move(keys)](pgm::Store& s) { return s.GetBatch(keys); };
+  qo::py::LoopSlicer slicer;  // a caller's list of many ids is read a slice at a time
+  for (py::handle id : py::iter(ids)) {
+    keys.push_back(*Param(py::str(id), "id"));
+    co_await slicer.Pass();
+  }
+  auto job = [keys = std::make_shared<std::vector<std::string>>(std::move(keys))](pgm::Store& s) {
+    return s.GetBatch(*keys);
+  };
   pg::Result r = co_await OnStore(self, job);
-  co_return Live(r);
+  co_return co_await Live(std::move(r));
 }
 
 qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
@@ -534,7 +561,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   if (!limit.is_none()) filter.limit = *CountParam(limit, "limit");
   auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Query(filter); };
   pg::Result r = co_await OnStore(self, job);
-  co_return Live(r);
+  co_return co_await Live(std::move(r));
 }
 
 qo::py::Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
@@ -566,7 +593,7 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   if (qo::memory::Norm(query) == 0.0) co_return py::list();
   auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Search(filter); };
   pg::Result r = co_await OnStore(self, job);
-  co_return Live(r);
+  co_return co_await Live(std::move(r));
 }
 
 qo::py::Task<py::object> Count(py::object self, py::object tenant) {
@@ -581,7 +608,7 @@ qo::py::Task<py::object> Entries(py::object self, py::object tenant) {
   std::optional<std::string> scope = OptTenant(tenant);
   auto job = [scope](pgm::Store& s) { return s.Entries(scope); };
   pg::Result r = co_await OnStore(self, job);
-  co_return All(r);
+  co_return co_await All(std::move(r));
 }
 
 qo::py::Task<py::object> Tenants(py::object self) {
@@ -639,7 +666,11 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
   py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
   py::handle type_cls = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::list out;
-  for (py::handle row : qo::py::ItemsCopy(Rows(r))) {
+  std::vector<py::str> names = ColumnNames(r);
+  qo::py::LoopSlicer slicer;  // a tenant's feedback may be many rows (limit=None): a slice at a time
+  for (const auto& values : r.rows) {
+    py::dict row = RowDict(r, names, values);
+    co_await slicer.Pass();
     auto text_or_empty = [&](const char* col) {
       py::object v = ColumnValue(row, col);
       return v.is_none() ? py::object(py::str("")) : v;
@@ -652,6 +683,8 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
                             py::arg("timestamp") = ColumnValue(row, "created_at"),
                             py::arg("user_id") = text_or_empty("user_id"), py::arg("metadata") = metadata));
   }
+  names.clear();
+  co_await FreeResult(std::move(r));
   co_return out;
 }
 

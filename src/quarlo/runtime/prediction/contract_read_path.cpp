@@ -422,10 +422,14 @@ py::list TruncateRows(py::handle rows, py::handle limit) {
                   py::str("a negative bound slices from the END, which drops exactly the unreadable rows this function "
                           "orders first"));
   py::list out;
+  // A ledger's rows may be many: threads waiting for the GIL are let in as they are read.
+  qo::py::GilTurns turns;
   for (py::handle row : rows) {
+    turns.Step();
     if (IsInstance(row, UnreadableClass())) out.append(row);
   }
   for (py::handle row : rows) {
+    turns.Step();
     if (!IsInstance(row, UnreadableClass())) out.append(row);
   }
   if (limit.is_none()) return out;

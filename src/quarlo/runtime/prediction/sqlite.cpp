@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -203,12 +204,22 @@ Task<py::object> FreeRows(std::vector<FetchedRow> rows) {
 
 py::list SortedByKey(const py::list& rows, const char* field) {
   std::vector<std::pair<py::object, py::object>> keyed;
+  // Many rows: threads waiting for the GIL are let in as they are keyed and sorted (the sort orders
+  // this call's own vector).
+  qo::py::GilTurns turns;
   for (py::handle row : qo::py::ItemsCopy(rows)) {
+    turns.Step();
     keyed.emplace_back(contracts::ChronologicalKey(row.attr(field)), py::reinterpret_borrow<py::object>(row));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return contracts::Less(a.first, b.first); });
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    turns.Step();
+    return contracts::Less(a.first, b.first);
+  });
   py::list out;
-  for (const auto& entry : keyed) out.append(entry.second);
+  for (const auto& entry : keyed) {
+    turns.Step();
+    out.append(entry.second);
+  }
   return out;
 }
 
