@@ -52,10 +52,6 @@ EXCEPTIONS = {
         "the walk has no Qdrant server to make one on; the memory store tests drive it on the stand-in",
     "quarlo.memory.backend.qdrant.QdrantBackend:vector_size":
         "made, it reaches its server at once, and the walk has none (the size is a dimension, checked for overflow)",
-    "quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch.search:max_results":
-        "every call goes to the search service over the network, which the walk has none of",
-    "quarlo.tools.builtin.web_search.WebSearchTool.execute:max_results":
-        "every call goes to the search service over the network, which the walk has none of",
 }
 
 # Values with a meaning of their own, held as that meaning rather than as given.

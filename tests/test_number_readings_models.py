@@ -20,8 +20,6 @@ AREA = ("quarlo.providers", "quarlo.runtime.model", "quarlo.runtime.knowledge", 
         "quarlo.infrastructure.web", "quarlo.runtime.planning")
 
 EXCEPTIONS = {
-    "quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch.search:max_results":
-        "every call goes to the search service over the network, which the walk has none of",
 }
 
 

@@ -69,6 +69,10 @@ void ReadNumber(const RecordField& f, PyObject* value, const std::string& record
     if (PyLong_CheckExact(value)) return;
     const std::string what = record + "." + f.name;
     (void)ReadCount(value, what.c_str(), LLONG_MIN, f.number_none_ok);
+  } else if (f.number == FieldNumber::kMeasured) {
+    if (PyLong_CheckExact(value) || PyFloat_CheckExact(value)) return;
+    const std::string what = record + "." + f.name;
+    (void)::qo::py::ReadNumber(value, what.c_str());
   } else {
     if (PyLong_CheckExact(value) || (PyFloat_CheckExact(value) && !std::isnan(PyFloat_AS_DOUBLE(value)))) return;
     const std::string what = record + "." + f.name;
@@ -375,15 +379,8 @@ namespace {
 // ordinary error (the refusal is told without it) or when it is an int past the digits repr writes.
 std::string ShownOrEmpty(py::handle value) {
   if (DigitsPastTextLimit(value) != 0) return "";
-  PyObject* text = PyObject_Repr(value.ptr());
-  if (text == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    PyErr_Clear();
-    return "";
-  }
-  std::string shown = Utf8(Steal(text));
-  if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
-  return " (" + shown + ")";
+  const std::string shown = ShownReprOrEmpty(value);
+  return shown.empty() ? shown : " (" + shown + ")";
 }
 }  // namespace
 
@@ -396,11 +393,13 @@ void RaiseFieldType(const std::string& record, const std::string& field, const c
   if (want == "int" && PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
     // A long one is told by its size: its digits may be past what repr() writes.
     const long long bits = PyLong_AsLongLong(Steal(PyObject_CallMethod(value.ptr(), "bit_length", nullptr)).ptr());
-    std::string shown = bits <= 256 ? Repr(value) : "an int of " + std::to_string(bits) + " bits";
+    std::string shown = bits <= 256 ? ShownRepr(value) : "an int of " + std::to_string(bits) + " bits";
     RaiseBuiltin(PyExc_OverflowError, record + "." + field + " is out of range for its int: " + shown);
   }
-  RaiseBuiltin(PyExc_TypeError, record + "." + field + " must be " + want + ", not " +
-                                    std::string(Py_TYPE(value.ptr())->tp_name) + ShownOrEmpty(value));
+  // The type's name is read before the repr runs: a repr may reassign the value's class.
+  std::string message = record + "." + field + " must be " + want + ", not " + std::string(Py_TYPE(value.ptr())->tp_name);
+  message += ShownOrEmpty(value);
+  RaiseBuiltin(PyExc_TypeError, message);
 }
 
 void RaiseFrozen(const std::string& field) {

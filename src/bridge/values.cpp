@@ -451,6 +451,41 @@ double NumberArg(py::handle value, const char* what) {
   return out;
 }
 
+namespace {
+
+// The repr of `value` within `limit` code points, or nothing when it fails with an ordinary error.
+std::optional<std::string> BoundedRepr(py::handle value, Py_ssize_t limit) {
+  py::object held = py::reinterpret_borrow<py::object>(value);
+  PyObject* text = PyObject_Repr(held.ptr());
+  if (text == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::object shown = Steal(text);
+  limit = std::max<Py_ssize_t>(limit, 4);
+  if (PyUnicode_GET_LENGTH(text) > limit) {
+    py::object head = Steal(PyUnicode_Substring(text, 0, limit - 3));
+    shown = Steal(PyUnicode_Concat(head.ptr(), py::str("...").ptr()));
+  }
+  PyObject* bytes = PyUnicode_AsEncodedString(shown.ptr(), "utf-8", "backslashreplace");
+  if (bytes == nullptr) throw py::error_already_set();
+  py::object owned = Steal(bytes);
+  return std::string(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
+}  // namespace
+
+std::string ShownRepr(py::handle value, Py_ssize_t limit) {
+  const std::string type = TypeName(value);
+  std::optional<std::string> shown = BoundedRepr(value, limit);
+  return shown ? *std::move(shown) : "<" + type + " object>";
+}
+
+std::string ShownReprOrEmpty(py::handle value, Py_ssize_t limit) {
+  return BoundedRepr(value, limit).value_or(std::string());
+}
+
 std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range) {
   // A tuple copy, not the list itself: an item's __float__ may empty or shrink the list, and the
   // copy keeps every item (and the count) as they were when the call began.
@@ -465,7 +500,8 @@ std::vector<double> VectorArg(py::handle value, const char* what, VectorRange ra
   PyObject** items = PySequence_Fast_ITEMS(fast);
   const double bound = range == VectorRange::kSingle ? static_cast<double>(FLT_MAX) : DBL_MAX;
   auto where = [&](Py_ssize_t i) {
-    return std::string(what) + "[" + std::to_string(i) + "] is " + Repr(py::handle(items[i]));
+    // A component's repr in full as far as an int's digits go (past them int's own repr refuses).
+    return std::string(what) + "[" + std::to_string(i) + "] is " + ShownRepr(py::handle(items[i]), 5000);
   };
   std::vector<double> out(static_cast<std::size_t>(n));
   double squares = 0.0;
@@ -546,20 +582,15 @@ py::object CountOf(py::handle value, const char* what) {
 
 namespace {
 
-// "<type> (<repr>)" of a refused value, the repr cut short past 80 characters.
-std::string Shown(py::handle value) {
-  std::string text = Repr(value);
-  if (text.size() > 80) text = text.substr(0, 77) + "...";
-  return text;
-}
-
+// The type's name is read before the repr runs: a repr may reassign the value's class.
 [[noreturn]] void RefuseKind(py::handle value, const char* what, const std::string& accepted) {
-  RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be " + accepted + ", not " + TypeName(value) + " (" +
-                                    Shown(value) + ")");
+  std::string message = std::string(what) + " must be " + accepted + ", not " + TypeName(value) + " (";
+  message += ShownRepr(value);
+  RaiseBuiltin(PyExc_TypeError, message + ")");
 }
 
 [[noreturn]] void RefuseValue(py::handle value, const char* what, const std::string& accepted) {
-  RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be " + accepted + ", not " + Shown(value));
+  RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be " + accepted + ", not " + ShownRepr(value));
 }
 
 std::string NumberText(double d) {

@@ -173,6 +173,16 @@ enum class VectorRange {
 // <type>", or "<what>[i] must be a number, not <type>", for anything else.
 std::vector<double> VectorArg(py::handle value, const char* what, VectorRange range);
 
+// The repr of a value an error message shows (a refused argument, a refused field): at most `limit`
+// code points of it, one cut short ending in "...", lone surrogates written as escapes. A value whose
+// repr fails with an ordinary error, or gives no str, is shown as "<T object>" (T its type's name), the
+// error cleared: a refusal is never replaced by the refused value's own failure. A KeyboardInterrupt
+// or SystemExit its repr raises goes on. The value is held for the call, so a repr that drops the last
+// other reference to it (by emptying the container it came from) leaves it whole.
+std::string ShownRepr(py::handle value, Py_ssize_t limit = 80);
+// The same, empty when the repr fails as above.
+std::string ShownReprOrEmpty(py::handle value, Py_ssize_t limit = 80);
+
 // An integer given as an argument (a count, a size, a limit, an index): an int or any object with
 // __index__. TypeError "<what> must be an int, not <type> (<repr>)" for anything else, a float and a bool
 // included (True is no count). Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is

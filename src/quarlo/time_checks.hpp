@@ -28,7 +28,7 @@ namespace py = pybind11;
 inline void RefuseNumberFor(py::handle value, const char* what, const char* record) {
   PyObject* v = value.ptr();
   if (PyFloat_Check(v) || (PyLong_Check(v) && !PyBool_Check(v))) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be " + record + ", not " + qo::py::Repr(value));
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be " + record + ", not " + qo::py::ShownRepr(value));
   }
 }
 

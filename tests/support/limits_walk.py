@@ -278,11 +278,27 @@ def web_search_tool():
     return WebSearchTool(search_backend=StandInSearch())
 
 
+class StandInSearchClient:
+    """A web search client answering no hits at once, in place of the one that asks the search service."""
+
+    def text(self, query, **options):
+        return []
+
+
+def duckduckgo_search():
+    from quarlo.infrastructure.web.duckduckgo import DuckDuckGoSearch
+
+    search = DuckDuckGoSearch()
+    search._search_client = StandInSearchClient()
+    return search
+
+
 # Classes whose methods read their numbers only once their collaborators are real (or stand in for a
 # service the walk must not reach), by qualified name.
 MAKERS: dict[str, Callable[[], Any]] = {
     "quarlo.memory.runtime.MemoryRuntime": memory_runtime,
     "quarlo.tools.builtin.web_search.WebSearchTool": web_search_tool,
+    "quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch": duckduckgo_search,
 }
 
 

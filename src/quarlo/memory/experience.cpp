@@ -52,12 +52,12 @@ void Check(py::handle derived_from, py::handle reliability) {
   if (!number) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "source_reliability is a " +
                                                qo::py::Str(py::type::of(reliability).attr("__name__")) + " (" +
-                                               qo::py::Str(py::repr(reliability)) + "), not a number");
+                                               qo::py::ShownRepr(reliability) + "), not a number");
   }
   double v = py::cast<double>(reliability);
   if (!(v >= 0.0 && v <= 1.0)) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
-                         "source_reliability " + qo::py::Str(py::repr(reliability)) +
+                         "source_reliability " + qo::py::ShownRepr(reliability) +
                              " is outside [0.0, 1.0]: score_confidence reads it at both ends (>0.8 adds 0.3, <0.2 "
                              "subtracts it), so a value past either end is stored as a trust claim nobody can act on");
   }

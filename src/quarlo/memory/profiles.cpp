@@ -60,7 +60,7 @@ void Bind(py::module_& m) {
         if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         if (!number || !(v > 0.0) || std::isinf(v)) {
           qo::py::RaiseBuiltin(PyExc_ValueError,
-                               "half_life_days must be a positive number of days, got " + qo::py::Repr(h));
+                               "half_life_days must be a positive number of days, got " + qo::py::ShownRepr(h));
         }
       }),
       "self, default_ttl=None, base_importance=0.3, half_life_days=90.0, retrieval_boost=1.0, promotable=False",

@@ -122,7 +122,7 @@ void RequireInt(py::handle value, const char* operation, const char* argument) {
   // A number refused is shown with its value: "must be int, not float (1.5)".
   qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRuntime.") + operation + "() argument '" + argument +
                                             "' must be int, not " + qo::py::TypeName(value) + " (" +
-                                            qo::py::Repr(value) + ")");
+                                            qo::py::ShownRepr(value) + ")");
 }
 
 // Every pipeline operation runs for one tenant's caller: a TenantContext whose tenant_id is a

@@ -44,7 +44,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object max_chars) {
                      if (!PyLong_Check(max_chars.ptr()) || PyBool_Check(max_chars.ptr())) {
                        qo::py::RaiseBuiltin(PyExc_TypeError, "max_chars must be an int, got " +
-                                                                 qo::py::Str(py::repr(max_chars)));
+                                                                 qo::py::ShownRepr(max_chars));
                      }
                      SummarizerState st;
                      st.max_chars = std::move(max_chars);

@@ -50,7 +50,7 @@ void CheckGenerationOption(const char* name, py::handle value) {
     // A count past 64 bits would go out as digits no vendor reads: refused, not cut to 2**63-1.
     if (qo::py::ReadCount(value, name, 1) == LLONG_MAX && qo::py::IntOf(value).not_equal(py::int_(LLONG_MAX))) {
       qo::py::RaiseBuiltin(PyExc_ValueError,
-                           std::string(name) + " must be an int from 1 to 2**63-1, not " + qo::py::Repr(value));
+                           std::string(name) + " must be an int from 1 to 2**63-1, not " + qo::py::ShownRepr(value));
     }
   }
 }

@@ -501,7 +501,7 @@ namespace {
 py::object CheckText(const char* param, py::object value, bool allow_none) {
   if ((allow_none && value.is_none()) || PyUnicode_Check(value.ptr())) return value;
   qo::py::RaiseBuiltin(PyExc_TypeError, std::string("OpenAICompatibleProvider() argument '") + param + "' must be str" +
-                       (allow_none ? " or None" : "") + ", not " + qo::py::TypeName(value) + " (" + qo::py::Repr(value) + ")");
+                       (allow_none ? " or None" : "") + ", not " + qo::py::TypeName(value) + " (" + qo::py::ShownRepr(value) + ")");
 }
 
 void Init(py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
@@ -512,12 +512,12 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
   CheckText("embedding_model", embedding_model, true);
   if (PyBool_Check(timeout.ptr()) || !(PyLong_Check(timeout.ptr()) || PyFloat_Check(timeout.ptr()))) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'timeout' must be a number of seconds (int or float), not " +
-                         qo::py::TypeName(timeout) + " (" + qo::py::Repr(timeout) + ")");
+                         qo::py::TypeName(timeout) + " (" + qo::py::ShownRepr(timeout) + ")");
   }
   qo::py::RefuseNanTime(timeout, "OpenAICompatibleProvider() argument 'timeout'");
   if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
-                         qo::py::TypeName(max_retries) + " (" + qo::py::Repr(max_retries) + ")");
+                         qo::py::TypeName(max_retries) + " (" + qo::py::ShownRepr(max_retries) + ")");
   }
   vendor::CheckAttemptCount(max_retries, "max_retries");
   py::object url = qo::py::Truthy(base_url) ? base_url : py::object(py::type::handle_of(self).attr("DEFAULT_BASE_URL"));

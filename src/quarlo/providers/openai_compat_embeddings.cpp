@@ -48,7 +48,7 @@ py::list Vector(py::handle entry) {
       return f;
     }
     qo::py::RaiseBuiltin(PyExc_TypeError, "embedding[" + std::to_string(i) + "] of the reply must be a number, not " +
-                                              qo::py::TypeName(x) + " (" + qo::py::Repr(x) + ")");
+                                              qo::py::TypeName(x) + " (" + qo::py::ShownRepr(x) + ")");
   };
   PyObject* list = embedding.ptr();
   if (PyList_CheckExact(list)) {

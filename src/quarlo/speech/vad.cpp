@@ -47,7 +47,7 @@ void Bind(py::module_& m) {
     // A number (text, a bool or None refused by kind), then strictly between 0 and 1 (NaN is not).
     const double t = qo::py::ReadNumber(threshold, "threshold");
     if (!(t > 0.0 && t < 1.0)) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "threshold must be in (0.0, 1.0), got " + qo::py::Str(threshold));
+      qo::py::RaiseBuiltin(PyExc_ValueError, "threshold must be in (0.0, 1.0), got " + qo::py::ShownRepr(threshold));
     }
     EnergyVAD v;
     v.threshold = t;

@@ -519,3 +519,25 @@ def test_louvain_ids_must_be_str(edges, nodes):
 )
 def test_communities_path_beside_the_graph_database(graph, expected):
     assert _communities_path(graph) == expected
+
+
+@pytest.mark.parametrize("reply", ['{"title": "T", "rank": NaN}', '{"title": "T", "rank": "nan"}',
+                                   '{"title": "T", "rank": " NaN "}'], ids=["json-constant", "text", "text-spaced"])
+async def test_a_nan_rank_gives_the_minimal_report_which_copies(reply, caplog):
+    # NaN is no decimal number and orders no community: the report falls back, and stays one a copy
+    # and a pickle take (the rank field refuses NaN).
+    import copy
+    import pickle
+
+    caplog.set_level(logging.WARNING, "quarlo.runtime.knowledge.community.reporter")
+
+    async def lookup(cid, *, tenant):
+        return None
+
+    store = InMemoryCommunityStore()
+    await CommunityReporter(Scripted(reply), InMemoryGraphStore(), lookup).generate([Community("L0", 0, {"a"})], store)
+    report = await store.report("L0")
+    assert report == CommunityReport("L0", 0, "a", "", 0.0)
+    assert copy.copy(report) == pickle.loads(pickle.dumps(report)) == report
+    assert [r.getMessage() for r in caplog.records if r.name.endswith("reporter")] == [
+        "community report failed; minimal report"]

@@ -1,4 +1,5 @@
 import logging
+import math
 
 import pytest
 
@@ -47,6 +48,16 @@ def test_actual_cost_and_custom_prices():
     assert custom.estimate_cost("gpt-4-32k", 1000, 0).estimated_cost == 2.0
     assert list(custom._pricing)[:2] == ["gpt-4", "gpt-4-turbo"] and list(custom._pricing)[-1] == "gpt-4o"
     assert DEFAULT_PRICING["gpt-4"].prompt_rate == 0.03 and "gpt-4o" not in calc._pricing
+
+
+@pytest.mark.parametrize("tokens, expected", [((0, 0), (0.0, 0.0, 0.0)), ((0, 1000), (0.0, 0.5, 0.5)),
+                                               ((1000, 0), (math.inf, 0.0, math.inf))])
+def test_no_tokens_cost_nothing_at_an_infinite_rate(tokens, expected):
+    # A price of inf stands (the field keeps it), but zero tokens at it cost 0, not NaN.
+    calc = DefaultCostCalculator({"m": ModelPricing("m", prompt_rate=math.inf, completion_rate=0.5)})
+    estimate = calc.estimate_cost("m", *tokens)
+    assert (estimate.input_cost, estimate.output_cost, estimate.estimated_cost) == expected
+    assert calc.calculate_actual_cost("m", TokenUsage(*tokens)) == expected[2]
 
 
 def test_calculator_interface_is_abstract():

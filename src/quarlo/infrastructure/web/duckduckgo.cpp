@@ -187,6 +187,9 @@ Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
 
 Task<py::object> Search(py::object self, py::object query, py::object max_results, py::object region,
                         py::object safesearch, py::object timelimit) {
+  // Read at the call, not in an attempt: a count of no kind is the caller's error, never a failed
+  // search retried and answered with no hits.
+  qo::py::CheckCount(max_results, "max_results", LLONG_MIN, true);
   if (py::len(query.attr("strip")()) == 0) co_return py::list();
   py::dict options;
   options["max_results"] = max_results;

@@ -219,7 +219,7 @@ void Init(py::object self, py::object provider, py::object policy, py::object k)
   if (!(kv > -1.0) || std::isinf(kv)) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "k must be greater than -1 so that k + rank stays positive for every rank from 1 "
-                         "(60 is the usual value), got " + std::string(py::str(py::repr(k))));
+                         "(60 is the usual value), got " + qo::py::ShownRepr(k));
   }
   RrfState st;
   st.embedder = std::move(provider);

@@ -524,7 +524,7 @@ class TraceExporterImpl {
 long long IntervalMs(py::handle value, const char* what) {
   if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || qo::py::IntArg(value, what) <= 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be a positive int of milliseconds, got " +
-                                               qo::py::Repr(value));
+                                               qo::py::ShownRepr(value));
   }
   return qo::py::IntArg(value, what);
 }

@@ -32,6 +32,18 @@ void Stamp(py::object& extra) {
   }
 }
 
+// Whether str(value) == value; false when its str fails with an ordinary error (no level name).
+bool IsOwnText(py::handle value) {
+  PyObject* text = PyObject_Str(value.ptr());
+  if (text == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+  }
+  py::object owned = py::reinterpret_steal<py::object>(text);
+  return owned.equal(value);
+}
+
 // The class ObservabilityLogger, over logging.Logger (not stored: the module's lookup keeps it).
 py::object MakeLoggerClass(py::module_& m) {
   py::object logger_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingLogger));
@@ -46,9 +58,9 @@ py::object MakeLoggerClass(py::module_& m) {
       py::cpp_function([base_init](py::object self, py::object name, py::object level) {
         // The standard logger's own test (an int, or something whose str is itself), refused under the
         // parameter's name: its message names no parameter.
-        if (PyBool_Check(level.ptr()) || (!PyLong_Check(level.ptr()) && !py::str(level).equal(level))) {  // True is no level
+        if (PyBool_Check(level.ptr()) || (!PyLong_Check(level.ptr()) && !IsOwnText(level))) {  // True is no level
           qo::py::RaiseBuiltin(PyExc_TypeError, "ObservabilityLogger level must be an int or a level name, not " +
-                                                    qo::py::TypeName(level) + ": " + qo::py::Repr(level));
+                                                    qo::py::TypeName(level) + ": " + qo::py::ShownRepr(level));
         }
         base_init(self, name, level);
       }),

@@ -143,7 +143,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("metadata", &RoutingRequest::metadata, kNewDict)
       .untracked_while_atomic();
 
-  Record<RoutingResult>(m, "RoutingResult", "The router's choice and its runners-up.")
+  Record<RoutingResult>(m, "RoutingResult", "The router's choice and its runners-up. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("request_id", &RoutingResult::request_id, empty)
       .field("selected_agent", &RoutingResult::selected_agent, kNone)
       .field("routing_score", &RoutingResult::routing_score, py::float_(0.0))
@@ -169,7 +169,7 @@ void BindOrganizationTypesModels(py::module_& m) {
   });
   AddReplace(delegation_request.cls());
 
-  Record<DelegationResult>(m, "DelegationResult", "The outcome of one delegation.")
+  Record<DelegationResult>(m, "DelegationResult", "The outcome of one delegation. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("delegation_id", &DelegationResult::delegation_id, empty)
       .field("status", &DelegationResult::status, Same(qo::py::ToPython(DelegationStatus::kPending)))
       .field("output", &DelegationResult::output, kNewDict)

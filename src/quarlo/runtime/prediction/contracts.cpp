@@ -94,7 +94,13 @@ py::object FetchOrdinary() {
 
 py::str Render(py::handle value) {
   PyObject* text = PyObject_Repr(value.ptr());
-  if (text != nullptr) return py::reinterpret_steal<py::str>(text);
+  if (text != nullptr) {
+    // A message shows a line of it, however long the repr.
+    if (PyUnicode_GET_LENGTH(text) <= 200) return py::reinterpret_steal<py::str>(text);
+    py::object whole = py::reinterpret_steal<py::object>(text);
+    py::str head = qo::py::Steal<py::str>(PyUnicode_Substring(text, 0, 197));
+    return qo::py::Steal<py::str>(PyUnicode_Concat(head.ptr(), py::str("...").ptr()));
+  }
   py::object err = FetchOrdinary();
   Message m;
   m << "<unrenderable " << TypeName(value) << ": ";

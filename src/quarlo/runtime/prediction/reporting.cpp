@@ -472,41 +472,41 @@ void BindCalibrationRecords(py::module_& m) {
   report.field("buckets", &CalibrationReport::buckets,
              "The strata's CalibrationBucket records, as a tuple.")
       .field("n", &CalibrationReport::n,
-             "Readable rows.")
+             "Readable rows.").count()
       .field("unreadable", &CalibrationReport::unreadable,
-             "Unreadable rows.")
+             "Unreadable rows.").count()
       .field("settled", &CalibrationReport::settled,
-             "Readable rows whose status is settled.")
+             "Readable rows whose status is settled.").count()
       .field("abandoned", &CalibrationReport::abandoned,
-             "Readable rows whose status is abandoned.")
+             "Readable rows whose status is abandoned.").count()
       .field("correct", &CalibrationReport::correct,
-             "Settled rows with verdict correct.")
+             "Settled rows with verdict correct.").count()
       .field("partial_excluded", &CalibrationReport::partial_excluded,
-             "Settled rows with verdict partial; no accuracy figure counts them.")
+             "Settled rows with verdict partial; no accuracy figure counts them.").count()
       .field("incorrect", &CalibrationReport::incorrect,
-             "Settled rows with verdict incorrect.")
+             "Settled rows with verdict incorrect.").count()
       .field("unknown", &CalibrationReport::unknown,
-             "Settled rows with verdict unknown.")
+             "Settled rows with verdict unknown.").count()
       .field("settlement_rate", &CalibrationReport::settlement_rate,
-             "Settled rows over readable rows.")
+             "Settled rows over readable rows.").measured()
       .field("abandonment_rate", &CalibrationReport::abandonment_rate,
-             "Abandoned rows over readable rows.")
+             "Abandoned rows over readable rows.").measured()
       .field("distinct_reference_classes", &CalibrationReport::distinct_reference_classes,
-             "Distinct reference classes among the readable rows.")
+             "Distinct reference classes among the readable rows.").count()
       .field("strata_below_floor", &CalibrationReport::strata_below_floor,
-             "Buckets whose rate is INSUFFICIENT_DATA.")
+             "Buckets whose rate is INSUFFICIENT_DATA.").count()
       .field("settled_mass_below_floor", &CalibrationReport::settled_mass_below_floor,
-             "Settled rows inside those buckets.")
+             "Settled rows inside those buckets.").count()
       .field("majority_class_rate", &CalibrationReport::majority_class_rate,
-             "The larger of correct and incorrect over their sum.")
+             "The larger of correct and incorrect over their sum.").measured()
       .field("set_level_rate", &CalibrationReport::set_level_rate,
              "The hit rate over hypothesis sets, or INSUFFICIENT_DATA.")
       .field("distinct_hypothesis_sets", &CalibrationReport::distinct_hypothesis_sets,
-             "Hypothesis sets seen.")
+             "Hypothesis sets seen.").count()
       .field("scored_hypothesis_sets", &CalibrationReport::scored_hypothesis_sets,
-             "Hypothesis sets that were scored.")
+             "Hypothesis sets that were scored.").count()
       .field("min_n", &CalibrationReport::min_n,
-             "The support floor the report was built with.")
+             "The support floor the report was built with.").count()
       .frozen();
 }
 

@@ -304,7 +304,7 @@ bool IsNanDuration(py::handle value) {
 
 void RefuseNan(py::handle value, const std::string& what, const char* accepted) {
   if (!IsNanDuration(value)) return;
-  qo::py::RaiseBuiltin(PyExc_ValueError, what + " must be " + accepted + ", not " + qo::py::Repr(value));
+  qo::py::RaiseBuiltin(PyExc_ValueError, what + " must be " + accepted + ", not " + qo::py::ShownRepr(value));
 }
 
 void CheckNodeDurations(py::handle timeout, py::handle retry_policy, const std::string& owner) {
@@ -564,7 +564,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
       .field("total_cost", &WU::total_cost, py::float_(0.0))
       .field("node_usage", &WU::node_usage, kNewDict);
   using Res = contracts::WorkflowResult;
-  qo::py::Record<Res>(m, "WorkflowResult", "The outcome of a workflow run.")
+  qo::py::Record<Res>(m, "WorkflowResult", "The outcome of a workflow run. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("workflow_name", &Res::workflow_name)
       .field("workflow_version", &Res::workflow_version)
       .field("output", &Res::output)

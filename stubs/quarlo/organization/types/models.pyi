@@ -45,7 +45,7 @@ class RoutingRequest:
     def __init__(self, request_id: str = ..., capability: str = ..., domain: Optional[str] = ..., required_capabilities: list[str] = ..., preferred_agent_id: Optional[str] = ..., exclude_agent_ids: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class RoutingResult:
-    """The router's choice and its runners-up."""
+    """The router's choice and its runners-up. A plain value record: every field, its numbers included, is stored as given, with no validation."""
     request_id: str
     selected_agent: Optional[AgentDescriptor]
     routing_score: float
@@ -69,7 +69,7 @@ class DelegationRequest:
     def __replace__(self, **changes: Any) -> DelegationRequest: ...
 
 class DelegationResult:
-    """The outcome of one delegation."""
+    """The outcome of one delegation. A plain value record: every field, its numbers included, is stored as given, with no validation."""
     delegation_id: str
     status: DelegationStatus
     output: dict[str, Any]

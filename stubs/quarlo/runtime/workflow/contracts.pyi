@@ -181,7 +181,7 @@ class WorkflowUsage:
                  total_cost: float = 0.0, node_usage: dict[str, Any] = ...) -> None: ...
 
 class WorkflowResult:
-    """The outcome of a workflow run."""
+    """The outcome of a workflow run. A plain value record: every field, its numbers included, is stored as given, with no validation."""
     workflow_name: str
     workflow_version: str
     output: dict[str, Any]

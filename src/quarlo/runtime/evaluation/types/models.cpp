@@ -25,7 +25,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
       .field("cost", &models::ResourceUsage::cost, py::float_(0.0))
       .field("duration_ms", &models::ResourceUsage::duration_ms, py::float_(0.0));
   qo::py::SetRecordSignature(m.attr("ResourceUsage"), 0);
-  qo::py::Record<models::ExecutionResult>(m, "ExecutionResult", "The outcome of the run being evaluated.")
+  qo::py::Record<models::ExecutionResult>(m, "ExecutionResult", "The outcome of the run being evaluated. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("output", &models::ExecutionResult::output, qo::py::kNewDict)
       .field("success", &models::ExecutionResult::success, py::bool_(true))
       .field("error", &models::ExecutionResult::error, qo::py::kNone)
@@ -156,7 +156,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
       .field("metadata", &models::EvaluationRecommendation::metadata, qo::py::kNewDict)
       .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("EvaluationRecommendation"), 0);
-  qo::py::Record<models::EvaluationReport>(m, "EvaluationReport", "A summary of one evaluation.")
+  qo::py::Record<models::EvaluationReport>(m, "EvaluationReport", "A summary of one evaluation. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("report_id", &models::EvaluationReport::report_id, empty)
       .field("summary", &models::EvaluationReport::summary, empty)
       .field("score_breakdown", &models::EvaluationReport::score_breakdown, qo::py::kNewDict)
@@ -190,7 +190,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::mod::time_checks::CheckTimesAfterInit<models::EvaluationRequest>(m, "EvaluationRequest", [](const models::EvaluationRequest& r) {
     qo::py::RefuseNanTime(r.timeout, "EvaluationRequest timeout");
   });
-  qo::py::Record<models::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation.")
+  qo::py::Record<models::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("evaluation_id", &models::EvaluationResult::evaluation_id, empty)
       .field("execution_id", &models::EvaluationResult::execution_id, empty)
       .field("evaluation_type", &models::EvaluationResult::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))

@@ -2,6 +2,7 @@
 // each community (leaf communities from the graph, parents from their children's reports), level by
 // level, and files it in a community store; a failed report is logged and filed minimal.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -125,6 +126,9 @@ double Rank(py::handle value) {
   if (f == nullptr) throw py::error_already_set();
   double d = PyFloat_AS_DOUBLE(f);
   Py_DECREF(f);
+  // NaN (the JSON constant, or the text "nan") is no decimal number and ranks no community against
+  // another: the step fails, and the community gets the minimal report.
+  if (std::isnan(d)) qo::py::RaiseBuiltin(PyExc_ValueError, "the model's rank is nan, which ranks no community");
   return d;
 }
 

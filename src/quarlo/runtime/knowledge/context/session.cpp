@@ -62,7 +62,7 @@ int64_t MaxSessions(py::handle value) {
   if (bound == LLONG_MAX) return -1;  // more sessions than memory holds: no bound in effect
   if (bound < 1) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
-                         "max_sessions must be at least 1 (or None for no bound), got " + qo::py::Repr(value));
+                         "max_sessions must be at least 1 (or None for no bound), got " + qo::py::ShownRepr(value));
   }
   return bound;
 }

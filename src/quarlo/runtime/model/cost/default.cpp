@@ -102,8 +102,12 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         const auto output = static_cast<double>(qo::py::ReadCount(output_tokens, "output_tokens", LLONG_MIN));
         py::object pricing = self.attr("_get_pricing")(model);
         if (pricing.is_none()) return estimate_cls(0.0, 0.0, 0.0, false);
-        double input_cost = input / 1000.0 * py::cast<double>(pricing.attr("prompt_rate"));
-        double output_cost = output / 1000.0 * py::cast<double>(pricing.attr("completion_rate"));
+        // No tokens cost nothing, at any rate (an infinite rate times zero would be NaN).
+        auto cost = [](double tokens, py::handle rate) {
+          return tokens == 0.0 ? 0.0 : tokens / 1000.0 * py::cast<double>(rate);
+        };
+        double input_cost = cost(input, pricing.attr("prompt_rate"));
+        double output_cost = cost(output, pricing.attr("completion_rate"));
         return estimate_cls(input_cost + output_cost, input_cost, output_cost, true);
       },
       py::arg("model"), py::arg("input_tokens"), py::arg("output_tokens"), "The estimated cost of a call of that size.");

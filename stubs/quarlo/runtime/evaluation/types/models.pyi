@@ -21,7 +21,7 @@ class ResourceUsage:
     def __init__(self, tokens: int = ..., cost: float = ..., duration_ms: float = ...) -> None: ...
 
 class ExecutionResult:
-    """The outcome of the run being evaluated."""
+    """The outcome of the run being evaluated. A plain value record: every field, its numbers included, is stored as given, with no validation."""
     output: dict[str, Any]
     success: bool
     error: str | None
@@ -164,7 +164,7 @@ class EvaluationRecommendation:
     def __init__(self, recommendation_id: str = ..., recommendation_type: RecommendationType = ..., priority: RecommendationPriority = ..., description: str = ..., rationale: str = ..., estimated_impact: float = ..., metadata: dict[str, Any] = ...) -> None: ...
 
 class EvaluationReport:
-    """A summary of one evaluation."""
+    """A summary of one evaluation. A plain value record: every field, its numbers included, is stored as given, with no validation."""
     report_id: str
     summary: str
     score_breakdown: dict[str, float]
@@ -199,7 +199,7 @@ class EvaluationRequest:
     def __init__(self, execution_id: str = ..., execution_result: ExecutionResult = ..., evaluation_type: EvaluationType = ..., objective: EvaluationObjective | None = ..., metrics: list[EvaluationMetric] | None = ..., strategy: str | None = ..., policies: EvaluationPolicies | None = ..., timeout: float = ..., metadata: dict[str, Any] | None = ...) -> None: ...
 
 class EvaluationResult:
-    """The outcome of one evaluation."""
+    """The outcome of one evaluation. A plain value record: every field, its numbers included, is stored as given, with no validation."""
     evaluation_id: str
     execution_id: str
     evaluation_type: EvaluationType
