@@ -1,15 +1,15 @@
 """A refusal of a number names the parameter and the value whatever the value does when shown, and the
-numbers a run's result or report holds are read as the records given them are.
+numbers a run's result or report holds are kept as given or refused by the record's own field type.
 
 - Values that fight back: a repr that raises, one that gives ten million characters, one that empties
   the list the value came from. Every number parameter the walk finds (tests/support/limits_walk.py:
   the constructors, functions and methods of `reading_parameters`, and the fields of the record kit's
   records) is driven with them: the package's own TypeError or ValueError comes out, naming the
   parameter, the value shown by its type's name where its repr fails, and never longer than a line.
-- Results and reports: every int and float field of a result or report record (a record of what a run
-  did, which a caller may also make or assign) refuses text and a bool when made and when assigned, an
-  int field a float too; a float field keeps NaN (a rate of nothing), its copies and pickles too,
-  unless it refuses NaN when made (a score or time that orders against nothing).
+- Results and reports: a result or report record (a record of what a run did, which a caller may also
+  make or assign) is a plain value record: a field held as the object given keeps text, a bool or NaN
+  as given; a field the record keeps as a C++ number refuses what is no number of its kind, naming the
+  field and the value; a float field that takes NaN keeps it in its copies and pickles.
 """
 import copy
 import math
@@ -158,14 +158,6 @@ def _report_fields():
 
 REPORT_FIELDS = _report_fields()
 
-# Records documented as plain value records with no validation: every field stored as given.
-STORED_AS_GIVEN = {
-    "quarlo.runtime.workflow.contracts.WorkflowResult", "quarlo.runtime.evaluation.types.models.EvaluationReport",
-    "quarlo.runtime.evaluation.types.models.EvaluationResult", "quarlo.runtime.evaluation.types.models.ExecutionResult",
-    "quarlo.organization.types.models.DelegationResult", "quarlo.organization.types.models.RoutingResult",
-}
-
-
 def test_the_walk_reaches_the_results_and_reports():
     found = {row.values[0].id for row in REPORT_FIELDS}
     assert len(found) > 80
@@ -191,28 +183,26 @@ def _assigned(param, value):
 
 
 @pytest.mark.parametrize("param", REPORT_FIELDS)
-def test_a_result_field_refuses_a_number_of_no_kind(param):
+def test_a_result_field_keeps_what_it_is_given_or_its_type_refuses_it(param):
     count = limits_walk._int_only(param.annotation)
-    wrong = [True, "1"] + ([1.5, math.nan] if count else [])
-    if param.owner in STORED_AS_GIVEN:
-        for value in wrong:
-            made = param.call(value).made
-            assert made is not None and getattr(made, param.name) is value, f"{param.id}={value!r}"
-        return
-    for value in wrong:
+    ordinary = param.call(1).error
+    for value in [True, "1"] + ([1.5] if count else []):
         shown = f"{param.id}={value!r}"
-        error = param.call(value).error
-        assert isinstance(error, TypeError), f"{shown}: {error!r}"
-        assert f".{param.name} must be " in str(error) and repr(value) in str(error), f"{shown}: {error}"
+        outcome = param.call(value)
+        if ordinary is not None:
+            # The walk's filled-in neighbours fail the record whatever this field holds.
+            assert type(outcome.error) is type(ordinary) and str(outcome.error) == str(ordinary), shown
+            continue
+        if outcome.error is None:
+            assert outcome.made is not None and getattr(outcome.made, param.name) is value, shown
+        else:
+            assert isinstance(outcome.error, TypeError), f"{shown}: {outcome.error!r}"
+            assert f".{param.name} must be " in str(outcome.error) and repr(value) in str(outcome.error), shown
         error = _assigned(param, value)
-        if error not in ("frozen", "unmade"):
-            assert isinstance(error, TypeError), f"{shown} assigned: {error!r}"
-    if not count:
-        # NaN is refused where the field says it orders against nothing, else kept, copies and all.
+        if error not in ("frozen", "unmade", None):
+            assert isinstance(error, TypeError) and f".{param.name} must be " in str(error), f"{shown} assigned: {error!r}"
+    if not count and ordinary is None:
         outcome = param.call(math.nan)
-        ordinary = param.call(1.0).error
-        if ordinary is not None and type(ordinary) is type(outcome.error) and str(ordinary) == str(outcome.error):
-            return  # the walk's filled-in neighbours fail the record before the field is judged
         if outcome.error is not None:
             assert isinstance(outcome.error, ValueError) and f".{param.name} must be " in str(outcome.error), (
                 f"{param.id}=nan: {outcome.error!r}")

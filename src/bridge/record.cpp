@@ -69,10 +69,6 @@ void ReadNumber(const RecordField& f, PyObject* value, const std::string& record
     if (PyLong_CheckExact(value)) return;
     const std::string what = record + "." + f.name;
     (void)ReadCount(value, what.c_str(), LLONG_MIN, f.number_none_ok);
-  } else if (f.number == FieldNumber::kMeasured) {
-    if (PyLong_CheckExact(value) || PyFloat_CheckExact(value)) return;
-    const std::string what = record + "." + f.name;
-    (void)::qo::py::ReadNumber(value, what.c_str());
   } else {
     if (PyLong_CheckExact(value) || (PyFloat_CheckExact(value) && !std::isnan(PyFloat_AS_DOUBLE(value)))) return;
     const std::string what = record + "." + f.name;

@@ -172,7 +172,7 @@ using DefaultFn = std::function<void(void* field)>;
 
 // The kind of number a field holds, read when it is stored as bridge/values.hpp reads that kind
 // (Record::count and Record::number); kAny for a field read by its member's conversion alone.
-enum class FieldNumber : unsigned char { kAny, kCount, kReal, kMeasured };
+enum class FieldNumber : unsigned char { kAny, kCount, kReal };
 
 // What a record class knows of its fields, independent of the field types.
 struct RecordField {
@@ -513,12 +513,6 @@ class Record {
   // with the record's own TypeError as above, NaN with ValueError "<Record>.<field> must be a
   // number[ or None], not nan": it orders against nothing. Infinities and negative values are kept.
   Record& number(bool none_ok = false) { return Number(internal::FieldNumber::kReal, none_ok); }
-
-  // The field added last holds an amount a run measured or worked out (a duration, a rate of what
-  // it counted, a score): a real number as `number` takes one, NaN and the infinities kept as given
-  // (a rate of nothing is NaN, and a record a run made is copied whole). Text or a bool is refused
-  // with the record's own TypeError as above.
-  Record& measured(bool none_ok = false) { return Number(internal::FieldNumber::kMeasured, none_ok); }
 
   // The class, with __match_args__ and the constructor's signature brought up to date.
   py::class_<T>& cls() {

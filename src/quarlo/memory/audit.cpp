@@ -91,7 +91,7 @@ void Bind(py::module_& m) {
                                         "One tenant's live record count and the ids of its stale, low-trust, "
                                         "disputed, quarantined and review-marked records, in repository order.");
   rec.field("tenant", &MemoryAuditReport::tenant)
-      .field("total", &MemoryAuditReport::total, qo::py::Factory([] { return py::int_(0); })).count()
+      .field("total", &MemoryAuditReport::total, qo::py::Factory([] { return py::int_(0); }))
       .field("stale_ids", &MemoryAuditReport::stale_ids, qo::py::kNewList)
       .field("low_trust_ids", &MemoryAuditReport::low_trust_ids, qo::py::kNewList)
       .field("disputed_ids", &MemoryAuditReport::disputed_ids, qo::py::kNewList)

@@ -203,7 +203,7 @@ void Bind(py::module_& m) {
   page.field("items", &PaginatedResult::items)
       .field("cursor", &PaginatedResult::cursor)
       .field("has_more", &PaginatedResult::has_more)
-      .field("total", &PaginatedResult::total).count(true);
+      .field("total", &PaginatedResult::total);
   // Generic over its item type: PaginatedResult[MemoryItem] is a typing alias of the class.
   py::object page_cls = page.cls();
   page_cls.attr("__class_getitem__") = py::reinterpret_borrow<py::object>(

@@ -39,7 +39,7 @@ void Bind(py::module_& m) {
   qo::py::Record<RetrievalResult> result(m, "RetrievalResult",
                                          "One ranked hit: the memory, its score, the strategy that found it.");
   result.field("entry", &RetrievalResult::entry)
-      .field("score", &RetrievalResult::score).measured()
+      .field("score", &RetrievalResult::score)
       .field("strategy", &RetrievalResult::strategy)
       .field("breakdown", &RetrievalResult::breakdown,
              qo::py::Factory([breakdown_cls] { return py::handle(breakdown_cls)(); }))

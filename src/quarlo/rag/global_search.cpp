@@ -222,9 +222,9 @@ void Bind(py::module_& m) {
                                             "The answer of a global search, the number of reports mapped, the "
                                             "supporting communities (best first) and the level searched.");
   result.field("answer", &GlobalSearchResult::answer)
-      .field("communities_considered", &GlobalSearchResult::communities_considered, py::int_(0)).count()
+      .field("communities_considered", &GlobalSearchResult::communities_considered, py::int_(0))
       .field("supporting", &GlobalSearchResult::supporting, qo::py::kNewList)
-      .field("level", &GlobalSearchResult::level, py::int_(0)).count();
+      .field("level", &GlobalSearchResult::level, py::int_(0));
   py::class_<Engine> cls(
       m, "GlobalSearchEngine",
       "Map-reduce over a tenant's community reports: one partial answer per report, then one "

@@ -250,8 +250,8 @@ void Bind(py::module_& m) {
   qo::py::Record<GroundingReport> report(m, "GroundingReport", "The outcome of grounding for one answer.");
   report.field("grounded", &GroundingReport::grounded)
       .field("refused", &GroundingReport::refused)
-      .field("attempts", &GroundingReport::attempts).count()
-      .field("faithfulness", &GroundingReport::faithfulness).measured(true)
+      .field("attempts", &GroundingReport::attempts)
+      .field("faithfulness", &GroundingReport::faithfulness)
       .field("invalid_citations", &GroundingReport::invalid_citations, qo::py::kNewList)
       .field("reason", &GroundingReport::reason, py::str(""));
   qo::py::DefFunction(report.cls(), "to_dict", [](py::handle self) { return ReportToDict(self); }, "self",

@@ -83,7 +83,7 @@ void Bind(py::module_& m) {
   qo::py::Record<GradeResult> grade(m, "GradeResult",
                                     "A relevance grade: score 0.0..1.0, whether the passages suffice, and what is "
                                     "missing (or a reason code).");
-  grade.field("score", &GradeResult::score).measured().field("sufficient", &GradeResult::sufficient).field("reason", &GradeResult::reason);
+  grade.field("score", &GradeResult::score).field("sufficient", &GradeResult::sufficient).field("reason", &GradeResult::reason);
 
   py::object interface = qo::py::MakeAbstractClass(m, "RelevanceGrader",
                                                    "Grades whether retrieved candidates suffice to answer a question.");

@@ -20,7 +20,7 @@ void Bind(py::module_& m) {
   qo::py::Record<TranscriptionResult>(m, "TranscriptionResult", "The text recognised in a piece of audio.")
       .field("text", &TranscriptionResult::text)
       .field("language", &TranscriptionResult::language, qo::py::kNone)
-      .field("duration_seconds", &TranscriptionResult::duration_seconds, qo::py::kNone).measured(true)
+      .field("duration_seconds", &TranscriptionResult::duration_seconds, qo::py::kNone)
       .field("raw", &TranscriptionResult::raw, qo::py::kNone);
   qo::py::Record<SpeechAudio>(m, "SpeechAudio", "Audio synthesised from a text.")
       .field("data", &SpeechAudio::data)

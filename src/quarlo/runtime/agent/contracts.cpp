@@ -115,10 +115,10 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("output", &contracts::AgentResult::output)
       .field("name", &contracts::AgentResult::name)
       .field("type", &contracts::AgentResult::type)
-      .field("iterations", &contracts::AgentResult::iterations).count()
+      .field("iterations", &contracts::AgentResult::iterations)
       .field("calls", &contracts::AgentResult::calls)
       .field("usage", &contracts::AgentResult::usage)
-      .field("cost", &contracts::AgentResult::cost).measured()
+      .field("cost", &contracts::AgentResult::cost)
       .field("status", &contracts::AgentResult::status)
       .field("metadata", &contracts::AgentResult::metadata);
 

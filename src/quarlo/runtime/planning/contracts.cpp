@@ -123,7 +123,7 @@ void BindRuntimePlanningContracts(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("Goal"), 3);
   qo::py::Record<planning_contracts::FeasibilityReport>(m, "FeasibilityReport", "Whether a goal can be reached and how hard it is.")
       .field("is_feasible", &planning_contracts::FeasibilityReport::is_feasible)
-      .field("complexity_score", &planning_contracts::FeasibilityReport::complexity_score).measured()
+      .field("complexity_score", &planning_contracts::FeasibilityReport::complexity_score)
       .field("estimated_difficulty", &planning_contracts::FeasibilityReport::estimated_difficulty)
       .field("risks", &planning_contracts::FeasibilityReport::risks, kNewList)
       .field("recommendations", &planning_contracts::FeasibilityReport::recommendations, kNewList);

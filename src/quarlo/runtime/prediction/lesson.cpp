@@ -713,13 +713,13 @@ void BindGateRecords(py::module_& m) {
       .field("lesson_id", &lesson::LessonGateResult::lesson_id, qo::py::kNone,
              "The id the lesson sink returned for the record it wrote; None unless promoted.")
       .field("source_reliability", &lesson::LessonGateResult::source_reliability, qo::py::kNone,
-             "The trust score the lesson was written with (QUARANTINE_RELIABILITY); None unless promoted.").measured(true)
+             "The trust score the lesson was written with (QUARANTINE_RELIABILITY); None unless promoted.")
       .field("independent_support", &lesson::LessonGateResult::independent_support, py::int_(0),
-             "How many independent supports the gate counted.").count()
+             "How many independent supports the gate counted.")
       .field("foreign_tenant_views", &lesson::LessonGateResult::foreign_tenant_views, py::int_(0),
-             "Prediction views of other tenants that were left out.").count()
+             "Prediction views of other tenants that were left out.")
       .field("unreadable_views", &lesson::LessonGateResult::unreadable_views, py::int_(0),
-             "Unreadable prediction rows that were left out.").count()
+             "Unreadable prediction rows that were left out.")
       .field("contradiction", &lesson::LessonGateResult::contradiction, qo::py::kNone,
              "The contradiction checker's ContradictionEvidence, when the gate consulted it; else None.")
       .frozen();
@@ -770,17 +770,17 @@ void BindQuarantineExit(py::module_& m) {
       .field("supporting_ids", &lesson::LessonPromotionResult::supporting_ids, py::tuple(),
              "Ids of the settled predictions that support the lesson.")
       .field("independent_support", &lesson::LessonPromotionResult::independent_support, py::int_(0),
-             "How many independent supports were counted.").count()
+             "How many independent supports were counted.")
       .field("predates_lesson", &lesson::LessonPromotionResult::predates_lesson, py::int_(0),
-             "Matching predictions left out because they predate the lesson.").count()
+             "Matching predictions left out because they predate the lesson.")
       .field("shares_a_founding_group", &lesson::LessonPromotionResult::shares_a_founding_group, py::int_(0),
-             "Matching predictions left out because they share an independence group with a founding prediction.").count()
+             "Matching predictions left out because they share an independence group with a founding prediction.")
       .field("foreign_tenant_views", &lesson::LessonPromotionResult::foreign_tenant_views, py::int_(0),
-             "Prediction views of other tenants that were left out.").count()
+             "Prediction views of other tenants that were left out.")
       .field("unreadable_views", &lesson::LessonPromotionResult::unreadable_views, py::int_(0),
-             "Unreadable prediction rows that were left out.").count()
+             "Unreadable prediction rows that were left out.")
       .field("source_reliability", &lesson::LessonPromotionResult::source_reliability, qo::py::kNone,
-             "On a promotion, the trust score the lesson is to carry (PROMOTED_RELIABILITY); None on a refusal.").measured(true)
+             "On a promotion, the trust score the lesson is to carry (PROMOTED_RELIABILITY); None on a refusal.")
       .frozen();
   qo::py::SetRecordSignature(promotion.cls(), 3);
   qo::py::CheckAfterInit(promotion.cls(), "LessonPromotionResult",

@@ -472,41 +472,41 @@ void BindCalibrationRecords(py::module_& m) {
   report.field("buckets", &CalibrationReport::buckets,
              "The strata's CalibrationBucket records, as a tuple.")
       .field("n", &CalibrationReport::n,
-             "Readable rows.").count()
+             "Readable rows.")
       .field("unreadable", &CalibrationReport::unreadable,
-             "Unreadable rows.").count()
+             "Unreadable rows.")
       .field("settled", &CalibrationReport::settled,
-             "Readable rows whose status is settled.").count()
+             "Readable rows whose status is settled.")
       .field("abandoned", &CalibrationReport::abandoned,
-             "Readable rows whose status is abandoned.").count()
+             "Readable rows whose status is abandoned.")
       .field("correct", &CalibrationReport::correct,
-             "Settled rows with verdict correct.").count()
+             "Settled rows with verdict correct.")
       .field("partial_excluded", &CalibrationReport::partial_excluded,
-             "Settled rows with verdict partial; no accuracy figure counts them.").count()
+             "Settled rows with verdict partial; no accuracy figure counts them.")
       .field("incorrect", &CalibrationReport::incorrect,
-             "Settled rows with verdict incorrect.").count()
+             "Settled rows with verdict incorrect.")
       .field("unknown", &CalibrationReport::unknown,
-             "Settled rows with verdict unknown.").count()
+             "Settled rows with verdict unknown.")
       .field("settlement_rate", &CalibrationReport::settlement_rate,
-             "Settled rows over readable rows.").measured()
+             "Settled rows over readable rows.")
       .field("abandonment_rate", &CalibrationReport::abandonment_rate,
-             "Abandoned rows over readable rows.").measured()
+             "Abandoned rows over readable rows.")
       .field("distinct_reference_classes", &CalibrationReport::distinct_reference_classes,
-             "Distinct reference classes among the readable rows.").count()
+             "Distinct reference classes among the readable rows.")
       .field("strata_below_floor", &CalibrationReport::strata_below_floor,
-             "Buckets whose rate is INSUFFICIENT_DATA.").count()
+             "Buckets whose rate is INSUFFICIENT_DATA.")
       .field("settled_mass_below_floor", &CalibrationReport::settled_mass_below_floor,
-             "Settled rows inside those buckets.").count()
+             "Settled rows inside those buckets.")
       .field("majority_class_rate", &CalibrationReport::majority_class_rate,
-             "The larger of correct and incorrect over their sum.").measured()
+             "The larger of correct and incorrect over their sum.")
       .field("set_level_rate", &CalibrationReport::set_level_rate,
              "The hit rate over hypothesis sets, or INSUFFICIENT_DATA.")
       .field("distinct_hypothesis_sets", &CalibrationReport::distinct_hypothesis_sets,
-             "Hypothesis sets seen.").count()
+             "Hypothesis sets seen.")
       .field("scored_hypothesis_sets", &CalibrationReport::scored_hypothesis_sets,
-             "Hypothesis sets that were scored.").count()
+             "Hypothesis sets that were scored.")
       .field("min_n", &CalibrationReport::min_n,
-             "The support floor the report was built with.").count()
+             "The support floor the report was built with.")
       .frozen();
 }
 

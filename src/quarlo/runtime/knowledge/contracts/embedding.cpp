@@ -28,9 +28,9 @@ void Bind(py::module_& m) {
       .field("model", &EmbeddingResult::model,
              "The name of the model that produced them.")
       .field("dimensions", &EmbeddingResult::dimensions,
-             "The length of each vector.").count()
+             "The length of each vector.")
       .field("tokens_used", &EmbeddingResult::tokens_used, py::int_(0),
-             "The tokens the provider consumed for the call; 0 when it reports none.").count()
+             "The tokens the provider consumed for the call; 0 when it reports none.")
       .frozen();
 
   py::object contract = qo::py::MakeAbstractClass(

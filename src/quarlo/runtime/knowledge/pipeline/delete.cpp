@@ -240,8 +240,8 @@ void Bind(py::module_& m) {
       .field("filter", &DeleteRequest::filter, qo::py::kNone)
       .field("tenant", &DeleteRequest::tenant, qo::py::kNone);
   qo::py::Record<DeleteResult>(m, "KnowledgeDeleteResult", "How many chunks a delete marked, and the time taken.")
-      .field("deleted_count", &DeleteResult::deleted_count).count()
-      .field("latency_ms", &DeleteResult::latency_ms).measured()
+      .field("deleted_count", &DeleteResult::deleted_count)
+      .field("latency_ms", &DeleteResult::latency_ms)
       .field("error", &DeleteResult::error, qo::py::kNone);
   py::class_<Delete> cls(
       m, "DeletePipeline",

@@ -684,9 +684,9 @@ void BindRecords(py::module_& m) {
       .field("tenant", &IngestRequest::tenant, qo::py::kNone);
   qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
       .field("source_id", &IngestResult::source_id)
-      .field("chunks_created", &IngestResult::chunks_created).count()
+      .field("chunks_created", &IngestResult::chunks_created)
       .field("status", &IngestResult::status)
-      .field("latency_ms", &IngestResult::latency_ms).measured()
+      .field("latency_ms", &IngestResult::latency_ms)
       .field("error", &IngestResult::error, qo::py::kNone);
 }
 

@@ -42,7 +42,7 @@ void Bind(py::module_& m) {
   rec.field("success", &PipelineResult::success)
       .field("data", &PipelineResult::data, qo::py::kNone)
       .field("error", &PipelineResult::error, qo::py::kNone)
-      .field("latency_ms", &PipelineResult::latency_ms, py::object(py::float_(0.0))).measured()
+      .field("latency_ms", &PipelineResult::latency_ms, py::object(py::float_(0.0)))
       .field("metadata", &PipelineResult::metadata, qo::py::kNewDict);
   py::class_<PipelineResult>& cls = rec;
   cls.def_static(

@@ -236,8 +236,8 @@ void Bind(py::module_& m) {
       .field("re_embed", &ReindexRequest::re_embed, py::object(py::bool_(false)))
       .field("tenant", &ReindexRequest::tenant, qo::py::kNone);
   qo::py::Record<ReindexResult>(m, "KnowledgeReindexResult", "How many chunks a reindex covered, the time, the error.")
-      .field("chunks_reindexed", &ReindexResult::chunks_reindexed).count()
-      .field("latency_ms", &ReindexResult::latency_ms).measured()
+      .field("chunks_reindexed", &ReindexResult::chunks_reindexed)
+      .field("latency_ms", &ReindexResult::latency_ms)
       .field("error", &ReindexResult::error, qo::py::kNone);
   py::class_<Reindex> cls(
       m, "ReindexPipeline",

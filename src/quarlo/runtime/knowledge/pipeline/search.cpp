@@ -75,14 +75,14 @@ void BindRecords(py::module_& m) {
   qo::py::Record<Result>(m, "KnowledgeSearchResult",
                          "The answer to a knowledge search: the chunks in their final order and how they were found.")
       .field("chunks", &Result::chunks)
-      .field("total_chunks", &Result::total_chunks).count()
+      .field("total_chunks", &Result::total_chunks)
       .field("sources", &Result::sources)
       .field("query", &Result::query)
-      .field("budget", &Result::budget).count()
-      .field("tokens_used", &Result::tokens_used).count()
+      .field("budget", &Result::budget)
+      .field("tokens_used", &Result::tokens_used)
       .field("strategy_used", &Result::strategy_used)
       .field("reranker_used", &Result::reranker_used)
-      .field("latency_ms", &Result::latency_ms).measured()
+      .field("latency_ms", &Result::latency_ms)
       .field("metadata", &Result::metadata, qo::py::kNewDict);
 }
 

@@ -153,8 +153,8 @@ void Bind(py::module_& m) {
       .field("tenant", &UpdateRequest::tenant, qo::py::kNone);
   qo::py::Record<UpdateResult>(m, "KnowledgeUpdateResult", "The chunk's version after the update and the time taken.")
       .field("chunk_id", &UpdateResult::chunk_id)
-      .field("version", &UpdateResult::version).count()
-      .field("latency_ms", &UpdateResult::latency_ms).measured()
+      .field("version", &UpdateResult::version)
+      .field("latency_ms", &UpdateResult::latency_ms)
       .field("error", &UpdateResult::error, qo::py::kNone);
   py::class_<Update> cls(
       m, "UpdatePipeline",

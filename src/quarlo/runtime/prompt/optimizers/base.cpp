@@ -35,9 +35,9 @@ void BindRuntimePromptOptimizersBase(py::module_& m) {
   });
   qo::py::Record<ov::Result>(m, "OptimizationResult", "What one optimizer (or the whole chain) did to the prompt.")
       .field("prompt", &ov::Result::prompt)
-      .field("token_before", &ov::Result::token_before).count()
-      .field("token_after", &ov::Result::token_after).count()
-      .field("tokens_saved", &ov::Result::tokens_saved).count()
+      .field("token_before", &ov::Result::token_before)
+      .field("token_after", &ov::Result::token_after)
+      .field("tokens_saved", &ov::Result::tokens_saved)
       .field("optimizations_applied", &ov::Result::optimizations_applied)
       .field("components_trimmed", &ov::Result::components_trimmed)
       .field("components_preserved", &ov::Result::components_preserved)

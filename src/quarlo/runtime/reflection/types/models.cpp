@@ -94,7 +94,7 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("output", &models::ExecutionResult::output, kNewDict)
       .field("success", &models::ExecutionResult::success, py::bool_(true))
       .field("error", &models::ExecutionResult::error, kNone)
-      .field("duration_ms", &models::ExecutionResult::duration_ms, py::float_(0.0)).measured()
+      .field("duration_ms", &models::ExecutionResult::duration_ms, py::float_(0.0))
       .field("metadata", &models::ExecutionResult::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ExecutionResult"), 0);
   qo::py::Record<models::ReflectionContext>(m, "ReflectionContext", "Everything the analysis sees of one run.")
@@ -112,8 +112,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("analyzer_name", &models::AnalysisResult::analyzer_name)
       .field("reflection_type", &models::AnalysisResult::reflection_type)
       .field("findings", &models::AnalysisResult::findings, kNewList)
-      .field("issues_found", &models::AnalysisResult::issues_found, py::int_(0)).count()
-      .field("score", &models::AnalysisResult::score, py::float_(0.0)).measured()
+      .field("issues_found", &models::AnalysisResult::issues_found, py::int_(0))
+      .field("score", &models::AnalysisResult::score, py::float_(0.0))
       .field("metadata", &models::AnalysisResult::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("AnalysisResult"), 2);
   qo::py::Record<models::ReflectionIssue>(m, "ReflectionIssue", "One detected problem.")
@@ -156,7 +156,7 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("execution_id", &models::ReflectionResult::execution_id, empty)
       .field("reflection_type", &models::ReflectionResult::reflection_type, self_type)
       .field("status", &models::ReflectionResult::status, member(ImportName::kReflectionStatus, "PENDING"))
-      .field("confidence_adjustment", &models::ReflectionResult::confidence_adjustment, py::float_(0.0)).measured()
+      .field("confidence_adjustment", &models::ReflectionResult::confidence_adjustment, py::float_(0.0))
       .field("issues", &models::ReflectionResult::issues, kNewList)
       .field("improvements", &models::ReflectionResult::improvements, kNewList)
       .field("summary", &models::ReflectionResult::summary, empty)
