@@ -408,8 +408,9 @@ GilOffer LetWaitingThreadsIn() {
 void SetGilStayOutForTesting(double seconds) {
   GilOffers& offers = thread_offers;
   offers.taken = offers.behind_busy = true;
-  offers.away = std::clamp<std::chrono::nanoseconds>(
-      std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)), std::chrono::nanoseconds(0), kMostAway);
+  // Within 0 and the longest stay-out before the conversion (NaN reads as 0).
+  const double bounded = seconds > 0 ? std::min(seconds, std::chrono::duration<double>(kMostAway).count()) : 0.0;
+  offers.away = std::chrono::nanoseconds(static_cast<std::int64_t>(bounded * 1e9));
 }
 
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts() {

@@ -203,16 +203,22 @@ async def test_a_read_cancelled_half_way_lets_what_it_built_go_a_slice_at_a_time
         if sampling[0]:
             loop.call_soon(sample)
 
+    def settled():  # 30 turns in a row that freed next to nothing
+        last = samples[-31:]
+        return len(last) == 31 and all(a - b <= 1000 for a, b in zip(last, last[1:]))
+
     built = samples[0]
     loop.call_soon(sample)
     read.cancel()
     with pytest.raises(asyncio.CancelledError):
         await read
-    while True:
+    for _ in range(100_000):  # a drop that never ends fails here rather than spinning on
         await asyncio.sleep(0)
-        falls = [a - b for a, b in zip(samples, samples[1:])]
-        if len(falls) >= 30 and all(f <= 1000 for f in falls[-30:]):
+        if settled():
             break
+    else:
+        pytest.fail(f"what the read built was still being let go after 100,000 turns: {samples[-31:]}")
+    falls = [a - b for a, b in zip(samples, samples[1:])]
     sampling[0] = False
     let_go = built - samples[-1]
     assert let_go > 400_000
