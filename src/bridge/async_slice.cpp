@@ -340,13 +340,13 @@ bool LoopHasWorkReady() {
 // else it has, and its select lets the GIL go while it has nothing.
 [[gnu::noinline]] PyAwaiter StayOut(SliceHot& hot, double now, double seconds) {
   internal::StopIfTheEndBegan();
-  internal::LeftForItsLoop();
   SliceClock& clock = *hot.clock;
   py::object loop = RunningLoopOrNone();
   if (loop.is_none()) {
     hot.start = now;  // no loop to wait in: the bare yield is all a hand-stepped coroutine sees
     return Sleep(0.0);
   }
+  internal::LeftForItsLoop();
   PyObject* end_stay_out = qo::py::Once([&] { return Steal(PyCFunction_New(&kEndStayOutDef, nullptr)); }).ptr();
   const std::uint64_t spend = ++clock.spends;
   loop.attr("call_later")(seconds, py::handle(end_stay_out), Steal(PyLong_FromUnsignedLongLong(spend)));
@@ -361,7 +361,6 @@ bool LoopHasWorkReady() {
 // The slice ran out: the loop gets its pass.
 [[gnu::noinline]] PyAwaiter SpendSlice(SliceHot& hot, double now) {
   internal::StopIfTheEndBegan();
-  internal::LeftForItsLoop();
   SliceClock& clock = *hot.clock;
   PyObject* begin_slice = qo::py::Once([&] { return Steal(PyCFunction_New(&kBeginSliceDef, nullptr)); }).ptr();
   py::object loop = RunningLoopOrNone();
@@ -369,6 +368,7 @@ bool LoopHasWorkReady() {
     hot.start = now;  // no loop to give a pass to: the bare yield is all a hand-stepped coroutine sees
     return Sleep(0.0);
   }
+  internal::LeftForItsLoop();  // the end waits for it to come back from the loop's select
   loop.attr("call_soon")(py::handle(begin_slice));
   hot.spent = true;
   ++clock.spends;
