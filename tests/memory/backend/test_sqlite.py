@@ -743,18 +743,18 @@ async def test_a_long_list_of_hits_is_made_into_records_a_slice_at_a_time(path):
     """However many hits a search answers, it turns them into records on the loop's slice clock: the
     loop's other tasks run while its hits become records (here the search runs on the loop itself,
     over a small cache, and nothing else would give them a pass)."""
-    n = 250
+    n = 2000  # records enough to take several slices on any machine (250 could fit in one)
     with sqlite3.connect(path) as conn:
         conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
         conn.executemany(
             "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
             "VALUES (?, 'c', 'fact', 't', ?, ?, ?)",
-            [(f"r{i:03}", OLD.isoformat(), OLD.isoformat(), json.dumps([1.0, i / n])) for i in range(n)])
+            [(f"r{i:04}", OLD.isoformat(), OLD.isoformat(), json.dumps([1.0, i / n])) for i in range(n)])
     store = SQLiteBackend(path)
     assert len(await store.search([1.0, 0.0], limit=1)) == 1  # the cache is built
     async with LoopPasses() as passes:
         hits = await store.search([1.0, 0.0], limit=n)
-    assert [r.id for r in hits] == [f"r{i:03}" for i in range(n)]
+    assert [r.id for r in hits] == [f"r{i:04}" for i in range(n)]
     assert passes.count >= 1, passes.count
 
 
