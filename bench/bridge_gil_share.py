@@ -35,6 +35,7 @@ the next, so letting go of a large result is part of the loop measured:
   sql_batch:    SQLiteBackend.get_batch of those 100,000 ids, the same
   qdrant_count: QdrantBackend.count of a tenant of 20,000 points, over the test suite's loopback stand-in of
                 Qdrant's REST interface (a process of its own)
+  qdrant_query: QdrantBackend.query of that tenant (its 20,000 records let go by the caller after each call)
   rehydrate:    MemoryGraph.rehydrate of 100,000 records, one link each (present after the first call)
   score_many:   CompositeScorer.score_many of those 100,000 records, fitted on them (a plain call)
   truncate_rows: the ledgers' truncate_rows over 1,000,000 rows, limit 10 (a plain call)
@@ -129,7 +130,7 @@ async def make_search():
             await mb.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant="t",
                                       version=1, metadata={}, created_at=now, updated_at=now))
         return lambda: mb.query(tenant="t")
-    if KIND == "qdrant_count":
+    if KIND in ("qdrant_count", "qdrant_query"):
         # The test suite's loopback stand-in of Qdrant's REST interface, in a process of its own (its
         # threads would otherwise wait for this one's GIL), holding 20,000 points of tenant "t".
         from quarlo.memory.backend.qdrant import QdrantBackend
@@ -138,6 +139,9 @@ async def make_search():
         url = server.stdout.readline().strip()
         store = QdrantBackend(url)
         assert await store.count(tenant="t") == 20000
+        if KIND == "qdrant_query":
+            assert len(await store.query(tenant="t")) == 20000
+            return lambda: store.query(tenant="t")
         return lambda: store.count(tenant="t")
     if KIND in ("rehydrate", "score_many"):
         import datetime
@@ -459,7 +463,8 @@ asyncio.run(main())
 """
 
 LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
-         "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch"]
+         "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
+         "qdrant_query"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -265,8 +265,53 @@ py::dict PeekDict(py::handle record) {
   return out;
 }
 
+namespace {
+
+// from_dict's value for field `f`, whose key `key` is absent: KeyError for a required one, a null
+// for a list or dict (the record makes it on first read) and for the vector (None).
+py::object AbsentValue(const FieldSpec& f, py::handle key) {
+  switch (f.read) {
+    case Read::kRequired:
+    case Read::kMemoryType:
+    case Read::kDateTime:
+      qo::py::Raise(py::handle(PyExc_KeyError), key);
+    case Read::kLifecycle:
+      return py::reinterpret_borrow<py::object>(
+          qo::py::Once([] { return py::object(types::LifecycleStateClass().attr("CREATED")); }));
+    case Read::kOptionalTime:
+      return py::none();
+    case Read::kDefault:
+      break;
+  }
+  return f.held == Held::kObject ? Fallback(f.fallback) : py::object();
+}
+
+// from_dict's keeping of the present value of field `f`, converted: a NaN ttl refused, and an empty
+// list or dict left to the record (a null), None staying None.
+void KeepValue(const FieldSpec& f, py::object& value) {
+  if (f.member == &MemoryRecord::ttl) qo::py::RefuseNanTime(value, "MemoryRecord ttl");
+  PyObject* v = value.ptr();
+  const bool empty = (PyList_CheckExact(v) && PyList_GET_SIZE(v) == 0) || (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) == 0);
+  if (empty && (f.held == Held::kList || f.held == Held::kDict)) value = py::object();
+}
+
+}  // namespace
+
+const char* FieldName(int index) { return kFields[index].name; }
+
+py::object MakeRecordFromRead(std::array<py::object, kFieldCount>& values) {
+  for (int i = 0; i < kFieldCount; ++i) {
+    const FieldSpec& f = kFields[i];
+    if (!values[i]) {
+      values[i] = AbsentValue(f, py::str(f.name));
+    } else {
+      KeepValue(f, values[i]);
+    }
+  }
+  return MakeRecord(values);
+}
+
 py::object MakeRecordFromDict(py::dict data) {
-  py::handle created = qo::py::Once([&] { return py::object(types::LifecycleStateClass().attr("CREATED")); });
   std::array<py::object, kFieldCount> values;
   for (int i = 0; i < kFieldCount; ++i) {
     const FieldSpec& f = kFields[i];
@@ -274,23 +319,7 @@ py::object MakeRecordFromDict(py::dict data) {
     PyObject* got = PyDict_GetItemWithError(data.ptr(), key.ptr());
     if (got == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (got == nullptr) {
-      switch (f.read) {
-        case Read::kRequired:
-        case Read::kMemoryType:
-        case Read::kDateTime:
-          qo::py::Raise(py::handle(PyExc_KeyError), key);
-        case Read::kLifecycle:
-          values[i] = py::reinterpret_borrow<py::object>(created);
-          break;
-        case Read::kOptionalTime:
-          values[i] = py::none();
-          break;
-        case Read::kDefault:
-          // Absent lists and dict stay null: the record makes them on first read (the vector's null
-          // is None).
-          if (f.held == Held::kObject) values[i] = Fallback(f.fallback);
-          break;
-      }
+      values[i] = AbsentValue(f, key);
       continue;
     }
     py::object value = py::reinterpret_borrow<py::object>(got);
@@ -308,13 +337,9 @@ py::object MakeRecordFromDict(py::dict data) {
         value = py::bool_(value) ? ParseIso(value) : py::none();
         break;
       default:
-        if (f.member == &MemoryRecord::ttl) qo::py::RefuseNanTime(value, "MemoryRecord ttl");
         break;
     }
-    // An empty list or dict is left to the record as well; None stays None.
-    PyObject* v = value.ptr();
-    const bool empty = (PyList_CheckExact(v) && PyList_GET_SIZE(v) == 0) || (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) == 0);
-    if (empty && (f.held == Held::kList || f.held == Held::kDict)) continue;
+    KeepValue(f, value);
     values[i] = std::move(value);
   }
   return MakeRecord(values);

@@ -47,6 +47,16 @@ py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback)
 // dict it has not made stay unmade. Any other object gives its own to_dict().
 py::dict PeekDict(py::handle record);
 
+// The name of field `index` (0 <= index < kFieldCount), in field order. Any thread.
+const char* FieldName(int index);
+
+// MakeRecordFromDict for fields a store read itself, no dict made: `values[i]` the value of field i
+// as the dict would hold it (null: the key absent), except that the memory type and the lifecycle
+// come as their members and the date-times as the datetimes (None for an optional one read empty),
+// as from_dict converts them. Absent fields, ttl and empty lists and dict are then read as from_dict
+// reads them. REQUIRES: as MakeRecord.
+py::object MakeRecordFromRead(std::array<py::object, kFieldCount>& values);
+
 // MemoryRecord.from_dict(data) for a dict a store decoded, built through MakeRecord: absent or
 // empty lists and dict are left to the record. REQUIRES: as MakeRecord, for the containers `data`
 // holds (no one else refers to them once the store is done with what it decoded).

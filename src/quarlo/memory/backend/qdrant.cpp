@@ -6,19 +6,27 @@
 //
 // Concurrency: every HTTP exchange of an operation runs on the HTTP client's I/O thread (no thread
 // waits for the network; cancelling the awaiting task aborts the transfer); bodies are built and
-// answers decoded on the event loop thread, except the scroll that count and delete_expired judge,
-// read on a bridge worker thread without the GIL (JudgePoints). The constructor makes sure
+// answers decoded on the event loop thread, except the answers that count and delete_expired judge
+// and that query and search make records of, read on a bridge worker thread without the GIL
+// (JudgePoints, ReadAnswer: qdrant_points.hpp), whose records are then made on the event loop a
+// slice of points at a time. The constructor makes sure
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
 #include <climits>
 #include <cmath>
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/gil.hpp"
+#include "bridge/iso_time.hpp"
 #include "bridge/json_tape.hpp"
 #include "lib/json/json.hpp"
 #include "lib/json/tape.hpp"
@@ -32,8 +40,10 @@
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "lib/memory/vector.hpp"
+#include "quarlo/memory/backend/qdrant_points.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
+#include "quarlo/memory/types.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
@@ -254,6 +264,46 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
   co_return py::bool_(true);
 }
 
+// The tenant's verdicts, or nothing when the answer is left to the Python reading (which then reads
+// `body`, kept for it).
+qo::py::Task<std::optional<PointVerdicts>> JudgeTenantPoints(std::shared_ptr<Connection> conn, py::object tenant,
+                                                              std::shared_ptr<const std::string>* body) {
+  std::vector<std::string> must;
+  if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
+  qo::http::Request request = qd::ScrollPoints(conn->collection, qd::Filter(must), kUnboundedScroll);
+  *body = co_await CallRaw(conn, request);
+  if (!record::OwnExpiryRule()) co_return std::nullopt;
+  const JudgeTime now = ReadJudgeTime();
+  std::shared_ptr<const std::string> text = *body;
+  auto job = [text, now] { return JudgePoints(*text, now); };
+  PointVerdicts verdicts = co_await qo::py::ToThreadCancellable(job);
+  if (!verdicts.judged) co_return std::nullopt;
+  co_return verdicts;
+}
+
+// The points of an answer left to the Python reading, as Scroll gives them.
+qo::py::Task<py::object> PointsOf(std::shared_ptr<const std::string> body) {
+  py::object result = co_await DecodeSliced(std::move(body));
+  py::list points;
+  if (!result.is_none()) points = py::list(result["points"]);
+  co_return points;
+}
+
+qo::py::Task<std::shared_ptr<const ReadPoints>> ReadAnswerOffLoop(std::shared_ptr<const std::string> body, bool listed) {
+  auto job = [body, listed] { return ReadAnswer(*body, listed); };
+  std::shared_ptr<const ReadPoints> read = co_await qo::py::ToThreadCancellable(job);
+  co_return read;
+}
+
+// The enumerations' members the points name, looked up once a call.
+// The answer's text of a scroll of the points matching every condition of `must`.
+qo::py::Task<std::shared_ptr<const std::string>> ScrollRaw(std::shared_ptr<Connection> conn, std::vector<std::string> must,
+                                                           long long limit) {
+  qo::http::Request request = qd::ScrollPoints(conn->collection, qd::Filter(must), limit);
+  std::shared_ptr<const std::string> body = co_await CallRaw(conn, request);
+  co_return body;
+}
+
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after, py::object before,
                                py::object within_days, py::object limit) {
   auto conn = ConnOf(self);
@@ -273,26 +323,42 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     }
   }
   // Every matching point is read; the limit applies to the live records that pass the filters.
-  py::object points = co_await Scroll(conn, std::move(must), kUnboundedScroll);
+  std::shared_ptr<const std::string> body = co_await ScrollRaw(conn, std::move(must), kUnboundedScroll);
+  std::shared_ptr<const ReadPoints> read = co_await ReadAnswerOffLoop(body, /*listed=*/false);
+  py::object points = py::none();
+  if (!read) points = co_await PointsOf(std::move(body));
   auto bound = [](py::handle v) -> py::object {
     if (v.is_none() || !PyUnicode_Check(v.ptr()) || !qo::py::Truthy(v)) return py::none();
     return store_values::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
   long long cap = qo::py::ReadCount(limit, "limit", 0, true).value_or(-1);
+  auto passes = [&](py::handle record) {
+    if (Expired(record)) return false;
+    if (filter_types && !type_values.contains(record.attr("memory_type").attr("value"))) return false;
+    py::object created = record.attr("created_at");
+    if (!lower.is_none() && store_values::Earlier(created, lower)) return false;
+    if (!upper.is_none() && store_values::Earlier(upper, created)) return false;
+    if (!cutoff.is_none() && store_values::Earlier(created, cutoff)) return false;
+    return true;
+  };
   py::list out;
   qo::py::LoopSlicer slicer;  // records are made from every matching point, a slice at a time
+  if (read) {
+    Members members;
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      co_await slicer.Pass();
+      if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
+      py::object record = MakeRecordOf(*read, i, members);
+      if (passes(record)) out.append(record);
+    }
+    co_return out;
+  }
   for (py::handle p : points) {
     co_await slicer.Pass();
     if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
     py::object record = FromPayload(p["payload"]);
-    if (Expired(record)) continue;
-    if (filter_types && !type_values.contains(record.attr("memory_type").attr("value"))) continue;
-    py::object created = record.attr("created_at");
-    if (!lower.is_none() && store_values::Earlier(created, lower)) continue;
-    if (!upper.is_none() && store_values::Earlier(upper, created)) continue;
-    if (!cutoff.is_none() && store_values::Earlier(created, cutoff)) continue;
-    out.append(record);
+    if (passes(record)) out.append(record);
   }
   LetGoOfPoints(std::move(points));
   co_return out;
@@ -319,331 +385,27 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
   qo::http::Request request = qd::SearchPoints(conn->collection, Dumps(components), qd::Filter(must),
                                                Dumps(count), threshold ? Dumps(py::float_(*threshold)) : Dumps(py::none()));
-  py::object hits = co_await Call(conn, request);
+  std::shared_ptr<const std::string> body = co_await CallRaw(conn, request);
+  std::shared_ptr<const ReadPoints> read = co_await ReadAnswerOffLoop(body, /*listed=*/true);
   py::list out;
+  qo::py::LoopSlicer slicer;  // a record a hit, a slice at a time: a large limit makes many
+  if (read) {
+    Members members;
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      co_await slicer.Pass();
+      out.append(MakeRecordOf(*read, i, members));
+    }
+    co_return out;
+  }
+  py::object hits = co_await DecodeSliced(std::move(body));
   if (!hits.is_none()) {
-    for (py::handle h : hits) out.append(FromPayload(h["payload"]));
+    for (py::handle h : hits) {
+      co_await slicer.Pass();
+      out.append(FromPayload(h["payload"]));
+    }
   }
+  LetGoOfPoints(std::move(hits));
   co_return out;
-}
-
-// ---- Counting and finding expired points without making them ----
-//
-// count and delete_expired need only whether each point of a tenant is live: the scroll's answer is
-// read in C++ on a worker thread, no GIL held, and each payload's expiry judged on its fields, with
-// no Python object made per point. Only payloads as this store writes them are judged there: a
-// point the reading would make a record of with any doubt (a field of an odd kind, a date-time or a
-// value the fast readers leave to Python, an answer of an odd shape, a name given twice) leaves the
-// whole answer to the Python reading, so that every answer, error and text stays what it was.
-
-// The time the points are judged at, read once a call: the wall clock's naive local time (what
-// LocalNow gives) in microseconds of its own calendar, and the same instant in UTC microseconds
-// (what its astimezone() reads), for zone-aware creation times.
-struct JudgeTime {
-  bool known = false;
-  int64_t naive_us = 0;
-  int64_t utc_us = 0;
-};
-
-// What the worker found: whether it judged the answer, the live points and the expired points' ids
-// (as a JSON array's text).
-struct PointVerdicts {
-  bool judged = false;
-  long long live = 0;
-  long long expired = 0;
-  std::string expired_ids = "[";
-};
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int64_t CivilMicros(int year, int month, int day, int hour, int minute, int second, int microsecond) {
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  return ((days * 24 + hour) * 60 + minute) * 60'000'000LL + second * 1'000'000LL + microsecond;
-}
-
-JudgeTime ReadJudgeTime() {
-  JudgeTime t;
-  try {
-    py::object now = qo::py::LocalNow();
-    auto field = [&](const char* name) { return py::cast<int>(now.attr(name)); };
-    if (!now.attr("tzinfo").is_none()) return t;
-    t.naive_us = CivilMicros(field("year"), field("month"), field("day"), field("hour"), field("minute"),
-                             field("second"), field("microsecond"));
-    py::object offset = now.attr("astimezone")().attr("utcoffset")();
-    const int64_t offset_us = (py::cast<int64_t>(offset.attr("days")) * 86400 + py::cast<int64_t>(offset.attr("seconds"))) *
-                                  1'000'000LL + py::cast<int64_t>(offset.attr("microseconds"));
-    t.utc_us = t.naive_us - offset_us;
-    t.known = true;
-  } catch (const py::error_already_set&) {
-    // No clock reading: a point with a ttl is left to the Python reading, which raises what it raises.
-  }
-  return t;
-}
-
-// One item of a JSON text after another, the tape read a piece at a time.
-class TapeCursor {
- public:
-  explicit TapeCursor(std::string_view text) : reader_(text) {}
-
-  // The next item; nullptr at the end of the text or where the tape refuses it.
-  const qo::json::TapeItem* Next() {
-    while (pos_ == items_.size()) {
-      if (status_ != qo::json::TapeReader::Status::kMore) return nullptr;
-      status_ = reader_.Next(4096);
-      if (status_ == qo::json::TapeReader::Status::kRefused) return nullptr;
-      items_ = reader_.items();
-      pos_ = 0;
-    }
-    const qo::json::TapeItem* item = &items_[pos_++];
-    if (item->kind == qo::json::TapeItem::Kind::kBigInteger) odd_ = true;  // json.loads may refuse its digits
-    if (item->kind == qo::json::TapeItem::Kind::kString && item->surrogates) odd_ = true;
-    return item;
-  }
-
-  std::string_view Bytes(const qo::json::TapeItem& item) const { return reader_.Bytes(item); }
-
-  // Past the rest of a value whose first item was `first`; false when the text ends first.
-  bool SkipRest(const qo::json::TapeItem& first) {
-    using K = qo::json::TapeItem::Kind;
-    if (first.kind != K::kArray && first.kind != K::kObject) return true;
-    for (int depth = 1; depth > 0;) {
-      const qo::json::TapeItem* t = Next();
-      if (t == nullptr) return false;
-      if (t->kind == K::kArray || t->kind == K::kObject) ++depth;
-      if (t->kind == K::kEnd) --depth;
-    }
-    return true;
-  }
-
-  // True once the whole text was read as one value with nothing in it the reading would doubt.
-  bool ReadWhole() {
-    return Next() == nullptr && status_ == qo::json::TapeReader::Status::kDone && !odd_;
-  }
-  bool odd() const { return odd_; }
-
- private:
-  qo::json::TapeReader reader_;
-  std::span<const qo::json::TapeItem> items_;
-  std::size_t pos_ = 0;
-  qo::json::TapeReader::Status status_ = qo::json::TapeReader::Status::kMore;
-  bool odd_ = false;
-};
-
-constexpr const char* kMemoryTypes[] = {"fact", "preference", "summary", "event", "procedure", "relationship",
-                                        "context", "interaction", "episode", "reflection", "working", "system"};
-constexpr const char* kLifecycles[] = {"created", "updated", "archived", "deleted", "expired", "quarantined"};
-
-template <std::size_t N>
-bool OneOf(std::string_view v, const char* const (&names)[N]) {
-  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return v == n; });
-}
-
-// Whether a JSON-encoded field's text reads, as json.loads reads it, to a value of the shape a
-// record takes: an object for the metadata, an array for the tags, an array or null for the embedding.
-bool EncodedFieldReads(std::string_view text, std::string_view key) {
-  TapeCursor c(text);
-  const qo::json::TapeItem* first = c.Next();
-  if (first == nullptr) return false;
-  using K = qo::json::TapeItem::Kind;
-  const bool shaped = key == "metadata"  ? first->kind == K::kObject
-                      : key == "tags"    ? first->kind == K::kArray
-                                         : first->kind == K::kArray || first->kind == K::kNull;
-  return shaped && c.SkipRest(*first) && c.ReadWhole();
-}
-
-// A payload's verdict: -1 not judged here, 0 live, 1 expired. The cursor stands just past the
-// payload's opening brace; it is left past its closing one.
-int JudgePayload(TapeCursor& c, const JudgeTime& now) {
-  using K = qo::json::TapeItem::Kind;
-  enum Seen : unsigned {
-    kId = 1, kContent = 2, kType = 4, kCreated = 8, kUpdated = 16, kLifecycle = 32, kTtl = 64
-  };
-  unsigned seen = 0;
-  bool doubt = false;
-  std::optional<qo::time::IsoTime> created;
-  bool has_ttl = false;
-  double ttl = 0;
-  constexpr const char* kOptionalTimes[] = {"accessed_at", "expires_at", "archived_at", "deleted_at"};
-  unsigned optional_seen = 0, encoded_seen = 0;
-  while (true) {
-    const qo::json::TapeItem* name = c.Next();
-    if (name == nullptr) return -1;
-    if (name->kind == K::kEnd) break;
-    const std::string key(c.Bytes(*name));
-    const qo::json::TapeItem* v = c.Next();
-    if (v == nullptr) return -1;
-    auto once = [&](unsigned bit) {
-      if (seen & bit) doubt = true;
-      seen |= bit;
-    };
-    auto text = [&]() -> std::string_view { return v->kind == K::kString && v->ascii ? c.Bytes(*v) : std::string_view(); };
-    if (key == "id" || key == "content") {
-      once(key == "id" ? kId : kContent);
-    } else if (key == "memory_type") {
-      once(kType);
-      if (v->kind != K::kString || !OneOf(c.Bytes(*v), kMemoryTypes)) doubt = true;
-    } else if (key == "lifecycle") {
-      once(kLifecycle);
-      if (v->kind != K::kString || !OneOf(c.Bytes(*v), kLifecycles)) doubt = true;
-    } else if (key == "created_at" || key == "updated_at") {
-      once(key == "created_at" ? kCreated : kUpdated);
-      std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(text());
-      if (!t || text().empty()) doubt = true;
-      if (key == "created_at") created = t;
-    } else if (auto at = std::find(std::begin(kOptionalTimes), std::end(kOptionalTimes), key); at != std::end(kOptionalTimes)) {
-      const unsigned bit = 1u << (at - std::begin(kOptionalTimes));
-      if (optional_seen & bit) doubt = true;
-      optional_seen |= bit;
-      const bool empty = v->kind == K::kNull || v->kind == K::kFalse || (v->kind == K::kInteger && v->integer == 0) ||
-                         (v->kind == K::kString && v->size == 0);
-      if (!empty && !(v->kind == K::kString && !text().empty() && qo::time::ReadIsoTime(text()))) doubt = true;
-    } else if (key == "metadata" || key == "tags" || key == "embedding") {
-      const unsigned bit = key == "metadata" ? 1u : key == "tags" ? 2u : 4u;
-      if (encoded_seen & bit) doubt = true;
-      encoded_seen |= bit;
-      if (v->kind != K::kString || !EncodedFieldReads(c.Bytes(*v), key)) doubt = true;
-    } else if (key == "ttl") {
-      once(kTtl);
-      constexpr double kExact = 9007199254740992.0;  // 2**53: every int up to it compares as its double
-      has_ttl = v->kind != K::kNull;
-      if (v->kind == K::kNull) {
-        ttl = 0;
-      } else if (v->kind == K::kInteger && std::fabs(static_cast<double>(v->integer)) <= kExact) {
-        ttl = static_cast<double>(v->integer);
-      } else if ((v->kind == K::kFloat || v->kind == K::kConstant) && !std::isnan(v->number)) {
-        ttl = v->number;
-      } else {
-        doubt = true;
-      }
-    }
-    if (!c.SkipRest(*v)) return -1;
-  }
-  constexpr unsigned kRequired = kId | kContent | kType | kCreated | kUpdated;
-  if (doubt || (seen & kRequired) != kRequired || !created) return -1;
-  if (!has_ttl) return 0;
-  if (!now.known) return -1;
-  const qo::time::IsoTime& t = *created;
-  const int64_t naive = CivilMicros(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond);
-  const int64_t elapsed_us = t.aware ? now.utc_us - (naive - t.offset_us) : now.naive_us - naive;
-  if (elapsed_us > (int64_t{1} << 53) || elapsed_us < -(int64_t{1} << 53)) return -1;
-  return static_cast<double>(elapsed_us) / 1e6 > ttl ? 1 : 0;
-}
-
-// The verdicts of a scroll's answer `body`, read as Scroll and then count/delete_expired read it.
-PointVerdicts JudgePoints(const std::string& body, const JudgeTime& now) {
-  using K = qo::json::TapeItem::Kind;
-  PointVerdicts out;
-  TapeCursor c(body);
-  const qo::json::TapeItem* root = c.Next();
-  if (root == nullptr) return out;
-  // Members of an object, `on` given each name and the cursor at its value's first item; false to
-  // stop judging.
-  auto members = [&](auto&& on) -> bool {
-    while (true) {
-      const qo::json::TapeItem* name = c.Next();
-      if (name == nullptr) return false;
-      if (name->kind == K::kEnd) return true;
-      const std::string key(c.Bytes(*name));
-      const qo::json::TapeItem* v = c.Next();
-      if (v == nullptr || !on(key, *v)) return false;
-    }
-  };
-  bool has_result = false;
-  auto point = [&]() -> bool {
-    bool has_payload = false, has_id = false;
-    int verdict = -1;
-    std::string id;
-    const bool read = members([&](const std::string& key, const qo::json::TapeItem& v) {
-      if (key == "payload") {
-        if (has_payload || v.kind != K::kObject) return false;
-        has_payload = true;
-        verdict = JudgePayload(c, now);
-        return verdict >= 0;
-      }
-      if (key == "id") {
-        if (has_id) return false;
-        has_id = true;
-        if (v.kind == K::kString) {
-          qo::json::AppendQuoted(id, c.Bytes(v));
-        } else if (v.kind == K::kInteger) {
-          id = std::to_string(v.integer);
-        }
-      }
-      return c.SkipRest(v);
-    });
-    if (!read || !has_payload) return false;
-    if (verdict == 0) {
-      ++out.live;
-      return true;
-    }
-    if (id.empty()) return false;  // an expired point whose id this reading would not write back as read
-    if (out.expired++ > 0) out.expired_ids += ", ";
-    out.expired_ids += id;
-    return true;
-  };
-  auto result = [&](const qo::json::TapeItem& v) -> bool {
-    if (v.kind == K::kNull) return true;
-    if (v.kind != K::kObject) return false;
-    bool has_points = false;
-    return members([&](const std::string& key, const qo::json::TapeItem& w) {
-      if (key != "points") return c.SkipRest(w);
-      if (has_points || w.kind != K::kArray) return false;
-      has_points = true;
-      while (true) {
-        const qo::json::TapeItem* p = c.Next();
-        if (p == nullptr) return false;
-        if (p->kind == K::kEnd) return true;
-        if (p->kind != K::kObject || !point()) return false;
-      }
-    }) && has_points;
-  };
-  bool read = true;
-  if (root->kind == K::kObject) {
-    read = members([&](const std::string& key, const qo::json::TapeItem& v) {
-      if (key != "result") return c.SkipRest(v);
-      if (has_result) return false;
-      has_result = true;
-      return result(v);
-    });
-  } else {
-    read = c.SkipRest(*root);
-  }
-  if (!read || !c.ReadWhole()) return PointVerdicts{};
-  out.expired_ids += "]";
-  out.judged = true;
-  return out;
-}
-
-// The tenant's verdicts, or nothing when the answer is left to the Python reading (which then reads
-// `body`, kept for it).
-qo::py::Task<std::optional<PointVerdicts>> JudgeTenantPoints(std::shared_ptr<Connection> conn, py::object tenant,
-                                                              std::shared_ptr<const std::string>* body) {
-  std::vector<std::string> must;
-  if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
-  qo::http::Request request = qd::ScrollPoints(conn->collection, qd::Filter(must), kUnboundedScroll);
-  *body = co_await CallRaw(conn, request);
-  if (!record::OwnExpiryRule()) co_return std::nullopt;
-  const JudgeTime now = ReadJudgeTime();
-  std::shared_ptr<const std::string> text = *body;
-  auto job = [text, now] { return JudgePoints(*text, now); };
-  PointVerdicts verdicts = co_await qo::py::ToThreadCancellable(job);
-  if (!verdicts.judged) co_return std::nullopt;
-  co_return verdicts;
-}
-
-// The points of an answer left to the Python reading, as Scroll gives them.
-qo::py::Task<py::object> PointsOf(std::shared_ptr<const std::string> body) {
-  py::object result = co_await DecodeSliced(std::move(body));
-  py::list points;
-  if (!result.is_none()) points = py::list(result["points"]);
-  co_return points;
 }
 
 qo::py::Task<py::object> Count(py::object self, py::object tenant) {
@@ -704,7 +466,12 @@ qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
   while (true) {
     py::object points = co_await Scroll(conn, must, kClearPage);
     py::list ids;
-    for (py::handle p : points) ids.append(p["id"]);
+    qo::py::LoopSlicer slicer;  // a page holds thousands of points
+    for (py::handle p : points) {
+      co_await slicer.Pass();
+      ids.append(p["id"]);
+    }
+    LetGoOfPoints(std::move(points));
     if (py::len(ids) == 0) break;
     co_await DeletePoints(conn, ids);
     removed += static_cast<long long>(py::len(ids));
