@@ -293,6 +293,38 @@ async def prepare():
         async def call():
             assert len(c.truncate_rows(rows, None)) == 200000
         return call
+    if KIND.startswith("qdrant."):
+        # The test suite's stand-in in a process of its own: 1,000 points whose tags are a long list
+        # (as JSON text, which the answer holds as one string), which makes every record a long step.
+        import subprocess
+        from quarlo.memory.backend.qdrant import QdrantBackend
+        server = "\n".join([
+            "import datetime, json, sys",
+            "from qdrant_standin import QdrantStandIn",
+            "from quarlo.memory.backend.qdrant import QdrantBackend",
+            "from quarlo.memory.record import MemoryRecord",
+            "from quarlo.memory.types import MemoryType",
+            "s = QdrantStandIn()",
+            "QdrantBackend(s.url)",
+            "now = datetime.datetime.now()",
+            "tags = list(range(6000))",
+            "template = QdrantBackend._to_payload(MemoryRecord(id='x', content='n', memory_type=MemoryType.FACT, tenant='t',",
+            "    version=1, metadata={}, tags=tags, created_at=now, updated_at=now))",
+            "for i in range(1000):",
+            "    s.points()['p%d' % i] = {'id': 'p%d' % i, 'vector': [1.0, 0.0], 'payload': dict(template, id='x%d' % i)}",
+            "print(s.url, flush=True)",
+            "sys.stdin.read()",
+        ])
+        child = subprocess.Popen([sys.executable, "-c", server], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        store = QdrantBackend(child.stdout.readline().strip())
+        calls = {
+            "qdrant.query": lambda: store.query(tenant="t"),
+            "qdrant.search": lambda: store.search([1.0, 0.0], tenant="t", limit=1000),
+        }
+        async def call():
+            got = await calls[KIND]()
+            assert len(got) == 1000 and len(got[0].tags) == 6000, len(got)
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -349,8 +381,10 @@ def test_one_large_call_offers_the_gil(kind):
 
 
 # Calls that await a worker, or make and drop many of the package's records, make an offer or two
-# whatever their loops do: their loops run long enough here (50 ms and more) to make many more.
-SEVERAL_OFFERS = {"scoring.score_many": 8, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
+# whatever their loops do: their loops run long enough here (50 ms and more) to make many more. A
+# Qdrant search whose answer is read in slices but whose records are made in one step makes a few
+# (about 10 here), one making them a slice at a time several times as many.
+SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
                   "pg.entries": 8, "pg.list_feedback": 8}
 
 
@@ -359,6 +393,12 @@ def offers_in_one_call(kind, env=None):
                           env=None if env is None else dict(os.environ, **env))
     assert done.returncode == 0, done.stderr[-3000:]
     assert int(done.stdout) >= SEVERAL_OFFERS.get(kind, 1), done.stdout
+
+
+@pytest.mark.parametrize("kind", ["qdrant.query", "qdrant.search"])
+def test_one_large_qdrant_read_offers_the_gil(kind):
+    # The stand-in's child imports tests/support from the path this process has.
+    offers_in_one_call(kind, {"PYTHONPATH": os.pathsep.join(sys.path)})
 
 
 @pytest.fixture(scope="module")
@@ -485,11 +525,13 @@ async def test_a_qdrant_read_decodes_its_points_over_several_passes(clock, metho
         standin.server.close()
 
 
-@pytest.mark.parametrize("method", ["query"])
+@pytest.mark.parametrize("method", ["query", "search"])
 async def test_a_qdrant_read_lets_go_of_a_large_tenants_points_a_slice_at_a_time(method):
     # Thousands of the server's point objects take milliseconds to free: once read, they go to the
-    # loop's sliced drop (a task of its own) instead of being freed in the call's last step. (count
-    # and delete_expired make no Python object per point: tests/memory/backend/test_qdrant.py.)
+    # loop's sliced drop (a task of its own) instead of being freed in the call's last step. (count,
+    # delete_expired, and query and search of payloads as the store writes them make no Python object
+    # per point: tests/memory/backend/test_qdrant.py; metadata held as an object, not as its JSON
+    # text, has query and search read the points into Python.)
     import datetime as dt
 
     from qdrant_standin import QdrantStandIn
@@ -504,11 +546,12 @@ async def test_a_qdrant_read_lets_go_of_a_large_tenants_points_a_slice_at_a_time
         now = dt.datetime.now()
         template = QdrantBackend._to_payload(MemoryRecord(id="x", content="n", memory_type=MemoryType.FACT, tenant="t",
                                                           version=1, metadata={}, created_at=now, updated_at=now))
+        template["metadata"] = {"k": 1}
         for i in range(600):
-            standin.points()["p%d" % i] = {"id": "p%d" % i, "vector": [], "payload": dict(template, id="x%d" % i)}
+            standin.points()["p%d" % i] = {"id": "p%d" % i, "vector": [1.0, 0.0], "payload": dict(template, id="x%d" % i)}
         before = set(asyncio.all_tasks())
-        got = await getattr(store, method)(tenant="t")
-        assert (got if isinstance(got, int) else len(got)) == (0 if method == "delete_expired" else 600)
+        got = await (store.search([1.0, 0.0], tenant="t", limit=1000) if method == "search" else store.query(tenant="t"))
+        assert len(got) == 600 and got[0].metadata == {"k": 1}
         drops = [t for t in asyncio.all_tasks() - before if "drop" in repr(t.get_coro())]
         assert len(drops) == 1, asyncio.all_tasks()
         await drops[0]

@@ -340,6 +340,152 @@ async def test_count_of_an_odd_answer_is_what_its_reading_gives(standin, answer)
     assert await _outcome(store.delete_expired()) == (0 if read == 0 else read)
 
 
+# query and search make each record from the answer's text: every payload above and below, odd or
+# not, among plain ones, gives the records (every field, of the same type) or the error, with its
+# text, that the Python reading gives.
+READ_PAYLOADS = dict(ODD_PAYLOADS, **{
+    "relations": {"related_to": ["a", "b"], "supports": [], "derived_from": ["\u00e9"]},
+    "relation nested": {"related_to": [["a"]]},
+    "content non-ASCII": {"content": "na\u00efve \u2603 \U0001d11e"},
+    "content escaped": {"content": 'line\nbreak "q" \u0001 \\'},
+    "content lone surrogate": {"content": "\ud800x"},
+    "content absent": {"content": _DROP},
+    "version past 64 bits": {"version": 2 ** 70},
+    "version a float": {"version": 2.0},
+    "score NaN": {"importance_score": float("nan")},
+    "score infinite": {"quality_score": float("inf")},
+    "category an object": {"category": {"a": 1}},
+    "tenant null": {"tenant": None},
+    "user id a number": {"user_id": 5, "is_confirmed": True},
+    "unknown field": {"extra": {"deep": [1, [2]]}, "more": "x"},
+    "metadata nested": {"metadata": json.dumps({"a": [1, {"b": None}], "\u00e9": "\u00fc"}, ensure_ascii=False)},
+    "embedding floats": {"embedding": "[0.25, -1.5]"},
+    "embedding null": {"embedding": "null"},
+    "tags non-ASCII": {"tags": json.dumps(["\u00fc", "x"], ensure_ascii=False)},
+    "expires set": {"expires_at": OLD.isoformat()},
+    "accessed aware": {"accessed_at": _AWARE.isoformat(), "deleted_at": None, "archived_at": False},
+    "lifecycle archived": {"lifecycle": "archived"},
+    "id a number": {"id": 12},
+})
+
+
+def _fields(record):
+    return [(name, type(getattr(record, name)).__name__, repr(getattr(record, name))) for name in record.to_dict()]
+
+
+def _python_records(payloads, live_only):
+    """What the Python reading makes of the payloads: each record's fields, or the error it raises."""
+    try:
+        out = []
+        for payload in payloads:
+            record = QdrantBackend._from_payload(json.loads(json.dumps(payload)))
+            if not live_only or not record.is_expired():
+                out.append(_fields(record))
+        return out
+    except Exception as e:
+        return (type(e), str(e))
+
+
+async def _read_records(call):
+    got = await _outcome(call)
+    return got if isinstance(got, tuple) else [_fields(r) for r in got]
+
+
+@pytest.mark.parametrize("name", READ_PAYLOADS)
+async def test_query_and_search_read_odd_payloads_as_the_python_reading_does(clock, standin, name):
+    store = QdrantBackend(standin.url, vector_size=2)
+    odd = _payload(**READ_PAYLOADS[name])
+    pts = standin.points()
+    good = QdrantBackend._to_payload(make_record("live", "t", tags=["x"], metadata={"k": [1]}, embedding=[1.0, 0.0]))
+    rows = [("a", good), (7, odd), ("b", dict(good, id="live2"))]
+    for pid, payload in rows:
+        pts[pid] = {"id": pid, "vector": [1.0, 0.0], "payload": payload}
+    payloads = [p for _, p in rows]
+    assert await _read_records(store.query()) == _python_records(payloads, live_only=True)
+    assert await _read_records(store.entries()) == _python_records(payloads, live_only=True)
+    assert await _read_records(store.search([1.0, 0.0])) == _python_records(payloads, live_only=False)
+    # A limit stops at the live records it counts: a point past it is never made.
+    assert await _read_records(store.query(limit=1)) == _python_records(payloads[:1], live_only=True)
+
+
+async def test_query_filters_records_read_from_the_text_as_before(clock, standin):
+    store = QdrantBackend(standin.url)
+    base = dt.datetime(2024, 5, 1, 12, 0)
+    kinds = [MemoryType.EVENT, MemoryType.FACT, MemoryType.PREFERENCE]
+    for i in range(30):
+        await store.put(make_record(f"r{i}", "t", created_at=base + dt.timedelta(hours=i), memory_type=kinds[i % 3],
+                                    ttl=None if i % 5 else 1))
+    everything = [r for r in await store.query(tenant="t")]
+    assert len(everything) == 24 and not any(r.ttl for r in everything)
+    cases = [dict(types=["event", MemoryType.PREFERENCE]), dict(after="2024-05-01T20:00:00", before="2024-05-02T02:00:00"),
+             dict(types=[MemoryType.FACT], limit=3), dict(within_days=10 ** 5, limit=0)]
+    for case in cases:
+        got = await store.query(tenant="t", **case)
+        model = [r for r in everything
+                 if (not case.get("types") or r.memory_type.value in [getattr(t, "value", t) for t in case["types"]])
+                 and (not case.get("after") or r.created_at >= dt.datetime.fromisoformat(case["after"]))
+                 and (not case.get("before") or r.created_at <= dt.datetime.fromisoformat(case["before"]))]
+        assert [r.id for r in got] == [r.id for r in model][:case.get("limit")], case
+
+
+def _answer_with(payload_text, point='{"id": "a", "payload": %s}'):
+    return ('{"result": {"points": [%s]}}' % (point % payload_text)).encode()
+
+
+_PLAIN = json.dumps(QdrantBackend._to_payload(make_record("p", "t", created_at=dt.datetime(2024, 5, 1, 12, 0))))
+
+
+@pytest.mark.parametrize("answer", [
+    _answer_with(_PLAIN),
+    _answer_with(_PLAIN[:-1] + ', "content": "twice"}'),
+    _answer_with(_PLAIN[:-1] + ', "extra": 1, "extra": 2}'),
+    _answer_with(_PLAIN, '{"id": "a", "payload": %s, "payload": {"id": "b"}}'),
+    _answer_with(_PLAIN, '{"id": "a", "payload": %s, "id": "again"}'),
+    _answer_with(_PLAIN).replace(b'"points"', b'"next_page_offset": null, "points"'),
+    _answer_with(_PLAIN).replace(b'"content": ', b'"c\\u006fntent": '),
+    b'{"result": {"points": []}, "result": null}',
+    b'{"result": {"points": [{"payload": {}}], "points": []}}',
+    b'{"status": "ok"}',
+    b'{"result": null}',
+    b'[1, 2]',
+    b'{"result": {"next_page_offset": null}}',
+    b'{"result": {"points": {"a": 1}}}',
+    b'{"result": [1]}',
+    b'{"result": {"points": [{"id": "a"}]}}',
+    b'{"result": {"points": [{"id": "a", "payload": [1]}]}}',
+    b'{"result": {"points": [5]}}',
+], ids=lambda answer: answer.decode()[-60:])
+async def test_query_of_an_odd_answer_is_what_its_python_reading_gives(clock, standin, answer):
+    store = QdrantBackend(standin.url)
+    standin.scroll_text = answer
+
+    def python_reading():
+        doc = json.loads(answer)
+        result = doc.get("result") if isinstance(doc, dict) else None
+        return [] if result is None else [p["payload"] for p in list(result["points"])]
+
+    try:
+        payloads = python_reading()
+    except Exception as e:
+        expected = (type(e), str(e))
+    else:
+        expected = _python_records(payloads, live_only=True)
+    assert await _read_records(store.query()) == expected
+
+
+@pytest.mark.parametrize("answer", [b'{"result": {"points": []}', b'\xff{}', b'{"result": {"points": [{"payload": {"id": "\xff"}}]}}'])
+async def test_query_of_an_answer_that_is_no_json_raises_what_the_reading_raises(standin, answer):
+    from unittest import mock
+
+    from quarlo.memory.record import MemoryRecord
+
+    store = QdrantBackend(standin.url)
+    standin.scroll_text = answer
+    with mock.patch.object(MemoryRecord, "is_expired", lambda self, rule=MemoryRecord.is_expired: rule(self)):
+        read = await _outcome(store.count())  # the Python reading's answer
+    assert isinstance(read, tuple) and await _outcome(store.query()) == read
+
+
 # The stand-in in a process of its own, holding `n` copies of one record's payload in tenant "t",
 # so that what this process allocates is the store's own work.
 STANDIN_CHILD = """
@@ -355,7 +501,7 @@ template = QdrantBackend._to_payload(MemoryRecord(id="x", content="note", memory
                                                   version=1, metadata={"k": "v"}, tags=["a"], created_at=now,
                                                   updated_at=now, ttl=3600.0))
 for i in range(int(sys.argv[1])):
-    s.points()["p%d" % i] = {"id": "p%d" % i, "vector": [], "payload": dict(template, id="x%d" % i)}
+    s.points()["p%d" % i] = {"id": "p%d" % i, "vector": [1.0, 0.0], "payload": dict(template, id="x%d" % i)}
 print(s.url, flush=True)
 sys.stdin.read()
 """
@@ -383,6 +529,39 @@ async def test_count_and_delete_expired_make_no_python_object_per_point(method):
         assert got == (4000 if method == "count" else 0)
         # Reading the points into Python takes well over a kilobyte a point.
         assert peak < 4000 * 25, peak
+    finally:
+        child.stdin.close()
+        child.wait(timeout=60)
+
+
+@pytest.mark.parametrize("method", ["query", "search"])
+async def test_query_and_search_make_no_python_dict_per_point(method):
+    import asyncio
+    import os
+    import tracemalloc
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", STANDIN_CHILD, "4000"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        store = QdrantBackend(child.stdout.readline().strip())
+        call = (lambda: store.query(tenant="t")) if method == "query" else \
+            (lambda: store.search([1.0, 0.0], tenant="t", limit=10 ** 6))
+        first = await call()
+        assert len(first) == 4000 and first[0].metadata == {"k": "v"} and first[0].tags == ["a"]
+        del first
+        tracemalloc.start()
+        try:
+            tracemalloc.reset_peak()
+            got = await call()
+            # What the call let go of a slice at a time is gone once its tasks are done.
+            await asyncio.gather(*(asyncio.all_tasks() - {asyncio.current_task()}))
+            held, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        assert len(got) == 4000 and len({r.id for r in got}) == 4000
+        # Beyond the records returned: a dict of each point's payload would take over a kilobyte a point.
+        assert peak - held < 4000 * 100, (peak, held)
     finally:
         child.stdin.close()
         child.wait(timeout=60)
