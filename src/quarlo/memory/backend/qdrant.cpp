@@ -15,22 +15,14 @@
 #include <climits>
 #include <cmath>
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/gil.hpp"
-#include "bridge/iso_time.hpp"
 #include "bridge/json_tape.hpp"
-#include "lib/json/json.hpp"
-#include "lib/json/tape.hpp"
-#include "lib/time/iso8601.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sliced_drop.hpp"
 #include "bridge/instance.hpp"
@@ -43,7 +35,6 @@
 #include "quarlo/memory/backend/qdrant_points.hpp"
 #include "quarlo/memory/backend/store_values.hpp"
 #include "quarlo/memory/record.hpp"
-#include "quarlo/memory/types.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"

@@ -19,6 +19,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/time/iso8601.hpp"
+#include "quarlo/memory/record.hpp"
 
 namespace qo::mod::memory::backend::qdrant {
 
