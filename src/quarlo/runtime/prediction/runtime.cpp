@@ -321,12 +321,15 @@ Task<py::object> Evidence(py::object self, py::object id, py::object after_seq, 
 }
 
 // The views of `rows` in order: placeholders kept, a view that cannot be derived made a placeholder,
-// and views kept when keep(status) says so.
+// and views kept when keep(status) says so. A store that answers without suspending (the in-memory
+// one) leaves every view to be derived in one step: the rows are taken a slice at a time.
 template <class Keep>
 Task<py::list> Views(py::object self, py::object rows, py::object tenant, Keep keep) {
   py::list answer;
+  qo::py::LoopSlicer slicer;
   for (py::handle row : rows) {
     py::object candidate = py::reinterpret_borrow<py::object>(row);
+    co_await slicer.Pass();
     if (contracts::IsInstance(candidate, contracts::UnreadableClass())) {
       answer.append(candidate);
       continue;
