@@ -144,6 +144,18 @@ async def prepare():
                 basis=[c.BasisRef("doc", "1")], stated_confidence=1, opens_at=created,
                 horizon_at=created + dt.timedelta(seconds=1 + r.randrange(1000)), created_at=created,
                 created_by="ann", origin="user"))
+        if KIND == "ledger.evidence_view":
+            # One prediction watched for long: its view is derived from a ledger of 20,000 rows.
+            from quarlo.runtime.prediction.comparators import builtin_comparators
+            from quarlo.runtime.prediction.runtime import PredictionRuntime
+            watched = await store.get("p0")
+            for i in range(20000):
+                await store.append_evidence("p0", c.Evidence(0, c.EvidenceGrade.OBSERVED, "obs", "monitoring", "", "up",
+                                                             watched.opens_at, watched.opens_at, 0.75, "op%d" % i))
+            runtime = PredictionRuntime(store, builtin_comparators(), clock=lambda: t0 + dt.timedelta(days=1))
+            async def call():
+                assert (await runtime.get("p0")).evidence_count == 20000
+            return call
         calls = {
             "ledger.list_by_status": lambda: store.list_by_status(None),
             "ledger.list_due": lambda: store.list_due(t0 + dt.timedelta(days=1)),
@@ -397,6 +409,7 @@ asyncio.run(main())
         "rank_descriptors",
         "ledger.list_by_status",
         "ledger.list_due",
+        "ledger.evidence_view",
         "registry.agents",
         "registry.organizations",
         "rehydrate",
@@ -420,7 +433,8 @@ def test_one_large_call_offers_the_gil(kind):
 # Calls that await a worker, or make and drop many of the package's records, make an offer or two
 # whatever their loops do: their loops run long enough here (50 ms and more) to make many more.
 SEVERAL_OFFERS = {"scoring.score_many": 8, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
-                  "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8}
+                  "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8,
+                  "ledger.evidence_view": 4}
 
 
 def offers_in_one_call(kind, env=None):

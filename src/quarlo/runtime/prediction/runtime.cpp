@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -116,7 +117,9 @@ Task<py::object> DeriveView(py::object self, py::object prediction, py::object t
   py::object outcome = derivation::DeriveVerdict(prediction, ledger, comparator, now);
   py::object created_by = prediction.attr("created_by");
   bool self_observed = false;
+  qo::py::GilTurns turns;
   for (py::handle item : contracts::SettlingEvidence(ledger, falsifier, window)) {
+    turns.Step();
     int equal = PyObject_RichCompareBool(py::object(item.attr("observer")).ptr(), created_by.ptr(), Py_EQ);
     if (equal < 0) throw py::error_already_set();
     if (equal == 1) {
