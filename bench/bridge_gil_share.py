@@ -41,6 +41,14 @@ the next, so letting go of a large result is part of the loop measured:
   truncate_rows: the ledgers' truncate_rows over 1,000,000 rows, limit 10 (a plain call)
   pg_batch:     PostgresBackend.get_batch of 100,000 ids of a private PostgreSQL server on loopback (the test
                 suite's), every one stored
+  pg_fetch:     the store's pool's fetch of a caller's statement answering 100,000 rows of three columns (made by
+                generate_series on that server), each row a dict
+  ledger_list:  InMemoryPredictionStore.list_by_status of 100,000 predictions
+  ledger_sqlite: SQLitePredictionStore.list_by_status of 100,000 predictions (one database file, made once)
+  reports:      build_calibration then build_audit of 50,000 settled views (a plain call)
+  lessons:      LessonGate.evaluate then evaluate_quarantine_exit over those 50,000 views
+  ledger_evidence: PredictionRuntime.get of one prediction whose ledger holds 100,000 observations
+                (InMemoryPredictionStore)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -59,6 +67,24 @@ full passes over them in its worst figure, which are the interpreter's and not t
 import os
 import subprocess
 import sys
+
+# The predictions of the ledger sides (put before CHILD and MAKE_LEDGER).
+LEDGER_ROWS = r"""
+def ledger_predictions(n):
+    # A ledger's predictions: created within a day, a reference class of 500, every other one in a
+    # hypothesis set of two.
+    import datetime, random
+    from quarlo.runtime.prediction import contracts as pc
+    rr, t0 = random.Random(1), datetime.datetime(2026, 5, 1)
+    out = []
+    for i in range(n):
+        created = t0 - datetime.timedelta(seconds=rr.randrange(86400))
+        out.append(pc.Prediction("p%d" % i, "__default__", "q", "h", pc.Falsifier("exact", "x", None, ("m",)), (),
+                                 (pc.BasisRef("d", "1"),), (i % 10) / 10, created, created + datetime.timedelta(days=2),
+                                 created, "ann", "user", reference_class="c%d" % (i % 500),
+                                 hypothesis_set=None if i % 2 else "h%d" % (i // 4)))
+    return out
+"""
 
 CHILD = r"""
 import asyncio, os, random, statistics, subprocess, sys, threading, time
@@ -168,6 +194,57 @@ async def make_search():
         async def truncate():
             contracts.truncate_rows(ledger, 10)
         return truncate
+    if KIND == "pg_fetch":
+        from quarlo.memory.backend.postgres import PostgresBackend
+        pool = await PostgresBackend(os.environ["GIL_SHARE_PG"])._get_pool()
+        sql = "select g as id, 'note ' || g as content, g * 0.5 as score from generate_series(1, 100000) g"
+        return lambda: pool.fetch(sql)
+    if KIND in ("ledger_list", "ledger_sqlite"):
+        if KIND == "ledger_sqlite":
+            from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+            ledger = SQLitePredictionStore(os.environ["GIL_SHARE_LEDGER"])
+        else:
+            from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+            ledger = InMemoryPredictionStore()
+            for p in ledger_predictions(100000):
+                await ledger.put(p)
+        return lambda: ledger.list_by_status(None)
+    if KIND == "ledger_evidence":
+        from quarlo.runtime.prediction import contracts as pc
+        from quarlo.runtime.prediction.comparators import builtin_comparators
+        from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+        from quarlo.runtime.prediction.runtime import PredictionRuntime
+        ledger, (watched,) = InMemoryPredictionStore(), ledger_predictions(1)
+        await ledger.put(watched)
+        for i in range(100000):
+            await ledger.append_evidence("p0", pc.Evidence(0, pc.EvidenceGrade.OBSERVED, "obs", "m", "", "x",
+                                                           watched.opens_at, watched.opens_at, 0.75, "op%d" % i))
+        runtime = PredictionRuntime(ledger, builtin_comparators(), clock=lambda: watched.horizon_at)
+        return lambda: runtime.get("p0")
+    if KIND in ("reports", "lessons"):
+        import datetime
+        from quarlo.runtime.prediction import contracts as pc, lesson as L, reporting as R
+        t0, wrong = datetime.datetime(2026, 5, 1), pc.PredictionErrorKind.WRONG_HYPOTHESIS
+        views = [pc.PredictionView(p, pc.PredictionStatus.SETTLED, pc.Verdict.CORRECT, None, wrong, None,
+                                   pc.CalibrationBasis.NO_MAP, None, 1, pc.EvidenceGrade.CONFIRMED, False, 0,
+                                   settled_at=t0 + datetime.timedelta(days=1)) for p in ledger_predictions(50000)]
+        if KIND == "reports":
+            async def report():
+                R.build_calibration(views, min_n=2)
+                R.build_audit(views, trust_gate_armed=True)
+            return report
+        class Checker:
+            async def check(self, candidate, *, tenant=None):
+                return pc.ContradictionEvidence(pc.ContradictionVerdict.PASSED, (), ())
+        class Sink:
+            async def record(self, lesson, category, tenant, *, derived_from=None, source_reliability=None):
+                return "m1"
+        gate, candidate = L.LessonGate(Sink(), Checker()), L.LessonCandidate("x", None, L.LessonSubject.ERROR, wrong)
+        quarantined = L.QuarantinedLesson("l", None, t0, ("p0", "p1"))
+        async def lessons():
+            await gate.evaluate(candidate, views)
+            L.evaluate_quarantine_exit(quarantined, views)
+        return lessons
     if KIND == "pg_batch":
         from quarlo.memory.backend.postgres import PostgresBackend
         store = PostgresBackend(os.environ["GIL_SHARE_PG"])
@@ -462,16 +539,28 @@ async def main():
 asyncio.run(main())
 """
 
+# The prediction ledger of ledger_sqlite: 100,000 predictions filed by the store itself.
+MAKE_LEDGER = LEDGER_ROWS + r"""
+import asyncio, sys
+from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+async def main():
+    store = SQLitePredictionStore(sys.argv[1])
+    rows = ledger_predictions(100000)
+    for i in range(0, len(rows), 2000):
+        await asyncio.gather(*[store.put(p) for p in rows[i:i + 2000]])
+asyncio.run(main())
+"""
+
 LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
-         "qdrant_query"]
+         "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
 
 
 def child(kind, threads, sleeps=40):
-    out = subprocess.run([sys.executable, "-c", CHILD, kind, str(threads)], capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", LEDGER_ROWS + CHILD, kind, str(threads)], capture_output=True, text=True,
                          timeout=600, env=dict(os.environ, OPENBLAS_NUM_THREADS="1", SLEEPS=str(sleeps),
                                                QDRANT_SERVER=QDRANT_SERVER,
                                                QUARLO_TESTS=os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -496,8 +585,11 @@ def loops(rounds, sides):
         if "sql_query" in sides or "sql_batch" in sides:
             os.environ["GIL_SHARE_DB"] = os.path.join(tmp, "m.db")
             subprocess.run([sys.executable, "-c", MAKE_DB, os.environ["GIL_SHARE_DB"]], check=True, timeout=600)
+        if "ledger_sqlite" in sides:
+            os.environ["GIL_SHARE_LEDGER"] = os.path.join(tmp, "ledger.db")
+            subprocess.run([sys.executable, "-c", MAKE_LEDGER, os.environ["GIL_SHARE_LEDGER"]], check=True, timeout=900)
         pg = None
-        if "pg_batch" in sides:
+        if "pg_batch" in sides or "pg_fetch" in sides:
             import importlib.util
             spec = importlib.util.spec_from_file_location("pg_servers", os.path.join(
                 os.path.dirname(os.path.abspath(__file__)), "..", "tests", "memory", "backend", "servers.py"))
@@ -505,7 +597,8 @@ def loops(rounds, sides):
             spec.loader.exec_module(servers)
             pg = servers.PostgresServer()
             os.environ["GIL_SHARE_PG"] = pg.dsn(pg.new_schema())
-            subprocess.run([sys.executable, "-c", MAKE_PG, os.environ["GIL_SHARE_PG"]], check=True, timeout=900)
+            if "pg_batch" in sides:
+                subprocess.run([sys.executable, "-c", MAKE_PG, os.environ["GIL_SHARE_PG"]], check=True, timeout=900)
         try:
             results = measure_loops(rounds, sides)
         finally:

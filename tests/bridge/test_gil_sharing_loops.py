@@ -144,6 +144,18 @@ async def prepare():
                 basis=[c.BasisRef("doc", "1")], stated_confidence=1, opens_at=created,
                 horizon_at=created + dt.timedelta(seconds=1 + r.randrange(1000)), created_at=created,
                 created_by="ann", origin="user"))
+        if KIND == "ledger.evidence_view":
+            # One prediction watched for long: its view is derived from a ledger of 20,000 rows.
+            from quarlo.runtime.prediction.comparators import builtin_comparators
+            from quarlo.runtime.prediction.runtime import PredictionRuntime
+            watched = await store.get("p0")
+            for i in range(20000):
+                await store.append_evidence("p0", c.Evidence(0, c.EvidenceGrade.OBSERVED, "obs", "monitoring", "", "up",
+                                                             watched.opens_at, watched.opens_at, 0.75, "op%d" % i))
+            runtime = PredictionRuntime(store, builtin_comparators(), clock=lambda: t0 + dt.timedelta(days=1))
+            async def call():
+                assert (await runtime.get("p0")).evidence_count == 20000
+            return call
         calls = {
             "ledger.list_by_status": lambda: store.list_by_status(None),
             "ledger.list_due": lambda: store.list_due(t0 + dt.timedelta(days=1)),
@@ -190,6 +202,15 @@ async def prepare():
         await asyncio.gather(*[store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
                                                       version=1, metadata={}, created_at=now, updated_at=now))
                                for i in range(20000)])
+        if KIND == "pg.fetch":
+            # A caller's own statement on the store's pool, its rows made into dicts.
+            pool = await store._get_pool()
+            async def call():
+                status, rows = await pool.fetch("select g as id, 'note ' || g as note, g * 0.5 as half "
+                                                "from generate_series(1, 100000) g")
+                assert status == "SELECT 100000" and len(rows) == 100000
+                assert rows[-1] == {"id": 100000, "note": "note 100000", "half": 50000.0}
+            return call
         calls = {
             "pg.get_batch": lambda: store.get_batch(["r%d" % i for i in range(20000)]),
             "pg.query": lambda: store.query(tenant="t"),
@@ -287,6 +308,61 @@ async def prepare():
             got = await engine.search("q", level=7)
             assert got.communities_considered == 0 and got.level == 2, got
         return call
+    if KIND == "sqlite_ledger.unreadable":
+        # Rows the store can no longer rebuild, listed as placeholders.
+        import datetime as dt, sqlite3
+        from quarlo.runtime.prediction import contracts as c
+        from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+        path = os.path.join(tempfile.mkdtemp(), "p.db")
+        store, t0 = SQLitePredictionStore(path), dt.datetime(2026, 1, 1)
+        await asyncio.gather(*[store.put(c.Prediction(
+            id="p%d" % i, tenant="", question="q", hypothesis="h", falsifier=c.Falsifier("exact", "up", None, ("m",)),
+            assumptions=[], basis=[c.BasisRef("doc", "1")], stated_confidence=1, opens_at=t0,
+            horizon_at=t0 + dt.timedelta(days=1), created_at=t0, created_by="ann", origin="user")) for i in range(10000)])
+        con = sqlite3.connect(path)
+        con.execute("UPDATE predictions SET falsifier = '{not json'")
+        con.commit()
+        con.close()
+        async def call():
+            got = await store.list_by_status(None)
+            assert len(got) == 10000 and all(type(p) is c.UnreadablePrediction for p in got)
+        return call
+    if KIND.startswith("report.") or KIND.startswith("lesson."):
+        # One namespace's settled views, half of them in hypothesis sets of two.
+        import datetime as dt
+        from quarlo.runtime.prediction import contracts as c
+        from quarlo.runtime.prediction import lesson as L
+        from quarlo.runtime.prediction import reporting as R
+        t0, kind = dt.datetime(2026, 5, 1), c.PredictionErrorKind.WRONG_HYPOTHESIS
+        views = [c.PredictionView(
+            c.Prediction("v%d" % i, "__default__", "q", "h", c.Falsifier("exact", "x", None, ("m",)), (),
+                         (c.BasisRef("d", "1"),), (i % 10) / 10, t0, t0 + dt.timedelta(days=1), t0, "ann", "user",
+                         reference_class="c%d" % (i % 500), hypothesis_set=None if i % 2 else "h%d" % (i // 4)),
+            c.PredictionStatus.SETTLED, c.Verdict.CORRECT, None, kind, None, c.CalibrationBasis.NO_MAP, None, 1,
+            c.EvidenceGrade.CONFIRMED, False, 0, settled_at=t0 + dt.timedelta(hours=1)) for i in range(20000)]
+
+        class Checker:
+            async def check(self, candidate, *, tenant=None):
+                return c.ContradictionEvidence(c.ContradictionVerdict.PASSED, (), ())
+
+        class Sink:
+            async def record(self, lesson, category, tenant, *, derived_from=None, source_reliability=None):
+                return "m1"
+
+        async def call():
+            if KIND == "report.calibration":
+                assert R.build_calibration(views, min_n=2).n == 20000
+            elif KIND == "report.audit":
+                assert R.build_audit(views, trust_gate_armed=True).unreadable == ()
+            elif KIND == "lesson.gate":
+                got = await L.LessonGate(Sink(), Checker()).evaluate(
+                    L.LessonCandidate("x", None, L.LessonSubject.ERROR, kind), views)
+                assert got.promoted and len(got.supporting_ids) == 20000, got
+            else:
+                lesson = L.QuarantinedLesson("l", None, t0 - dt.timedelta(days=1), ("v0", "v1"))
+                got = L.evaluate_quarantine_exit(lesson, views, min_support=2)
+                assert got.promoted and len(got.supporting_ids) == 19997, got
+        return call
     if KIND == "truncate_rows":
         from quarlo.runtime.prediction import contracts as c
         rows = [object() for _ in range(200000)]
@@ -365,6 +441,7 @@ asyncio.run(main())
         "rank_descriptors",
         "ledger.list_by_status",
         "ledger.list_due",
+        "ledger.evidence_view",
         "registry.agents",
         "registry.organizations",
         "rehydrate",
@@ -374,6 +451,11 @@ asyncio.run(main())
         "export_feedback",
         "tuning.build_pairs",
         "global_search_levels",
+        "sqlite_ledger.unreadable",
+        "report.calibration",
+        "report.audit",
+        "lesson.gate",
+        "lesson.exit",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -385,7 +467,8 @@ def test_one_large_call_offers_the_gil(kind):
 # Qdrant search whose answer is read in slices but whose records are made in one step makes a few
 # (about 10 here), one making them a slice at a time several times as many.
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
-                  "pg.entries": 8, "pg.list_feedback": 8}
+                  "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8,
+                  "ledger.evidence_view": 4}
 
 
 def offers_in_one_call(kind, env=None):
@@ -415,7 +498,8 @@ def postgres_dsn():
         server.stop()
 
 
-@pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries", "pg.list_feedback"])
+@pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries", "pg.list_feedback",
+                                  "pg.fetch"])
 def test_one_large_postgres_read_offers_the_gil(postgres_dsn, kind):
     offers_in_one_call(kind, {"PG_DSN": postgres_dsn.dsn(postgres_dsn.new_schema())})
 
@@ -557,3 +641,32 @@ async def test_a_qdrant_read_lets_go_of_a_large_tenants_points_a_slice_at_a_time
         await drops[0]
     finally:
         standin.server.close()
+
+
+async def test_a_ledger_listing_over_a_store_of_plain_methods_derives_its_views_over_several_passes(clock):
+    # A store whose methods answer at once (no coroutine): every view would be derived in one step.
+    import datetime as dt
+
+    from quarlo.runtime.prediction import contracts as c
+    from quarlo.runtime.prediction.comparators import builtin_comparators
+    from quarlo.runtime.prediction.runtime import PredictionRuntime
+
+    t0, ticker = dt.datetime(2026, 1, 1), Ticker()
+    rows = [c.Prediction(id="p%d" % i, tenant="", question="q", hypothesis="h",
+                         falsifier=c.Falsifier("exact", "up", None, ("monitoring",)), assumptions=[],
+                         basis=[c.BasisRef("doc", "1")], stated_confidence=1, opens_at=t0,
+                         horizon_at=t0 + dt.timedelta(hours=1), created_at=t0, created_by="ann", origin="user")
+            for i in range(20)]
+
+    class Plain:
+        def list_by_status(self, status=None, *, limit=None, tenant=None):
+            return rows
+
+        def list_evidence(self, id, *, after_seq=None, limit=None, tenant=None):
+            ticker.unit(clock)
+            return []
+
+    runtime = PredictionRuntime(Plain(), builtin_comparators(), clock=lambda: t0 + dt.timedelta(days=1))
+    got = await ticker.running(runtime.list())
+    assert [v.prediction.id for v in got] == ["p%d" % i for i in range(20)]
+    assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen

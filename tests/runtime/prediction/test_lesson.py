@@ -308,3 +308,17 @@ def test_gate_and_exit_keep_tenants_apart():
     assert r.promoted and r.supporting_ids == ("a", "b") and r.foreign_tenant_views == 2
     r2 = L.evaluate_quarantine_exit(lesson(tenant="t2", founding=("f",)), rows)
     assert r2.reason is L.LessonPromotionReason.TOO_FEW_SUBSEQUENT_SUPPORTS and r2.error_kind is K.WRONG_EVIDENCE
+
+
+async def test_supporting_ids_are_the_distinct_ids_in_sorted_order():
+    # Ids listed out of order, repeated, and beyond ASCII: the answer is sorted(set(ids)), at a size
+    # that lets other threads in while it sorts.
+    import random
+
+    ids = ["p%d" % i for i in range(3000)] + ["\u00e9", "Z", "a\U0001F600", "a"]
+    rows = [view(pid, kind=WH, rclass="c%d" % (n % 7)) for n, pid in enumerate(ids + ids[:50])]
+    random.Random(3).shuffle(rows)
+    r = await L.LessonGate(Sink(), Checker()).evaluate(L.LessonCandidate("x", None, L.LessonSubject.ERROR, WH), rows)
+    assert r.promoted and r.supporting_ids == tuple(sorted(set(ids)))
+    exit_ = L.evaluate_quarantine_exit(L.QuarantinedLesson("l", None, T, ("p0",)), rows)
+    assert exit_.supporting_ids == tuple(sorted(set(ids) - {"p0"}))

@@ -685,3 +685,35 @@ async def test_a_guard_that_blocks_holds_up_no_other_store(tmp_path):
         for s in stores:
             s.close()
     assert [o.abandoned_reason for o in out] == ["r"] * count
+
+
+@pytest.mark.parametrize("count", [5, 3000])  # a few rows, and enough to be ordered away from the loop
+async def test_a_large_listing_orders_as_the_in_memory_store_does(db, count):
+    # Creation stamps from a few values (ties kept in the order the rows are read), a naive and an
+    # aware ledger, and unreadable rows among them.
+    from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+
+    for tz in (None, UTC):
+        s, memory = SQLitePredictionStore(db if tz is None else db + "-aware"), InMemoryPredictionStore()
+        base = T.replace(tzinfo=tz)
+        made = []
+        for i in range(count):
+            stamp = base - dt.timedelta(minutes=(i * 7) % 13)
+            made.append(pred("p%d" % i, created_at=stamp, opens_at=stamp, horizon_at=base + dt.timedelta(1)))
+            await s.put(made[-1])
+        for p in sorted(made, key=lambda p: p.id):  # the database reads its rows in the order of their key
+            await memory.put(p)
+        con = sqlite3.connect(db if tz is None else db + "-aware")
+        con.execute("UPDATE predictions SET falsifier = '{not json' WHERE id IN ('p1', 'p3')")
+        con.commit()
+        con.close()
+        listed = await s.list_by_status()
+        readable = [p for p in listed if type(p) is not UnreadablePrediction]
+        broken = [p.prediction.id for p in listed if type(p) is UnreadablePrediction]
+        assert broken == ["p1", "p3"] and len(listed) == count
+        want = [p.id for p in await memory.list_by_status() if p.id not in ("p1", "p3")]
+        assert [p.id for p in readable] == want
+        def ids(rows):
+            return [p.prediction.id if type(p) is UnreadablePrediction else p.id for p in rows]
+
+        assert ids(await s.list_by_status(limit=3)) == ids(listed)[:3]

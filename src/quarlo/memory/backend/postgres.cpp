@@ -744,15 +744,33 @@ std::shared_ptr<pg::Pool> PoolOf(py::handle handle) {
   return pool;
 }
 
+// A caller's own statement: its arguments, and the rows it answers (as many as the statement
+// selects), are converted a slice at a time, each row made into its dict in a unit of its own.
 qo::py::Task<py::object> PoolFetch(py::object self, py::object sql, py::args args) {
   std::shared_ptr<pg::Pool> pool = PoolOf(self);
   std::string text = qo::py::Utf8(sql, "sql");
-  pg::Params params;
-  for (py::handle a : args) params.push_back(Param(a, "parameter"));
-  auto job = [pool, text, params] { return pool->Exec(text, params); };
+  auto params = std::make_shared<pg::Params>();
+  {
+    qo::py::LoopSlicer slicer;
+    for (py::handle a : args) {
+      params->push_back(Param(a, "parameter"));
+      co_await slicer.Pass();
+    }
+  }
+  auto job = [pool, text, params] { return pool->Exec(text, *params); };
   pg::Result r = co_await qo::py::ToThread(job);
-  py::list rows = Rows(r);
-  co_return py::make_tuple(qo::py::FromUtf8(r.status), rows);
+  py::object status = qo::py::FromUtf8(r.status);
+  py::list rows;
+  {
+    std::vector<py::str> names = ColumnNames(r);
+    qo::py::LoopSlicer slicer;
+    for (const auto& row : r.rows) {
+      rows.append(RowDict(r, names, row));
+      co_await slicer.Pass();
+    }
+  }
+  co_await FreeResult(std::move(r));
+  co_return py::make_tuple(status, rows);
 }
 
 void BindPool(py::module_& m) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
@@ -38,7 +39,9 @@ py::tuple EvidenceOrder(py::handle item) {
 py::object LatestEvidence(py::handle items) {
   py::object best;
   py::tuple best_key;
+  qo::py::GilTurns turns;  // a prediction's ledger may hold many rows: waiting threads are let in
   for (py::handle item : items) {
+    turns.Step();
     py::tuple key = EvidenceOrder(item);
     if (!best || Less(best_key, key)) {
       best = py::reinterpret_borrow<py::object>(item);
@@ -59,7 +62,9 @@ py::list InWindow(py::handle evidence, py::handle window) {
   py::object opens = window.attr("opens_at");
   py::object horizon = window.attr("horizon_at");
   py::list kept;
+  qo::py::GilTurns turns;
   for (py::handle item : evidence) {
+    turns.Step();
     py::object event_at = item.attr("event_at");
     if (NotLater(opens, event_at) && NotLater(event_at, horizon)) kept.append(item);
   }
@@ -69,7 +74,9 @@ py::list InWindow(py::handle evidence, py::handle window) {
 py::list UsableEvidence(py::handle evidence, py::handle falsifier, py::handle window) {
   py::object required = falsifier.attr("required_source_types");
   py::list kept;
+  qo::py::GilTurns turns;
   for (py::handle item : qo::py::ItemsCopy(InWindow(evidence, window))) {
+    turns.Step();
     int found = PySequence_Contains(required.ptr(), py::object(item.attr("source_type")).ptr());
     if (found < 0) throw py::error_already_set();
     if (found == 1) kept.append(item);
@@ -79,7 +86,9 @@ py::list UsableEvidence(py::handle evidence, py::handle falsifier, py::handle wi
 
 py::list SettlingEvidence(py::handle evidence, py::handle falsifier, py::handle window) {
   py::list kept;
+  qo::py::GilTurns turns;
   for (py::handle item : qo::py::ItemsCopy(UsableEvidence(evidence, falsifier, window))) {
+    turns.Step();
     if (Rank(item.attr("grade")) >= g_settling_rank) kept.append(item);
   }
   return kept;
@@ -87,7 +96,9 @@ py::list SettlingEvidence(py::handle evidence, py::handle falsifier, py::handle 
 
 py::object SettlementTime(py::handle evidence, py::handle falsifier, py::handle window) {
   py::object earliest = py::none();
+  qo::py::GilTurns turns;
   for (py::handle item : qo::py::ItemsCopy(SettlingEvidence(evidence, falsifier, window))) {
+    turns.Step();
     py::object observed = item.attr("observed_at");
     if (earliest.is_none() || Less(observed, earliest)) earliest = observed;
   }

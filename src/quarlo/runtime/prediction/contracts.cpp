@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "bridge/surface.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -223,7 +224,9 @@ using Stamps = std::vector<std::pair<py::str, py::handle>>;
 
 void RequireComparableDatetimes(const Stamps& stamps) {
   std::vector<std::pair<py::str, bool>> seen;
+  qo::py::GilTurns turns;  // a caller may check many stamps at once (a lesson's supports)
   for (const auto& [name, value] : stamps) {
+    turns.Step();
     int is_dt = PyObject_IsInstance(value.ptr(), DatetimeClass());
     if (is_dt < 0) throw py::error_already_set();
     if (is_dt == 0) {

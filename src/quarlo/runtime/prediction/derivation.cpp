@@ -1,8 +1,10 @@
 // quarlo.runtime.prediction.derivation: status, verdict, error kind and highest grade of a
 // prediction, from its stored record, its evidence ledger and one clock reading.
 //
-// Concurrency: pure functions on the caller's thread with the GIL held.
+// Concurrency: pure functions on the caller's thread with the GIL held; a loop over a ledger (which
+// may hold many rows) lets threads waiting for the GIL have it as it goes.
 #include "quarlo/runtime/prediction/derivation.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -51,7 +53,9 @@ py::object DeriveErrorKind(py::handle evidence, py::handle falsifier, py::handle
 py::object HighestGrade(py::handle evidence, py::handle falsifier, py::handle window) {
   py::object inferred = Member(contracts::GradeClass(), "INFERRED");
   bool saw_inferred = false;
+  qo::py::GilTurns turns;
   for (py::handle item : contracts::UsableEvidence(evidence, falsifier, window)) {
+    turns.Step();
     py::object grade = item.attr("grade");
     if (contracts::Rank(grade) >= contracts::g_settling_rank) return grade;
     if (grade.ptr() == inferred.ptr()) saw_inferred = true;

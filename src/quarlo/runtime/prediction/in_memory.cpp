@@ -124,6 +124,11 @@ py::list SortedByCreation(const py::list& rows) {
     turns.Step();
     out.append(entry.second);
   }
+  // The keys are objects of this call's own: many, let go a few at a time as well.
+  while (!keyed.empty()) {
+    turns.Step();
+    keyed.pop_back();
+  }
   return out;
 }
 

@@ -6,7 +6,9 @@
 //
 // Concurrency: the records and the exit are synchronous and pure. LessonGate.evaluate runs on the
 // event loop and suspends only while it awaits the application's checker and sink (plain or async
-// callables); the gate keeps no state between calls and takes no lock.
+// callables); the gate keeps no state between calls and takes no lock. A namespace may hold many
+// views: every loop over them lets threads waiting for the GIL have it as it goes (GilTurns), at
+// steps where it holds only this call's own copies, and the matching runs without the GIL.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/gil.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/object_keys.hpp"
@@ -382,7 +386,9 @@ bool SameGroup(const Labels& a, const Labels& b) {
 
 py::list InNamespace(py::handle views, py::handle ns) {
   py::list out;
+  qo::py::GilTurns turns;
   for (py::handle view : views) {
+    turns.Step();
     int equal = PyObject_RichCompareBool(py::object(view.attr("prediction").attr("tenant")).ptr(), ns.ptr(), Py_EQ);
     if (equal < 0) throw py::error_already_set();
     if (equal == 1) out.append(view);
@@ -390,12 +396,25 @@ py::list InNamespace(py::handle views, py::handle ns) {
   return out;
 }
 
+constexpr size_t kMatchedHere = 1024;
+
+// Lets go of a call's own objects (many) a few at a time, threads waiting for the GIL let in between.
+template <class Items>
+void DropStepping(Items& items, qo::py::GilTurns& turns) {
+  while (!items.empty()) {
+    turns.Step();
+    items.pop_back();
+  }
+}  // groups matched in less time than letting the GIL go costs
+
 int64_t IndependentSupport(py::handle views) {
   Index sets, lone, classes;
   int32_t none_class = -1, next_class = 0;
   std::vector<std::vector<int32_t>> adjacency;
   std::vector<py::object> keep;
+  qo::py::GilTurns turns;
   for (py::handle view : views) {
+    turns.Step();
     Labels l = LabelsOf(view, keep);
     Index& space = l.hypothesis_set != Py_None ? sets : lone;
     auto [g, new_group] = space.try_emplace(l.hypothesis_set != Py_None ? l.hypothesis_set : l.id,
@@ -413,21 +432,53 @@ int64_t IndependentSupport(py::handle views) {
     auto& edges = adjacency[static_cast<size_t>(g->second)];
     if (std::find(edges.begin(), edges.end(), k) == edges.end()) edges.push_back(k);
   }
-  return qo::prediction::MaximumMatching(adjacency, next_class);
+  // The graph and its indexes are plain C++ data (the indexes' keys are borrowed): many are matched
+  // and let go without the GIL.
+  auto match = [&] {
+    int64_t size = qo::prediction::MaximumMatching(adjacency, next_class);
+    Index().swap(sets);
+    Index().swap(lone);
+    Index().swap(classes);
+    std::vector<std::vector<int32_t>>().swap(adjacency);
+    return size;
+  };
+  int64_t size = 0;
+  if (adjacency.size() < kMatchedHere) {
+    size = match();
+  } else {
+    qo::py::ReleasedGil released;
+    size = match();
+  }
+  DropStepping(keep, turns);
+  return size;
 }
 
+// The distinct ids of the views' predictions in ascending order (compared with `<`, stably, as
+// sorted() does).
 py::tuple SortedIds(py::handle views) {
-  py::list ids;
+  std::vector<py::object> ids;
   py::set seen;
+  qo::py::GilTurns turns;
   for (py::handle view : views) {
+    turns.Step();
     py::object id = view.attr("prediction").attr("id");
     if (!seen.contains(id)) {
       qo::py::SetAdd(seen, id);
-      ids.append(id);
+      ids.push_back(std::move(id));
     }
   }
-  if (PyList_Sort(ids.ptr()) != 0) throw py::error_already_set();
-  return py::tuple(ids);
+  std::stable_sort(ids.begin(), ids.end(), [&](const py::object& a, const py::object& b) {
+    turns.Step();
+    int less = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (less < 0) throw py::error_already_set();
+    return less == 1;
+  });
+  py::tuple out(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    turns.Step();
+    PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), ids[i].release().ptr());
+  }
+  return out;
 }
 
 std::pair<py::list, py::list> Partition(py::handle views) { return reporting::Partition(views); }
@@ -456,24 +507,36 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   auto refuse = [&](const char* reason) { return result(reason, false, py::none(), py::tuple(), 0, 0, 0); };
   py::set founding_ids(lesson.attr("founding_prediction_ids"));
   if (founding_ids.empty()) return refuse("NO_PROVENANCE");
+  qo::py::GilTurns turns;
   py::dict by_id;
-  for (py::handle view : qo::py::ItemsCopy(mine)) by_id[view.attr("prediction").attr("id")] = view;
+  for (py::handle view : qo::py::ItemsCopy(mine)) {
+    turns.Step();
+    by_id[view.attr("prediction").attr("id")] = view;
+  }
   py::list founding;
-  for (py::handle id : founding_ids) {
+  for (py::handle id : qo::py::ItemsCopy(py::list(founding_ids))) {
+    turns.Step();
     if (by_id.contains(id)) founding.append(by_id[id]);
   }
   if (founding.size() < founding_ids.size()) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::set kinds;
-  for (py::handle view : founding) qo::py::SetAdd(kinds, view.attr("error_kind"));
+  for (py::handle view : qo::py::ItemsCopy(founding)) {
+    turns.Step();
+    qo::py::SetAdd(kinds, view.attr("error_kind"));
+  }
   if (kinds.size() != 1) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::object kind = py::reinterpret_borrow<py::object>(*kinds.begin());
   if (!contracts::IsInstance(kind, contracts::ErrorKindClass()) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
   std::vector<py::object> labels_held;
   std::vector<Labels> founding_groups;
-  for (py::handle view : founding) founding_groups.push_back(LabelsOf(view, labels_held));
+  for (py::handle view : qo::py::ItemsCopy(founding)) {
+    turns.Step();
+    founding_groups.push_back(LabelsOf(view, labels_held));
+  }
   auto in_founding_group = [&](py::handle view) {
     Labels l = LabelsOf(view, labels_held);
     for (const Labels& f : founding_groups) {
+      turns.Step();
       if (SameGroup(l, f)) return true;
     }
     return false;
@@ -481,6 +544,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   py::object settled_status = Member(contracts::StatusClass(), "SETTLED");
   py::list matching;
   for (py::handle view : qo::py::ItemsCopy(mine)) {
+    turns.Step();
     if (py::object(view.attr("error_kind")).ptr() != kind.ptr()) continue;
     if (py::object(view.attr("status")).ptr() != settled_status.ptr()) continue;
     if (!Settles(view.attr("highest_grade"))) continue;
@@ -489,7 +553,8 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   py::object written_at = lesson.attr("written_at");
   contracts::Stamps stamps{{py::str("lesson.written_at"), written_at}};
   std::vector<py::object> keep;  // the stamps' values live until the check is done
-  for (py::handle view : matching) {
+  for (py::handle view : qo::py::ItemsCopy(matching)) {
+    turns.Step();
     py::object settled_at = view.attr("settled_at");
     if (settled_at.is_none()) continue;
     py::str name = py::str(view.attr("prediction").attr("id")) + py::str(".settled_at");
@@ -498,16 +563,22 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   }
   contracts::RequireComparableDatetimes(stamps);
   py::list subsequent;
-  for (py::handle view : matching) {
+  for (py::handle view : qo::py::ItemsCopy(matching)) {
+    turns.Step();
     py::object settled_at = view.attr("settled_at");
     if (!settled_at.is_none() && contracts::Less(written_at, settled_at)) subsequent.append(view);
   }
   int64_t predates = static_cast<int64_t>(matching.size() - subsequent.size());
   py::list fresh;
-  for (py::handle view : subsequent) {
+  for (py::handle view : qo::py::ItemsCopy(subsequent)) {
+    turns.Step();
     if (!in_founding_group(view)) fresh.append(view);
   }
   int64_t shared = static_cast<int64_t>(subsequent.size() - fresh.size());
+  founding_groups.clear();  // it borrows from labels_held
+  DropStepping(stamps, turns);
+  DropStepping(keep, turns);
+  DropStepping(labels_held, turns);
   py::tuple supporting = SortedIds(fresh);
   int64_t independent = IndependentSupport(fresh);
   if (contracts::Less(py::int_(independent), min_support)) {
@@ -567,7 +638,9 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   };
   py::object settled_status = Member(contracts::StatusClass(), "SETTLED");
   py::list settled;
+  qo::py::GilTurns turns;
   for (py::handle view : qo::py::ItemsCopy(mine)) {
+    turns.Step();
     if (py::object(view.attr("status")).ptr() == settled_status.ptr() && Settles(view.attr("highest_grade"))) {
       settled.append(view);
     }
@@ -579,14 +652,16 @@ Task<py::object> Evaluate(py::object self, py::object candidate, py::object view
   if (Is(subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "ERROR")) {
     py::object kind = candidate.attr("error_kind");
     if (IsUnclassified(kind)) co_return refuse("ERROR_KIND_UNCLASSIFIED", py::tuple(), 0, py::none());
-    for (py::handle view : settled) {
+    for (py::handle view : qo::py::ItemsCopy(settled)) {
+      turns.Step();
       if (py::object(view.attr("error_kind")).ptr() == kind.ptr()) matching.append(view);
     }
     category = Member(qo::py::Imported(qo::py::ImportName::kLessonCategory).ptr(), "PLANNING_ERROR");
   } else if (Is(subject, qo::py::Imported(qo::py::ImportName::kLessonSubject).ptr(), "SUCCESS")) {
     py::object correct = Member(qo::py::Imported(qo::py::ImportName::kPredictionVerdict).ptr(), "CORRECT");
     py::object wrong_reason = Member(contracts::ErrorKindClass(), "RIGHT_FOR_WRONG_REASON");
-    for (py::handle view : settled) {
+    for (py::handle view : qo::py::ItemsCopy(settled)) {
+      turns.Step();
       if (py::object(view.attr("verdict")).ptr() == correct.ptr() &&
           py::object(view.attr("error_kind")).ptr() != wrong_reason.ptr()) {
         matching.append(view);

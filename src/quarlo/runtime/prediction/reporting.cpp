@@ -4,7 +4,9 @@
 // floor. The row walk reads each view's fields once; the arithmetic (bands, correctly rounded
 // means, counts) is plain C++.
 //
-// Concurrency: pure and synchronous; the caller's thread with the GIL held.
+// Concurrency: pure and synchronous; the caller's thread with the GIL held. A namespace may hold
+// many rows: every loop over them lets threads waiting for the GIL have it as it goes (GilTurns),
+// at steps where it holds only this call's own copies.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/surface.hpp"
@@ -99,7 +102,9 @@ Facts Read(py::handle view) {
 
 std::pair<py::list, py::list> Partition(py::handle rows) {
   py::list readable, unreadable;
+  qo::py::GilTurns turns;
   for (py::handle row : rows) {
+    turns.Step();
     PyTypeObject* type = Py_TYPE(row.ptr());
     if (type == reinterpret_cast<PyTypeObject*>(contracts::ViewClass())) {
       readable.append(row);
@@ -126,7 +131,11 @@ using Index = std::unordered_map<PyObject*, int64_t, qo::py::ObjectHash, qo::py:
 // The number of distinct reference classes (labels compared as dict keys; None one class).
 int64_t Classes(const std::vector<const Facts*>& rows) {
   std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> seen;
-  for (const Facts* f : rows) seen.insert(f->reference_class.ptr());
+  qo::py::GilTurns turns;
+  for (const Facts* f : rows) {
+    turns.Step();
+    seen.insert(f->reference_class.ptr());
+  }
   return static_cast<int64_t>(seen.size());
 }
 
@@ -184,7 +193,9 @@ SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadab
   std::vector<PyObject*> order;
   Index position;
   std::vector<std::vector<const Facts*>> groups;
+  qo::py::GilTurns turns;
   for (const Facts& f : readable) {
+    turns.Step();
     if (f.hypothesis_set.is_none()) continue;
     auto [it, created] = position.try_emplace(f.hypothesis_set.ptr(), static_cast<int64_t>(groups.size()));
     if (created) {
@@ -196,11 +207,13 @@ SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadab
   std::vector<py::object> blocked_labels;
   std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> blocked;
   for (py::handle row : qo::py::ItemsCopy(unreadable)) {
+    turns.Step();
     blocked_labels.push_back(row.attr("prediction").attr("hypothesis_set"));
     if (!blocked_labels.back().is_none()) blocked.insert(blocked_labels.back().ptr());
   }
   int64_t scored = 0, hits = 0;
   for (size_t i = 0; i < order.size(); ++i) {
+    turns.Step();
     if (blocked.count(order[i]) != 0) continue;
     const auto& views = groups[i];
     bool unresolved = false, any_settled = false, any_correct = false, all_incorrect = true;
@@ -276,7 +289,11 @@ py::object BuildCalibration(py::handle views, py::handle min_n, py::handle bucke
   auto [readable, unreadable] = Partition(views);
   std::vector<Facts> facts;
   facts.reserve(readable.size());
-  for (py::handle view : readable) facts.push_back(Read(view));
+  qo::py::GilTurns turns;
+  for (py::handle view : qo::py::ItemsCopy(readable)) {
+    turns.Step();
+    facts.push_back(Read(view));
+  }
   std::vector<std::vector<const Facts*>> strata(static_cast<size_t>(bands));
   std::vector<const Facts*> unstated, all, settled;
   int64_t abandoned = 0;
@@ -333,7 +350,9 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
   py::list overdue, self_observed, only_unusable, unread;
   PyObject* overdue_member = MemberTable().status[kOverdue];
   py::int_ zero(0);
+  qo::py::GilTurns turns;
   for (py::handle view : qo::py::ItemsCopy(readable)) {
+    turns.Step();
     const auto* v = contracts::RecordOf<contracts::PredictionView>(view, contracts::ViewClass());
     const contracts::Prediction* p = v != nullptr ? contracts::RecordOf<contracts::Prediction>(v->prediction, contracts::PredictionClass()) : nullptr;
     py::object id = p != nullptr ? p->id : py::object(view.attr("prediction").attr("id"));
@@ -349,7 +368,10 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
       if (equal == 1) only_unusable.append(id);
     }
   }
-  for (py::handle row : qo::py::ItemsCopy(unreadable)) unread.append(row.attr("prediction").attr("id"));
+  for (py::handle row : qo::py::ItemsCopy(unreadable)) {
+    turns.Step();
+    unread.append(row.attr("prediction").attr("id"));
+  }
   return qo::py::Imported(qo::py::ImportName::kPredictionAuditReport)(
       py::arg("trust_gate_armed") = trust_gate_armed, py::arg("overdue") = py::tuple(overdue),
       py::arg("self_observed") = py::tuple(self_observed), py::arg("only_unusable_evidence") = py::tuple(only_unusable),

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -116,7 +117,9 @@ Task<py::object> DeriveView(py::object self, py::object prediction, py::object t
   py::object outcome = derivation::DeriveVerdict(prediction, ledger, comparator, now);
   py::object created_by = prediction.attr("created_by");
   bool self_observed = false;
+  qo::py::GilTurns turns;
   for (py::handle item : contracts::SettlingEvidence(ledger, falsifier, window)) {
+    turns.Step();
     int equal = PyObject_RichCompareBool(py::object(item.attr("observer")).ptr(), created_by.ptr(), Py_EQ);
     if (equal < 0) throw py::error_already_set();
     if (equal == 1) {
@@ -321,12 +324,15 @@ Task<py::object> Evidence(py::object self, py::object id, py::object after_seq, 
 }
 
 // The views of `rows` in order: placeholders kept, a view that cannot be derived made a placeholder,
-// and views kept when keep(status) says so.
+// and views kept when keep(status) says so. A store that answers without suspending (the in-memory
+// one) leaves every view to be derived in one step: the rows are taken a slice at a time.
 template <class Keep>
 Task<py::list> Views(py::object self, py::object rows, py::object tenant, Keep keep) {
   py::list answer;
+  qo::py::LoopSlicer slicer;
   for (py::handle row : rows) {
     py::object candidate = py::reinterpret_borrow<py::object>(row);
+    co_await slicer.Pass();
     if (contracts::IsInstance(candidate, contracts::UnreadableClass())) {
       answer.append(candidate);
       continue;

@@ -220,7 +220,30 @@ py::list SortedByKey(const py::list& rows, const char* field) {
     turns.Step();
     out.append(entry.second);
   }
+  // The keys are objects of this call's own: many, let go a few at a time as well.
+  while (!keyed.empty()) {
+    turns.Step();
+    keyed.pop_back();
+  }
   return out;
+}
+
+// The positions of `rows` in creation order (stable: rows stamped alike keep the store's order).
+// The stamps are plain C++ values: many are ordered on a worker, without the GIL.
+constexpr size_t kOrderedHere = 2048;  // rows that take less to order than a worker hand-off
+Task<std::vector<size_t>> CreationOrder(const std::vector<std::pair<Stamp, py::object>>& rows) {
+  auto keys = std::make_shared<std::vector<std::pair<Stamp, size_t>>>();
+  keys->reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys->emplace_back(rows[i].first, i);
+  auto order = [keys] {
+    std::stable_sort(keys->begin(), keys->end(), [](const auto& a, const auto& b) { return a.first.key < b.first.key; });
+    std::vector<size_t> out;
+    out.reserve(keys->size());
+    for (const auto& entry : *keys) out.push_back(entry.second);
+    return out;
+  };
+  if (rows.size() <= kOrderedHere) co_return order();
+  co_return co_await qo::py::ToThread(order);
 }
 
 Task<py::object> ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
@@ -242,28 +265,36 @@ Task<py::object> ListByStatus(py::object self, py::object status, py::object lim
     const auto* record = contracts::RecordOf<contracts::Prediction>(decoded, contracts::PredictionClass());
     if (record == nullptr && contracts::IsInstance(decoded, contracts::UnreadableClass())) {
       placeholders.append(decoded);
-      continue;
-    }
-    bool is_abandoned = !(record != nullptr ? record->abandoned_reason : py::object(decoded.attr("abandoned_reason")))
-                             .is_none();
-    if (wanted.is_none() || is_abandoned == abandoned_only) {
-      stamped = stamped && raw.created_at.has_value();
-      readable.emplace_back(raw.created_at.value_or(Stamp{}), std::move(decoded));
+    } else {
+      bool is_abandoned =
+          !(record != nullptr ? record->abandoned_reason : py::object(decoded.attr("abandoned_reason"))).is_none();
+      if (wanted.is_none() || is_abandoned == abandoned_only) {
+        stamped = stamped && raw.created_at.has_value();
+        readable.emplace_back(raw.created_at.value_or(Stamp{}), std::move(decoded));
+      }
     }
     co_await slicer.Pass();
   }
   py::list all;
   if (stamped) {
-    std::stable_sort(readable.begin(), readable.end(),
-                     [](const auto& a, const auto& b) { return a.first.key < b.first.key; });
-    for (const auto& entry : readable) all.append(entry.second);
+    std::vector<size_t> order = co_await CreationOrder(readable);
+    for (size_t i : order) {
+      all.append(readable[i].second);
+      co_await slicer.Pass();
+    }
   } else {
     py::list unsorted;
-    for (const auto& entry : readable) unsorted.append(entry.second);
+    for (const auto& entry : readable) {
+      unsorted.append(entry.second);
+      co_await slicer.Pass();
+    }
     all = SortedByKey(unsorted, "created_at");
   }
   readable.clear();
-  for (py::handle p : placeholders) all.append(p);
+  for (py::handle p : placeholders) {
+    all.append(p);
+    co_await slicer.Pass();
+  }
   co_await FreeRows(std::move(rows));
   co_return contracts::TruncateRows(all, limit);
 }
