@@ -513,12 +513,20 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
   } else {
     py::object chunks = co_await ListChunks(storage, sources, filters, tenant);
     if (py::len(chunks) == 0) co_return out;
+    // The listed chunks may be the whole store's: their ids are read on the loop's slice clock (the
+    // list and the set are this call's own).
     py::set ids;
-    for (py::handle c : chunks) qo::py::SetAdd(ids, ChunkField(c, "id"));
+    for (py::handle c : chunks) {
+      co_await knowledge::SlicePass();
+      qo::py::SetAdd(ids, ChunkField(c, "id"));
+    }
     if (native) {
       auto subset = std::make_shared<std::vector<std::string>>();
       subset->reserve(py::len(ids));
-      for (py::handle id : ids) subset->push_back(qo::py::Utf8(id, "chunk id"));
+      for (py::handle id : ids) {
+        co_await knowledge::SlicePass();
+        subset->push_back(qo::py::Utf8(id, "chunk id"));
+      }
       std::vector<kn::Bm25Hit> hits = co_await RankOnIndex(native, terms, subset, static_cast<size_t>(limit));
       for (auto& h : hits) ranked.push_back(Ranked{h.score, qo::py::FromUtf8(h.id)});
     } else {
