@@ -293,6 +293,82 @@ async def prepare():
         async def call():
             assert len(c.truncate_rows(rows, None)) == 200000
         return call
+    if KIND == "golden_dataset":
+        from quarlo.runtime.evaluation.harness import load_golden_dataset
+        path = os.path.join(tempfile.mkdtemp(), "golden.jsonl")
+        with open(path, "w", encoding="utf-8") as f:
+            for i in range(20000):
+                f.write('{"question": "q%d", "expected_source_ids": ["d%d"]}\n' % (i, i))
+        async def call():
+            # A plain call, not a coroutine.
+            got = load_golden_dataset(path)
+            assert len(got) == 20000 and got[-1].question == "q19999", got[-1]
+        return call
+    if KIND == "harness_run":
+        from quarlo.runtime.evaluation import harness
+        examples = [harness.GoldenExample("q%d" % i, "a", ["d%d" % i]) for i in range(5000)]
+        answer = {"answer": "a", "source_ids": ["d1"], "contexts": []}
+
+        async def pipeline(question):
+            return answer  # answers without suspending
+        async def call():
+            report = await harness.run(examples, pipeline)
+            assert report.aggregates["mean_hit_rate"] == 1 / 5000, report.aggregates
+        return call
+    if KIND.startswith("metrics."):
+        from quarlo.runtime.evaluation import harness
+        retrieved = ["d%d" % i for i in range(20000)]
+        calls = {
+            "metrics.hit_rate": lambda: harness._hit_rate(retrieved, ["d7", "d19999", "x"]),
+            "metrics.many_expected": lambda: harness._hit_rate(retrieved, retrieved[::100] + ["x"]),
+            "metrics.graded_ndcg": lambda: harness._ndcg(retrieved, [], {d: 1 for d in retrieved}),
+        }
+        async def call():
+            # Plain calls, not coroutines.
+            assert 0 < calls[KIND]() <= 1
+        return call
+    if KIND.startswith("tools."):
+        from quarlo.tools.contracts import ToolCategory, ToolDescriptor
+        from quarlo.tools.registry import ToolRegistry
+        tools = ToolRegistry()
+        for i in range(5000):
+            tools.register_descriptor(ToolDescriptor(name="tool%d" % i, version="1", category=ToolCategory.COMPUTATION,
+                                                     provider="p", description=" ".join(r.choice(WORDS) for _ in range(6)),
+                                                     tags=["t%d" % (i % 7)]))
+        calls = {
+            "tools.search": lambda: tools.search("river"),
+            "tools.list_tools": lambda: tools.list_tools(),
+            "tools.by_category": lambda: tools.list_by_category(ToolCategory.COMPUTATION),
+            "tools.by_provider": lambda: tools.list_by_provider("p"),
+        }
+        async def call():
+            assert len(calls[KIND]()) > 100
+        return call
+    if KIND == "keyword_filtered":
+        from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.storage import StorageRegistry
+        store, registry = InMemoryContentStore(), StorageRegistry()
+        registry.register("content", store)
+        for i in range(20000):
+            await store.store("c%d" % i, KnowledgeChunk("c%d" % i, " ".join(r.choice(WORDS) for _ in range(6)), "s", "t", 0,
+                                                        0.0, metadata={"k": i % 2}))
+        retriever = KeywordRetriever(registry)
+        # A filter: the keyword leg ranks on the index over the ids of the chunks that pass it.
+        async def call():
+            got = await retriever.retrieve("river", None, [], 5, 0.0, filters={"k": 1}, tenant=None)
+            assert len(got) == 5 and all(c.chunk.metadata["k"] == 1 for c in got), got
+        return call
+    if KIND.startswith("communities."):
+        from quarlo.runtime.knowledge.community.store import Community, InMemoryCommunityStore
+        store = InMemoryCommunityStore()
+        for i in range(20000):
+            await store.upsert_community(Community("c%d" % r.randrange(10 ** 9), i % 3))
+        listing = (lambda: store.all_communities()) if KIND == "communities.all" else (lambda: store.communities(1))
+        async def call():
+            got = await listing()
+            assert len(got) > 5000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -342,6 +418,18 @@ asyncio.run(main())
         "export_feedback",
         "tuning.build_pairs",
         "global_search_levels",
+        "golden_dataset",
+        "harness_run",
+        "metrics.hit_rate",
+        "metrics.many_expected",
+        "metrics.graded_ndcg",
+        "tools.search",
+        "tools.list_tools",
+        "tools.by_category",
+        "tools.by_provider",
+        "keyword_filtered",
+        "communities.all",
+        "communities.level",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
