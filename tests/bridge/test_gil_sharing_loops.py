@@ -297,23 +297,23 @@ async def prepare():
         from quarlo.runtime.evaluation.harness import load_golden_dataset
         path = os.path.join(tempfile.mkdtemp(), "golden.jsonl")
         with open(path, "w", encoding="utf-8") as f:
-            for i in range(20000):
+            for i in range(40000):
                 f.write('{"question": "q%d", "expected_source_ids": ["d%d"]}\n' % (i, i))
         async def call():
             # A plain call, not a coroutine.
             got = load_golden_dataset(path)
-            assert len(got) == 20000 and got[-1].question == "q19999", got[-1]
+            assert len(got) == 40000 and got[-1].question == "q39999", got[-1]
         return call
     if KIND == "harness_run":
         from quarlo.runtime.evaluation import harness
-        examples = [harness.GoldenExample("q%d" % i, "a", ["d%d" % i]) for i in range(5000)]
+        examples = [harness.GoldenExample("q%d" % i, "a", ["d%d" % i]) for i in range(10000)]
         answer = {"answer": "a", "source_ids": ["d1"], "contexts": []}
 
         async def pipeline(question):
             return answer  # answers without suspending
         async def call():
             report = await harness.run(examples, pipeline)
-            assert report.aggregates["mean_hit_rate"] == 1 / 5000, report.aggregates
+            assert report.aggregates["mean_hit_rate"] == 1 / 10000, report.aggregates
         return call
     if KIND.startswith("metrics."):
         from quarlo.runtime.evaluation import harness
@@ -344,21 +344,6 @@ async def prepare():
         async def call():
             assert len(calls[KIND]()) > 100
         return call
-    if KIND == "keyword_filtered":
-        from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
-        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
-        from quarlo.runtime.knowledge.storage import StorageRegistry
-        store, registry = InMemoryContentStore(), StorageRegistry()
-        registry.register("content", store)
-        for i in range(20000):
-            await store.store("c%d" % i, KnowledgeChunk("c%d" % i, " ".join(r.choice(WORDS) for _ in range(6)), "s", "t", 0,
-                                                        0.0, metadata={"k": i % 2}))
-        retriever = KeywordRetriever(registry)
-        # A filter: the keyword leg ranks on the index over the ids of the chunks that pass it.
-        async def call():
-            got = await retriever.retrieve("river", None, [], 5, 0.0, filters={"k": 1}, tenant=None)
-            assert len(got) == 5 and all(c.chunk.metadata["k"] == 1 for c in got), got
-        return call
     if KIND.startswith("communities."):
         from quarlo.runtime.knowledge.community.store import Community, InMemoryCommunityStore
         store = InMemoryCommunityStore()
@@ -368,6 +353,22 @@ async def prepare():
         async def call():
             got = await listing()
             assert len(got) > 5000
+        return call
+    if KIND.startswith("swarm."):
+        import types
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        from quarlo.swarm.registry.in_memory import InMemoryAgentOrganizationRegistry
+        registry = InMemoryAgentOrganizationRegistry()
+        for i in range(20000):
+            await registry.register(types.SimpleNamespace(organization_id="o%d" % i, domain="d"))
+        runtime = InMemoryCommunicationRuntime(registry)
+        ids = ["o%d" % i for i in range(20000)]
+        calls = {
+            "swarm.broadcast": lambda: runtime.broadcast("o0", {"x": 1}),
+            "swarm.multicast": lambda: runtime.multicast("o0", {"x": 1}, ids),
+        }
+        async def call():
+            assert len(await calls[KIND]()) >= 19999
         return call
     raise SystemExit("unknown kind " + KIND)
 
@@ -427,9 +428,10 @@ asyncio.run(main())
         "tools.list_tools",
         "tools.by_category",
         "tools.by_provider",
-        "keyword_filtered",
         "communities.all",
         "communities.level",
+        "swarm.broadcast",
+        "swarm.multicast",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -437,9 +439,10 @@ def test_one_large_call_offers_the_gil(kind):
 
 
 # Calls that await a worker, or make and drop many of the package's records, make an offer or two
-# whatever their loops do: their loops run long enough here (50 ms and more) to make many more.
+# whatever their loops do: their loops run long enough here (50 ms and more) to make many more. (A
+# golden dataset's read and a benchmark run make one before their loops begin.)
 SEVERAL_OFFERS = {"scoring.score_many": 8, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
-                  "pg.entries": 8, "pg.list_feedback": 8}
+                  "pg.entries": 8, "pg.list_feedback": 8, "golden_dataset": 3, "harness_run": 3}
 
 
 def offers_in_one_call(kind, env=None):
@@ -517,6 +520,37 @@ async def test_a_keyword_scan_reads_its_chunks_texts_over_several_passes(clock):
     got = await ticker.running(KeywordRetriever(registry(store)).retrieve("cat", None, [], 5, 0.0, tenant=None))
     assert len(got) == 5
     assert len(ticker.seen) >= 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
+async def test_a_filtered_keyword_search_reads_its_chunks_ids_over_several_passes(clock):
+    # With a filter the keyword leg ranks on the index over the ids of the chunks that pass it: each
+    # id is read on the loop's slice clock, as the listing itself is.
+    from knowledge_standins import ContentStandIn, registry
+
+    from quarlo.runtime.knowledge import KeywordRetriever
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+
+    ticker = Ticker()
+
+    class Chunk(KnowledgeChunk):
+        @property
+        def id(self):
+            ticker.unit(clock)
+            return self.chunk_id
+
+    store = ContentStandIn()
+    for i in range(40):
+        chunk = Chunk("c%d" % i, "the cat sat", "s1", "t", 0, 0.0, metadata={"k": i % 2})
+        chunk.chunk_id = "c%d" % i
+        await store.store("c%d" % i, chunk)
+    ticker.seen.clear()
+    got = await ticker.running(KeywordRetriever(registry(store)).retrieve("cat", None, [], 5, 0.0, filters={"k": 1},
+                                                                          tenant=None))
+    assert [c.chunk.id for c in got] == ["c1", "c3", "c5", "c7", "c9"]
+    # Each id read moves the clock on by a millisecond: the twenty chunks that pass the filter are
+    # read over about ten passes (in one, before the mend).
+    ids_read = ticker.seen[:20]
+    assert len(set(ids_read)) > 5, ticker.seen
 
 
 async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, tmp_path):
