@@ -364,7 +364,7 @@ async def prepare():
         runtime = InMemoryCommunicationRuntime(registry)
         ids = ["o%d" % i for i in range(20000)]
         calls = {
-            "swarm.broadcast": lambda: runtime.broadcast("o0", {"x": 1}),
+            "swarm.broadcast": lambda: runtime.broadcast("o0", {"x": 1}, ids),
             "swarm.multicast": lambda: runtime.multicast("o0", {"x": 1}, ids),
         }
         async def call():
@@ -440,9 +440,10 @@ def test_one_large_call_offers_the_gil(kind):
 
 # Calls that await a worker, or make and drop many of the package's records, make an offer or two
 # whatever their loops do: their loops run long enough here (50 ms and more) to make many more. (A
-# golden dataset's read and a benchmark run make one before their loops begin.)
+# golden dataset's read, a benchmark run and a message to many make one outside their loops.)
 SEVERAL_OFFERS = {"scoring.score_many": 8, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
-                  "pg.entries": 8, "pg.list_feedback": 8, "golden_dataset": 3, "harness_run": 3}
+                  "pg.entries": 8, "pg.list_feedback": 8, "golden_dataset": 3, "harness_run": 3,
+                  "swarm.broadcast": 3, "swarm.multicast": 3}
 
 
 def offers_in_one_call(kind, env=None):
