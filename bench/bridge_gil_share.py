@@ -40,6 +40,16 @@ the next, so letting go of a large result is part of the loop measured:
   truncate_rows: the ledgers' truncate_rows over 1,000,000 rows, limit 10 (a plain call)
   pg_batch:     PostgresBackend.get_batch of 100,000 ids of a private PostgreSQL server on loopback (the test
                 suite's), every one stored
+  golden:       the evaluation harness's load_golden_dataset of a JSON Lines file of 100,000 examples (a plain
+                call)
+  bench_run:    the evaluation harness's run over 100,000 examples, the pipeline answering without suspending
+  ndcg:         the harness's graded nDCG of 100,000 ranked ids against 100,000 grades (a plain call)
+  tool_search:  ToolRegistry.search over 10,000 tool descriptors (a plain call)
+  kw_filtered:  KeywordRetriever.retrieve with a metadata filter over 100,000 chunks of an InMemoryContentStore
+                (the chunks that pass are ranked on the store's index)
+  communities:  InMemoryCommunityStore.all_communities of 20,000 communities
+  broadcast:    InMemoryCommunicationRuntime.broadcast to 20,000 named organizations, a new runtime for each
+                call (so that the mailbox does not grow from one call to the next)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -164,6 +174,65 @@ async def make_search():
         async def truncate():
             contracts.truncate_rows(ledger, 10)
         return truncate
+    if KIND == "golden":
+        import tempfile
+        from quarlo.runtime.evaluation.harness import load_golden_dataset
+        path = os.path.join(tempfile.mkdtemp(), "golden.jsonl")
+        with open(path, "w") as f:
+            for i in range(100000):
+                f.write('{"question": "question %d", "expected_answer": "answer %d", "expected_source_ids": ["d%d"]}\n'
+                        % (i, i, i))
+        async def load():
+            load_golden_dataset(path)
+        return load
+    if KIND == "bench_run":
+        from quarlo.runtime.evaluation import harness
+        examples = [harness.GoldenExample("q%d" % i, "a", ["d%d" % i]) for i in range(100000)]
+        answer = {"answer": "a", "source_ids": ["d1", "d2"], "contexts": ["c"]}
+        async def pipeline(question):
+            return answer
+        return lambda: harness.run(examples, pipeline)
+    if KIND == "ndcg":
+        from quarlo.runtime.evaluation import harness
+        ranked = ["d%d" % i for i in range(100000)]
+        grades = {d: i % 4 for i, d in enumerate(ranked)}
+        async def ndcg():
+            harness._ndcg(ranked, [], grades)
+        return ndcg
+    if KIND == "tool_search":
+        from quarlo.tools.contracts import ToolCategory, ToolDescriptor
+        from quarlo.tools.registry import ToolRegistry
+        rr, tools = random.Random(1), ToolRegistry()
+        for i in range(10000):
+            tools.register_descriptor(ToolDescriptor(name="tool%d" % i, version="1", category=ToolCategory.COMPUTATION,
+                                                     provider="p", description=" ".join(rr.choice(WORDS) for _ in range(8)),
+                                                     tags=["t%d" % (i % 7)]))
+        async def search():
+            tools.search("river")
+        return search
+    if KIND == "kw_filtered":
+        from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.storage import StorageRegistry
+        rr, cs, reg = random.Random(1), InMemoryContentStore(), StorageRegistry()
+        reg.register("content", cs)
+        for i in range(100000):
+            await cs.store("c%d" % i, KnowledgeChunk("c%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)), "s", "t",
+                                                     0, 0.0, metadata={"k": i % 2}))
+        retriever = KeywordRetriever(reg)
+        return lambda: retriever.retrieve("river", None, [], 5, 0.0, filters={"k": 1}, tenant=None)
+    if KIND == "communities":
+        from quarlo.runtime.knowledge.community.store import Community, InMemoryCommunityStore
+        rr, cs = random.Random(1), InMemoryCommunityStore()
+        for i in range(20000):
+            await cs.upsert_community(Community("c%d" % rr.randrange(10 ** 9), i % 3))
+        return lambda: cs.all_communities()
+    if KIND == "broadcast":
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        ids = ["o%d" % i for i in range(20000)]
+        async def broadcast():
+            await InMemoryCommunicationRuntime().broadcast("o", {"x": 1}, ids)
+        return broadcast
     if KIND == "pg_batch":
         from quarlo.memory.backend.postgres import PostgresBackend
         store = PostgresBackend(os.environ["GIL_SHARE_PG"])
@@ -459,7 +528,8 @@ asyncio.run(main())
 """
 
 LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
-         "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch"]
+         "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
+         "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

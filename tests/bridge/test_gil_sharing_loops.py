@@ -554,6 +554,52 @@ async def test_a_filtered_keyword_search_reads_its_chunks_ids_over_several_passe
     assert len(set(ids_read)) > 5, ticker.seen
 
 
+async def test_a_graph_leg_reads_its_neighbours_and_chunk_scores_over_several_passes(clock):
+    # A seed's neighbourhood and the chunks of all of it may be many thousands: each weight and score
+    # is read on the loop's slice clock. Their float conversions move the clock on by a millisecond.
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+    from quarlo.runtime.knowledge.graph_retrieval import GraphRetriever
+
+    ticker = Ticker()
+
+    class Weight(float):
+        def __float__(self):
+            ticker.unit(clock)
+            return float.__float__(self)
+
+    class Score:
+        def __init__(self, value):
+            self.value = value
+
+        def __float__(self):
+            ticker.unit(clock)
+            return self.value
+
+    class Store:
+        async def resolve_entities(self, names, tenant=None):
+            return ["seed"]
+
+        async def neighbors(self, entity, depth=2, tenant=None):
+            return [{"id": "e%d" % i, "weight": Weight(0.5)} for i in range(20)]
+
+        async def chunks_for_entities(self, weights, tenant=None):
+            assert len(weights) == 21, weights
+            return {"c%d" % i: Score(i / 10) for i in range(20)}
+
+    class Provider:
+        async def complete(self, prompt):
+            return '{"entities": [{"name": "seed"}]}'
+
+    def lookup(chunk_id, tenant=None):
+        return KnowledgeChunk(chunk_id, "text", "s", "t", 0, 0.0)
+
+    leg = GraphRetriever(None, Store(), Provider(), lookup)
+    got = await ticker.running(leg._graph_leg("q", 3, None, []))
+    assert [c.chunk.id for c in got] == ["c19", "c18", "c17"]
+    weights, scores = ticker.seen[:20], ticker.seen[20:40]
+    assert len(set(weights)) > 5 and len(set(scores)) > 5, ticker.seen
+
+
 async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, tmp_path):
     from quarlo.memory.backend.sqlite import SQLiteBackend
     from quarlo.memory.record import MemoryRecord
