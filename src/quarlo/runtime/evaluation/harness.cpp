@@ -280,9 +280,10 @@ double GradedNdcg(py::handle retrieved, py::handle graded) {
     // GIL is out).
     py::object values = qo::py::Steal(PyDict_Values(graded.ptr()));
     if (!values) throw py::error_already_set();
-    for (py::handle value : values) {
+    all.reserve(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
       turns.Step();
-      all.push_back(Grade(value));
+      all.push_back(Grade(PyList_GET_ITEM(values.ptr(), i)));
     }
   } else {
     py::object get = qo::py::Attr(graded, kGet);
