@@ -600,6 +600,38 @@ async def test_a_graph_leg_reads_its_neighbours_and_chunk_scores_over_several_pa
     assert len(set(weights)) > 5 and len(set(scores)) > 5, ticker.seen
 
 
+async def test_a_community_report_reads_its_members_relations_over_several_passes(clock):
+    # A large community's members' relations are read on the loop's slice clock: each neighbour's id
+    # here moves the clock on by a millisecond.
+    from quarlo.runtime.knowledge.community.reporter import CommunityReporter
+    from quarlo.runtime.knowledge.community.store import Community
+
+    ticker = Ticker()
+
+    class Id:
+        def __init__(self, text):
+            self.text = text
+
+        def __str__(self):
+            ticker.unit(clock)
+            return self.text
+
+    class Graph:
+        async def neighbors(self, entity, depth=1, tenant=None):
+            return [{"id": Id("m%d" % ((int(entity[1:]) + 1) % 20))}]
+
+        async def chunks_for_entities(self, weights, tenant=None):
+            return {}
+
+    async def lookup(chunk_id, *, tenant=None):
+        return None
+
+    reporter = CommunityReporter(None, Graph(), lookup)
+    prompt = await ticker.running(reporter._leaf_prompt(Community("c", 0, {"m%d" % i for i in range(20)}), None))
+    assert "m0 -> m1" in prompt and "m19 -> m0" in prompt
+    assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
 async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, tmp_path):
     from quarlo.memory.backend.sqlite import SQLiteBackend
     from quarlo.memory.record import MemoryRecord
