@@ -50,6 +50,11 @@ the next, so letting go of a large result is part of the loop measured:
   communities:  InMemoryCommunityStore.all_communities of 20,000 communities
   broadcast:    InMemoryCommunicationRuntime.broadcast to 20,000 named organizations, a new runtime for each
                 call (so that the mailbox does not grow from one call to the next)
+  kw_scan:      KeywordRetriever.retrieve over 100,000 chunks of a content store that lists its chunks its own
+                way (an InMemoryContentStore subclass overriding `all`), so that they are scanned, not indexed
+  graph_leg:    GraphRetriever's graph leg for one seed entity with 20,000 neighbours, each a member of three
+                chunks out of 60,000 (InMemoryGraphStore, a model stand-in naming the seed)
+  leaf_prompt:  CommunityReporter's leaf prompt of a community of 20,000 entities, each related to the next
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -233,6 +238,47 @@ async def make_search():
         async def broadcast():
             await InMemoryCommunicationRuntime().broadcast("o", {"x": 1}, ids)
         return broadcast
+    if KIND == "kw_scan":
+        from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.storage import StorageRegistry
+
+        class Listed(InMemoryContentStore):
+            async def all(self, *, tenant=None):
+                return await super().all(tenant=tenant)
+
+        rr, cs, reg = random.Random(1), Listed(), StorageRegistry()
+        reg.register("content", cs)
+        for i in range(100000):
+            await cs.store("c%d" % i, KnowledgeChunk("c%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)), "s", "t",
+                                                     0, 0.0))
+        retriever = KeywordRetriever(reg)
+        return lambda: retriever.retrieve("river", None, [], 5, 0.0, tenant=None)
+    if KIND in ("graph_leg", "leaf_prompt"):
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        rr, g, n = random.Random(1), InMemoryGraphStore(), 20000
+        await g.upsert_entity("seed")
+        for i in range(n):
+            await g.upsert_entity("e%d" % i)
+            await g.upsert_relation("seed" if KIND == "graph_leg" else "e%d" % i, "e%d" % ((i + 1) % n), "rel")
+            for j in range(3):
+                await g.add_membership("e%d" % i, "c%d" % rr.randrange(3 * n))
+        if KIND == "leaf_prompt":
+            from quarlo.runtime.knowledge.community.reporter import CommunityReporter
+            from quarlo.runtime.knowledge.community.store import Community
+            async def nothing(chunk_id, *, tenant=None):
+                return None
+            reporter, community = CommunityReporter(None, g, nothing), Community("c", 0, {"e%d" % i for i in range(n)})
+            return lambda: reporter._leaf_prompt(community, None)
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.graph_retrieval import GraphRetriever
+
+        class Model:
+            async def complete(self, prompt):
+                return '{"entities": [{"name": "seed"}]}'
+
+        leg = GraphRetriever(None, g, Model(), lambda chunk_id, tenant=None: KnowledgeChunk(chunk_id, "t", "s", "t", 0, 0.0))
+        return lambda: leg._graph_leg("q", 5, None, [])
     if KIND == "pg_batch":
         from quarlo.memory.backend.postgres import PostgresBackend
         store = PostgresBackend(os.environ["GIL_SHARE_PG"])
@@ -529,7 +575,8 @@ asyncio.run(main())
 
 LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
-         "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast"]
+         "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
+         "leaf_prompt"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
