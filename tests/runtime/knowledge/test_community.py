@@ -115,6 +115,29 @@ async def test_many_communities_sort_as_python_sorts_them(odd):
     assert [c.id for c in level] == sorted(c.id for c in made.values() if c.level == 1)
 
 
+@pytest.mark.parametrize("odd", [None, "\ud800"])
+async def test_a_large_communitys_prompt_lists_its_entities_sorted_as_python_sorts_them(odd):
+    import random
+    r = random.Random(5)
+    letters = ["a", "B", "\x00", "\u00e9", "\u4e00", "\U0001F600", "\U0010FFFF"]
+    members = {"".join(r.choice(letters) for _ in range(r.randrange(1, 5))) for _ in range(6000)}
+    if odd:
+        members.add(odd)  # a lone surrogate: sorted by Python's comparison
+
+    class Graph:
+        async def neighbors(self, entity, depth=1, tenant=None):
+            return []
+
+        async def chunks_for_entities(self, weights, tenant=None):
+            return {}
+
+    async def lookup(chunk_id, *, tenant=None):
+        return None
+
+    prompt = await CommunityReporter(None, Graph(), lookup)._leaf_prompt(Community("c", 0, set(members)), None)
+    assert ", ".join(sorted(members)) in prompt
+
+
 async def test_memory_store_reads_levels_live():
     s = InMemoryCommunityStore()
     c = Community("a", 0)

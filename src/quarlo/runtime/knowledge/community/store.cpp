@@ -16,10 +16,52 @@
 
 namespace qo::mod::runtime::knowledge::community {
 
+namespace {
+
+// Items past which a list of exact str is sorted without the GIL (4,096 take some 300 microseconds).
+constexpr std::size_t kStrSortWithGil = 4096;
+
+// `list` (this call's own) sorted as list.sort() sorts it when every item is an exact str with a
+// UTF-8 form (by code point, which UTF-8's byte order is; equal ones in their order), its order
+// found without the GIL; false, with `list` untouched, otherwise.
+bool SortStrWithoutGil(const py::list& list) {
+  const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+  std::vector<std::string_view> keys;
+  keys.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(list.ptr(), i);
+    if (!PyUnicode_CheckExact(item)) return false;
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
+    if (utf8 == nullptr) {  // a lone surrogate: compared by Python instead
+      PyErr_Clear();
+      return false;
+    }
+    keys.emplace_back(utf8, static_cast<std::size_t>(length));
+  }
+  std::vector<Py_ssize_t> order(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  {
+    // The texts belong to the items, which the list holds; nothing else reaches the list.
+    qo::py::ReleasedGil released;
+    std::stable_sort(order.begin(), order.end(), [&keys](Py_ssize_t a, Py_ssize_t b) {
+      return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
+    });
+  }
+  std::vector<PyObject*> items(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<std::size_t>(i)] = PyList_GET_ITEM(list.ptr(), order[static_cast<std::size_t>(i)]);
+  // The list keeps its references; only their places change.
+  for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, items[static_cast<std::size_t>(i)]);
+  return true;
+}
+
+}  // namespace
+
 py::list SortedList(py::handle items) {
   PyObject* list = PySequence_List(items.ptr());
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
+  if (static_cast<std::size_t>(PyList_GET_SIZE(out.ptr())) >= kStrSortWithGil && SortStrWithoutGil(out)) return out;
   if (PyList_Sort(out.ptr()) != 0) throw py::error_already_set();
   return out;
 }
