@@ -509,17 +509,25 @@ py::list LoadGoldenDataset(py::object path) {
     qo::py::ReleasedGil released;
     lines = SplitUtf8Lines(bytes);
   }
-  if (!lines) (void)qo::py::Attr(data, "decode")("utf-8", "strict");
   py::list examples;
   qo::py::GilTurns turns;
-  for (const LineSpan& span : lines ? *lines : std::vector<LineSpan>{}) {
+  auto read = [&examples, &turns](py::handle line) {
     turns.Step();
-    py::object line = qo::py::Steal(PyUnicode_DecodeUTF8(bytes.data() + span.start,
-                                                         static_cast<Py_ssize_t>(span.length), "strict"));
-    if (!line) throw py::error_already_set();
     py::object trimmed = qo::py::Attr(line, "strip")();
-    if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) continue;
+    if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) return;
     examples.append(ExampleFromRow(qo::py::LoadsJson(trimmed)));
+  };
+  if (!lines) {
+    // The codec raises here; should it find the text valid after all, its lines are read as decoded.
+    py::object text = qo::py::Attr(data, "decode")("utf-8", "strict");
+    for (py::handle line : py::iter(qo::py::Attr(text, "splitlines")())) read(line);
+  } else {
+    for (const LineSpan& span : *lines) {
+      py::object line = qo::py::Steal(PyUnicode_DecodeUTF8(bytes.data() + span.start,
+                                                           static_cast<Py_ssize_t>(span.length), "strict"));
+      if (!line) throw py::error_already_set();
+      read(line);
+    }
   }
   if (PyList_GET_SIZE(examples.ptr()) == 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "golden dataset is empty: " + qo::py::Str(path));
