@@ -49,6 +49,21 @@ the next, so letting go of a large result is part of the loop measured:
   lessons:      LessonGate.evaluate then evaluate_quarantine_exit over those 50,000 views
   ledger_evidence: PredictionRuntime.get of one prediction whose ledger holds 100,000 observations
                 (InMemoryPredictionStore)
+  golden:       the evaluation harness's load_golden_dataset of a JSON Lines file of 100,000 examples (a plain
+                call)
+  bench_run:    the evaluation harness's run over 100,000 examples, the pipeline answering without suspending
+  ndcg:         the harness's graded nDCG of 100,000 ranked ids against 100,000 grades (a plain call)
+  tool_search:  ToolRegistry.search over 10,000 tool descriptors (a plain call)
+  kw_filtered:  KeywordRetriever.retrieve with a metadata filter over 100,000 chunks of an InMemoryContentStore
+                (the chunks that pass are ranked on the store's index)
+  communities:  InMemoryCommunityStore.all_communities of 20,000 communities
+  broadcast:    InMemoryCommunicationRuntime.broadcast to 20,000 named organizations, a new runtime for each
+                call (so that the mailbox does not grow from one call to the next)
+  kw_scan:      KeywordRetriever.retrieve over 100,000 chunks of a content store that lists its chunks its own
+                way (an InMemoryContentStore subclass overriding `all`), so that they are scanned, not indexed
+  graph_leg:    GraphRetriever's graph leg for one seed entity with 20,000 neighbours, each a member of three
+                chunks out of 60,000 (InMemoryGraphStore, a model stand-in naming the seed)
+  leaf_prompt:  CommunityReporter's leaf prompt of a community of 20,000 entities, each related to the next
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -245,6 +260,106 @@ async def make_search():
             await gate.evaluate(candidate, views)
             L.evaluate_quarantine_exit(quarantined, views)
         return lessons
+    if KIND == "golden":
+        import tempfile
+        from quarlo.runtime.evaluation.harness import load_golden_dataset
+        path = os.path.join(tempfile.mkdtemp(), "golden.jsonl")
+        with open(path, "w") as f:
+            for i in range(100000):
+                f.write('{"question": "question %d", "expected_answer": "answer %d", "expected_source_ids": ["d%d"]}\n'
+                        % (i, i, i))
+        async def load():
+            load_golden_dataset(path)
+        return load
+    if KIND == "bench_run":
+        from quarlo.runtime.evaluation import harness
+        examples = [harness.GoldenExample("q%d" % i, "a", ["d%d" % i]) for i in range(100000)]
+        answer = {"answer": "a", "source_ids": ["d1", "d2"], "contexts": ["c"]}
+        async def pipeline(question):
+            return answer
+        return lambda: harness.run(examples, pipeline)
+    if KIND == "ndcg":
+        from quarlo.runtime.evaluation import harness
+        ranked = ["d%d" % i for i in range(100000)]
+        grades = {d: i % 4 for i, d in enumerate(ranked)}
+        async def ndcg():
+            harness._ndcg(ranked, [], grades)
+        return ndcg
+    if KIND == "tool_search":
+        from quarlo.tools.contracts import ToolCategory, ToolDescriptor
+        from quarlo.tools.registry import ToolRegistry
+        rr, tools = random.Random(1), ToolRegistry()
+        for i in range(10000):
+            tools.register_descriptor(ToolDescriptor(name="tool%d" % i, version="1", category=ToolCategory.COMPUTATION,
+                                                     provider="p", description=" ".join(rr.choice(WORDS) for _ in range(8)),
+                                                     tags=["t%d" % (i % 7)]))
+        async def search():
+            tools.search("river")
+        return search
+    if KIND == "kw_filtered":
+        from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.storage import StorageRegistry
+        rr, cs, reg = random.Random(1), InMemoryContentStore(), StorageRegistry()
+        reg.register("content", cs)
+        for i in range(100000):
+            await cs.store("c%d" % i, KnowledgeChunk("c%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)), "s", "t",
+                                                     0, 0.0, metadata={"k": i % 2}))
+        retriever = KeywordRetriever(reg)
+        return lambda: retriever.retrieve("river", None, [], 5, 0.0, filters={"k": 1}, tenant=None)
+    if KIND == "communities":
+        from quarlo.runtime.knowledge.community.store import Community, InMemoryCommunityStore
+        rr, cs = random.Random(1), InMemoryCommunityStore()
+        for i in range(20000):
+            await cs.upsert_community(Community("c%d" % rr.randrange(10 ** 9), i % 3))
+        return lambda: cs.all_communities()
+    if KIND == "broadcast":
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        ids = ["o%d" % i for i in range(20000)]
+        async def broadcast():
+            await InMemoryCommunicationRuntime().broadcast("o", {"x": 1}, ids)
+        return broadcast
+    if KIND == "kw_scan":
+        from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.storage import StorageRegistry
+
+        class Listed(InMemoryContentStore):
+            async def all(self, *, tenant=None):
+                return await super().all(tenant=tenant)
+
+        rr, cs, reg = random.Random(1), Listed(), StorageRegistry()
+        reg.register("content", cs)
+        for i in range(100000):
+            await cs.store("c%d" % i, KnowledgeChunk("c%d" % i, " ".join(rr.choice(WORDS) for _ in range(8)), "s", "t",
+                                                     0, 0.0))
+        retriever = KeywordRetriever(reg)
+        return lambda: retriever.retrieve("river", None, [], 5, 0.0, tenant=None)
+    if KIND in ("graph_leg", "leaf_prompt"):
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        rr, g, n = random.Random(1), InMemoryGraphStore(), 20000
+        await g.upsert_entity("seed")
+        for i in range(n):
+            await g.upsert_entity("e%d" % i)
+            await g.upsert_relation("seed" if KIND == "graph_leg" else "e%d" % i, "e%d" % ((i + 1) % n), "rel")
+            for j in range(3):
+                await g.add_membership("e%d" % i, "c%d" % rr.randrange(3 * n))
+        if KIND == "leaf_prompt":
+            from quarlo.runtime.knowledge.community.reporter import CommunityReporter
+            from quarlo.runtime.knowledge.community.store import Community
+            async def nothing(chunk_id, *, tenant=None):
+                return None
+            reporter, community = CommunityReporter(None, g, nothing), Community("c", 0, {"e%d" % i for i in range(n)})
+            return lambda: reporter._leaf_prompt(community, None)
+        from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+        from quarlo.runtime.knowledge.graph_retrieval import GraphRetriever
+
+        class Model:
+            async def complete(self, prompt):
+                return '{"entities": [{"name": "seed"}]}'
+
+        leg = GraphRetriever(None, g, Model(), lambda chunk_id, tenant=None: KnowledgeChunk(chunk_id, "t", "s", "t", 0, 0.0))
+        return lambda: leg._graph_leg("q", 5, None, [])
     if KIND == "pg_batch":
         from quarlo.memory.backend.postgres import PostgresBackend
         store = PostgresBackend(os.environ["GIL_SHARE_PG"])
@@ -553,7 +668,9 @@ asyncio.run(main())
 
 LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_query", "sql_query", "sql_batch",
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
-         "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence"]
+         "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
+         "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
+         "leaf_prompt"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -401,6 +401,83 @@ async def prepare():
             got = await calls[KIND]()
             assert len(got) == 1000 and len(got[0].tags) == 6000, len(got)
         return call
+    if KIND == "golden_dataset":
+        from quarlo.runtime.evaluation.harness import load_golden_dataset
+        path = os.path.join(tempfile.mkdtemp(), "golden.jsonl")
+        with open(path, "w", encoding="utf-8") as f:
+            for i in range(40000):
+                f.write('{"question": "q%d", "expected_source_ids": ["d%d"]}\n' % (i, i))
+        async def call():
+            # A plain call, not a coroutine.
+            got = load_golden_dataset(path)
+            assert len(got) == 40000 and got[-1].question == "q39999", got[-1]
+        return call
+    if KIND == "harness_run":
+        from quarlo.runtime.evaluation import harness
+        examples = [harness.GoldenExample("q%d" % i, "a", ["d%d" % i]) for i in range(10000)]
+        answer = {"answer": "a", "source_ids": ["d1"], "contexts": []}
+
+        async def pipeline(question):
+            return answer  # answers without suspending
+        async def call():
+            report = await harness.run(examples, pipeline)
+            assert report.aggregates["mean_hit_rate"] == 1 / 10000, report.aggregates
+        return call
+    if KIND.startswith("metrics."):
+        from quarlo.runtime.evaluation import harness
+        retrieved = ["d%d" % i for i in range(20000)]
+        calls = {
+            "metrics.hit_rate": lambda: harness._hit_rate(retrieved, ["d7", "d19999", "x"]),
+            "metrics.many_expected": lambda: harness._hit_rate(retrieved, retrieved[::100] + ["x"]),
+            "metrics.graded_ndcg": lambda: harness._ndcg(retrieved, [], {d: 1 for d in retrieved}),
+        }
+        async def call():
+            # Plain calls, not coroutines.
+            assert 0 < calls[KIND]() <= 1
+        return call
+    if KIND.startswith("tools."):
+        from quarlo.tools.contracts import ToolCategory, ToolDescriptor
+        from quarlo.tools.registry import ToolRegistry
+        tools = ToolRegistry()
+        for i in range(5000):
+            tools.register_descriptor(ToolDescriptor(name="tool%d" % i, version="1", category=ToolCategory.COMPUTATION,
+                                                     provider="p", description=" ".join(r.choice(WORDS) for _ in range(6)),
+                                                     tags=["t%d" % (i % 7)]))
+        calls = {
+            "tools.search": lambda: tools.search("river"),
+            "tools.list_tools": lambda: tools.list_tools(),
+            "tools.by_category": lambda: tools.list_by_category(ToolCategory.COMPUTATION),
+            "tools.by_provider": lambda: tools.list_by_provider("p"),
+        }
+        async def call():
+            assert len(calls[KIND]()) > 100
+        return call
+    if KIND.startswith("communities."):
+        from quarlo.runtime.knowledge.community.store import Community, InMemoryCommunityStore
+        store = InMemoryCommunityStore()
+        for i in range(20000):
+            await store.upsert_community(Community("c%d" % r.randrange(10 ** 9), i % 3))
+        listing = (lambda: store.all_communities()) if KIND == "communities.all" else (lambda: store.communities(1))
+        async def call():
+            got = await listing()
+            assert len(got) > 5000
+        return call
+    if KIND.startswith("swarm."):
+        import types
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        from quarlo.swarm.registry.in_memory import InMemoryAgentOrganizationRegistry
+        registry = InMemoryAgentOrganizationRegistry()
+        for i in range(20000):
+            await registry.register(types.SimpleNamespace(organization_id="o%d" % i, domain="d"))
+        runtime = InMemoryCommunicationRuntime(registry)
+        ids = ["o%d" % i for i in range(20000)]
+        calls = {
+            "swarm.broadcast": lambda: runtime.broadcast("o0", {"x": 1}, ids),
+            "swarm.multicast": lambda: runtime.multicast("o0", {"x": 1}, ids),
+        }
+        async def call():
+            assert len(await calls[KIND]()) >= 19999
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -456,6 +533,19 @@ asyncio.run(main())
         "report.audit",
         "lesson.gate",
         "lesson.exit",
+        "golden_dataset",
+        "harness_run",
+        "metrics.hit_rate",
+        "metrics.many_expected",
+        "metrics.graded_ndcg",
+        "tools.search",
+        "tools.list_tools",
+        "tools.by_category",
+        "tools.by_provider",
+        "communities.all",
+        "communities.level",
+        "swarm.broadcast",
+        "swarm.multicast",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -465,10 +555,12 @@ def test_one_large_call_offers_the_gil(kind):
 # Calls that await a worker, or make and drop many of the package's records, make an offer or two
 # whatever their loops do: their loops run long enough here (50 ms and more) to make many more. A
 # Qdrant search whose answer is read in slices but whose records are made in one step makes a few
-# (about 10 here), one making them a slice at a time several times as many.
+# (about 10 here), one making them a slice at a time several times as many. (A golden dataset's
+# read, a benchmark run and a message to many make one outside their loops.)
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
                   "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8,
-                  "ledger.evidence_view": 4}
+                  "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
+                  "swarm.broadcast": 3, "swarm.multicast": 3}
 
 
 def offers_in_one_call(kind, env=None):
@@ -553,6 +645,115 @@ async def test_a_keyword_scan_reads_its_chunks_texts_over_several_passes(clock):
     got = await ticker.running(KeywordRetriever(registry(store)).retrieve("cat", None, [], 5, 0.0, tenant=None))
     assert len(got) == 5
     assert len(ticker.seen) >= 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
+async def test_a_filtered_keyword_search_reads_its_chunks_ids_over_several_passes(clock):
+    # With a filter the keyword leg ranks on the index over the ids of the chunks that pass it: each
+    # id is read on the loop's slice clock, as the listing itself is.
+    from knowledge_standins import ContentStandIn, registry
+
+    from quarlo.runtime.knowledge import KeywordRetriever
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+
+    ticker = Ticker()
+
+    class Chunk(KnowledgeChunk):
+        @property
+        def id(self):
+            ticker.unit(clock)
+            return self.chunk_id
+
+    store = ContentStandIn()
+    for i in range(40):
+        chunk = Chunk("c%d" % i, "the cat sat", "s1", "t", 0, 0.0, metadata={"k": i % 2})
+        chunk.chunk_id = "c%d" % i
+        await store.store("c%d" % i, chunk)
+    ticker.seen.clear()
+    got = await ticker.running(KeywordRetriever(registry(store)).retrieve("cat", None, [], 5, 0.0, filters={"k": 1},
+                                                                          tenant=None))
+    assert [c.chunk.id for c in got] == ["c1", "c3", "c5", "c7", "c9"]
+    # Each id read moves the clock on by a millisecond: the twenty chunks that pass the filter are
+    # read over about ten passes (in one, before the mend).
+    ids_read = ticker.seen[:20]
+    assert len(set(ids_read)) > 5, ticker.seen
+
+
+async def test_a_graph_leg_reads_its_neighbours_and_chunk_scores_over_several_passes(clock):
+    # A seed's neighbourhood and the chunks of all of it may be many thousands: each weight and score
+    # is read on the loop's slice clock. Their float conversions move the clock on by a millisecond.
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk
+    from quarlo.runtime.knowledge.graph_retrieval import GraphRetriever
+
+    ticker = Ticker()
+
+    class Weight(float):
+        def __float__(self):
+            ticker.unit(clock)
+            return float.__float__(self)
+
+    class Score:
+        def __init__(self, value):
+            self.value = value
+
+        def __float__(self):
+            ticker.unit(clock)
+            return self.value
+
+    class Store:
+        async def resolve_entities(self, names, tenant=None):
+            return ["seed"]
+
+        async def neighbors(self, entity, depth=2, tenant=None):
+            return [{"id": "e%d" % i, "weight": Weight(0.5)} for i in range(20)]
+
+        async def chunks_for_entities(self, weights, tenant=None):
+            assert len(weights) == 21, weights
+            return {"c%d" % i: Score(i / 10) for i in range(20)}
+
+    class Provider:
+        async def complete(self, prompt):
+            return '{"entities": [{"name": "seed"}]}'
+
+    def lookup(chunk_id, tenant=None):
+        return KnowledgeChunk(chunk_id, "text", "s", "t", 0, 0.0)
+
+    leg = GraphRetriever(None, Store(), Provider(), lookup)
+    got = await ticker.running(leg._graph_leg("q", 3, None, []))
+    assert [c.chunk.id for c in got] == ["c19", "c18", "c17"]
+    weights, scores = ticker.seen[:20], ticker.seen[20:40]
+    assert len(set(weights)) > 5 and len(set(scores)) > 5, ticker.seen
+
+
+async def test_a_community_report_reads_its_members_relations_over_several_passes(clock):
+    # A large community's members' relations are read on the loop's slice clock: each neighbour's id
+    # here moves the clock on by a millisecond.
+    from quarlo.runtime.knowledge.community.reporter import CommunityReporter
+    from quarlo.runtime.knowledge.community.store import Community
+
+    ticker = Ticker()
+
+    class Id:
+        def __init__(self, text):
+            self.text = text
+
+        def __str__(self):
+            ticker.unit(clock)
+            return self.text
+
+    class Graph:
+        async def neighbors(self, entity, depth=1, tenant=None):
+            return [{"id": Id("m%d" % ((int(entity[1:]) + 1) % 20))}]
+
+        async def chunks_for_entities(self, weights, tenant=None):
+            return {}
+
+    async def lookup(chunk_id, *, tenant=None):
+        return None
+
+    reporter = CommunityReporter(None, Graph(), lookup)
+    prompt = await ticker.running(reporter._leaf_prompt(Community("c", 0, {"m%d" % i for i in range(20)}), None))
+    assert "m0 -> m1" in prompt and "m19 -> m0" in prompt
+    assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
 
 
 async def test_a_sqlite_batch_read_makes_its_records_over_several_passes(clock, tmp_path):

@@ -11,6 +11,7 @@
 #include "lib/tools/selection.hpp"
 #include "quarlo/core/registry.hpp"
 #include "bridge/class.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/owned_items.hpp"
 
@@ -88,9 +89,13 @@ py::set Disabled(py::handle self) {
   return s.disabled;
 }
 
+// The listings walk every descriptor filed, of which a catalog may hold thousands: over a copy of the
+// pairs, letting threads waiting for the GIL in as they go.
 py::list Filtered(py::handle self, const char* field, py::handle wanted) {
   py::list out;
+  qo::py::GilTurns turns;
   for (auto item : qo::py::DictPairs(Descriptors(self))) {
+    turns.Step();
     py::object d = py::reinterpret_borrow<py::object>(item.second);
     if (qo::py::Equal(d.attr(field), wanted)) out.append(d);
   }
@@ -100,7 +105,9 @@ py::list Filtered(py::handle self, const char* field, py::handle wanted) {
 py::list Search(py::handle self, const std::string& query) {
   std::vector<py::object> descriptors;
   std::vector<std::string> texts;
+  qo::py::GilTurns turns;
   for (auto item : qo::py::DictPairs(Descriptors(self))) {
+    turns.Step();
     py::object d = py::reinterpret_borrow<py::object>(item.second);
     std::string text = qo::py::Str(d.attr("name")) + " " + qo::py::Str(d.attr("description")) + " ";
     bool first = true;
@@ -222,7 +229,9 @@ void BindToolsRegistry(py::module_& m) {
       [](py::handle self, bool enabled) {
         py::list out;
         py::set disabled = Disabled(self);
+        qo::py::GilTurns turns;
         for (auto item : qo::py::DictPairs(Descriptors(self))) {
+          turns.Step();
           if (enabled) {
             py::object name = item.second.attr("name");
             int found = PySet_Contains(disabled.ptr(), name.ptr());

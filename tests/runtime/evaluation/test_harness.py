@@ -111,6 +111,33 @@ def test_golden_example_defaults_are_fresh():
 # ---- ranking metrics ------------------------------------------------------------------------
 
 
+def test_a_large_golden_dataset_matches_cpython(tmp_path):
+    # Past 64 KiB the file is split into lines without the GIL: every line end str.splitlines() knows,
+    # text that only looks like one inside a character, and a last line without an end.
+    ends = ["\n", "\r\n", "\r", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\n\r"]
+    rows = ['{"question": "q%d \u00e9\u2027\u20a8 \U0001F600", "expected_source_ids": ["d%d"]}' % (i, i)
+            for i in range(3000)]
+    path = tmp_path / "golden.jsonl"
+    path.write_bytes(("".join(row + ends[i % len(ends)] for i, row in enumerate(rows)) + rows[0]).encode("utf-8"))
+    assert path.stat().st_size > 64 * 1024
+    got = h.load_golden_dataset(path)
+    want = cpython_load(path)
+    assert [(g.question, g.expected_source_ids) for g in got] == [(w.question, w.expected_source_ids) for w in want]
+    assert len(got) == 3001
+
+
+@pytest.mark.parametrize("bad", [b"\xff", b"\xed\xa0\x80", b"\xc0\xaf", b"\xf4\x90\x80\x80", b"\xe2\x80"])
+def test_an_undecodable_large_golden_dataset_fails_as_cpython_decoding(tmp_path, bad):
+    data = b'{"question": "q"}\n' * 5000 + b'{"question": "' + bad + b'"}\n'
+    path = tmp_path / "bad.jsonl"
+    path.write_bytes(data)
+    with pytest.raises(UnicodeDecodeError) as want:
+        data.decode("utf-8", "strict")
+    with pytest.raises(UnicodeDecodeError) as got:
+        h.load_golden_dataset(path)
+    assert str(got.value) == str(want.value)
+
+
 def approx(x):
     return None if x is None else pytest.approx(x, rel=1e-12)
 
@@ -148,6 +175,46 @@ def test_ranking_metrics(retrieved, expected, want):
 def test_cut_off_metrics(retrieved, expected, k, precision, recall):
     assert h._precision_at_k(retrieved, expected, k) == approx(precision)
     assert h._recall_at_k(retrieved, expected, k) == approx(recall)
+
+
+def reference_ranking(retrieved, expected):
+    """Hit rate and reciprocal rank written with a Python dict: the reference for long lists."""
+    index = {}
+    for e in expected:
+        index.setdefault(e, len(index))
+    hits = [index.get(r, -1) for r in retrieved]
+    found = {x for x in hits if x >= 0}
+    first = next((i for i, x in enumerate(hits) if x >= 0), None)
+    return len(found) / len(index), 0.0 if first is None else 1 / (first + 1)
+
+
+LONG = ["d%d" % i for i in range(6000)]
+
+
+@pytest.mark.parametrize("retrieved, expected", [
+    (LONG, ["d5999", "d17", "missing", "d17"]),   # a few expected ids, scanned
+    (LONG, LONG[::50] + ["missing"]),            # many expected ids
+    (tuple(LONG), ("d3000",)),
+    (LONG[:3000] + [3000, 3000.0, "3000"], [3000.0, "d2", True]),  # not all str: Python's equality
+    (["x"] * 5000, ["\u00e9", "x"]),
+])
+def test_ranking_metrics_over_long_lists(retrieved, expected):
+    want_hit, want_rr = reference_ranking(retrieved, expected)
+    assert h._hit_rate(retrieved, expected) == approx(want_hit)
+    assert h._reciprocal_rank(retrieved, expected) == approx(want_rr)
+    again = list(retrieved)  # the same items in a new list: interned again, or from the cache
+    assert (h._hit_rate(again, expected), h._reciprocal_rank(again, expected)) == (approx(want_hit), approx(want_rr))
+
+
+def test_graded_ndcg_over_long_lists():
+    grades = {"d%d" % i: i % 4 for i in range(6000)}
+    retrieved = ["d%d" % i for i in range(5999, -1, -1)]
+    dcg = sum((2 ** grades[d] - 1) / L2(i + 2) for i, d in enumerate(retrieved))
+    ideal = sorted(grades.values(), reverse=True)
+    idcg = sum((2 ** g - 1) / L2(i + 2) for i, g in enumerate(ideal))
+    assert h._ndcg(retrieved, [], grades) == pytest.approx(dcg / idcg, rel=1e-9)
+    with pytest.raises(ValueError, match="^nDCG grade 1024 is too large"):
+        h._ndcg(retrieved, [], dict(grades, d5999=1024))
 
 
 def test_graded_ndcg():

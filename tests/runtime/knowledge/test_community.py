@@ -86,6 +86,58 @@ async def test_tenants_and_clear(store):
         await store.communities(0, tenant=5)
 
 
+@pytest.mark.parametrize("odd", [None, "int_id", "surrogate", "big_level"])
+async def test_many_communities_sort_as_python_sorts_them(odd):
+    # Thousands of plain keys are sorted without the GIL (str by code point); one key of another kind
+    # leaves the whole sort to Python's comparison.
+    import random
+    r = random.Random(7)
+    letters = ["a", "B", "~", "\x00", "\u00e9", "\u4e00", "\uffff", "\U0001F600", "\U0010FFFF"]
+    s = InMemoryCommunityStore()
+    made = {}
+    for i in range(5000):
+        cid = "".join(r.choice(letters) for _ in range(r.randrange(4))) + ("" if i % 3 else str(i))
+        made[cid] = Community(cid, r.randrange(3))
+    if odd == "surrogate":
+        made["\ud800x"] = Community("\ud800x", 1)
+    if odd == "big_level":
+        made["big"] = Community("big", 2 ** 70)
+    for c in made.values():
+        await s.upsert_community(c)
+    if odd == "int_id":
+        await s.upsert_community(Community(5, 1))
+        with pytest.raises(TypeError, match="'<' not supported"):  # Python's comparison refuses int against str
+            await s.all_communities()
+        return
+    got = await s.all_communities()
+    assert [(c.level, c.id) for c in got] == sorted((c.level, c.id) for c in made.values())
+    level = await s.communities(1)
+    assert [c.id for c in level] == sorted(c.id for c in made.values() if c.level == 1)
+
+
+@pytest.mark.parametrize("odd", [None, "\ud800"])
+async def test_a_large_communitys_prompt_lists_its_entities_sorted_as_python_sorts_them(odd):
+    import random
+    r = random.Random(5)
+    letters = ["a", "B", "\x00", "\u00e9", "\u4e00", "\U0001F600", "\U0010FFFF"]
+    members = {"".join(r.choice(letters) for _ in range(r.randrange(1, 5))) for _ in range(6000)}
+    if odd:
+        members.add(odd)  # a lone surrogate: sorted by Python's comparison
+
+    class Graph:
+        async def neighbors(self, entity, depth=1, tenant=None):
+            return []
+
+        async def chunks_for_entities(self, weights, tenant=None):
+            return {}
+
+    async def lookup(chunk_id, *, tenant=None):
+        return None
+
+    prompt = await CommunityReporter(None, Graph(), lookup)._leaf_prompt(Community("c", 0, set(members)), None)
+    assert ", ".join(sorted(members)) in prompt
+
+
 async def test_memory_store_reads_levels_live():
     s = InMemoryCommunityStore()
     c = Community("a", 0)

@@ -203,6 +203,20 @@ async def test_keyword_whole_corpus_scores(store_cls):
     assert await r.retrieve("cat", None, [], 0, 0.0, tenant=None) == []
 
 
+async def test_a_keyword_scan_of_many_chunks_ranks_as_the_index_does():
+    # Past a few thousand scoring chunks the scan sorts without the GIL: highest first, ties in
+    # listing order, as the index ranks them (ties by filing order).
+    r = random.Random(3)
+    items = [("c%d" % i, " ".join(r.choice(["cat", "dog", "bird", "the"]) for _ in range(r.randrange(1, 5))))
+             for i in range(12000)]
+    scan = await KeywordRetriever(registry(await content_with(items, ScanContentStandIn()))).retrieve(
+        "cat", None, [], 12000, 0.0, tenant=None)
+    indexed = await KeywordRetriever(registry(await content_with(items))).retrieve("cat", None, [], 12000, 0.0,
+                                                                                   tenant=None)
+    assert len(scan) > 4096
+    assert [(c.chunk.id, c.score) for c in scan] == [(c.chunk.id, pytest.approx(c.score, abs=1e-12)) for c in indexed]
+
+
 async def test_keyword_subset_statistics_for_sources_the_index_cannot_vouch_for():
     store = await content_with(CAT, source_of={"c1": "s1", "c2": "s2", "c3": "s2"})
     r = KeywordRetriever(registry(store))

@@ -2,17 +2,21 @@
 // Lines, the ranking and answer metrics of one example (their arithmetic in lib/evaluation), and the
 // benchmark run that awaits an application's RAG pipeline once per example and aggregates the scores.
 #include <cmath>
+#include <exception>
 #include "bridge/await_method.hpp"
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "lib/evaluation/answer.hpp"
 #include "lib/evaluation/ranking.hpp"
 #include "lib/evaluation/sum.hpp"
+#include "lib/text/utf8.hpp"
 #include "quarlo/rag/grounding.hpp"
 
 namespace qo::mod::runtime::evaluation::harness {
@@ -55,11 +59,16 @@ double AsDouble(py::handle value) {
 // ---- ranking metrics -------------------------------------------------------------------------
 
 // The ids interned by Python's hashing and equality: each retrieved id becomes the index of the
-// distinct expected id it equals, or -1.
-qo::evaluation::RankedList InternSlow(py::handle retrieved, py::handle expected) {
+// distinct expected id it equals, or -1. Threads waiting for the GIL are let in as it goes (the two
+// are read through their iterators, as another thread leaves them); `went_out` says whether the GIL
+// went out.
+qo::evaluation::RankedList InternSlow(py::handle retrieved, py::handle expected, bool* went_out = nullptr) {
   qo::evaluation::RankedList r;
   py::dict index;
+  qo::py::GilTurns turns;
+  bool out = false;
   for (py::handle id : py::iter(expected)) {
+    out |= turns.Step();
     ++r.expected_length;
     int has = PyDict_Contains(index.ptr(), id.ptr());
     if (has < 0) throw py::error_already_set();
@@ -69,6 +78,7 @@ qo::evaluation::RankedList InternSlow(py::handle retrieved, py::handle expected)
     }
   }
   for (py::handle id : py::iter(retrieved)) {
+    out |= turns.Step();
     PyObject* found = PyDict_GetItemWithError(index.ptr(), id.ptr());
     if (found == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -79,6 +89,7 @@ qo::evaluation::RankedList InternSlow(py::handle retrieved, py::handle expected)
       r.hits.push_back(static_cast<int>(PyLong_AsLong(found)));
     }
   }
+  if (went_out != nullptr) *went_out = out;
   return r;
 }
 
@@ -129,44 +140,74 @@ void Keep(std::vector<PyObject*>& kept, PyObject** items, Py_ssize_t n) {
   for (PyObject* o : old) Py_DECREF(o);
 }
 
-// Interning of exact str ids against a few expected ids: a scan by cached hash, then by value, in
-// place of a dictionary (str equality is value equality, as a set's).
-qo::evaluation::RankedList InternStr(PyObject** r_items, Py_ssize_t r_n, PyObject** e_items, Py_ssize_t e_n) {
+// Item i of an exact list or tuple as it stands, or null past its end: a list is read as its
+// iterator reads it, whatever another thread did to it while the GIL was out.
+PyObject* ItemAt(PyObject* seq, Py_ssize_t i) {
+  if (PyList_CheckExact(seq)) return i < PyList_GET_SIZE(seq) ? PyList_GET_ITEM(seq, i) : nullptr;
+  return i < PyTuple_GET_SIZE(seq) ? PyTuple_GET_ITEM(seq, i) : nullptr;
+}
+
+// Two ids of equal hashes compared as a set compares them: by value for two exact str (which cannot
+// fail), else by ==.
+bool SameId(PyObject* a, PyObject* b) {
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) == 0;
+  int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1;
+}
+
+// Interning of the ids of two lists or tuples of exact str against a few expected ids: a scan by
+// cached hash, then by value, in place of a dictionary (str equality is value equality, as a set's).
+// Threads waiting for the GIL are let in as it goes, each id held while it is read; `went_out` says
+// whether the GIL went out.
+qo::evaluation::RankedList InternStr(py::handle retrieved, py::handle expected, bool* went_out) {
   qo::evaluation::RankedList r;
-  std::vector<std::pair<Py_hash_t, PyObject*>> distinct;
-  for (Py_ssize_t i = 0; i < e_n; ++i) {
-    PyObject* id = e_items[i];
-    Py_hash_t h = PyObject_Hash(id);
+  qo::py::GilTurns turns;
+  bool out = false;
+  std::vector<std::pair<Py_hash_t, py::object>> distinct;
+  for (Py_ssize_t i = 0;; ++i) {
+    out |= turns.Step();
+    PyObject* item = ItemAt(expected.ptr(), i);
+    if (item == nullptr) break;
+    py::object id = py::reinterpret_borrow<py::object>(item);
+    Py_hash_t h = PyObject_Hash(id.ptr());
     if (h == -1) throw py::error_already_set();
     ++r.expected_length;
     bool seen = false;
     for (const auto& [dh, d] : distinct) {
-      if (d == id || (dh == h && PyUnicode_Compare(d, id) == 0)) {
+      if (d.ptr() == id.ptr() || (dh == h && SameId(d.ptr(), id.ptr()))) {
         seen = true;
         break;
       }
     }
-    if (!seen) distinct.emplace_back(h, id);
+    if (!seen) distinct.emplace_back(h, std::move(id));
   }
   r.distinct_expected = distinct.size();
-  r.hits.reserve(static_cast<std::size_t>(r_n));
-  for (Py_ssize_t i = 0; i < r_n; ++i) {
-    PyObject* id = r_items[i];
-    Py_hash_t h = PyObject_Hash(id);
+  r.hits.reserve(static_cast<std::size_t>(PyObject_Length(retrieved.ptr())));
+  for (Py_ssize_t i = 0;; ++i) {
+    out |= turns.Step();
+    PyObject* item = ItemAt(retrieved.ptr(), i);
+    if (item == nullptr) break;
+    py::object id = py::reinterpret_borrow<py::object>(item);
+    Py_hash_t h = PyObject_Hash(id.ptr());
     if (h == -1) throw py::error_already_set();
     int hit = -1;
     for (std::size_t j = 0; j < distinct.size(); ++j) {
-      if (distinct[j].second == id || (distinct[j].first == h && PyUnicode_Compare(distinct[j].second, id) == 0)) {
+      if (distinct[j].second.ptr() == id.ptr() || (distinct[j].first == h && SameId(distinct[j].second.ptr(), id.ptr()))) {
         hit = static_cast<int>(j);
         break;
       }
     }
     r.hits.push_back(hit);
   }
+  *went_out = out;
   return r;
 }
 
 constexpr Py_ssize_t kScanLimit = 32;  // expected ids up to which a scan beats a dictionary
+// Ids (both lists together) past which the work is large enough to leave the GIL to others while it
+// runs (4,096 take some 100 microseconds).
+constexpr std::size_t kLongLists = 4096;
 
 qo::evaluation::RankedList Intern(py::handle retrieved, py::handle expected) {
   PyObject** r_items = nullptr;
@@ -177,10 +218,13 @@ qo::evaluation::RankedList Intern(py::handle retrieved, py::handle expected) {
   }
   InternCache& cache = Cache();
   if (cache.valid && Same(cache.retrieved, r_items, r_n) && Same(cache.expected, e_items, e_n)) return cache.ranked;
+  bool went_out = false;
   qo::evaluation::RankedList ranked =
-      e_n <= kScanLimit ? InternStr(r_items, r_n, e_items, e_n) : InternSlow(retrieved, expected);
-  // The slow path ran no Python code that could change the two sequences (str hashing and
-  // comparison only), so the item arrays read above are still theirs.
+      e_n <= kScanLimit ? InternStr(retrieved, expected, &went_out) : InternSlow(retrieved, expected, &went_out);
+  // Only str hashing and comparison ran, which change neither sequence: unless the GIL went out
+  // (another thread may have changed them meanwhile), the item arrays read above are still the ones
+  // interned, and the cache keeps them.
+  if (went_out) return ranked;
   StrItems(retrieved, &r_items, &r_n);
   StrItems(expected, &e_items, &e_n);
   cache.valid = false;
@@ -218,8 +262,11 @@ double GradedNdcg(py::handle retrieved, py::handle graded) {
   static py::handle zero = py::int_(0).release();
   std::vector<double> retrieved_grades;
   std::vector<double> all;
+  // Long lists of ids and grades let threads waiting for the GIL in as they are read.
+  qo::py::GilTurns turns;
   if (PyDict_CheckExact(graded.ptr())) {
     for (py::handle id : py::iter(retrieved)) {
+      turns.Step();
       PyObject* g = PyDict_GetItemWithError(graded.ptr(), id.ptr());
       if (g == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -229,17 +276,43 @@ double GradedNdcg(py::handle retrieved, py::handle graded) {
         retrieved_grades.push_back(Grade(g));
       }
     }
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(graded.ptr(), &pos, &key, &value)) all.push_back(Grade(value));
+    // The grades as they stand now, read from a list of them (the dictionary may change while the
+    // GIL is out).
+    py::object values = qo::py::Steal(PyDict_Values(graded.ptr()));
+    if (!values) throw py::error_already_set();
+    all.reserve(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
+      turns.Step();
+      all.push_back(Grade(PyList_GET_ITEM(values.ptr(), i)));
+    }
   } else {
     py::object get = qo::py::Attr(graded, kGet);
-    for (py::handle id : py::iter(retrieved)) retrieved_grades.push_back(Grade(get(id, zero)));
-    for (py::handle g : py::iter(qo::py::Attr(graded, "values")())) all.push_back(Grade(g));
+    for (py::handle id : py::iter(retrieved)) {
+      turns.Step();
+      retrieved_grades.push_back(Grade(get(id, zero)));
+    }
+    for (py::handle g : py::iter(qo::py::Attr(graded, "values")())) {
+      turns.Step();
+      all.push_back(Grade(g));
+    }
   }
   try {
-    return qo::evaluation::GradedNdcg(retrieved_grades, std::move(all));
+    // Sorting many grades needs no Python: it runs without the GIL.
+    if (all.size() + retrieved_grades.size() <= kLongLists) {
+      return qo::evaluation::GradedNdcg(retrieved_grades, std::move(all));
+    }
+    double score = 0.0;
+    std::exception_ptr failed;
+    {
+      qo::py::ReleasedGil released;
+      try {
+        score = qo::evaluation::GradedNdcg(retrieved_grades, std::move(all));
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+    if (failed) std::rethrow_exception(failed);
+    return score;
   } catch (const qo::evaluation::GradeTooLarge& e) {
     std::string shown = std::isinf(e.grade) ? std::string("an integer beyond the float range")
                                             : qo::py::Repr(py::int_(py::float_(e.grade)));
@@ -370,6 +443,47 @@ py::object ExampleFromRow(py::handle row) {
       question, expected_answer, expected_source_ids, py::bool_(unanswerable), metadata_map, graded);
 }
 
+struct LineSpan {
+  std::size_t start, length;
+};
+
+// The lines of UTF-8 text where str.splitlines() splits the decoded text (at \n, \r, \r\n, \v, \f,
+// \x1c-\x1e, U+0085, U+2028 and U+2029; a last line without an end kept), each without its end;
+// nullopt for bytes that are not valid UTF-8 (strict: no overlong form, surrogate or value past
+// U+10FFFF). Valid UTF-8 has these ends only as whole characters. Needs no Python.
+std::optional<std::vector<LineSpan>> SplitUtf8Lines(std::string_view text) {
+  if (qo::text::ToValidUtf8(text) != text) return std::nullopt;
+  std::vector<LineSpan> spans;
+  const std::size_t n = text.size();
+  std::size_t begin = 0, i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < n) {
+    const unsigned char c = at(i);
+    std::size_t end = 0;  // the line end's length in bytes, 0 for none here
+    if (c == '\n' || c == '\v' || c == '\f' || c == 0x1c || c == 0x1d || c == 0x1e) {
+      end = 1;
+    } else if (c == '\r') {
+      end = i + 1 < n && at(i + 1) == '\n' ? 2 : 1;
+    } else if (c == 0xC2 && i + 1 < n && at(i + 1) == 0x85) {
+      end = 2;
+    } else if (c == 0xE2 && i + 2 < n && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) {
+      end = 3;
+    }
+    if (end == 0) {
+      ++i;
+      continue;
+    }
+    spans.push_back(LineSpan{begin, i - begin});
+    i += end;
+    begin = i;
+  }
+  if (begin < n) spans.push_back(LineSpan{begin, n - begin});
+  return spans;
+}
+
+// Bytes below which a dataset's text is split with the GIL held (64 KiB take some 50 microseconds).
+constexpr std::size_t kSplitWithGil = 64 * 1024;
+
 py::list LoadGoldenDataset(py::object path) {
   py::handle open = qo::py::Imported(qo::py::ImportName::kBuiltinsOpen);
   py::bytes data;
@@ -384,12 +498,36 @@ py::list LoadGoldenDataset(py::object path) {
     }
     closer();
   }
-  py::object text = qo::py::Attr(data, "decode")("utf-8", "strict");
+  // A dataset may be many thousands of lines. The file's bytes (this call's own, and immutable) are
+  // checked and split into lines without the GIL, and the lines are read with threads waiting for
+  // the GIL let in as they go. Text that is not UTF-8 is decoded whole, for the codec's own error.
+  std::string_view bytes(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+  std::optional<std::vector<LineSpan>> lines;
+  if (bytes.size() < kSplitWithGil) {
+    lines = SplitUtf8Lines(bytes);
+  } else {
+    qo::py::ReleasedGil released;
+    lines = SplitUtf8Lines(bytes);
+  }
   py::list examples;
-  for (py::handle line : py::iter(qo::py::Attr(text, "splitlines")())) {
+  qo::py::GilTurns turns;
+  auto read = [&examples, &turns](py::handle line) {
+    turns.Step();
     py::object trimmed = qo::py::Attr(line, "strip")();
-    if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) continue;
+    if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) return;
     examples.append(ExampleFromRow(qo::py::LoadsJson(trimmed)));
+  };
+  if (!lines) {
+    // The codec raises here; should it find the text valid after all, its lines are read as decoded.
+    py::object text = qo::py::Attr(data, "decode")("utf-8", "strict");
+    for (py::handle line : py::iter(qo::py::Attr(text, "splitlines")())) read(line);
+  } else {
+    for (const LineSpan& span : *lines) {
+      py::object line = qo::py::Steal(PyUnicode_DecodeUTF8(bytes.data() + span.start,
+                                                           static_cast<Py_ssize_t>(span.length), "strict"));
+      if (!line) throw py::error_already_set();
+      read(line);
+    }
   }
   if (PyList_GET_SIZE(examples.ptr()) == 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "golden dataset is empty: " + qo::py::Str(path));
@@ -413,16 +551,23 @@ qo::py::Task<py::object> FirstScore(py::object judge, py::object context) {
   co_return py::none();
 }
 
-void AddMean(py::dict& aggregates, const py::list& reports, const char* field) {
+// The reports' tallies read every report of the run, a stretch of them a loop pass (a unit is a
+// field read: a few tens of them cost a microsecond).
+constexpr unsigned kTallyStretch = 32;
+
+qo::py::Task<void> AddMean(py::dict aggregates, py::list reports, const char* field, qo::py::LoopSlicer& slicer) {
   qo::evaluation::CompensatedSum sum;
   Py_ssize_t count = 0;
+  unsigned units = 0;
   for (py::handle report : qo::py::ItemsCopy(reports)) {
+    if (++units % kTallyStretch == 0) co_await slicer.Pass();
     py::object value = qo::py::Attr(report, py::str(field));
     if (value.is_none()) continue;
     sum.Add(AsDouble(value));
     ++count;
   }
   if (count > 0) aggregates[py::str(std::string("mean_") + field)] = py::float_(sum.Result() / static_cast<double>(count));
+  co_return;
 }
 
 qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object provider, py::object embedder,
@@ -436,7 +581,11 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
     relevance_judge = Imported(ImportName::kEvaluationContextRelevanceEvaluator)(provider);
   }
   py::list reports;
+  // A pipeline that answers without suspending leaves the whole run to this loop: the examples give
+  // the event loop a pass (and waiting threads the GIL) once its slice is spent.
+  qo::py::LoopSlicer slicer;
   for (py::handle item : py::iter(dataset)) {
+    co_await slicer.Pass();
     py::object example = py::reinterpret_borrow<py::object>(item);
     py::object question = qo::py::Attr(example, "question");
     py::object call = pipeline(question);
@@ -509,15 +658,22 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
   Py_ssize_t n = PyList_GET_SIZE(reports.ptr());
   py::dict aggregates;
   aggregates["example_count"] = py::float_(static_cast<double>(n));
-  for (const char* field : kMetrics) AddMean(aggregates, reports, field);
+  for (const char* field : kMetrics) {
+    qo::py::Task<void> mean = AddMean(aggregates, reports, field, slicer);
+    co_await mean;
+  }
   if (n == 0) qo::py::RaiseBuiltin(PyExc_ZeroDivisionError, "division by zero");
   Py_ssize_t refused = 0, traps = 0, traps_answered = 0, answerable = 0, answerable_refused = 0;
   Py_ssize_t position = 0;
+  unsigned units = 0;
+  // `reports` is this run's own list, not yet handed to anyone: a pass cannot change it.
   for (py::handle report : reports) {
+    if (++units % kTallyStretch == 0) co_await slicer.Pass();
     if (qo::py::Truthy(qo::py::Attr(report, "refused"))) ++refused;
   }
   for (py::handle example : py::iter(dataset)) {
     if (position >= n) break;
+    if (++units % kTallyStretch == 0) co_await slicer.Pass();
     bool trap = qo::py::Truthy(qo::py::Attr(example, "unanswerable"));
     bool was_refused = qo::py::Truthy(qo::py::Attr(PyList_GET_ITEM(reports.ptr(), position), "refused"));
     if (trap) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
@@ -14,6 +15,7 @@
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_retrieval {
 
@@ -35,6 +37,9 @@ struct Retriever {
 
 Retriever& State(py::handle self) { return qo::py::Self<Retriever>(self); }
 // Python's slice bound: the first `n` of `size` (n < 0 drops -n from the end).
+// Scores past which the graph leg's ranking sorts without the GIL (4,096 take some 200 microseconds).
+constexpr std::size_t kSortWithGil = 4096;
+
 size_t Head(py::handle n, size_t size) {
   int64_t v = kg::Depth(n);
   if (v >= 0) return std::min<size_t>(size, static_cast<size_t>(v));
@@ -111,7 +116,10 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
   for (py::handle seed : qo::py::ItemsCopy(seed_list)) {
     py::object call = qo::py::Attr(store, "neighbors")(seed, py::arg("depth") = depth, py::arg("tenant") = tenant);
     py::object neighbours = co_await qo::py::Await(std::move(call));
+    // A seed's neighbourhood and the chunks of all of them may be many thousands: read on the loop's
+    // slice clock (the weights are this call's own).
     for (py::handle nb : py::iter(neighbours)) {
+      co_await knowledge::SlicePass();
       py::str id = py::str(nb[py::str("id")]);
       PyObject* as_float = PyNumber_Float(py::object(nb[py::str("weight")]).ptr());
       if (as_float == nullptr) throw py::error_already_set();
@@ -129,13 +137,31 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
     py::object id, score;
     double value;
   };
-  std::vector<Ranked> ranked;
+  std::vector<Ranked> scored;
   for (py::handle item : scores.attr("items")()) {
+    co_await knowledge::SlicePass();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    ranked.push_back({pair[0], pair[1], py::cast<double>(py::float_(pair[1]))});
+    scored.push_back({pair[0], pair[1], py::cast<double>(py::float_(pair[1]))});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.value > b.value; });
-  ranked.resize(Head(max_chunks, ranked.size()));
+  // Highest score first, ties in the store's order: the order of (score, position) pairs, sorted
+  // without the GIL when there are many.
+  std::vector<std::pair<double, std::size_t>> order;
+  order.reserve(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i) order.emplace_back(scored[i].value, i);
+  auto higher = [](const std::pair<double, std::size_t>& a, const std::pair<double, std::size_t>& b) {
+    return a.first > b.first;
+  };
+  if (order.size() < kSortWithGil) {
+    std::stable_sort(order.begin(), order.end(), higher);
+  } else {
+    qo::py::ReleasedGil released;
+    std::stable_sort(order.begin(), order.end(), higher);
+  }
+  order.resize(Head(max_chunks, order.size()));
+  std::vector<Ranked> ranked;
+  ranked.reserve(order.size());
+  for (const auto& [value, i] : order) ranked.push_back(scored[i]);
+  scored.clear();
   for (const Ranked& item : ranked) {
     py::object chunk = co_await Hydrate(self, item.id, tenant);
     if (chunk.is_none()) continue;

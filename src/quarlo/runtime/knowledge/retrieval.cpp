@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lib/knowledge/bm25.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
@@ -378,6 +379,9 @@ int64_t Limit(py::handle max_chunks) {
   return n < 0 ? 0 : n;
 }
 
+// Scores past which a ranking sorts without the GIL (4,096 take some 200 microseconds).
+constexpr std::size_t kSortWithGil = 4096;
+
 Task<py::object> FullScan(py::object self, std::vector<std::string> terms, py::object sources,
                           py::object max_chunks, py::object filters, py::object tenant) {
   py::list out;
@@ -395,14 +399,31 @@ Task<py::object> FullScan(py::object self, std::vector<std::string> terms, py::o
   }
   auto job = [texts, terms]() { return kn::ScoreTexts(*texts, terms); };
   std::vector<double> scores = co_await qo::py::ToThreadCancellable(job);
-  std::vector<std::pair<double, py::object>> scored;
-  for (size_t i = 0; i < n; ++i) {
-    if (scores[i] > 0) scored.emplace_back(scores[i], py::reinterpret_borrow<py::object>(chunks[i]));
+  if (n >= kSortWithGil) {
+    // The texts (the worker is done with them) are many strings to free: freed without the GIL.
+    std::vector<std::string> read = std::move(*texts);
+    qo::py::ReleasedGil released;
+    std::vector<std::string>().swap(read);
   }
-  rt::StableSortByScoreDesc(scored);
+  // The chunks that score, highest first and ties in listing order: their (score, position) pairs,
+  // sorted without the GIL when there are many (a store's every chunk may match).
+  std::vector<std::pair<double, std::size_t>> scored;
+  for (size_t i = 0; i < n; ++i) {
+    if (scores[i] > 0) scored.emplace_back(scores[i], i);
+  }
+  auto higher = [](const std::pair<double, std::size_t>& a, const std::pair<double, std::size_t>& b) {
+    return a.first > b.first;
+  };
+  if (scored.size() < kSortWithGil) {
+    std::stable_sort(scored.begin(), scored.end(), higher);
+  } else {
+    qo::py::ReleasedGil released;
+    std::stable_sort(scored.begin(), scored.end(), higher);
+  }
   int64_t limit = Limit(max_chunks);
-  for (auto& [score, chunk] : scored) {
+  for (auto& [score, i] : scored) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
+    py::object chunk = chunks[i];
     py::float_ s(score);
     py::dict breakdown;
     breakdown["keyword"] = s;
@@ -513,12 +534,20 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
   } else {
     py::object chunks = co_await ListChunks(storage, sources, filters, tenant);
     if (py::len(chunks) == 0) co_return out;
+    // The listed chunks may be the whole store's: their ids are read on the loop's slice clock (the
+    // list and the set are this call's own).
     py::set ids;
-    for (py::handle c : chunks) qo::py::SetAdd(ids, ChunkField(c, "id"));
+    for (py::handle c : chunks) {
+      co_await knowledge::SlicePass();
+      qo::py::SetAdd(ids, ChunkField(c, "id"));
+    }
     if (native) {
       auto subset = std::make_shared<std::vector<std::string>>();
       subset->reserve(py::len(ids));
-      for (py::handle id : ids) subset->push_back(qo::py::Utf8(id, "chunk id"));
+      for (py::handle id : ids) {
+        co_await knowledge::SlicePass();
+        subset->push_back(qo::py::Utf8(id, "chunk id"));
+      }
       std::vector<kn::Bm25Hit> hits = co_await RankOnIndex(native, terms, subset, static_cast<size_t>(limit));
       for (auto& h : hits) ranked.push_back(Ranked{h.score, qo::py::FromUtf8(h.id)});
     } else {

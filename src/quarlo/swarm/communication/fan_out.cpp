@@ -17,7 +17,11 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
   static PyObject* retries = py::int_(3).release().ptr();
   static PyObject* empty = py::str("").release().ptr();
   py::handle empty_text(empty);
+  // A swarm may have many thousands of receivers: each message is made and filed on the loop's slice
+  // clock (the loop may run other tasks between two, as it does while a protocol step suspends).
+  qo::py::LoopSlicer slicer;
   for (py::handle receiver_handle : receivers) {
+    co_await slicer.Pass();
     py::object receiver = py::reinterpret_borrow<py::object>(receiver_handle);
     py::object msg = qo::py::NewInstance(Message{py::reinterpret_borrow<py::object>(empty_text), sender, receiver,
                                                  qo::py::DictCopy(content), message_type,
@@ -56,7 +60,9 @@ qo::py::Task<py::object> Broadcast(py::object self, py::object sender, py::objec
     }
     py::object listed = co_await qo::py::MaybeAwait(rt.registry.attr("list_organizations")(py::arg("tenant") = tenant));
     py::list ids;
+    qo::py::LoopSlicer slicer;
     for (py::handle org : listed) {
+      co_await slicer.Pass();
       py::object id = qo::py::Attr(org, "organization_id");
       if (!qo::py::Equal(id, sender)) ids.append(id);
     }

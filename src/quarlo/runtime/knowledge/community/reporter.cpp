@@ -10,6 +10,7 @@
 #include "bridge/owned_items.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/community/store.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 
 namespace qo::mod::runtime::knowledge::community::reporter {
 
@@ -66,10 +67,15 @@ Task<py::object> LeafPrompt(py::object self, py::object comm, py::object tenant)
   py::object member_set = qo::py::Attr(comm, "member_entity_ids");
   py::list members = SortedList(member_set);
   py::list relations;
+  // A large community has thousands of members, and a store's neighbours may answer without
+  // suspending: the members' relations are read on the loop's slice clock (the lists are this
+  // call's own).
   for (py::handle member : qo::py::ItemsCopy(members)) {
+    co_await knowledge::SlicePass();
     py::object call = qo::py::Attr(graph, "neighbors")(member, py::arg("depth") = 1, py::arg("tenant") = tenant);
     py::object neighbours = co_await qo::py::Await(std::move(call));
     for (py::handle nb : py::iter(neighbours)) {
+      co_await knowledge::SlicePass();
       py::str id = py::str(nb[py::str("id")]);
       int in = PySequence_Contains(member_set.ptr(), id.ptr());
       if (in < 0) throw py::error_already_set();

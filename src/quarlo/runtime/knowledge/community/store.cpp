@@ -5,18 +5,63 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 #include <vector>
 
+#include "bridge/gil.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::community {
 
+namespace {
+
+// Items past which a list of exact str is sorted without the GIL (4,096 take some 300 microseconds).
+constexpr std::size_t kStrSortWithGil = 4096;
+
+// `list` (this call's own) sorted as list.sort() sorts it when every item is an exact str with a
+// UTF-8 form (by code point, which UTF-8's byte order is; equal ones in their order), its order
+// found without the GIL; false, with `list` untouched, otherwise.
+bool SortStrWithoutGil(const py::list& list) {
+  const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+  std::vector<std::string_view> keys;
+  keys.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(list.ptr(), i);
+    if (!PyUnicode_CheckExact(item)) return false;
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
+    if (utf8 == nullptr) {  // a lone surrogate: compared by Python instead
+      PyErr_Clear();
+      return false;
+    }
+    keys.emplace_back(utf8, static_cast<std::size_t>(length));
+  }
+  std::vector<Py_ssize_t> order(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  {
+    // The texts belong to the items, which the list holds; nothing else reaches the list.
+    qo::py::ReleasedGil released;
+    std::stable_sort(order.begin(), order.end(), [&keys](Py_ssize_t a, Py_ssize_t b) {
+      return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
+    });
+  }
+  std::vector<PyObject*> items(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<std::size_t>(i)] = PyList_GET_ITEM(list.ptr(), order[static_cast<std::size_t>(i)]);
+  // The list keeps its references; only their places change.
+  for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, items[static_cast<std::size_t>(i)]);
+  return true;
+}
+
+}  // namespace
+
 py::list SortedList(py::handle items) {
   PyObject* list = PySequence_List(items.ptr());
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
+  if (static_cast<std::size_t>(PyList_GET_SIZE(out.ptr())) >= kStrSortWithGil && SortStrWithoutGil(out)) return out;
   if (PyList_Sort(out.ptr()) != 0) throw py::error_already_set();
   return out;
 }
@@ -59,15 +104,75 @@ py::dict Namespace(py::dict& all, py::handle tenant, bool create) {
   return fresh;
 }
 
-// The records of a namespace sorted by (level when `by_level`), then id.
+py::list ListInOrder(const std::vector<py::object>& records, const std::vector<size_t>& order, qo::py::GilTurns& turns) {
+  py::list out;
+  for (size_t i : order) {
+    turns.Step();
+    out.append(records[i]);
+  }
+  return out;
+}
+
+// Records past which a sort by plain keys runs without the GIL (4,096 take some 300 microseconds).
+constexpr std::size_t kSortWithGil = 4096;
+
+// Sorts `order` by plain keys, every level (when `by_level`) an exact int within 64 bits and every
+// id an exact str, as Python's comparison orders them (str by code point, which UTF-8's byte order
+// is), many of them without the GIL; false, with `order` untouched, for any other key.
+bool SortPlain(const std::vector<std::pair<py::object, py::object>>& keyed, bool by_level, std::vector<size_t>& order,
+               qo::py::GilTurns& turns) {
+  struct Key {
+    long long level;
+    std::string_view id;
+  };
+  std::vector<Key> keys;
+  keys.reserve(keyed.size());
+  for (const auto& [level_obj, id_obj] : keyed) {
+    turns.Step();
+    long long level = 0;
+    if (by_level) {
+      if (!PyLong_CheckExact(level_obj.ptr())) return false;
+      int overflow = 0;
+      level = PyLong_AsLongLongAndOverflow(level_obj.ptr(), &overflow);
+      if (overflow != 0) return false;
+    }
+    if (!PyUnicode_CheckExact(id_obj.ptr())) return false;
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(id_obj.ptr(), &length);
+    if (utf8 == nullptr) {  // a lone surrogate: compared by Python instead
+      PyErr_Clear();
+      return false;
+    }
+    keys.push_back(Key{level, std::string_view(utf8, static_cast<std::size_t>(length))});
+  }
+  // The texts belong to the ids, which `keyed` holds.
+  auto less = [&keys](size_t a, size_t b) {
+    if (keys[a].level != keys[b].level) return keys[a].level < keys[b].level;
+    return keys[a].id < keys[b].id;
+  };
+  if (keys.size() < kSortWithGil) {
+    std::stable_sort(order.begin(), order.end(), less);
+  } else {
+    qo::py::ReleasedGil released;
+    std::stable_sort(order.begin(), order.end(), less);
+  }
+  return true;
+}
+
+// The records of a namespace sorted by (level when `by_level`), then id. A tenant may hold many
+// thousands: their keys are read with threads waiting for the GIL let in (the records are this
+// call's own references).
 py::list SortedRecords(std::vector<py::object> records, bool by_level) {
   std::vector<std::pair<py::object, py::object>> keyed;  // (level, id)
   std::vector<size_t> order(records.size());
+  qo::py::GilTurns turns;
   for (size_t i = 0; i < records.size(); ++i) {
+    turns.Step();
     keyed.emplace_back(by_level ? qo::py::Attr(records[i], "level") : py::object(py::none()),
                        qo::py::Attr(records[i], "id"));
     order[i] = i;
   }
+  if (SortPlain(keyed, by_level, order, turns)) return ListInOrder(records, order, turns);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (by_level) {
       if (Less(keyed[a].first, keyed[b].first)) return true;
@@ -75,9 +180,7 @@ py::list SortedRecords(std::vector<py::object> records, bool by_level) {
     }
     return Less(keyed[a].second, keyed[b].second);
   });
-  py::list out;
-  for (size_t i : order) out.append(records[i]);
-  return out;
+  return ListInOrder(records, order, turns);
 }
 
 MemoryStore& Mem(py::handle self) { return qo::py::Self<MemoryStore>(self); }
@@ -93,7 +196,9 @@ py::object Communities(py::object self, py::object level, py::object tenant) {
   qo::py::CheckCount(level, "level", LLONG_MIN);
   py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
   std::vector<py::object> kept;
+  qo::py::GilTurns turns;  // over a copy of the pairs
   for (auto item : qo::py::DictPairs(Namespace(Mem(self).communities, t, false))) {
+    turns.Step();
     py::object record = py::reinterpret_borrow<py::object>(item.second);
     if (qo::py::Equal(qo::py::Attr(record, "level"), level)) kept.push_back(record);
   }
