@@ -33,6 +33,7 @@ from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteReposito
 from quarlo.memory.retrieval import RetrievalResult
 from quarlo.memory.scoring import CompositeScorer, KeywordScorer
 from quarlo.memory.strategy import HybridStrategy, KeywordStrategy, RRFStrategy, SemanticStrategy
+from quarlo.memory.tenant import MemoryAccessPolicy, TenantContext
 from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk
 from quarlo.runtime.knowledge.parent_document import split_into_children
 
@@ -157,6 +158,8 @@ OPERATIONS = [
     pytest.param(lambda rs, tmp: [ENGINE.score_quality(r) for r in rs], id="intelligence.score_quality"),
     pytest.param(lambda rs, tmp: ENGINE.detect_contradictions(rs[0], rs), id="intelligence.detect_contradictions"),
     pytest.param(lambda rs, tmp: [trust.report_supplied_stamp(r, True) for r in rs], id="trust.report_supplied_stamp"),
+    pytest.param(lambda rs, tmp: [MemoryAccessPolicy().check("search", r, TenantContext(tenant_id="t")) for r in rs],
+                 id="MemoryAccessPolicy.check"),
     pytest.param(lambda rs, tmp: [pii.mask_record_text(r, pii.PIIDetector()) for r in rs], id="pii.mask_record_text"),
     pytest.param(lambda rs, tmp: composite(rs), id="CompositeScorer"),
     pytest.param(lambda rs, tmp: keyword(rs), id="KeywordScorer"),
