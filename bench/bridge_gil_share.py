@@ -38,6 +38,10 @@ the next, so letting go of a large result is part of the loop measured:
   qdrant_query: QdrantBackend.query of that tenant (its 20,000 records let go by the caller after each call)
   rehydrate:    MemoryGraph.rehydrate of 100,000 records, one link each (present after the first call)
   score_many:   CompositeScorer.score_many of those 100,000 records, fitted on them (a plain call)
+  score_many_python: its pure-Python peer: a plain loop over the same 100,000 records making one pair
+                (total, breakdown) each, the breakdown a slotted object of the seven signals and its own
+                dict of the six weights, as score_many's are; the signal is a keyword share of the content
+                (the same length of result, not the composite's values)
   truncate_rows: the ledgers' truncate_rows over 1,000,000 rows, limit 10 (a plain call)
   pg_batch:     PostgresBackend.get_batch of 100,000 ids of a private PostgreSQL server on loopback (the test
                 suite's), every one stored
@@ -184,7 +188,7 @@ async def make_search():
             assert len(await store.query(tenant="t")) == 20000
             return lambda: store.query(tenant="t")
         return lambda: store.count(tenant="t")
-    if KIND in ("rehydrate", "score_many"):
+    if KIND in ("rehydrate", "score_many", "score_many_python"):
         import datetime
         from quarlo.memory.record import MemoryRecord
         from quarlo.memory.types import MemoryType
@@ -200,6 +204,25 @@ async def make_search():
         from quarlo.memory.scoring import CompositeScorer
         scorer, plan = CompositeScorer(), MemoryPlan(strategy=StrategyType.KEYWORD, query="river stone", top_k=5)
         scorer.fit(plan, records)
+        if KIND == "score_many_python":
+            class Breakdown:
+                __slots__ = ("entity", "concept", "keyword", "recency", "embedding", "llm", "total", "weights")
+            query, zero = frozenset(("river", "stone")), 0.0
+            async def score():
+                out = []
+                for rec in records:
+                    words = rec.content.split()
+                    b = Breakdown()
+                    b.keyword = sum(w in query for w in words) / len(words)
+                    b.entity = b.concept = b.recency = b.embedding = b.llm = zero
+                    b.total = 0.2 * b.keyword
+                    b.weights = {"entity": 0.3, "concept": 0.4, "keyword": 0.2, "recency": 0.1, "importance": 0.2,
+                                 "retrieval_boost": 1.0}
+                    out.append((b.total, b))
+                return out
+            ours, theirs = scorer.score_many(plan, records), await score()
+            assert len(ours) == len(theirs) and set(ours[0][1].weights) == set(theirs[0][1].weights)
+            return score
         async def score():
             scorer.score_many(plan, records)
         return score
@@ -670,7 +693,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt"]
+         "leaf_prompt", "score_many_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -256,6 +256,30 @@ py::object RecordField::peek(py::handle self) const {
   return py::dict();
 }
 
+namespace {
+
+// The field `name` of `obj` when obj is an initialised instance of a record class itself and that
+// field holds its value in a deferred form; null for anything else (read by attribute).
+const RecordField* DeferredField(py::handle obj, PyObject* name) {
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  if (type->tp_dict == nullptr || !PyUnicode_CheckExact(name)) return nullptr;
+  PyObject* descr = PyDict_GetItemWithError(type->tp_dict, name);  // the class's own: exact instances only
+  if (descr == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return nullptr;
+  }
+  if (!Py_IS_TYPE(descr, &PyGetSetDescr_Type)) return nullptr;
+  PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descr)->d_getset;
+  if (def->get != &FieldAccess::Get) return nullptr;
+  auto* access = static_cast<FieldAccess*>(def->closure);
+  if (access->exact != type || access->ops->peek == nullptr) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+  return &access->spec->fields[access->index];
+}
+
+}  // namespace
+
 void FillRecord(const RecordSpec& spec, void* base, PyObject* const* given) {
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     const RecordField& f = spec.fields[i];
@@ -447,3 +471,21 @@ void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
 }
 
 }  // namespace qo::py::internal
+
+namespace qo::py {
+
+py::object PeekAttr(py::handle obj, PyObject* name) {
+  if (const internal::RecordField* f = internal::DeferredField(obj, name)) return f->peek(obj);
+  return Attr(obj, name);
+}
+py::object PeekAttr(py::handle obj, const char* name) { return PeekAttr(obj, Name(name)); }
+
+py::object PeekAttrOr(py::handle obj, PyObject* name, py::handle fallback) {
+  if (const internal::RecordField* f = internal::DeferredField(obj, name)) return f->peek(obj);
+  return AttrOr(obj, name, fallback);
+}
+py::object PeekAttrOr(py::handle obj, const char* name, py::handle fallback) {
+  return PeekAttrOr(obj, Name(name), fallback);
+}
+
+}  // namespace qo::py

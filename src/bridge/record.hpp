@@ -756,6 +756,20 @@ void TrackAfterRead(py::handle self);
 // code that replaced a member of a record no one else holds yet (a construction check normalising a
 // field, a copy given one new value).
 void TrackIfReferring(py::handle self);
+// The attribute `name` of `obj` for code that only reads it then and there (a score, a test, a
+// copy into something else), never keeping it: for an instance of a record class itself (not a
+// Python subclass's) whose field `name` is a deferred one (record_fields.hpp), its value without
+// making what the record would keep: a container not made yet reads as a new empty one and packed
+// values as a new list, so the record stays as cheap as it was (out of the collector, say). Any
+// other object, or attribute, is read as getattr reads it (a subclass's property, a stand-in, a
+// patch of the class), AttributeError when it has none. A caller that keeps the value, or changes
+// it, reads the attribute instead.
+py::object PeekAttr(py::handle obj, PyObject* name);
+py::object PeekAttr(py::handle obj, const char* name);  // REQUIRES: name is a literal
+// The same, `fallback` where getattr(obj, name, fallback) gives it.
+py::object PeekAttrOr(py::handle obj, PyObject* name, py::handle fallback);
+py::object PeekAttrOr(py::handle obj, const char* name, py::handle fallback);  // REQUIRES: name is a literal
+
 // Leaves `tuple` out of the collector when it is an exact tuple whose items are all atomic by the
 // rule of Record::untracked_while_atomic (the collector's own rule, which also counts the records
 // that can never refer to a tracked object), so that a record holding it stays out as well.

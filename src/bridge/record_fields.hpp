@@ -192,6 +192,9 @@ class VectorField {
   // the GIL: a store then shares the record's array instead of keeping a copy of its own.
   const std::shared_ptr<const float[]>& narrow() const { return narrow_; }
   std::uint32_t packed_size() const { return size_; }
+  // The packed values while the field holds them as doubles (some value not exactly a float32);
+  // empty otherwise.
+  std::span<const double> wide() const { return wide_ ? std::span<const double>(wide_.get(), size_) : std::span<const double>(); }
 
   // The object the field holds (null while it holds packed values or nothing), for the collector.
   py::object& held() { return object_; }

@@ -3,6 +3,7 @@ contradiction reports, and tenants kept apart."""
 import asyncio
 import datetime as dt
 import logging
+from unittest import mock
 
 import pytest
 
@@ -91,6 +92,56 @@ async def test_rehydrate_skips_present_deleted_and_foreign_records():
         id = "bare"
         tenant = "t1"
     assert await g.rehydrate([Bare()], tenant="t1") == 0
+
+
+class Linked(MemoryRecord):
+    """A subclass whose links come from a property of its own."""
+
+    @property
+    def related_to(self):
+        return ["from-subclass"]
+
+
+class Duck:
+    """A stand-in record: plain attributes, no record class."""
+
+    def __init__(self, id, **links):
+        self.id, self.tenant, self.is_deleted = id, "t1", False
+        self.__dict__.update(links)
+
+
+class AwaitedCreate(MemoryGraph):
+    async def create(self, *args, **kwargs):
+        await asyncio.sleep(0)
+        return await super().create(*args, **kwargs)
+
+
+def linked_subclass():
+    return Linked(id="s", content="c", memory_type=MemoryType.FACT, tenant="t1", version=1, metadata={},
+                  created_at=NOW, updated_at=NOW)
+
+
+@pytest.mark.parametrize("graph", [MemoryGraph, AwaitedCreate], ids=["built-in create", "own create"])
+@pytest.mark.parametrize("record,expected", [
+    pytest.param(lambda: make("r", related_to=["a"], contradicts=["b"]), {("a", "related_to"), ("b", "contradicts")},
+                 id="record"),
+    pytest.param(linked_subclass, {("from-subclass", "related_to")}, id="subclass property"),
+    pytest.param(lambda: Duck("d", supports=("a",), derived_from=["b"]), {("a", "supports"), ("b", "derived_from")},
+                 id="duck-typed"),
+])
+async def test_rehydrate_reads_the_links_every_kind_of_record_gives(graph, record, expected):
+    g = graph()
+    r = record()
+    assert await g.rehydrate([r], tenant="t1") == len(expected)
+    got = {(e["target"], e["relationship"]) for e in await g.get_relationships(r.id, tenant="t1")}
+    assert got == expected
+
+
+async def test_rehydrate_reads_a_patched_link_field():
+    with mock.patch.object(MemoryRecord, "supports", new=property(lambda self: ["patched"])):
+        g = MemoryGraph()
+        assert await g.rehydrate([make("p")], tenant="t1") == 1
+    assert [e["target"] for e in await g.get_relationships("p", tenant="t1")] == ["patched"]
 
 
 async def test_ensure_rehydrated_once_per_namespace_and_never_default():

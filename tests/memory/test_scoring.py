@@ -1,9 +1,13 @@
 """Memory scoring: policy, entry times, keyword / entity / concept / recency signals, composite score."""
 import asyncio
+import copy
+import gc
 import inspect
 import math
 import os
+import pickle
 import threading
+import weakref
 from datetime import date, datetime, timedelta, timezone
 from types import SimpleNamespace as NS
 
@@ -285,6 +289,50 @@ def test_score_many_matches_score():
     one = [c.score(p, e) for e in entries]
     assert [t for t, _ in many] == pytest.approx([t for t, _ in one], abs=1e-6)
     assert [b.keyword for _, b in many] == [b.keyword for _, b in one]
+
+
+def _as_constructed(b):
+    """The breakdown the constructor makes from the same values (weights given as a dict)."""
+    return ScoreBreakdown(b.entity, b.concept, b.keyword, b.recency, b.embedding, b.llm, b.total, dict(b.weights))
+
+
+@pytest.fixture
+def scored():
+    entries = [rec(f"m{i}", c, importance=0.1 * i) for i, c in enumerate(CATS)]
+    p = plan("cat the", entities=["cat"])
+    c = S.CompositeScorer(S.ScoringPolicy(keyword_weight=0.25))
+    c.fit(p, entries)
+    return c.score_many(p, entries) + [c.score(p, entries[0])]
+
+
+@pytest.mark.parametrize("form", [
+    lambda b: b, copy.copy, copy.deepcopy, lambda b: pickle.loads(pickle.dumps(b)),
+], ids=["itself", "copy", "deepcopy", "pickle"])
+def test_scored_breakdowns_read_as_the_constructor_makes_them(scored, form):
+    for total, b in scored:
+        made = form(b)
+        assert gc.is_tracked(b) is False  # copying reads the weights without making them
+        twin = _as_constructed(b)
+        assert made == twin and repr(made) == repr(twin) and made.total is not None and made.total == total
+        assert list(made.weights) == KEYS and made.weights["keyword"] == 0.25
+        assert made.weights is made.weights  # made once, then kept
+
+
+def test_scored_breakdowns_stay_out_of_the_collector_until_they_hold_a_container(scored):
+    (_, first), (_, second), (_, third) = scored[:3]
+    assert not any(gc.is_tracked(b) for _, b in scored)
+    assert all(gc.is_tracked(pair) for pair in scored)  # a breakdown may change: its tuple stays seen
+    first.weights["extra"] = 1.0
+    assert gc.is_tracked(first)
+    second.entity = [second]
+    assert gc.is_tracked(second)
+    # A cycle through the weights is collected.
+    marker = Entry("marker")
+    third.weights.update(self=third, marker=marker)
+    alive = weakref.ref(marker)
+    del marker, third, scored[2]
+    gc.collect()
+    assert alive() is None
 
 
 def test_type_profile_refuses_a_non_positive_half_life():

@@ -102,10 +102,10 @@ void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle rel
   g.reverse[{n, t}].push_back(Reverse{s, r});
 }
 
-py::object LinkIds(py::handle record, const char* field) {
-  py::object ids = qo::py::AttrOr(record, field, py::none());
-  return ids;
-}
+// A record's link ids of one relationship, read without making the list a record holds none of yet
+// (rebuilding a namespace reads every record of it, and a record given no links stays out of the
+// collector); any other object by attribute, None where it has none. REQUIRES: `field` is a literal.
+py::object LinkIds(py::handle record, const char* field) { return qo::py::PeekAttrOr(record, field, py::none()); }
 
 // The operations call each other through the instance where a subclass gives its own: an override
 // of one of them is reached from the others, as Python would reach it.
@@ -386,11 +386,11 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
     out.append(e);
   }
   qo::py::ImportModule("quarlo.memory.contradiction");
-  contradiction::Side mine(record.attr("content"), qo::py::AttrOr(record, "embedding", py::none()));
+  contradiction::Side mine(record.attr("content"), qo::py::PeekAttrOr(record, "embedding", py::none()));
   for (py::handle other : existing) {
     py::object other_id = other.attr("id");
     if (other_id.equal(id)) continue;
-    contradiction::Side theirs(other.attr("content"), qo::py::AttrOr(other, "embedding", py::none()));
+    contradiction::Side theirs(other.attr("content"), qo::py::PeekAttrOr(other, "embedding", py::none()));
     py::object signal = contradiction::Signal(mine, theirs);
     if (signal.is_none()) continue;
     py::dict e;

@@ -22,8 +22,10 @@ double Number(py::handle record, const char* field) {
   return d;
 }
 
+// Whether the field is set and truthy, read without making a list the record holds none of yet.
+// REQUIRES: `field` is a literal.
 bool Flag(py::handle record, const char* field) {
-  py::object v = record.attr(field);
+  py::object v = qo::py::PeekAttr(record, field);
   return !v.is_none() && qo::py::Truthy(v);
 }
 
@@ -69,7 +71,8 @@ py::object Classify(py::object /*self*/, py::object item) {
   return cls(item.attr(qo::py::Name("memory_type")), item.attr(qo::py::Name("category")), item.attr(qo::py::Name("tags")));
 }
 
-py::object Embedding(py::handle record) { return qo::py::AttrOr(record, "embedding", py::none()); }
+// Packed values come as a list made for this comparison alone: the record keeps its array.
+py::object Embedding(py::handle record) { return qo::py::PeekAttrOr(record, "embedding", py::none()); }
 
 py::list DetectContradictions(py::object /*self*/, py::object item, py::object existing) {
   py::handle contradiction_cls = qo::py::Imported(qo::py::ImportName::kMemoryContradiction);

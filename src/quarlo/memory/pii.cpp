@@ -281,9 +281,10 @@ py::object MaskTree(py::handle value, py::handle detector) {
 
 py::object MaskRecordText(py::object record, py::object detector) {
   record.attr(qo::py::Name("content")) = MaskText(detector, record.attr(qo::py::Name("content")));
-  py::object metadata = record.attr(qo::py::Name("metadata"));
+  // Read without making what a record holds none of yet: only a masked copy is ever stored back.
+  py::object metadata = qo::py::PeekAttr(record, "metadata");
   if (qo::py::Truthy(metadata)) record.attr(qo::py::Name("metadata")) = MaskTree(metadata, detector);
-  py::object tags = qo::py::AttrOr(record, "tags", py::none());
+  py::object tags = qo::py::PeekAttrOr(record, "tags", py::none());
   if (!tags.is_none() && qo::py::Truthy(tags)) {
     py::list masked;
     for (py::handle tag : tags) {

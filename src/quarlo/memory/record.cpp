@@ -1,6 +1,8 @@
 // quarlo.memory.record: MemoryRecord, the unit of long-term memory, with its time-to-live test and
 // its dictionary form (what every store persists and the Qdrant backend keeps as payload).
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "quarlo/memory/record.hpp"
 
@@ -247,6 +249,21 @@ py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback)
     }
   }
   return qo::py::AttrOr(record, name, fallback);
+}
+
+bool PackedEmbedding(py::handle record, std::vector<double>& out) {
+  if (qo::py::AsExactly<MemoryRecord>(record) == nullptr) return false;
+  const qo::py::VectorField& v = qo::py::Self<MemoryRecord>(record).embedding;
+  const std::uint32_t n = v.packed_size();
+  if (n == 0) return false;
+  out.resize(n);
+  if (const std::shared_ptr<const float[]>& narrow = v.narrow()) {
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<double>(narrow[i]);
+  } else {
+    std::span<const double> wide = v.wide();
+    std::copy(wide.begin(), wide.end(), out.begin());
+  }
+  return true;
 }
 
 py::dict PeekDict(py::handle record) {

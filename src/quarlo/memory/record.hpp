@@ -6,6 +6,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 
@@ -42,6 +43,12 @@ py::object MakeRecord(std::array<py::object, kFieldCount>& values, std::span<con
 py::object PeekField(py::handle record, int index, PyObject* name);
 // The same by field name; `fallback` for an object without that attribute.
 py::object PeekFieldOr(py::handle record, const char* name, py::handle fallback);
+
+// The embedding of `record` as numbers when it is a MemoryRecord itself holding it packed (no list
+// made of it yet): `out` holds the values the list would hold, and the record stays as it was.
+// False for anything else (None, a list, a subclass, a stand-in), whose embedding the caller reads
+// as before.
+bool PackedEmbedding(py::handle record, std::vector<double>& out);
 
 // The dictionary form of `record` (what to_dict gives) read the same way: a MemoryRecord's lists and
 // dict it has not made stay unmade. Any other object gives its own to_dict().

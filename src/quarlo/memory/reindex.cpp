@@ -31,7 +31,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
     co_await slicer.Pass();
     if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     if (only_missing) {
-      py::object e = r.attr("embedding");
+      py::object e = qo::py::PeekAttr(r, "embedding");  // tested alone: a vector held packed stays so
       if (!e.is_none() && py::len(e) > 0) continue;
     }
     candidates.append(r);

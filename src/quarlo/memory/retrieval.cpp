@@ -1,5 +1,7 @@
 // quarlo.memory.retrieval: one ranked memory hit (RetrievalResult) and the per-signal detail of its
 // score (ScoreBreakdown).
+#include "quarlo/memory/retrieval.hpp"
+
 #include "bridge/bridge.hpp"
 #include "bridge/record_fields.hpp"
 
@@ -18,6 +20,19 @@ struct RetrievalResult {
   py::object entry, score, strategy, breakdown;
   qo::py::LazyDict metadata;
 };
+
+py::object NewScoreBreakdown(const BreakdownSignals& signals, std::span<PyObject* const> weights) {
+  ScoreBreakdown b;
+  b.entity = py::float_(signals.entity);
+  b.concept_ = py::float_(signals.concept_);
+  b.keyword = py::float_(signals.keyword);
+  b.recency = py::float_(signals.recency);
+  b.embedding = py::float_(signals.embedding);
+  b.llm = py::float_(signals.llm);
+  b.total = py::reinterpret_borrow<py::object>(signals.total);
+  b.weights.AdoptItems(weights);
+  return qo::py::NewInstance(std::move(b));
+}
 
 namespace {
 

@@ -34,6 +34,7 @@
 
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
+#include "quarlo/memory/retrieval.hpp"
 #include "quarlo/memory/values.hpp"
 #include "bridge/overrides.hpp"
 
@@ -409,22 +410,26 @@ EntryScore ScoreValues(CompositeScorer& c, PlanView& view, py::handle entry) {
   return v;
 }
 
+// The pair (total, breakdown) for `v`. The breakdown holds its weights unmade (texts and floats): it
+// stays out of the collector until they are read, one tracked object a pair (the tuple) in place of
+// three.
 py::tuple MakePair(const double (&weight_values)[6], const EntryScore& v) {
-  py::dict weights;
-  auto put = [&weights](const char* key, double x) {
-    py::object f = qo::py::Steal(PyFloat_FromDouble(x));
-    if (!f || PyDict_SetItem(weights.ptr(), qo::py::Name(key), f.ptr()) < 0) throw py::error_already_set();
-  };
-  put("entity", weight_values[0]);
-  put("concept", weight_values[1]);
-  put("keyword", weight_values[2]);
-  put("recency", weight_values[3]);
-  put("importance", weight_values[5]);
-  put("retrieval_boost", v.boost);
+  qo::py::Imported(qo::py::ImportName::kScoreBreakdown);  // the class bound
+  const py::float_ values[] = {py::float_(weight_values[0]), py::float_(weight_values[1]),
+                               py::float_(weight_values[2]), py::float_(weight_values[3]),
+                               py::float_(weight_values[5]), py::float_(v.boost)};
+  PyObject* const weights[] = {qo::py::Name("entity"), values[0].ptr(), qo::py::Name("concept"), values[1].ptr(),
+                               qo::py::Name("keyword"), values[2].ptr(), qo::py::Name("recency"), values[3].ptr(),
+                               qo::py::Name("importance"), values[4].ptr(), qo::py::Name("retrieval_boost"),
+                               values[5].ptr()};
   py::float_ total_obj(v.total);
-  py::object breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown)(v.entity, v.concept_, v.keyword,
-                                                                               v.recency, 0.0, 0.0, total_obj, weights);
-  return py::make_tuple(total_obj, breakdown);
+  retrieval::BreakdownSignals signals;
+  signals.entity = v.entity;
+  signals.concept_ = v.concept_;
+  signals.keyword = v.keyword;
+  signals.recency = v.recency;
+  signals.total = total_obj;
+  return py::make_tuple(total_obj, retrieval::NewScoreBreakdown(signals, weights));
 }
 
 py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {

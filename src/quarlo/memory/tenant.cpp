@@ -70,7 +70,8 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
   py::object record_tenant = qo::py::AttrOr(item, "tenant", py::none());
   if (!qo::py::Equal(record_tenant, context.attr("tenant_id"))) return false;
   py::object permissions = context.attr("permissions");
-  py::object metadata = item.attr("metadata");
+  // Read for the test alone: a record holding no metadata dict keeps none (a search checks every hit).
+  py::object metadata = qo::py::PeekAttr(item, "metadata");
   py::object scope = MetaGet(metadata, "scope");
   if (!scope) scope = py::str("user");
   if (IsText(scope, "system")) return Holds(permissions, "memory:admin");

@@ -7,6 +7,8 @@
 
 #include "quarlo/memory/text.hpp"
 
+#include "quarlo/memory/record.hpp"
+
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
 #include "bridge/gil.hpp"
@@ -268,6 +270,13 @@ QueryCosine::QueryCosine(py::handle query) : values_(Components(query)), norm_(q
 double QueryCosine::With(py::handle v) const {
   if (Length(v) != static_cast<Py_ssize_t>(values_.size())) return 0.0;
   std::vector<double> c = Components(v);
+  return qo::memory::ScoreWithNorm(values_, norm_, c, qo::memory::Norm(c));
+}
+
+std::optional<double> QueryCosine::WithPackedOf(py::handle record) const {
+  std::vector<double> c;
+  if (!record::PackedEmbedding(record, c)) return std::nullopt;
+  if (c.size() != values_.size()) return 0.0;
   return qo::memory::ScoreWithNorm(values_, norm_, c, qo::memory::Norm(c));
 }
 

@@ -4,6 +4,7 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -23,6 +24,10 @@ class QueryCosine {
  public:
   explicit QueryCosine(py::handle query);
   double With(py::handle v) const;
+  // With(record.embedding) for a record holding its embedding packed (memory/record.hpp,
+  // PackedEmbedding), computed from the values without making the list the record would keep;
+  // nullopt for any other record, whose embedding the caller reads.
+  std::optional<double> WithPackedOf(py::handle record) const;
 
  private:
   std::vector<double> values_;

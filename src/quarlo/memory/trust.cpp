@@ -31,7 +31,8 @@ bool GateIsArmed(py::object thresholds) {
 }
 
 bool Stamp(py::handle record, bool armed) {
-  py::object metadata = qo::py::AttrOr(record, "metadata", py::none());
+  // Read without making a dict the record holds none of yet: a new one is stored below.
+  py::object metadata = qo::py::PeekAttrOr(record, "metadata", py::none());
   if (!PyDict_Check(metadata.ptr())) return false;
   py::str key(kStamp);
   bool supplied = PyDict_Contains(metadata.ptr(), key.ptr()) == 1;
@@ -58,7 +59,7 @@ bool HoldsStamp(py::handle metadata) {
 }
 
 void ReportSuppliedStamp(py::object record, py::object armed, py::object previous_metadata, py::object route) {
-  if (!HoldsStamp(qo::py::AttrOr(record, "metadata", py::none()))) return;
+  if (!HoldsStamp(qo::py::PeekAttrOr(record, "metadata", py::none()))) return;
   if (HoldsStamp(previous_metadata)) return;
   bool is_armed = qo::py::Truthy(armed);
   py::tuple pair = py::make_tuple(route, py::bool_(is_armed));

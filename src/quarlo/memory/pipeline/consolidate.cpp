@@ -91,7 +91,8 @@ bool IsCosine(py::handle config) {
 
 double Similarity(py::object self, py::object a, py::object b) {
   if (IsCosine(Config(self))) {
-    py::object ea = a.attr("embedding"), eb = b.attr("embedding");
+    // Read for the comparison alone: a vector held packed stays so.
+    py::object ea = qo::py::PeekAttr(a, "embedding"), eb = qo::py::PeekAttr(b, "embedding");
     if (NonEmptyEmbedding(ea) && NonEmptyEmbedding(eb)) {
       std::vector<double> va = Floats(ea), vb = Floats(eb);
       return ::qo::memory::Cosine(va, vb);
@@ -155,7 +156,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
     py::object content = r.attr("content");
     it.content = ContentText(content);
     if (cosine) {
-      py::object e = r.attr("embedding");
+      py::object e = qo::py::PeekAttr(r, "embedding");  // copied into `it`: a vector held packed stays so
       if (NonEmptyEmbedding(e)) {
         it.has_embedding = true;
         it.embedding = Floats(e);

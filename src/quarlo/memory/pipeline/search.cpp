@@ -207,7 +207,8 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   if (!tags.is_none() && py::len(tags) > 0) {
     py::set wanted(tags);
     hits = Narrow(hits, py::str("tags"), tags, py::cpp_function([wanted](py::object h) {
-                    py::object have = qo::py::AttrOr(h.attr(qo::py::Name("entry")), "tags", Py_None);
+                    // Read for the test alone: a record holding no tags list keeps none.
+                    py::object have = qo::py::PeekAttrOr(h.attr(qo::py::Name("entry")), "tags", Py_None);
                     py::set s = have.is_none() ? py::set() : py::set(have);
                     for (py::handle t : wanted) {
                       if (!s.contains(t)) return false;

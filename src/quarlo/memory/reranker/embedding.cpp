@@ -45,7 +45,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
   py::list hits = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   if (!hits) throw py::error_already_set();
   for (py::handle hit : hits) {
-    py::object stored = hit.attr("entry").attr("embedding");
+    py::object stored = qo::py::PeekAttr(hit.attr("entry"), "embedding");  // a vector held packed stays so
     double similarity = 0.0;
     if (!stored.is_none() && !q.empty()) {
       std::vector<double> c = Components(stored);

@@ -49,8 +49,13 @@ qo::py::Task<py::object> Blend(py::object scorer, py::object plan, py::list cand
   const text::QueryCosine cosine(query_vector);
   qo::py::LoopSlicer slicer;
   for (std::size_t i = 0; i < n; ++i) {
-    py::object vec = qo::py::AttrOr(candidates[i], "embedding", Py_None);
-    semantic[i] = vec.is_none() ? 0.0 : cosine.With(vec);
+    // A record holding its vector packed is scored from the values: the list stays unmade.
+    if (std::optional<double> packed = cosine.WithPackedOf(candidates[i])) {
+      semantic[i] = *packed;
+    } else {
+      py::object vec = qo::py::AttrOr(candidates[i], "embedding", Py_None);
+      semantic[i] = vec.is_none() ? 0.0 : cosine.With(vec);
+    }
     const double kw = builtin ? scored.scores[i].total : values::ToDouble(py::tuple(pairs[i])[0]);
     (*keys)[i] = (1.0 - w) * kw + w * semantic[i];
     co_await slicer.Pass();

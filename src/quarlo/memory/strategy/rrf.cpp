@@ -155,9 +155,11 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     semantic_known.assign(n, 0);
     const text::QueryCosine cosine(u.query_vector);
     for (std::size_t i = 0; i < n; ++i) {
-      py::object vec = qo::py::AttrOr(u.candidates[i], "embedding", Py_None);
-      if (!vec.is_none()) {
-        const double c = cosine.With(vec);
+      // A record holding its vector packed is scored from the values: the list stays unmade.
+      std::optional<double> packed = cosine.WithPackedOf(u.candidates[i]);
+      py::object vec = packed ? py::object() : qo::py::AttrOr(u.candidates[i], "embedding", Py_None);
+      if (packed || !vec.is_none()) {
+        const double c = packed ? *packed : cosine.With(vec);
         semantic_scores[i] = c;
         semantic_known[i] = 1;
         ranked->semantic_scores.emplace_back(i, c);
@@ -203,7 +205,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
     py::object cs = cosine_scorer(u.query_vector);
     for (py::handle hit : qo::py::ItemsCopy(kept)) {
-      py::object vec = qo::py::AttrOr(hit.attr("entry"), "embedding", Py_None);
+      py::object vec = qo::py::PeekAttrOr(hit.attr("entry"), "embedding", Py_None);
       if (vec.is_none()) continue;
       py::setattr(hit.attr("breakdown"), "embedding", cs.attr("score")(vec));
     }

@@ -42,10 +42,12 @@ qo::py::Task<py::object> Rank(py::object plan, py::object query_vector, bool com
   qo::py::LoopSlicer slicer;
   for (std::size_t i = 0; i < n; ++i) {
     py::object c = candidates[i];
-    py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
-    bool has = comparable && !vec.is_none() && py::len(vec) > 0;
+    // A record holding its vector packed is scored from the values: the list stays unmade.
+    std::optional<double> packed = comparable ? cosine->WithPackedOf(c) : std::nullopt;
+    py::object vec = packed || !comparable ? py::object() : qo::py::AttrOr(c, "embedding", Py_None);
+    bool has = packed || (comparable && !vec.is_none() && py::len(vec) > 0);
     if (has) {
-      (*keys)[i] = cosine->With(vec);
+      (*keys)[i] = packed ? *packed : cosine->With(vec);
       scored.push_back(i);
     } else {
       unscored.push_back(i);

@@ -53,7 +53,7 @@ py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::ob
     Py_ssize_t length = PyUnicode_GetLength(content.ptr());
     py::object parent_id = qo::py::Attr(parent, "id");
     py::str id_text(parent_id);
-    py::object metadata = qo::py::Attr(parent, "metadata");
+    py::object metadata = qo::py::PeekAttr(parent, "metadata");  // copied for each child: the parent keeps none made
     int64_t index = 0;
     for (Py_ssize_t start = 0; start < std::max<Py_ssize_t>(length, 1); start += static_cast<Py_ssize_t>(step)) {
       Py_ssize_t end = std::min<Py_ssize_t>(length, start + static_cast<Py_ssize_t>(child_size));
@@ -90,7 +90,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
   for (py::handle child_handle : children) {
     py::object child = py::reinterpret_borrow<py::object>(child_handle);
     py::object chunk = kn::CandidateGet(child, kn::CandidateField::kChunk);
-    py::object metadata = qo::py::Attr(chunk, "metadata");
+    py::object metadata = qo::py::PeekAttr(chunk, "metadata");  // read for one key: the chunk keeps none made
     py::object parent_id = metadata.attr("get")(key);
     if (!qo::py::Truthy(parent_id)) {
       result.append(child);

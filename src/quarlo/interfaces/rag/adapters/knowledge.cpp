@@ -77,7 +77,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan) {
     py::dict metadata;
     metadata["chunk_id"] = chunk_id;
     metadata["document_id"] = qo::py::Attr(item, "document_id");
-    metadata.attr("update")(qo::py::Attr(item, "metadata"));
+    metadata.attr("update")(qo::py::PeekAttr(item, "metadata"));  // copied: the item keeps no dict made for it
     out.append(adapter::NewCandidate(qo::py::Attr(item, "text"), qo::py::Attr(item, "score"), source, chunk_id,
                                      metadata));
   }

@@ -32,7 +32,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan) {
     py::object key = qo::py::Attr(hit, "key");
     py::dict metadata;
     metadata["key"] = key;
-    metadata.attr("update")(qo::py::Attr(hit, "metadata"));
+    metadata.attr("update")(qo::py::PeekAttr(hit, "metadata"));  // copied: the hit keeps no dict made for it
     out.append(adapter::NewCandidate(qo::py::Attr(hit, "content"), qo::py::Attr(hit, "score"), source, key, metadata));
   }
   co_return out;
