@@ -123,6 +123,15 @@ Task<py::object> Rehydrate(py::object self, py::object records, py::object tenan
   py::str ns(n);
   const bool own = Keeps(self, "create");
   long long count = 0;
+  // Links of many records go into maps that would otherwise grow by doubling as they fill, each
+  // doubling moving every entry already held in one step: while a map holds fewer entries than there
+  // are records (a first rehydration), room for one per record is made at once.
+  if (PyList_CheckExact(records.ptr()) || PyTuple_CheckExact(records.ptr())) {
+    const auto wanted = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(records.ptr()));
+    MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
+    if (g.edges.size() < wanted) g.edges.reserve(wanted);
+    if (g.reverse.size() < wanted) g.reverse.reserve(wanted);
+  }
   qo::py::LoopSlicer slicer;  // a namespace's records may be many: read a slice at a time
   for (py::handle record : py::iter(records)) {
     co_await slicer.Pass();
