@@ -404,6 +404,16 @@ class Record {
     direct_spec_->init = std::move(init);
   }
 
+  // True when calling `cls` builds its instance as NewInstance builds one from the same values: it
+  // is the class bound for T with the kit's own constructor (no __init__ or __new__ put in its place,
+  // no check of CheckAfterInit). C++ code that makes instances from a caller's values itself does so
+  // only then, and calls the class otherwise.
+  static bool ConstructsDirectly(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return direct_spec_ != nullptr && after_init_ == nullptr && type == internal::RecordStorage<T>::type &&
+           internal::DirectConstructorApplies(type, *direct_spec_);
+  }
+
   template <class... Extra>
   Record(py::handle scope, const char* name, const char* doc = nullptr, const Extra&... extra)
       : cls_(scope, name, py::custom_type_setup(&SetupGc), extra...),

@@ -108,6 +108,102 @@ def test_golden_example_defaults_are_fresh():
         GoldenExample()
 
 
+ATOMIC_ROW = {"question": "q", "expected_answer": "a", "expected_source_ids": ["d1", "d2"],
+              "metadata": {"k": 1, "nested": {"x": "y"}}, "expected_relevance": {"d1": 2}}
+
+
+def load_atomic(tmp_path):
+    path = tmp_path / "golden.jsonl"
+    path.write_text(json.dumps(ATOMIC_ROW) + "\n" + json.dumps({"question": "bare"}) + "\n", encoding="utf-8")
+    return h.load_golden_dataset(path)
+
+
+@pytest.fixture
+def loaded(tmp_path):
+    """A loaded example of texts and numbers, one of defaults, and the constructor-made twin of each."""
+    full, bare = load_atomic(tmp_path)
+    twin = GoldenExample("q", "a", ["d1", "d2"], False, {"k": 1, "nested": {"x": "y"}}, {"d1": 2})
+    return full, bare, twin, GoldenExample("bare")
+
+
+def test_loaded_examples_stay_out_of_the_collector_and_read_as_made(loaded):
+    import copy
+    import gc
+    import pickle
+
+    full, bare, twin, bare_twin = loaded
+    assert not gc.is_tracked(full) and not gc.is_tracked(bare)
+    assert (full, bare) == (twin, bare_twin) and repr(full) == repr(twin) and repr(bare) == repr(bare_twin)
+    for made in (copy.copy(full), copy.deepcopy(full), pickle.loads(pickle.dumps(full))):
+        assert type(made) is GoldenExample and made == twin and repr(made) == repr(twin)
+    assert not gc.is_tracked(full), "comparing, printing and copying make nothing the example keeps"
+    assert bare.expected_relevance is None and not gc.is_tracked(bare)
+    for name in ("expected_source_ids", "metadata", "expected_relevance"):
+        value = getattr(full, name)
+        assert type(value) is type(getattr(twin, name)) and value == getattr(twin, name)
+        assert getattr(full, name) is value
+    assert type(full.metadata["nested"]) is dict
+
+
+@pytest.mark.parametrize("store", [
+    lambda ex, obj: ex.expected_source_ids.append(obj),
+    lambda ex, obj: ex.metadata.__setitem__("obj", obj),
+    lambda ex, obj: ex.expected_relevance.__setitem__("obj", obj),
+    lambda ex, obj: setattr(ex, "question", obj),
+    lambda ex, obj: setattr(ex, "metadata", {"obj": obj}),
+])
+def test_a_loaded_example_is_tracked_once_it_can_hold_a_cycle(tmp_path, store):
+    import gc
+    import weakref
+
+    full = load_atomic(tmp_path)[0]
+
+    class Node:
+        pass
+
+    node = Node()
+    store(full, node)
+    assert gc.is_tracked(full)
+    node.back = full  # node -> example -> node: collected once nothing else holds them
+    ref = weakref.ref(node)
+    del node, full
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_read_list_keeps_its_appends(loaded):
+    full = loaded[0]
+    ids = full.expected_source_ids
+    ids.append("d3")
+    assert full.expected_source_ids is ids and full.expected_source_ids == ["d1", "d2", "d3"]
+    assert "'d3'" in repr(full) and full != loaded[2]
+
+
+def test_a_patched_constructor_still_builds_the_loaded_examples(tmp_path):
+    from unittest import mock
+
+    path = tmp_path / "golden.jsonl"
+    path.write_text(json.dumps(ATOMIC_ROW), encoding="utf-8")
+    seen = []
+    plain = GoldenExample.__init__
+    with mock.patch.object(GoldenExample, "__init__", lambda self, *a: (seen.append(a), plain(self, *a))[1]):
+        (ex,) = h.load_golden_dataset(path)
+    assert seen and seen[0][2] == ["d1", "d2"] and ex.expected_source_ids is seen[0][2]
+
+
+def test_a_run_leaves_loaded_examples_out_of_the_collector(loaded):
+    import gc
+
+    full, bare = loaded[0], loaded[1]
+
+    async def pipeline(question):
+        return {"answer": "a", "source_ids": ["d2", "d1"], "contexts": []}
+
+    report = asyncio.run(h.run([full, bare], pipeline))
+    assert report.examples[0].hit_rate == 1.0 and report.examples[1].hit_rate is None
+    assert not gc.is_tracked(full) and not gc.is_tracked(bare)
+
+
 # ---- ranking metrics ------------------------------------------------------------------------
 
 

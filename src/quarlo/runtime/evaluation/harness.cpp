@@ -13,6 +13,8 @@
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
+#include "bridge/record_fields.hpp"
+#include "bridge/record_untrack.hpp"
 #include "lib/evaluation/answer.hpp"
 #include "lib/evaluation/ranking.hpp"
 #include "lib/evaluation/sum.hpp"
@@ -24,8 +26,14 @@ namespace py = pybind11;
 using qo::py::ImportName;
 using qo::py::Imported;
 
+// A dataset is many thousands of these: the lists and dicts a loaded one holds are kept as their
+// items until first read, so an example of texts and numbers stays out of the cyclic collector.
 struct GoldenExample {
-  py::object question, expected_answer, expected_source_ids, unanswerable, metadata, expected_relevance;
+  py::object question, expected_answer;
+  qo::py::LazyList expected_source_ids;
+  py::object unanswerable;
+  qo::py::LazyDict metadata;
+  qo::py::LazyDict expected_relevance;  // None unless given
 };
 struct ExampleReport {
   py::object question, answer, source_ids, hit_rate, faithfulness, context_relevance, mrr, average_precision, ndcg,
@@ -410,7 +418,7 @@ py::object Lookup(py::handle row, const char* key) {
   return py::reinterpret_borrow<py::object>(found);
 }
 
-py::object ExampleFromRow(py::handle row) {
+py::object ExampleFromRow(py::object row) {
   static py::handle question_key = py::str("question").release();
   // Python's row["question"]: KeyError for an object without it, TypeError for a non-object.
   py::object question = qo::py::Steal(PyObject_GetItem(row.ptr(), question_key.ptr()));
@@ -426,6 +434,7 @@ py::object ExampleFromRow(py::handle row) {
   if (metadata) {
     // dict(value): a copy of an object, a mapping of the pairs of an array of pairs.
     metadata_map = qo::py::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), metadata.ptr()));
+    if (!metadata_map) throw py::error_already_set();
   } else {
     metadata_map = py::dict();
   }
@@ -439,8 +448,36 @@ py::object ExampleFromRow(py::handle row) {
     }
     graded = grades;
   }
-  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEvaluationGoldenExample))(
-      question, expected_answer, expected_source_ids, py::bool_(unanswerable), metadata_map, graded);
+  // The row and its values die here: the containers copied out of it are then this example's alone.
+  row = py::object();
+  ids = py::object();
+  metadata = py::object();
+  relevance = py::object();
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kEvaluationGoldenExample);
+  if (!qo::py::Record<GoldenExample>::ConstructsDirectly(cls)) {
+    // A class or constructor put in the module's place (a test's patch) is called as before.
+    return py::reinterpret_borrow<py::object>(cls)(question, expected_answer, expected_source_ids,
+                                                   py::bool_(unanswerable), metadata_map, graded);
+  }
+  // The lists and dicts were made here for this example alone: adopted, so that an example of
+  // texts and numbers stays out of the collector, as the constructor's values are kept otherwise.
+  GoldenExample ex;
+  ex.question = std::move(question);
+  ex.expected_answer = std::move(expected_answer);
+  ex.expected_source_ids.Adopt(expected_source_ids);
+  ex.unanswerable = py::bool_(unanswerable);
+  ex.metadata.Adopt(metadata_map);
+  if (graded.is_none()) {
+    ex.expected_relevance.Set(graded);
+  } else {
+    ex.expected_relevance.Adopt(graded);
+  }
+  expected_source_ids = py::list();
+  metadata_map = py::object();
+  graded = py::object();
+  py::object made = qo::py::NewInstance(std::move(ex));
+  qo::py::UntrackIfOwnedAtomic(made, /*decoded=*/true);
+  return made;
 }
 
 struct LineSpan {
@@ -631,8 +668,9 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
       sas = py::float_(Cosine(va, vb));
     }
 
-    py::object expected_ids = qo::py::Attr(example, "expected_source_ids");
-    py::object graded = qo::py::Attr(example, "expected_relevance");
+    // Read for the scores alone: a loaded example keeps no list or dict made for them.
+    py::object expected_ids = qo::py::PeekAttr(example, "expected_source_ids");
+    py::object graded = qo::py::PeekAttr(example, "expected_relevance");
     qo::evaluation::RankedList ranked = Intern(source_ids, expected_ids);
     std::optional<long long> cut = CutOff(k);
     py::object hit_rate = Optional(qo::evaluation::HitRate(ranked));
@@ -717,7 +755,8 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
       .field("expected_source_ids", &harness::GoldenExample::expected_source_ids, qo::py::kNewList)
       .field("unanswerable", &harness::GoldenExample::unanswerable, py::bool_(false))
       .field("metadata", &harness::GoldenExample::metadata, qo::py::kNewDict)
-      .field("expected_relevance", &harness::GoldenExample::expected_relevance, qo::py::kNone);
+      .field("expected_relevance", &harness::GoldenExample::expected_relevance, qo::py::Same(py::none()))
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("GoldenExample"), 1);
   py::none none;
   qo::py::Record<harness::ExampleReport>(m, "ExampleReport", "The scores of one example of a benchmark run.")
