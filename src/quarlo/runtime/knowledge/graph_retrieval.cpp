@@ -36,10 +36,10 @@ struct Retriever {
 };
 
 Retriever& State(py::handle self) { return qo::py::Self<Retriever>(self); }
-// Python's slice bound: the first `n` of `size` (n < 0 drops -n from the end).
 // Scores past which the graph leg's ranking sorts without the GIL (4,096 take some 200 microseconds).
 constexpr std::size_t kSortWithGil = 4096;
 
+// Python's slice bound: the first `n` of `size` (n < 0 drops -n from the end).
 size_t Head(py::handle n, size_t size) {
   int64_t v = kg::Depth(n);
   if (v >= 0) return std::min<size_t>(size, static_cast<size_t>(v));
