@@ -63,6 +63,9 @@ the next, so letting go of a large result is part of the loop measured:
   communities:  InMemoryCommunityStore.all_communities of 20,000 communities
   broadcast:    InMemoryCommunicationRuntime.broadcast to 20,000 named organizations, a new runtime for each
                 call (so that the mailbox does not grow from one call to the next)
+  mail_read:    InMemoryCommunicationRuntime.get_messages of an organization that sent the 100,000 messages of one
+                mailbox (five broadcasts to 20,000 named organizations, made once), its copies let go by the caller
+                after each call
   kw_scan:      KeywordRetriever.retrieve over 100,000 chunks of a content store that lists its chunks its own
                 way (an InMemoryContentStore subclass overriding `all`), so that they are scanned, not indexed
   graph_leg:    GraphRetriever's graph leg for one seed entity with 20,000 neighbours, each a member of three
@@ -342,6 +345,14 @@ async def make_search():
         async def broadcast():
             await InMemoryCommunicationRuntime().broadcast("o", {"x": 1}, ids)
         return broadcast
+    if KIND == "mail_read":
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        runtime, ids = InMemoryCommunicationRuntime(), ["o%d" % i for i in range(20000)]
+        for _ in range(5):
+            await runtime.broadcast("o", {"x": 1}, ids)
+        async def read():
+            assert len(await runtime.get_messages("o")) == 100000
+        return read
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -693,7 +704,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt", "score_many_python"]
+         "leaf_prompt", "score_many_python", "mail_read"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -475,6 +475,15 @@ async def prepare():
             "swarm.broadcast": lambda: runtime.broadcast("o0", {"x": 1}, ids),
             "swarm.multicast": lambda: runtime.multicast("o0", {"x": 1}, ids),
         }
+        if KIND == "swarm.get_messages":
+            for _ in range(5):
+                await runtime.broadcast("o0", {"x": 1}, ids)
+            kept = []
+            async def call():
+                # The answer is kept: letting its 100,000 copies go makes offers of its own.
+                kept.append(await runtime.get_messages("o0"))
+                assert len(kept[0]) >= 100000
+            return call
         async def call():
             assert len(await calls[KIND]()) >= 19999
         return call
@@ -546,6 +555,7 @@ asyncio.run(main())
         "communities.level",
         "swarm.broadcast",
         "swarm.multicast",
+        "swarm.get_messages",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -560,7 +570,7 @@ def test_one_large_call_offers_the_gil(kind):
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
                   "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8,
                   "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
-                  "swarm.broadcast": 3, "swarm.multicast": 3}
+                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3}
 
 
 def offers_in_one_call(kind, env=None):

@@ -755,3 +755,103 @@ def test_freeing_left_pending_by_a_closed_loop_resumes_on_the_next():
 
     asyncio.run(later())
     assert sum(r() is not None for r in alive) == 0 and rt.namespaces() == {"__default__": 2}
+
+
+# ---- a read while the mailbox changes ---------------------------------------------------------------
+
+class Hooked:
+    """An id compared by Python code: at its `at`-th comparison it runs `action`, then answers as `name`
+    would (an organization's id), or never equal (a sender's id that is not a str)."""
+
+    def __init__(self, at, action, name=None):
+        self.at, self.action, self.name, self.calls = at, action, name, 0
+
+    def __eq__(self, other):
+        self.calls += 1
+        if self.calls == self.at:
+            self.action()
+        return self.name is not None and isinstance(other, str) and other == self.name
+
+    __hash__ = None
+
+
+def in_another_thread(work):
+    import threading
+    thread = threading.Thread(target=work)
+    thread.start()
+    thread.join()
+
+
+# The comparison that changes the mailbox comes halfway through: for an organization id compared
+# by Python code (the read walks the whole mailbox) at the 1,001st copy, for a sender id that is not a
+# str (a copy on the side list of odd ids, the rest read through the index) at the 500th such copy.
+@pytest.mark.parametrize("odd_senders", [False, True])
+async def test_a_read_gives_the_mailbox_as_it_began_whatever_changes_it_meanwhile(odd_senders):
+    clock = FakeClock(0.0)
+    rt = InMemoryCommunicationRuntime(None, clock)
+    swept, alive = [], []
+
+    def change():
+        # every copy expires and is taken out and freed, and a new one is delivered, from another thread
+        clock.now += 100.0
+        swept.extend(rt.sweep())
+        in_another_thread(lambda: asyncio.run(rt.send(env("a", "b", content={"n": -1}, ttl=None))))
+
+    odd = Hooked(500, change) if odd_senders else None
+    for n in range(2000):
+        clock.now = n * 0.001
+        value = Payload()
+        alive.append(weakref.ref(value))
+        sender = odd if odd_senders and n % 2 else "a"
+        await rt.send(env(sender, "b", content={"n": n, "v": value}, ttl=10.0))
+        del value
+    reader = "b" if odd_senders else Hooked(2 * 1000 + 1, change, name="b")
+    got = await rt.get_messages(reader)
+    assert len(swept) == 2000  # the change did come in the middle of the read
+    assert [m.content["n"] for m in got] == list(range(2000))
+    assert all(m.content["v"] is r() for m, r in zip(got, alive))
+    assert [m.content["n"] for m in await rt.get_messages("b")] == [-1]
+    del got, swept[:]
+    assert sum(r() is not None for r in alive) == 0  # what the read kept whole was freed as it ended
+
+
+def test_reads_beside_a_thread_that_delivers_and_sweeps_give_the_mailbox_of_one_moment():
+    import threading
+    clock = FakeClock(0.0)
+    rt = InMemoryCommunicationRuntime(None, clock)
+    delivered, stop = [], threading.Event()  # every copy's id, in delivery order
+
+    async def step():
+        # the oldest 25 copies expire, 25 new ones come, and a sweep takes the expired out
+        clock.now += 0.05
+        delivered.extend(m.message_id for m in await rt.multicast("w", {}, ["hub"] * 25))
+        assert all(m.status == MessageStatus.EXPIRED for m in rt.sweep())
+
+    async def fill():
+        for _ in range(200):
+            await step()
+
+    async def keep_changing():
+        while not stop.is_set():
+            await step()
+            await asyncio.sleep(0)
+
+    async def reads():
+        return [[m.message_id for m in await rt.get_messages("hub")] for _ in range(20)]
+
+    asyncio.run(fill())
+    writer = threading.Thread(target=lambda: asyncio.run(keep_changing()))
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # the reads let the writer in every few dozen copies
+    writer.start()
+    try:
+        answers = asyncio.run(reads())
+    finally:
+        stop.set()
+        writer.join()
+        sys.setswitchinterval(old)
+    at = {message_id: i for i, message_id in enumerate(delivered)}
+    for got in answers:
+        # the copies live when the read began: one run of consecutive deliveries, none twice or left out
+        assert len(got) >= 5000
+        assert [at[message_id] for message_id in got] == list(range(at[got[0]], at[got[0]] + len(got)))

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/gc_pause.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 
@@ -41,7 +42,8 @@ void Remove(Chain& chain, Stored* st, Link Stored::*link) {
       chain.tail = l.prev;
     }
   }
-  l = Link{};
+  // `next` stays: a read that stopped on this copy goes on from it to what followed it (mailbox.hpp).
+  l.prev = nullptr;
 }
 
 // The hash of an exact str (cached in the str; computing it never fails).
@@ -392,7 +394,7 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
   }
   if (!collect) {
     for (MailIt it : gone) {
-      it->dropped = true;
+      MarkDropped(*it);
       doomed_.push_back(it);
     }
     size_ -= gone.size() + run_expired;
@@ -409,7 +411,7 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
     --size_;
     // A run's copy stays, emptied, in the run's dropped prefix until FreeDropped frees it.
     if (it->run == UINT32_MAX) {
-      mail_.erase(it);
+      Erase(it);
     } else {
       ++dropped_count_;
     }
@@ -443,7 +445,7 @@ py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired
   for (MailIt it : gone) {
     Unindex(*it);
     if (collect) removed.append(NewMessage(it->msg, expired));
-    mail_.erase(it);
+    Erase(it);
     --size_;
   }
   return collect ? py::object(std::move(removed)) : py::object();
@@ -457,7 +459,7 @@ std::size_t Mailbox::FreeDropped(std::size_t limit) {
     MailIt it = doomed_.front();
     doomed_.pop_front();
     if (indexed_) Unindex(*it);
-    mail_.erase(it);
+    Erase(it);
   }
   for (Run& run : runs_) {
     for (; n < limit && run.base < run.live; ++n) {
@@ -465,35 +467,80 @@ std::size_t Mailbox::FreeDropped(std::size_t limit) {
       run.entries.pop_front();
       ++run.base;
       if (indexed_) Unindex(*it);
-      mail_.erase(it);
+      Erase(it);
     }
   }
   dropped_count_ -= n;
   return dropped_count_;
 }
 
-py::list Mailbox::Read(py::handle organization_id, py::handle now) const {
+// Counts a read under way (see Erase). The last read to end frees the copies taken out meanwhile,
+// stepping the read's turns as it goes (or at once when the read failed); once another read has begun
+// it leaves the rest to that one, whose place may be on them.
+class Mailbox::ReadHold {
+ public:
+  explicit ReadHold(Mailbox& box) : box_(box) { ++box_.readers_; }
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+  ~ReadHold() {
+    if (!ended_) End(nullptr);
+  }
+  void End(qo::py::GilTurns* turns) {
+    ended_ = true;
+    --box_.readers_;
+    // Freeing a copy may run Python code (a finaliser of what it held), which may begin a read.
+    while (box_.readers_ == 0 && !box_.kept_.empty()) {
+      MailIt it = box_.kept_.back();
+      box_.kept_.pop_back();
+      box_.mail_.erase(it);
+      if (turns != nullptr) turns->Step();
+    }
+  }
+
+ private:
+  Mailbox& box_;
+  bool ended_ = false;
+};
+
+py::list Mailbox::Read(py::handle organization_id, py::handle now) {
   py::list out;
   if (size_ == 0) return out;
   double now_value = 0;
   const bool plain = PlainNumber(now, &now_value);
-  qo::py::GcPause pause;  // new copies of stored records only
+  ReadHold hold(*this);
+  // The mailbox as it is now: copies delivered from here on come after every copy it held, and a
+  // copy it held was live unless dropped before (a mark below `begun`, or before its run's live mark).
+  const std::uint64_t end = next_seq_;
+  const std::uint64_t begun = ++drops_;
+  std::vector<std::uint64_t> run_live;
+  run_live.reserve(runs_.size());
+  for (const Run& run : runs_) run_live.push_back(run.live);
+  auto gone_before = [&](const Stored& st) {
+    return (st.dropped && st.drop_mark < begun) || (st.run < run_live.size() && st.run_pos < run_live[st.run]);
+  };
+  qo::py::GilTurns turns;
+  // Each record is made with the collector paused (a new copy of a stored record: no cycle yet), never
+  // across a step, so threads let in meanwhile collect as they would.
   auto take = [&](const Stored& st) {
-    if (!Gone(st) && !IsExpired(st, now, plain, now_value)) out.append(NewMessage(st.msg));
+    if (Concerns(st, organization_id) && !gone_before(st) && !IsExpired(st, now, plain, now_value)) {
+      qo::py::GcPause pause;
+      out.append(NewMessage(st.msg));
+    }
+    turns.Step();
   };
   if (!indexed_ || !PyUnicode_CheckExact(organization_id.ptr())) {
-    for (const Stored& st : mail_) {
-      if (Concerns(st, organization_id)) take(st);
-    }
+    for (auto it = mail_.begin(); it != mail_.end() && it->seq < end; ++it) take(*it);
+    hold.End(&turns);
     return out;
   }
   // The two chains of the id's hash and the side list of odd ids, merged in delivery order; a copy
   // on two of them is taken once, and only when it concerns this very id.
+  auto before_end = [end](const Stored* c) { return c != nullptr && c->seq < end ? c : nullptr; };
   auto found = by_org_.find(TextHash(organization_id.ptr()));
   const OrgEntry* entry = found != by_org_.end() ? &found->second : nullptr;
-  const Stored* sent = entry != nullptr ? entry->sent.head : nullptr;
-  const Stored* received = entry != nullptr ? entry->received.head : nullptr;
-  const Stored* odd = odd_.head;
+  const Stored* sent = before_end(entry != nullptr ? entry->sent.head : nullptr);
+  const Stored* received = before_end(entry != nullptr ? entry->received.head : nullptr);
+  const Stored* odd = before_end(odd_.head);
   while (sent != nullptr || received != nullptr || odd != nullptr) {
     std::uint64_t next = UINT64_MAX;
     for (const Stored* c : {sent, received, odd}) {
@@ -502,18 +549,19 @@ py::list Mailbox::Read(py::handle organization_id, py::handle now) const {
     const Stored* pick = nullptr;
     if (sent != nullptr && sent->seq == next) {
       pick = sent;
-      sent = sent->by_sender.next;
+      sent = before_end(sent->by_sender.next);
     }
     if (received != nullptr && received->seq == next) {
       pick = received;
-      received = received->by_receiver.next;
+      received = before_end(received->by_receiver.next);
     }
     if (odd != nullptr && odd->seq == next) {
       pick = odd;
-      odd = odd->by_odd.next;
+      odd = before_end(odd->by_odd.next);
     }
-    if (Concerns(*pick, organization_id)) take(*pick);
+    take(*pick);
   }
+  hold.End(&turns);
   return out;
 }
 

@@ -19,7 +19,18 @@
 // batch can be freed in slices. Dropping a run's expired prefix moves the run's live mark past it
 // and touches none of its copies, so a sweep that drops a large batch costs a binary search per run.
 //
-// Concurrency: event loop thread, GIL held. Nothing here suspends.
+// A read gives the organization's copies as the mailbox held them when it began, letting threads
+// waiting for the GIL have it as it walks them and makes their records (and running Python code
+// where an id or a stamp needs it, which may change the mailbox too). While any read is under way no
+// copy leaves the mailbox's list: one that a sweep or FreeDropped takes out is marked dropped and
+// kept in place, its chain links leading on to what followed it, and the last read to end frees
+// those. A read tells what was live when it began by the marks it noted then: the count of drops
+// (each dropped copy keeps the count at its drop) and each run's live mark. So its place stays good
+// whatever happens between its steps, it gives each copy once, in mailbox order, and it neither
+// restarts nor fails because the mailbox changed.
+//
+// Concurrency: event loop thread, GIL held. Nothing here suspends; a read lets other threads have the
+// GIL between its steps (see above).
 #pragma once
 
 #include <cstddef>
@@ -110,6 +121,7 @@ struct Stored {
   OrgEntry* receiver_org = nullptr;  // set when the copy is in receiver_org->received
   bool odd = false;                  // set when the copy is on the side list of odd ids
   bool dropped = false;              // out of the mailbox, waiting for FreeDropped
+  std::uint64_t drop_mark = 0;       // the mailbox's count of drops when it was dropped
   std::uint32_t run = UINT32_MAX;    // the run holding the copy, if any
   std::uint64_t run_pos = 0;         // its position in that run (counted from the run's first copy)
   Link by_sender, by_receiver, by_odd;
@@ -191,8 +203,9 @@ class Mailbox {
   std::size_t FreeDropped(std::size_t limit);
   std::size_t dropped() const { return dropped_count_; }
 
-  // New copies of the live copies that `organization_id` sent or received, in mailbox order.
-  py::list Read(py::handle organization_id, py::handle now) const;
+  // New copies of the live copies that `organization_id` sent or received, in mailbox order (see the
+  // top of the file for a mailbox that changes meanwhile).
+  py::list Read(py::handle organization_id, py::handle now);
 
   int Traverse(visitproc visit, void* arg) const;
 
@@ -217,11 +230,28 @@ class Mailbox {
   static constexpr std::size_t kMaxRuns = 8;
   static constexpr std::size_t kIndexFrom = 1024;
 
+  class ReadHold;
+
   bool Gone(const Stored& st) const {
     return st.dropped || (st.run != UINT32_MAX && st.run_pos < runs_[st.run].live);
   }
   void IndexExpiry(MailIt it);
   py::object SweepByWalk(py::handle now, bool collect, py::handle expired);
+  void MarkDropped(Stored& st) {
+    if (st.dropped) return;
+    st.dropped = true;
+    st.drop_mark = drops_;
+  }
+  // Takes the copy out of the mailbox and frees it; while a read is under way, marks it dropped and
+  // keeps it in place for the last read to free.
+  void Erase(MailIt it) {
+    if (readers_ > 0) [[unlikely]] {
+      MarkDropped(*it);
+      kept_.push_back(it);
+      return;
+    }
+    mail_.erase(it);
+  }
   void Index(Stored& st);
   void Unindex(Stored& st);
   OrgEntry& EntryFor(Py_hash_t hash);
@@ -238,6 +268,9 @@ class Mailbox {
   bool indexed_ = false;          // by_org_ and odd_ are kept (see kIndexFrom)
   Chain odd_;                     // copies whose sender or receiver id is not an exact str
   std::deque<MailIt> doomed_;     // dropped copies outside the runs, oldest first
+  std::uint32_t readers_ = 0;     // reads under way
+  std::vector<MailIt> kept_;      // copies taken out while reads were under way, not freed yet
+  std::uint64_t drops_ = 0;       // counts up as each read begins: tells drops before it from those after
 };
 
 }  // namespace qo::mod::swarm::mailbox
