@@ -3,6 +3,7 @@
 #include "quarlo/swarm/communication/mailbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -512,11 +513,11 @@ py::list Mailbox::Read(py::handle organization_id, py::handle now) {
   // copy it held was live unless dropped before (a mark below `begun`, or before its run's live mark).
   const std::uint64_t end = next_seq_;
   const std::uint64_t begun = ++drops_;
-  std::vector<std::uint64_t> run_live;
-  run_live.reserve(runs_.size());
-  for (const Run& run : runs_) run_live.push_back(run.live);
+  std::array<std::uint64_t, kMaxRuns> run_live{};
+  const std::size_t runs = runs_.size();  // a run added later holds none of these copies
+  for (std::size_t r = 0; r < runs; ++r) run_live[r] = runs_[r].live;
   auto gone_before = [&](const Stored& st) {
-    return (st.dropped && st.drop_mark < begun) || (st.run < run_live.size() && st.run_pos < run_live[st.run]);
+    return (st.dropped && st.drop_mark < begun) || (st.run < runs && st.run_pos < run_live[st.run]);
   };
   qo::py::GilTurns turns;
   // Each record is made with the collector paused (a new copy of a stored record: no cycle yet), never

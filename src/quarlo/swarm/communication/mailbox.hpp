@@ -117,12 +117,12 @@ struct Stored {
   std::uint64_t seq = 0;
   double sent = 0, ttl = 0;
   enum Kind : std::uint8_t { kNever, kIndexed, kGeneric } kind = kNever;
-  OrgEntry* sender_org = nullptr;    // set when the copy is in sender_org->sent
-  OrgEntry* receiver_org = nullptr;  // set when the copy is in receiver_org->received
   bool odd = false;                  // set when the copy is on the side list of odd ids
   bool dropped = false;              // out of the mailbox, waiting for FreeDropped
-  std::uint64_t drop_mark = 0;       // the mailbox's count of drops when it was dropped
   std::uint32_t run = UINT32_MAX;    // the run holding the copy, if any
+  OrgEntry* sender_org = nullptr;    // set when the copy is in sender_org->sent
+  OrgEntry* receiver_org = nullptr;  // set when the copy is in receiver_org->received
+  std::uint64_t drop_mark = 0;       // the mailbox's count of drops when it was dropped
   std::uint64_t run_pos = 0;         // its position in that run (counted from the run's first copy)
   Link by_sender, by_receiver, by_odd;
 };
