@@ -815,16 +815,20 @@ async def test_a_read_gives_the_mailbox_as_it_began_whatever_changes_it_meanwhil
     assert sum(r() is not None for r in alive) == 0  # what the read kept whole was freed as it ended
 
 
-def test_reads_beside_a_thread_that_delivers_and_sweeps_give_the_mailbox_of_one_moment():
+@pytest.mark.parametrize("readers", [1, 3])
+def test_reads_beside_a_thread_that_delivers_and_sweeps_give_the_mailbox_of_one_moment(readers):
     import threading
     clock = FakeClock(0.0)
     rt = InMemoryCommunicationRuntime(None, clock)
-    delivered, stop = [], threading.Event()  # every copy's id, in delivery order
+    delivered, alive, stop = [], [], threading.Event()  # every copy's id, in delivery order
 
     async def step():
         # the oldest 25 copies expire, 25 new ones come, and a sweep takes the expired out
         clock.now += 0.05
-        delivered.extend(m.message_id for m in await rt.multicast("w", {}, ["hub"] * 25))
+        value = Payload()
+        alive.append(weakref.ref(value))
+        for _ in range(25):
+            delivered.append((await rt.send(env("w", "hub", content={"v": value}, ttl=10.0))).message_id)
         assert all(m.status == MessageStatus.EXPIRED for m in rt.sweep())
 
     async def fill():
@@ -836,22 +840,44 @@ def test_reads_beside_a_thread_that_delivers_and_sweeps_give_the_mailbox_of_one_
             await step()
             await asyncio.sleep(0)
 
-    async def reads():
-        return [[m.message_id for m in await rt.get_messages("hub")] for _ in range(20)]
+    answers = []
+
+    def read():
+        async def reads():
+            for _ in range(20 // readers):
+                got = await rt.get_messages("hub")
+                answers.append([m.message_id for m in got])
+        asyncio.run(reads())
 
     asyncio.run(fill())
     writer = threading.Thread(target=lambda: asyncio.run(keep_changing()))
     old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-5)  # the reads let the writer in every few dozen copies
+    sys.setswitchinterval(1e-5)  # the reads let the others in every few dozen copies
     writer.start()
     try:
-        answers = asyncio.run(reads())
+        threads = [threading.Thread(target=read) for _ in range(readers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
     finally:
         stop.set()
         writer.join()
         sys.setswitchinterval(old)
     at = {message_id: i for i, message_id in enumerate(delivered)}
+    assert len(answers) == 20 // readers * readers
     for got in answers:
-        # the copies live when the read began: one run of consecutive deliveries, none twice or left out
-        assert len(got) >= 5000
+        # the copies live when the read began (the last 10 s of steps, give or take one at each end):
+        # one run of consecutive deliveries, none twice or left out
+        assert len(got) >= 199 * 25
         assert [at[message_id] for message_id in got] == list(range(at[got[0]], at[got[0]] + len(got)))
+    clock.now += 100.0
+    assert len(rt.sweep()) >= 199 * 25 and rt.namespaces() == {"__default__": 0}
+
+    async def let_freeing_run():
+        for _ in range(20):
+            await asyncio.sleep(0)
+
+    asyncio.run(let_freeing_run())
+    gc.collect()
+    assert sum(r() is not None for r in alive) == 0  # every copy the reads kept whole was freed

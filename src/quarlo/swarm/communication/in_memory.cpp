@@ -22,6 +22,8 @@
 // `list_organizations` that is not the built-in registry, on a protocol's `prepare` that is not a
 // built-in one, and in await_reply's bounded wait. From the status check to the store, a delivery does
 // not suspend: duplicate-correlation and capacity checks, the append and the open request are one step.
+// get_messages does not suspend either, but lets threads waiting for the GIL have it as it reads a
+// large mailbox, and gives the mail as it stood when the read began (mailbox.hpp).
 #include "bridge/instance.hpp"
 #include <climits>
 #include "bridge/names.hpp"
