@@ -110,6 +110,46 @@ async def fill_store_tenants(n, kind):
     return check
 
 
+async def fill_one_call_tables(n, kind):
+    # One call whose own table (ids seen, targets summed, nodes visited, ids numbered) grows to n.
+    if kind == "traverse":
+        from quarlo.memory.graph import MemoryGraph
+
+        g = MemoryGraph()
+        for i in range(n):
+            await g.create("r%d" % i, "r%d" % (i + 1), "related_to")
+        before = b.stepped_table_counts()[0]
+        got = await g.traverse("r0", depth=n)
+    elif kind == "louvain":
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+
+        nodes = ["n%d" % i for i in range(n)]
+        edges = [(nodes[i], nodes[(i + 1) % n], 1.0) for i in range(n)]
+        before = b.stepped_table_counts()[0]
+        got = LouvainCommunityDetector().detect(edges, nodes)
+    else:
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+
+        g = InMemoryGraphStore()
+        for i in range(n):
+            await g.upsert_entity("e%d" % i)
+            await g.upsert_relation("hub", "e%d" % i, "rel")
+        before = b.stepped_table_counts()[0]
+        got = (await g.resolve_entities(["E%d" % i for i in range(n)] + ["e0"]), await g.export_edges())
+    grown = b.stepped_table_counts()[0] - before
+
+    async def check():
+        assert grown >= growths_needed(n), grown
+        if kind == "traverse":
+            assert [(x["id"], x["depth"]) for x in got] == [("r%d" % (i + 1), i + 1) for i in range(n)]
+        elif kind == "louvain":
+            assert len(got.levels[0]) == n
+        else:
+            assert got[0] == ["e%d" % i for i in range(n)]
+            assert got[1] == [("hub", "e%d" % i, 1.0) for i in range(n)]
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -118,6 +158,9 @@ CASES = {
     "graph_entities_and_chunks": fill_graph_entities,
     "vector_store_tenants": lambda n: fill_store_tenants(n, "vector"),
     "content_store_tenants": lambda n: fill_store_tenants(n, "content"),
+    "one_call_memory_traverse": lambda n: fill_one_call_tables(n, "traverse"),
+    "one_call_louvain_ids": lambda n: fill_one_call_tables(n, "louvain"),
+    "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
 }
 
 

@@ -213,6 +213,19 @@ class Table {
     size_ = 0;
   }
 
+  // Room for `n` entries at once while the table is empty (a calloc: no store per bucket); a table
+  // that holds entries already grows in steps as it is filled.
+  void reserve(std::size_t n) {
+    if (size_ != 0 || old_.heads != nullptr) return;
+    unsigned bits = 3;
+    while ((std::size_t{1} << bits) < n) ++bits;
+    if (now_.heads != nullptr && now_.bits >= bits) return;
+    auto** heads = static_cast<Node**>(std::calloc(std::size_t{1} << bits, sizeof(Node*)));
+    if (heads == nullptr) throw std::bad_alloc();
+    std::free(now_.heads);
+    now_ = Buckets{heads, bits};
+  }
+
   // The most entries one step of this table has moved, and whether the old table is still being
   // emptied (for tests).
   std::size_t most_moved() const { return most_moved_; }
@@ -396,9 +409,9 @@ class SteppedSet : public stepped::Table<Key, Key, stepped::Itself, Hash, Eq> {
     const std::size_t hash = this->hasher()(key);
     return this->Emplace(key, hash, std::move(key));
   }
-  template <class K>
-  std::pair<iterator, bool> emplace(K&& key) {
-    return insert(Key(std::forward<K>(key)));
+  template <class... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    return insert(Key(std::forward<Args>(args)...));
   }
 };
 

@@ -70,7 +70,7 @@ class TenantGraph {
   size_t SourceCount() const { return sources_.size(); }
   size_t RelationCount(size_t i) const { return nodes_[static_cast<size_t>(sources_[i])].relations.size(); }
   size_t SumSourceRelations(size_t i, size_t from, size_t most, std::vector<EdgeSum>& out,
-                            std::unordered_map<int32_t, size_t>& at) const;
+                            qo::SteppedMap<int32_t, size_t>& at) const;
   // The stored entities' ids, ascending by code point.
   std::vector<std::string> EntityIds() const;
   // The chunks of `entity`, or null.

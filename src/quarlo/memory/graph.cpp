@@ -46,7 +46,7 @@ struct MemoryGraph {
   qo::SteppedMap<Key, std::vector<Forward>, KeyHash> edges;
   qo::SteppedMap<Key, std::vector<Reverse>, KeyHash> reverse;
   py::object record_source;
-  std::unordered_set<std::string> rehydrated;
+  qo::SteppedSet<std::string> rehydrated;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> asyncio.Lock
 
   int Traverse(visitproc visit, void* arg) const {
