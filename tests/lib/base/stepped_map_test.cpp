@@ -152,6 +152,23 @@ TEST(SteppedMap, GrowthCallsNeitherTheHashNorTheEqualityAndCollisionsStayCorrect
   EXPECT_EQ(map.size(), 599u);
 }
 
+// Room made ahead for an empty table takes the whole fill without a growth; on a table that holds
+// entries it changes nothing, and the table still grows in steps.
+TEST(SteppedSet, ReserveAheadTakesTheFillWithoutGrowing) {
+  qo::SteppedSet<std::uint64_t> ids;
+  ids.reserve(50000);
+  for (std::uint64_t i = 0; i < 50000; ++i) {
+    ASSERT_TRUE(ids.insert(i).second);
+    ASSERT_FALSE(ids.growing()) << i;
+  }
+  EXPECT_EQ(ids.most_moved(), 0u);
+  ids.reserve(1u << 22);  // not empty: no one-step rehash of 50,000 entries
+  EXPECT_FALSE(ids.growing());
+  for (std::uint64_t i = 50000; i < 200000; ++i) ASSERT_TRUE(ids.insert(i).second);
+  EXPECT_LE(ids.most_moved(), decltype(ids)::kMovesPerStep);
+  for (std::uint64_t i = 0; i < 200000; i += 997) ASSERT_TRUE(ids.contains(i)) << i;
+}
+
 TEST(SteppedSet, InsertsOnceAndMovesWithItsOwner) {
   qo::SteppedSet<std::string> seen;
   for (int round = 0; round < 2; ++round) {
