@@ -71,6 +71,9 @@ the next, so letting go of a large result is part of the loop measured:
   graph_leg:    GraphRetriever's graph leg for one seed entity with 20,000 neighbours, each a member of three
                 chunks out of 60,000 (InMemoryGraphStore, a model stand-in naming the seed)
   leaf_prompt:  CommunityReporter's leaf prompt of a community of 20,000 entities, each related to the next
+  org_register: InMemoryCommunicationRuntime.send of one message to each of 200,000 new organizations, one call
+                each (each call files one organization in the mailbox's index by organization), then a new
+                runtime (the full ones are kept: letting go of one is not this loop)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -353,6 +356,19 @@ async def make_search():
         async def read():
             assert len(await runtime.get_messages("o")) == 100000
         return read
+    if KIND == "org_register":
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        from quarlo.swarm.types.models import Message, MessageEnvelope
+        envelopes = [MessageEnvelope(Message(message_id="m%d" % i, sender_id="s", receiver_id="o%d" % i, content={}),
+                                     ttl=1e9) for i in range(200000)]
+        full, at = [], [InMemoryCommunicationRuntime(), 0]
+        def register():
+            if at[1] == len(envelopes):
+                full.append(at[0])
+                at[0], at[1] = InMemoryCommunicationRuntime(), 0
+            at[1] += 1
+            return at[0].send(envelopes[at[1] - 1])
+        return register
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -704,7 +720,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt", "score_many_python", "mail_read"]
+         "leaf_prompt", "score_many_python", "mail_read", "org_register"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -24,6 +24,7 @@
 #include "bridge/record_view.hpp"
 #include "bridge/retry.hpp"
 #include "bridge/shim.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/sqlite/sqlite.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -568,6 +569,11 @@ void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
+  // The stepped tables' growths so far and the most entries any one insertion moved.
+  m.def("stepped_table_counts", [] {
+    const qo::SteppedTableCounts& c = qo::SteppedCounts();
+    return py::make_tuple(c.growths.load(std::memory_order_relaxed), c.most_moved.load(std::memory_order_relaxed));
+  });
   m.def("first_import", &FirstImport, py::arg("module"));
   m.def("host_imports_inside_loads", [] { return qo::py::HostImportsInsideLoads(); });
   m.def("trace_loads", &qo::py::TraceLoads, py::arg("on"));

@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, double>> TenantGraph::ChunkScores(
 }
 
 size_t TenantGraph::SumSourceRelations(size_t i, size_t from, size_t most, std::vector<EdgeSum>& out,
-                                       std::unordered_map<int32_t, size_t>& at) const {
+                                       qo::SteppedMap<int32_t, size_t>& at) const {
   const int32_t s = sources_[i];
   const std::vector<Relation>& relations = nodes_[static_cast<size_t>(s)].relations;
   const size_t end = std::min(relations.size(), from + std::min(most, relations.size() - from));
@@ -116,7 +116,7 @@ size_t TenantGraph::SumSourceRelations(size_t i, size_t from, size_t most, std::
 
 std::vector<TenantGraph::EdgeSum> TenantGraph::ExportEdgeNodes() const {
   std::vector<EdgeSum> out;
-  std::unordered_map<int32_t, size_t> at;
+  qo::SteppedMap<int32_t, size_t> at;
   for (size_t i = 0; i < sources_.size(); ++i) {
     at.clear();
     SumSourceRelations(i, 0, SIZE_MAX, out, at);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/stepped_map.hpp"
 #include "lib/graph/graph.hpp"
 
 namespace qo::graph {
@@ -68,7 +70,7 @@ class TenantGraph {
   size_t SourceCount() const { return sources_.size(); }
   size_t RelationCount(size_t i) const { return nodes_[static_cast<size_t>(sources_[i])].relations.size(); }
   size_t SumSourceRelations(size_t i, size_t from, size_t most, std::vector<EdgeSum>& out,
-                            std::unordered_map<int32_t, size_t>& at) const;
+                            qo::SteppedMap<int32_t, size_t>& at) const;
   // The stored entities' ids, ascending by code point.
   std::vector<std::string> EntityIds() const;
   // The chunks of `entity`, or null.
@@ -81,11 +83,13 @@ class TenantGraph {
     std::vector<Arc> arcs;          // the walk's view of `relations`
     std::vector<Relation> relations;
     std::vector<std::string> chunks;
-    std::unordered_set<std::string> chunk_set;
+    qo::SteppedSet<std::string> chunk_set;
   };
-  std::vector<std::string> ids_;
-  std::unordered_map<std::string, int32_t> index_;
-  std::vector<Node> nodes_;
+  // Grown one entity or relation at a time by the caller's writes: none of them moves what it holds
+  // as it grows (the index moves a few entries a write).
+  std::deque<std::string> ids_;
+  qo::SteppedMap<std::string, int32_t> index_;
+  std::deque<Node> nodes_;
   std::vector<int32_t> sources_;  // nodes with relations, in order of their first relation
   // The walk's compact view of every node's arcs (offsets into one array), rebuilt on the first walk
   // after a relation changed: a walk then reads contiguous memory instead of one list per node.
@@ -93,7 +97,7 @@ class TenantGraph {
   mutable std::vector<uint32_t> csr_offsets_;
   mutable std::vector<Arc> csr_arcs_;
   std::vector<std::string> types_;
-  std::unordered_map<std::string, int32_t> type_index_;
+  qo::SteppedMap<std::string, int32_t> type_index_;
   size_t entity_count_ = 0;
 };
 
@@ -105,7 +109,7 @@ class MemoryGraph {
   const TenantGraph* Find(std::string_view tenant) const;
 
  private:
-  std::unordered_map<std::string, std::unique_ptr<TenantGraph>> tenants_;
+  qo::SteppedMap<std::string, std::unique_ptr<TenantGraph>> tenants_;
 };
 
 }  // namespace qo::graph

@@ -91,7 +91,7 @@ std::size_t CapitalisedWord(const std::u32string& s, std::size_t i) {
 }  // namespace
 
 std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
-                                         const std::unordered_map<std::string, double>* idf, long top_n) {
+                                         const qo::SteppedMap<std::string, double>* idf, long top_n) {
   std::vector<std::string> out;
   if (idf == nullptr) return out;
   std::vector<std::pair<const std::string*, long>> counts;

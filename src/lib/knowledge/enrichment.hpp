@@ -8,8 +8,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "lib/base/stepped_map.hpp"
 
 namespace qo::knowledge {
 
@@ -17,7 +18,7 @@ namespace qo::knowledge {
 // count x idf weight (stable: equal scores keep their first-occurrence order), whose score is
 // above 0.15. Empty when `idf` is null.
 std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
-                                         const std::unordered_map<std::string, double>* idf, long top_n);
+                                         const qo::SteppedMap<std::string, double>* idf, long top_n);
 
 // ExtractKeywords for every chunk of a batch with the idf weights of the batch itself
 // (qo::memory::IdfWeights over `tokens`), in one pass over interned terms; the same result as

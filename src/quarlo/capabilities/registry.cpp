@@ -3,10 +3,10 @@
 // by reference; resolution hands out the stored entry itself so that usage reported on it is seen
 // by later resolutions.
 #include <list>
-#include <unordered_map>
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/capabilities/entries.hpp"
 
@@ -24,7 +24,7 @@ struct Slot {
 // Typed state of a registry: capabilities in order of first registration, with an index by name.
 struct Registry {
   std::list<Slot> slots;
-  std::unordered_map<std::string, std::list<Slot>::iterator> index;
+  qo::SteppedMap<std::string, std::list<Slot>::iterator> index;  // grows a few entries a step
   std::vector<py::object> handlers;
 
   int Traverse(visitproc visit, void* arg) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/prompt/text.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
@@ -84,7 +85,7 @@ py::list Priority(py::handle results, long long budget) {
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -scores[a] < -scores[b]; });
-  std::unordered_map<PyObject*, std::size_t> position;  // identity -> last input position
+  qo::SteppedMap<PyObject*, std::size_t> position;  // identity -> last input position
   for (std::size_t i = 0; i < n; ++i) position[input[i].ptr()] = i;
   std::vector<std::size_t> kept;
   long long used = 0;

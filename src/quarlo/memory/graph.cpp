@@ -5,7 +5,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
 #include "lib/base/small_table.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/memory/contradiction.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
@@ -42,10 +42,11 @@ struct KeyHash {
 };
 
 struct MemoryGraph {
-  std::unordered_map<Key, std::vector<Forward>, KeyHash> edges;
-  std::unordered_map<Key, std::vector<Reverse>, KeyHash> reverse;
+  // By (namespace, record id); they grow a few entries a step, however many links come in one call.
+  qo::SteppedMap<Key, std::vector<Forward>, KeyHash> edges;
+  qo::SteppedMap<Key, std::vector<Reverse>, KeyHash> reverse;
   py::object record_source;
-  std::unordered_set<std::string> rehydrated;
+  qo::SteppedSet<std::string> rehydrated;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> asyncio.Lock
 
   int Traverse(visitproc visit, void* arg) const {
@@ -59,7 +60,7 @@ struct MemoryGraph {
   void Clear() {
     py::object a = std::move(record_source);
     py::object b = std::move(locks);
-    std::unordered_map<Key, std::vector<Forward>, KeyHash> dropped;
+    qo::SteppedMap<Key, std::vector<Forward>, KeyHash> dropped;
     dropped.swap(edges);
   }
 };
@@ -123,15 +124,6 @@ Task<py::object> Rehydrate(py::object self, py::object records, py::object tenan
   py::str ns(n);
   const bool own = Keeps(self, "create");
   long long count = 0;
-  // Links of many records go into maps that would otherwise grow by doubling as they fill, each
-  // doubling moving every entry already held in one step: while a map holds fewer entries than there
-  // are records (a first rehydration), room for one per record is made at once.
-  if (PyList_CheckExact(records.ptr()) || PyTuple_CheckExact(records.ptr())) {
-    const auto wanted = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(records.ptr()));
-    MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
-    if (g.edges.size() < wanted) g.edges.reserve(wanted);
-    if (g.reverse.size() < wanted) g.reverse.reserve(wanted);
-  }
   qo::py::LoopSlicer slicer;  // a namespace's records may be many: read a slice at a time
   for (py::handle record : py::iter(records)) {
     co_await slicer.Pass();
@@ -231,7 +223,7 @@ py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py
   std::string filter;
   bool filtered = !relationship.is_none() && qo::py::Truthy(relationship);
   if (filtered) filter = Text(relationship, "relationship");
-  std::unordered_set<std::string> visited;
+  qo::SteppedSet<std::string> visited;
   struct Frame {
     const std::vector<Forward>* list;
     size_t pos;

@@ -14,7 +14,7 @@ namespace {
 
 // The chunk-by-chunk road: the batch's idf weights, then ExtractKeywords for each chunk.
 std::vector<std::vector<std::string>> OneByOne(const std::vector<std::vector<std::string>>& tokens, long top_n) {
-  std::unordered_map<std::string, double> idf;
+  qo::SteppedMap<std::string, double> idf;
   for (auto& [term, weight] : qo::memory::IdfWeights(tokens)) idf[term] = weight;
   std::vector<std::vector<std::string>> out;
   for (const auto& t : tokens) out.push_back(ExtractKeywords(t, &idf, top_n));

@@ -19,12 +19,13 @@
 #include <unordered_map>
 
 #include "bridge/bridge.hpp"
+#include "lib/base/stepped_map.hpp"
 
 namespace qo::mod::core::di {
 namespace py = pybind11;
 
 // Originals to copies during one group instantiation (keys stay alive while it runs).
-using Memo = std::unordered_map<PyObject*, py::object>;
+using Memo = qo::SteppedMap<PyObject*, py::object>;
 
 // What the groups module supplies: recognising a group instance and copying one through a memo.
 struct GroupHooks {

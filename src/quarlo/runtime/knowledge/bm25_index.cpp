@@ -2,6 +2,7 @@
 // bm25_term_score with K1 and B, and BM25Index, whose `postings` hands out a live read-only view of
 // the index's own posting list of a term.
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
+#include "lib/base/stepped_map.hpp"
 
 #include <optional>
 #include <string>
@@ -72,9 +73,9 @@ py::str FromView(std::string_view s) { return qo::py::FromUtf8(s); }
 // The UTF-8 texts of an exact set or frozenset whose members are all exact strs with a UTF-8 form
 // (views into those strs, valid while the set is unchanged); empty for anything else, whose
 // membership test is then Python's own.
-std::optional<std::unordered_set<std::string_view>> Utf8Members(py::handle obj) {
+std::optional<qo::SteppedSet<std::string_view>> Utf8Members(py::handle obj) {
   if (!PySet_CheckExact(obj.ptr()) && !PyFrozenSet_CheckExact(obj.ptr())) return std::nullopt;
-  std::unordered_set<std::string_view> out;
+  qo::SteppedSet<std::string_view> out;
   out.reserve(static_cast<size_t>(PySet_GET_SIZE(obj.ptr())));
   for (py::handle key : obj) {
     // The set keeps its members alive, and so the texts viewed.
@@ -313,7 +314,7 @@ void BindIndex(py::module_& m) {
       [](const Bm25Index& index, py::object requested_ids) {
         // A search asks this with the set of its sources' ids: an exact set of exact strs is read
         // once into a table of their UTF-8 texts, rather than a new str made and hashed per source.
-        if (std::optional<std::unordered_set<std::string_view>> ids = Utf8Members(requested_ids)) {
+        if (std::optional<qo::SteppedSet<std::string_view>> ids = Utf8Members(requested_ids)) {
           return index.CoversCorpus([&](std::string_view source) { return ids->count(source) != 0; });
         }
         return index.CoversCorpus([&](std::string_view source) {

@@ -2,6 +2,7 @@
 // the enrichment provider interface and the basic provider (tf-idf keywords over the batch, content
 // type, capitalised entities, the detector's language).
 #include "quarlo/runtime/knowledge/enrichment.hpp"
+#include "lib/base/stepped_map.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -28,7 +29,7 @@ struct Basic {
   py::object detector;
 };
 
-using Idf = std::unordered_map<std::string, double>;
+using Idf = qo::SteppedMap<std::string, double>;
 
 py::list StrList(const std::vector<std::string>& items) {
   py::list out(items.size());

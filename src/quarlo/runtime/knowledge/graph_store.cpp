@@ -97,7 +97,7 @@ struct Relation {
 // The graphs, and per tenant the Python str of each node id, made once (walks hand out many).
 struct MemoryStore {
   qo::graph::MemoryGraph graph;
-  std::unordered_map<std::string, std::vector<py::object>> names;
+  qo::SteppedMap<std::string, std::vector<py::object>> names;
 };
 
 py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::NormalizeEntity(kg::Text(name, "name"))); }
@@ -200,7 +200,7 @@ py::object ResolveEntities(py::object self, py::object names, py::object tenant)
   std::string t = kg::TenantKey(tenant);
   const qo::graph::TenantGraph* g = nullptr;
   py::list out;
-  std::unordered_set<std::string> seen;
+  qo::SteppedSet<std::string> seen;
   qo::py::GilTurns turns;
   for (py::handle name : py::iter(names)) {
     turns.Step();
@@ -270,7 +270,7 @@ class ChunkTally {
     size_t operator()(const Key& k) const { return std::hash<std::string_view>{}(k.text); }
   };
   std::deque<std::pair<std::string, double>> scores_;
-  std::unordered_map<Key, std::pair<std::string, double>*, KeyHash> at_;
+  qo::SteppedMap<Key, std::pair<std::string, double>*, KeyHash> at_;
 };
 
 py::object ChunksForEntities(py::object self, py::object weighted, py::object tenant) {
@@ -310,7 +310,7 @@ py::object ExportEdges(py::object self, py::object tenant) {
   // may add relations and sources, which the export meets when their source's turn comes.
   std::vector<py::object>& names = store.names[t];
   std::vector<qo::graph::TenantGraph::EdgeSum> edges;
-  std::unordered_map<int32_t, size_t> at;
+  qo::SteppedMap<int32_t, size_t> at;
   qo::py::GilTurns turns;
   constexpr size_t kRelationsAStep = 16;
   for (size_t i = 0; i < g->SourceCount(); ++i) {

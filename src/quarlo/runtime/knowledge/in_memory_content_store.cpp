@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bridge/gc_prefetch.hpp"
 #include "bridge/names.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/knowledge/containers.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
@@ -115,7 +115,7 @@ struct ContentBucket {
 };
 
 struct ContentState {
-  std::unordered_map<std::string, ContentBucket> buckets;
+  qo::SteppedMap<std::string, ContentBucket> buckets;  // by tenant namespace; a bucket never moves
   std::vector<std::string> order;  // tenant namespaces in order of first write
   py::dict indexes;
   py::object empty_index;
@@ -140,7 +140,7 @@ struct ContentState {
     return 0;
   }
   void Clear() {
-    std::unordered_map<std::string, ContentBucket> gone;
+    qo::SteppedMap<std::string, ContentBucket> gone;
     gone.swap(buckets);
     order.clear();
     py::dict no_indexes;

@@ -13,12 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bridge/gc_prefetch.hpp"
 #include "bridge/names.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/knowledge/containers.hpp"
 #include "lib/knowledge/vector_search.hpp"
 #include "lib/memory/vector.hpp"
@@ -204,7 +204,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
 };
 
 struct VectorState {
-  std::unordered_map<std::string, VectorBucket> buckets;
+  qo::SteppedMap<std::string, VectorBucket> buckets;  // by tenant namespace; a bucket never moves
   std::vector<std::string> order;  // tenant namespaces in order of first write
   // Counts the stores, deletes and clears: a filtered search that takes its entries over several
   // loop passes starts again when it moved.
@@ -231,7 +231,7 @@ struct VectorState {
   }
   void Clear() {
     ++writes;
-    std::unordered_map<std::string, VectorBucket> gone;
+    qo::SteppedMap<std::string, VectorBucket> gone;
     gone.swap(buckets);
     order.clear();
   }

@@ -17,6 +17,7 @@
 // Concurrency: event loop thread, GIL held; every store call is awaited one after another, and each
 // hit handled is a unit of the thread's slice (knowledge::SlicePass).
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "lib/base/stepped_map.hpp"
 
 #include <memory>
 #include <optional>
@@ -153,7 +154,7 @@ class SourceIdSet {
   }
 
   // The texts of the ids, or null when they are not all exact strs (ask the Python set).
-  const std::unordered_set<std::string_view>* Texts() const { return python_ ? nullptr : &texts_; }
+  const qo::SteppedSet<std::string_view>* Texts() const { return python_ ? nullptr : &texts_; }
 
   // The ids as a Python set, made on first need.
   const py::set& AsSet() {
@@ -166,7 +167,7 @@ class SourceIdSet {
 
  private:
   std::vector<py::object> ids_;
-  std::unordered_set<std::string_view> texts_;
+  qo::SteppedSet<std::string_view> texts_;
   bool python_ = false;
   std::optional<py::set> set_;
 };
@@ -178,7 +179,7 @@ bool CoversCorpus(py::handle index, SourceIdSet& ids) {
   auto* index_type = reinterpret_cast<PyTypeObject*>(index_cls.ptr());
   if (Py_TYPE(index.ptr()) == index_type && qo::py::HoldsOwnNamespace(index_type) && ids.Texts() != nullptr) {
     const kn::Bm25Index* native = qo::mod::runtime::knowledge::bm25_index::IndexOf(index);
-    const std::unordered_set<std::string_view>& texts = *ids.Texts();
+    const qo::SteppedSet<std::string_view>& texts = *ids.Texts();
     return native->CoversCorpus([&](std::string_view source) { return texts.count(source) != 0; });
   }
   return qo::py::Truthy(index.attr("covers_corpus")(ids.AsSet()));
@@ -438,7 +439,7 @@ Task<std::vector<kn::Bm25Hit>> RankOnIndex(std::shared_ptr<kn::Bm25Index> index,
                                            std::shared_ptr<std::vector<std::string>> subset, size_t limit) {
   // The kernel walks each distinct term's postings once, however often the query repeats it.
   size_t work = 0;
-  std::unordered_set<std::string_view> seen;
+  qo::SteppedSet<std::string_view> seen;
   for (const std::string& t : terms) {
     if (!seen.insert(t).second) continue;
     if (const auto* p = index->Postings(t)) work += p->size();

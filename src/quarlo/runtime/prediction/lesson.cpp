@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/lazy_names.hpp"
@@ -374,7 +375,7 @@ Labels LabelsOf(py::handle view, std::vector<py::object>& keep) {
   return {keep[n - 3].ptr(), keep[n - 2].ptr(), keep[n - 1].ptr()};
 }
 
-using Index = std::unordered_map<PyObject*, int32_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
+using Index = qo::SteppedMap<PyObject*, int32_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
 
 // The independence group of a view: (False, hypothesis_set) and (True, id) live in two spaces.
 bool SameGroup(const Labels& a, const Labels& b) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "bridge/plain.hpp"
@@ -126,11 +127,11 @@ std::pair<py::list, py::list> Partition(py::handle rows) {
   return {readable, unreadable};
 }
 
-using Index = std::unordered_map<PyObject*, int64_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
+using Index = qo::SteppedMap<PyObject*, int64_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
 
 // The number of distinct reference classes (labels compared as dict keys; None one class).
 int64_t Classes(const std::vector<const Facts*>& rows) {
-  std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> seen;
+  qo::SteppedSet<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> seen;
   qo::py::GilTurns turns;
   for (const Facts* f : rows) {
     turns.Step();
@@ -205,7 +206,7 @@ SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadab
     groups[static_cast<size_t>(it->second)].push_back(&f);
   }
   std::vector<py::object> blocked_labels;
-  std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> blocked;
+  qo::SteppedSet<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> blocked;
   for (py::handle row : qo::py::ItemsCopy(unreadable)) {
     turns.Step();
     blocked_labels.push_back(row.attr("prediction").attr("hypothesis_set"));

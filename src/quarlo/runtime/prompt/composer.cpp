@@ -3,10 +3,12 @@
 // rendered without a Python call (components/builtin/kit.hpp).
 //
 // Concurrency: event loop thread, GIL held. compose never suspends.
-#include <unordered_map>
+
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/object_keys.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "quarlo/runtime/prompt/components/builtin/components.hpp"
 #include "quarlo/runtime/prompt/components/registry.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
@@ -95,20 +97,12 @@ Py_hash_t ContentHash(py::handle content) {
 // Keeps the first segment of each content. Equal hashes alone do not make equal contents: a
 // segment whose hash matches a kept one is dropped only when the contents compare equal too.
 std::vector<Seg> Deduplicate(std::vector<Seg> segs) {
-  std::unordered_multimap<Py_hash_t, std::size_t> seen;
+  // The kept contents (alive in `kept`), compared as a dict compares keys: hash, then the kept one == this one.
+  qo::SteppedSet<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> seen;
   std::vector<Seg> kept;
   kept.reserve(segs.size());
   for (auto& s : segs) {
-    Py_hash_t h = ContentHash(s.content);
-    bool repeated = false;
-    auto range = seen.equal_range(h);
-    for (auto it = range.first; it != range.second && !repeated; ++it) {
-      int eq = PyObject_RichCompareBool(kept[it->second].content.ptr(), s.content.ptr(), Py_EQ);
-      if (eq < 0) throw py::error_already_set();
-      repeated = eq == 1;
-    }
-    if (repeated) continue;
-    seen.emplace(h, kept.size());
+    if (!seen.insert(s.content.ptr()).second) continue;
     kept.push_back(std::move(s));
   }
   return kept;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bridge/gil.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
@@ -195,10 +196,10 @@ class Shards {
     auto it = map.find(id);
     return it == map.end() ? nullptr : &it->second;
   }
-  const Checkpoint& At(uint32_t id) const { return (*maps_)[id % kCount].at(id); }
+  const Checkpoint& At(uint32_t id) const { return (*maps_)[id % kCount].find(id)->second; }
   bool Contains(uint32_t id) const { return maps_ && (*maps_)[id % kCount].count(id) != 0; }
   void Put(uint32_t id, Checkpoint c) {
-    if (!maps_) maps_ = std::make_unique<std::array<std::unordered_map<uint32_t, Checkpoint>, kCount>>();
+    if (!maps_) maps_ = std::make_unique<std::array<qo::SteppedMap<uint32_t, Checkpoint>, kCount>>();
     (*maps_)[id % kCount].emplace(id, std::move(c));
   }
   // Takes the checkpoint out.
@@ -211,7 +212,7 @@ class Shards {
   }
 
  private:
-  std::unique_ptr<std::array<std::unordered_map<uint32_t, Checkpoint>, kCount>> maps_;
+  std::unique_ptr<std::array<qo::SteppedMap<uint32_t, Checkpoint>, kCount>> maps_;
 };
 
 // The store. States are held as snapshots (snapshot.hpp) outside the collector's walk, each made

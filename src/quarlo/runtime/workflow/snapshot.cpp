@@ -349,7 +349,7 @@ class Converter {
   }
 
   Arena& arena_;
-  std::unordered_map<PyObject*, Value> memo_;
+  qo::SteppedMap<PyObject*, Value> memo_;
   std::vector<PyObject*> path_;
 };
 
@@ -382,7 +382,7 @@ class Builder {
  private:
   py::object BuildRest(const Value& v);
 
-  std::unordered_map<const Node*, py::object> memo_;
+  qo::SteppedMap<const Node*, py::object> memo_;
 };
 
 }  // namespace

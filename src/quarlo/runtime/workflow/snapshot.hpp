@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/base/stepped_map.hpp"
+
 namespace qo::mod::runtime::workflow::snapshot {
 namespace py = pybind11;
 
@@ -100,7 +102,7 @@ class Arena {
 
   std::size_t limit_;
   std::size_t bytes_ = 0;
-  std::unordered_map<PyObject*, Py_ssize_t> held_;
+  qo::SteppedMap<PyObject*, Py_ssize_t> held_;
 };
 
 // A new Python value equal to the one the snapshot was made of.

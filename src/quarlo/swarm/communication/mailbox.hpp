@@ -38,10 +38,10 @@
 #include <deque>
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::mailbox {
@@ -264,7 +264,7 @@ class Mailbox {
   std::vector<Run> runs_;         // kIndexed copies, per time to live
   std::vector<Deadline> expiry_;  // min-heap on `at` over the kIndexed copies no run took
   std::vector<MailIt> generic_;   // kGeneric copies
-  std::unordered_map<Py_hash_t, OrgEntry> by_org_;  // by the hash of the id
+  qo::SteppedMap<Py_hash_t, OrgEntry> by_org_;  // by the hash of the id; grows a few entries a step
   bool indexed_ = false;          // by_org_ and odd_ are kept (see kIndexFrom)
   Chain odd_;                     // copies whose sender or receiver id is not an exact str
   std::deque<MailIt> doomed_;     // dropped copies outside the runs, oldest first

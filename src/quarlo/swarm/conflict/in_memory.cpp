@@ -23,6 +23,7 @@
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
 #include "lib/base/small_table.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/swarm/exclusive.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/organization/strategies.hpp"
@@ -73,7 +74,7 @@ struct Resolver {
   // Per namespace seen set (by address: `seen` keeps every set for good), the two id objects of each
   // triple detection put there, by identity. The set holds them, so no address here can be reused by
   // another object; a repeat detection finds its pairs here without building the triple.
-  std::unordered_map<PyObject*, SeenPairs> seen_pairs;
+  qo::SteppedMap<PyObject*, SeenPairs> seen_pairs;
 };
 
 Resolver& State(py::handle self) { return qo::py::Self<Resolver>(self); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/gil.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
@@ -83,7 +84,7 @@ class IdTable {
   std::vector<py::object> objects_;        // per index, the first object met with its text
   std::vector<std::string_view> texts_;    // per index, its UTF-8 bytes (the object's own or a spill)
   std::deque<std::string> spills_;         // texts with lone surrogates, in their three-byte form
-  std::unordered_map<std::string_view, int32_t> by_text_;
+  qo::SteppedMap<std::string_view, int32_t> by_text_;
 };
 
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {

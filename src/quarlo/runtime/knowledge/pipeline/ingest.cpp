@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "bridge/lazy_names.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -179,7 +180,7 @@ std::string Digest(py::handle content) { return qo::Sha256Hex(qo::py::Utf8Strict
 
 py::list Deduplicate(py::handle, py::handle chunks) {
   py::list out;
-  std::unordered_set<std::string> seen;
+  qo::SteppedSet<std::string> seen;
   for (py::handle c : chunks) {
     std::string digest = Digest(qo::py::Attr(c, "content"));
     if (seen.insert(std::move(digest)).second) out.append(c);
@@ -239,7 +240,7 @@ qo::py::Task<py::object> DeduplicateSliced(py::object chunks) {
   std::shared_ptr<const Contents> contents = co_await ReadContents(items);
   auto job = [contents] {
     std::vector<char> first(contents->size());
-    std::unordered_set<std::string> seen;
+    qo::SteppedSet<std::string> seen;
     for (std::size_t i = 0; i < contents->size(); ++i) first[i] = seen.insert(qo::Sha256Hex(contents->At(i))).second;
     return first;
   };

@@ -13,6 +13,7 @@
 // texts are copied first, the candidates rebuilt on the loop afterwards); no other built-in
 // processor suspends.
 #include "quarlo/runtime/knowledge/processing/post.hpp"
+#include "lib/base/stepped_map.hpp"
 
 #include <algorithm>
 #include <array>
@@ -155,7 +156,7 @@ py::object Deduplicate(py::handle self, py::object candidates, py::handle config
   if (!Switch(config, "enable_deduplication")) return candidates;
   bool builtin = qo::py::AsUnpatched<Deduplicator>(self) != nullptr;
   py::object extract = builtin ? py::object() : qo::py::Attr(self, "_extract_content");
-  std::unordered_set<std::string> seen;
+  qo::SteppedSet<std::string> seen;
   py::list out;
   for (py::handle c : candidates) {
     py::object text = builtin ? ExtractContent(c) : extract(c);

@@ -4,9 +4,11 @@
 // Concurrency: event-loop thread, GIL held; no operation yields.
 #pragma once
 
+#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "lib/base/stepped_map.hpp"
 
 #include "quarlo/runtime/model/sentinel.hpp"
 
@@ -33,15 +35,15 @@ class Registry {
  private:
   struct Bucket {
     py::object key;  // the provider name as given
-    std::vector<std::pair<std::string, py::object>> models;
-    std::unordered_map<std::string, std::size_t> index;
+    std::deque<std::pair<std::string, py::object>> models;  // grows without moving a record
+    qo::SteppedMap<std::string, std::size_t> index;  // grows a few entries a step
   };
   Bucket* Find(const std::string& provider);
   const Bucket* Find(const std::string& provider) const;
   py::object Lookup(py::handle model, py::handle provider) const;
 
   std::vector<Bucket> buckets_;
-  std::unordered_map<std::string, std::size_t> bucket_index_;
+  qo::SteppedMap<std::string, std::size_t> bucket_index_;
 };
 
 // The Registry behind an instance of ModelMetadataRegistry (or a Python subclass of it), or null

@@ -2,6 +2,7 @@
 // strategy's module binds its class from here, and quarlo.swarm.collaboration.strategies.result
 // binds `done`).
 #include "quarlo/swarm/collaboration/strategies/strategy.hpp"
+#include "lib/base/stepped_map.hpp"
 
 #include <climits>
 #include <cmath>
@@ -228,7 +229,7 @@ qo::py::Task<py::object> RunStep(std::vector<py::object> calls) {
   // asyncio.gather awaits one awaitable handed twice once, both places taking its result: an
   // executor that answers two participants with one coroutine goes through gather itself.
   bool coroutines = true;
-  std::unordered_set<PyObject*> distinct;
+  qo::SteppedSet<PyObject*> distinct;
   distinct.reserve(calls.size());
   for (const py::object& call : calls) {
     coroutines = coroutines && PyCoro_CheckExact(call.ptr()) && distinct.insert(call.ptr()).second;

@@ -1,0 +1,175 @@
+"""The package's tables keyed by a caller's data (organizations of a mailbox, capabilities, models,
+memory links, graph entities, tenants) grow a few entries an insertion: filling one a call at a time
+makes each of its growths a run of small steps (the stepped tables' figures count the growths and
+the most entries one insertion moved), and what the calls answer afterwards is what they answered
+before."""
+
+import math
+
+import pytest
+
+import quarlo._bridge_testing as b
+
+N = 20000
+
+
+def growths_needed(n):
+    # From 8 buckets, one growth per doubling until the table holds n entries (one bucket each).
+    return int(math.log2(n / 8))
+
+
+async def fill_mailbox(n):
+    from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+    from quarlo.swarm.types.models import Message, MessageEnvelope
+
+    rt = InMemoryCommunicationRuntime()
+    for i in range(n):
+        await rt.send(MessageEnvelope(Message(message_id="m%d" % i, sender_id="s", receiver_id="o%d" % i,
+                                              content={"i": i}), ttl=1e9))
+
+    async def check():
+        for i in (0, 777, n - 1):
+            got = await rt.get_messages("o%d" % i)
+            assert [(m.message_id, m.content) for m in got] == [("m%d" % i, {"i": i})]
+        assert len(await rt.get_messages("s")) == n
+        assert await rt.get_messages("nobody") == []
+    return check
+
+
+async def fill_capabilities(n):
+    from quarlo.capabilities.descriptor import CapabilityCategory, CapabilityDescriptor
+    from quarlo.capabilities.registry import CapabilityRegistry
+
+    r = CapabilityRegistry()
+    for i in range(n):
+        r.register(CapabilityDescriptor("c%d" % i, "1", CapabilityCategory.EMBEDDING, "o", "d"), [])
+
+    async def check():
+        r.unregister("c5")
+        assert r.list() == ["c%d" % i for i in range(n) if i != 5]
+        assert r.get("c%d" % (n - 1)).name == "c%d" % (n - 1)
+    return check
+
+
+async def fill_models(n):
+    from quarlo.runtime.model.contracts.metadata import ModelInfo
+    from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+    r = ModelMetadataRegistry()
+    models = [ModelInfo("m%d" % i, provider="p%d" % (i % 3)) for i in range(n)]
+    for m in models:
+        r.register(m)
+
+    async def check():
+        assert r.list_models() == [m for k in range(3) for m in models if m.provider == "p%d" % k]
+        assert r.get("m%d" % (n - 2), "p%d" % ((n - 2) % 3)) is models[n - 2]
+    return check
+
+
+async def fill_memory_links(n):
+    from quarlo.memory.graph import MemoryGraph
+
+    g = MemoryGraph()
+    for i in range(n):
+        await g.create("r%d" % i, "r%d" % (i + 1), "related_to")
+
+    async def check():
+        got = await g.get_relationships("r%d" % (n // 2), direction="both")
+        assert [(x["source"], x["target"]) for x in got] == [("r%d" % (n // 2), "r%d" % (n // 2 + 1)),
+                                                             ("r%d" % (n // 2 - 1), "r%d" % (n // 2))]
+        assert g.node_count == 2 * n and g.edge_count == n
+    return check
+
+
+async def fill_graph_entities(n):
+    from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+
+    g = InMemoryGraphStore()
+    for i in range(n):
+        await g.upsert_entity("E%d" % i)
+        await g.add_membership("e0", "c%d" % i)
+
+    async def check():
+        assert await g.entity_ids() == sorted("e%d" % i for i in range(n))
+        got = await g.chunks_for_entities({"e0": 1.0})
+        assert list(got) == ["c%d" % i for i in range(n)]
+    return check
+
+
+async def fill_store_tenants(n, kind):
+    from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryVectorStore
+
+    store = InMemoryVectorStore() if kind == "vector" else InMemoryContentStore()
+    for i in range(n):
+        await store.store("k", [float(i), 1.0] if kind == "vector" else "text %d" % i, {"i": i}, tenant="t%d" % i)
+
+    async def check():
+        assert list(store._buckets) == ["t%d" % i for i in range(n)]
+        got = await store.get("k", tenant="t%d" % (n - 1))
+        assert got is not None
+    return check
+
+
+async def fill_one_call_tables(n, kind):
+    # One call whose own table (ids seen, targets summed, nodes visited, ids numbered) grows to n.
+    if kind == "traverse":
+        from quarlo.memory.graph import MemoryGraph
+
+        g = MemoryGraph()
+        for i in range(n):
+            await g.create("r%d" % i, "r%d" % (i + 1), "related_to")
+        before = b.stepped_table_counts()[0]
+        got = await g.traverse("r0", depth=n)
+    elif kind == "louvain":
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+
+        nodes = ["n%d" % i for i in range(n)]
+        edges = [(nodes[i], nodes[(i + 1) % n], 1.0) for i in range(n)]
+        before = b.stepped_table_counts()[0]
+        got = LouvainCommunityDetector().detect(edges, nodes)
+    else:
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+
+        g = InMemoryGraphStore()
+        for i in range(n):
+            await g.upsert_entity("e%d" % i)
+            await g.upsert_relation("hub", "e%d" % i, "rel")
+        before = b.stepped_table_counts()[0]
+        got = (await g.resolve_entities(["E%d" % i for i in range(n)] + ["e0"]), await g.export_edges())
+    grown = b.stepped_table_counts()[0] - before
+
+    async def check():
+        assert grown >= growths_needed(n), grown
+        if kind == "traverse":
+            assert [(x["id"], x["depth"]) for x in got] == [("r%d" % (i + 1), i + 1) for i in range(n)]
+        elif kind == "louvain":
+            assert len(got.levels[0]) == n
+        else:
+            assert got[0] == ["e%d" % i for i in range(n)]
+            assert got[1] == [("hub", "e%d" % i, 1.0) for i in range(n)]
+    return check
+
+
+CASES = {
+    "mailbox_organizations": fill_mailbox,
+    "capabilities": fill_capabilities,
+    "models": fill_models,
+    "memory_links": fill_memory_links,
+    "graph_entities_and_chunks": fill_graph_entities,
+    "vector_store_tenants": lambda n: fill_store_tenants(n, "vector"),
+    "content_store_tenants": lambda n: fill_store_tenants(n, "content"),
+    "one_call_memory_traverse": lambda n: fill_one_call_tables(n, "traverse"),
+    "one_call_louvain_ids": lambda n: fill_one_call_tables(n, "louvain"),
+    "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+async def test_a_table_filled_a_call_at_a_time_grows_in_small_steps(case):
+    n = N if "tenants" not in case else 4000
+    before_growths, _ = b.stepped_table_counts()
+    check = await CASES[case](n)
+    growths, most_moved = b.stepped_table_counts()
+    assert growths - before_growths >= growths_needed(n), (case, growths - before_growths)
+    assert 1 <= most_moved <= 8
+    await check()
