@@ -77,6 +77,7 @@ PLANTED = {
     "borrowed-item": ("bridge/planted_borrowed.cpp",
                       "void W(std::string& out, PyObject* list) {\n  const Py_ssize_t n = PyList_GET_SIZE(list);\n"
                       "  for (Py_ssize_t i = 0; i < n; ++i) out += qo::py::Repr(PyList_GET_ITEM(list, i));\n}\n"),
+    "keyed-table": ("quarlo/planted/keyed_table.cpp", "struct S {\n  std::unordered_map<std::string, int> by_name;\n};\n"),
     # The size forms hold in the kit's homes too.
     "long-file": ("bridge/planted_long.cpp", "int x;\n" * 1001),
     "long-function": ("bridge/planted_long_function.cpp", "void F() {\n" + "  Step();\n" * 150 + "}\n"),
