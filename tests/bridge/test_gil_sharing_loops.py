@@ -57,6 +57,19 @@ async def prepare():
             # Offers were made between the frees, not only before or after all of them.
             assert len(set(seen)) > 1, set(seen)
         return call
+    if KIND == "louvain.drop":
+        # A hierarchy of 100,000 nodes let go by the caller: its maps are emptied over many offers.
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+        sys.setswitchinterval(0.0005)
+        nodes = ["n%d" % i for i in range(100000)]
+        held = {"h": LouvainCommunityDetector().detect([(nodes[i], nodes[i + 1], 1.0) for i in range(0, 100000, 2)],
+                                                       nodes)}
+        assert len(held["h"].levels[0]) == 100000
+        async def call():
+            before = b.gil_offers()[0]
+            del held["h"]
+            assert b.gil_offers()[0] - before >= 3, b.gil_offers()[0] - before
+        return call
     if KIND.startswith("graph.") or KIND == "bfs_neighbors":
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore, bfs_neighbors
         graph, adj = InMemoryGraphStore(), {}
@@ -519,6 +532,7 @@ asyncio.run(main())
         "search_text",
         "louvain",
         "louvain.let_go",
+        "louvain.drop",
         "bfs_neighbors",
         "graph.export_edges",
         "graph.entity_ids",

@@ -534,6 +534,22 @@ def test_louvain_large_graph_gives_one_answer_however_its_ids_come():
         assert {listed.parents[c] for c in named} == set(listed.levels[i + 1].values())
 
 
+def test_a_large_hierarchy_let_go_leaves_whole_what_the_caller_keeps_of_it():
+    import copy
+
+    nodes = [f"n{i:06d}" for i in range(70000)]
+    edges = [(nodes[i], nodes[i + 1], 1.0) for i in range(0, 70000, 2)]
+    detect = LouvainCommunityDetector().detect
+    expected = {n: f"L0_C{i // 2}" for i, n in enumerate(nodes)}
+    h = detect(edges, nodes)
+    levels, first, twin = h.levels, detect(edges, nodes).levels[0], copy.copy(h)
+    del h
+    assert levels[0] == expected and first == expected and twin.levels[0] == expected
+    del twin
+    assert levels[0] == expected
+    assert detect(edges, nodes).levels[0] == expected  # one let go whole meanwhile
+
+
 def test_louvain_numbers_nodes_in_code_point_order():
     ids = ["ab", "ab\x00", "ab\x00c", "a", "", "abcdefgh", "abcdefgh\x00", "abcdefghi", "abcdefgg~", "z", "\u00e9",
            "\uffff", "\U0001f600", "\ud800", "\ue000", "n10", "n9", "n100000000", "n10000000"]

@@ -22,8 +22,69 @@ namespace py = pybind11;
 
 namespace {
 
+// Dicts of more entries than this that a hierarchy alone holds are emptied a step at a time when it
+// goes: freed whole, the maps of 200,000 nodes are a step of ten milliseconds and more in the
+// caller's code. (Below it, a dict goes in one step of about a millisecond at most.)
+constexpr Py_ssize_t kEmptyInStepsEntries = 64 * 1024;
+
+// Empties `dict`, which nothing else holds, a step at a time: its keys taken first (nothing can
+// change it meanwhile), then its entries deleted, the last first, each a step of `turns`; the empty
+// dict then goes at once. REQUIRES: the GIL.
+void EmptyInSteps(PyObject* dict, qo::py::GilTurns& turns) {
+  std::vector<PyObject*> keys;
+  try {
+    keys.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  } catch (...) {
+    return;  // no memory for the keys: the dict goes whole
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    keys.push_back(Py_NewRef(key));
+    turns.Step();
+  }
+  for (size_t i = keys.size(); i-- > 0;) {
+    if (PyDict_DelItem(dict, keys[i]) != 0) PyErr_Clear();
+    Py_DECREF(keys[i]);
+    turns.Step();
+  }
+}
+
+// Lets go of `value`: a dict of many entries, or a list of such dicts, that nothing else holds is
+// emptied a step at a time first. REQUIRES: the GIL.
+void LetGoInSteps(py::object& value, qo::py::GilTurns& turns) {
+  PyObject* v = value.ptr();
+  if (v != nullptr && Py_REFCNT(v) == 1) {
+    if (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) > kEmptyInStepsEntries) {
+      EmptyInSteps(v, turns);
+    } else if (PyList_CheckExact(v)) {
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+        PyObject* item = PyList_GET_ITEM(v, i);
+        if (Py_REFCNT(item) == 1 && PyDict_CheckExact(item) && PyDict_GET_SIZE(item) > kEmptyInStepsEntries) {
+          EmptyInSteps(item, turns);
+        }
+      }
+    }
+  }
+  value = py::object();
+}
+
 struct CommunityHierarchy {
   py::object levels, parents;
+  CommunityHierarchy() = default;
+  CommunityHierarchy(py::object levels_, py::object parents_) : levels(std::move(levels_)), parents(std::move(parents_)) {}
+  CommunityHierarchy(const CommunityHierarchy&) = default;
+  CommunityHierarchy(CommunityHierarchy&&) = default;
+  CommunityHierarchy& operator=(const CommunityHierarchy&) = default;
+  CommunityHierarchy& operator=(CommunityHierarchy&&) = default;
+  // A large hierarchy, let go, empties its maps a step at a time (the GIL is held wherever a
+  // value holding Python objects is destroyed).
+  ~CommunityHierarchy() {
+    if (!levels && !parents) return;
+    qo::py::GilTurns turns;
+    LetGoInSteps(levels, turns);
+    LetGoInSteps(parents, turns);
+  }
 };
 struct Louvain {};
 
