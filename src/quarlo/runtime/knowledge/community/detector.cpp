@@ -27,10 +27,27 @@ namespace {
 // caller's code. (Below it, a dict goes in one step of about a millisecond at most.)
 constexpr Py_ssize_t kEmptyInStepsEntries = 64 * 1024;
 
+// The steps of a let-go in a destructor, as a dealloc makes them (OfferWhileFreeing): GilTurns' steps,
+// none while an error is on its way out or the interpreter ends, and nothing let out.
+class QuietTurns {
+ public:
+  void Step() noexcept {
+    if (PyErr_Occurred() != nullptr || qo::py::IsFinalizing()) return;
+    try {
+      turns_.Step();
+    } catch (...) {
+      PyErr_Clear();
+    }
+  }
+
+ private:
+  qo::py::GilTurns turns_;
+};
+
 // Empties `dict`, which nothing else holds, a step at a time: its keys taken first (nothing can
 // change it meanwhile), then its entries deleted, the last first, each a step of `turns`; the empty
 // dict then goes at once. REQUIRES: the GIL.
-void EmptyInSteps(PyObject* dict, qo::py::GilTurns& turns) {
+void EmptyInSteps(PyObject* dict, QuietTurns& turns) {
   std::vector<PyObject*> keys;
   try {
     keys.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
@@ -52,7 +69,7 @@ void EmptyInSteps(PyObject* dict, qo::py::GilTurns& turns) {
 
 // Lets go of `value`: a dict of many entries, or a list of such dicts, that nothing else holds is
 // emptied a step at a time first. REQUIRES: the GIL.
-void LetGoInSteps(py::object& value, qo::py::GilTurns& turns) {
+void LetGoInSteps(py::object& value, QuietTurns& turns) {
   PyObject* v = value.ptr();
   if (v != nullptr && Py_REFCNT(v) == 1) {
     if (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) > kEmptyInStepsEntries) {
@@ -81,7 +98,7 @@ struct CommunityHierarchy {
   // value holding Python objects is destroyed).
   ~CommunityHierarchy() {
     if (!levels && !parents) return;
-    qo::py::GilTurns turns;
+    QuietTurns turns;
     LetGoInSteps(levels, turns);
     LetGoInSteps(parents, turns);
   }
