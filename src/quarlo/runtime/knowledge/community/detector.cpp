@@ -233,7 +233,12 @@ size_t ListedIds(const py::object& nodes) {
 
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
-  IdTable table(ListedIds(nodes));
+  // The tables of a large graph are megabytes of zeroed slots: made without the GIL.
+  const size_t listed = ListedIds(nodes);
+  IdTable table = listed < kFreeOnPoolIds ? IdTable(listed) : [listed] {
+    qo::py::ReleasedGil release;
+    return IdTable(listed);
+  }();
   qo::py::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
