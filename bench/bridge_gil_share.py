@@ -74,6 +74,8 @@ the next, so letting go of a large result is part of the loop measured:
   org_register: InMemoryCommunicationRuntime.send of one message to each of 200,000 new organizations, one call
                 each (each call files one organization in the mailbox's index by organization), then a new
                 runtime (the full ones are kept: letting go of one is not this loop)
+  mcp_list:     MCPToolProvider.refresh over an MCP session of 17,000 tools (StdioTransport, the mcp side's Python
+                server child per thread), then ToolRuntime.list_tools of its descriptors
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -466,7 +468,7 @@ async def make_search():
         plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
         policy = MemoryPolicy.for_tenant("t")
         return lambda: strategy.retrieve(plan, policy, repo)
-    if KIND in ("mcp", "mcp_json"):
+    if KIND in ("mcp", "mcp_json", "mcp_list"):
         # A server child with one tools/list page of 17,000 tools, each with a small input schema.
         from quarlo.tools.mcp import MCPSession, StdioTransport
         server = "\n".join([
@@ -482,6 +484,21 @@ async def make_search():
             "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': msg['id'], 'result': result}) + '\\n')",
             "    sys.stdout.flush()",
         ])
+        if KIND == "mcp_list":
+            # A provider over the session, refreshed, and the runtime's listing of its descriptors.
+            from quarlo.tools import ToolProviderRegistry, ToolRuntime
+            from quarlo.tools.mcp import MCPToolProvider
+            session = MCPSession(StdioTransport([sys.executable, "-c", server]), timeout=60.0)
+            await session.initialize()
+            provider = MCPToolProvider(session, name="srv")
+            providers = ToolProviderRegistry()
+            providers.register(provider)
+            runtime = ToolRuntime(providers)
+            async def refreshed():
+                await provider.refresh()
+                return await runtime.list_tools()
+            assert len(await refreshed()) == 17000
+            return refreshed
         if KIND == "mcp_json":
             # The peer: the same exchange in plain asyncio, each answer's line read whole and json.loads'd.
             import json
@@ -720,7 +737,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt", "score_many_python", "mail_read", "org_register"]
+         "leaf_prompt", "score_many_python", "mail_read", "org_register", "mcp_list"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

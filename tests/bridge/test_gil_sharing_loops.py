@@ -38,6 +38,38 @@ async def prepare():
             # A plain call, not a coroutine: it has no loop to give passes to.
             assert len(detector.detect(edges, nodes).levels[0]) == 5000
         return call
+    if KIND == "louvain.let_go":
+        # Ids the call holds the last references to (each node listed once, its edges naming it by
+        # fresh objects of the same text): the call lets go of them itself once the result is made.
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+        sys.setswitchinterval(0.001)
+        seen = []
+
+        class Id(str):
+            def __del__(self):
+                seen.append(b.gil_offers()[0])
+
+        pairs = [(r.randrange(20000), r.randrange(20000)) for _ in range(20000)]
+        async def call():
+            got = LouvainCommunityDetector().detect((("n%d" % a, "n%d" % z, 1.0) for a, z in pairs),
+                                                    (Id("n%d" % i) for i in range(20000)))
+            assert len(got.levels[0]) >= 20000 and len(seen) >= 20000, (len(got.levels[0]), len(seen))
+            # Offers were made between the frees, not only before or after all of them.
+            assert len(set(seen)) > 1, set(seen)
+        return call
+    if KIND == "louvain.drop":
+        # A hierarchy of 100,000 nodes let go by the caller: its maps are emptied over many offers.
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+        sys.setswitchinterval(0.0005)
+        nodes = ["n%d" % i for i in range(100000)]
+        held = {"h": LouvainCommunityDetector().detect([(nodes[i], nodes[i + 1], 1.0) for i in range(0, 100000, 2)],
+                                                       nodes)}
+        assert len(held["h"].levels[0]) == 100000
+        async def call():
+            before = b.gil_offers()[0]
+            del held["h"]
+            assert b.gil_offers()[0] - before >= 3, b.gil_offers()[0] - before
+        return call
     if KIND.startswith("graph.") or KIND == "bfs_neighbors":
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore, bfs_neighbors
         graph, adj = InMemoryGraphStore(), {}
@@ -508,6 +540,8 @@ asyncio.run(main())
     [
         "search_text",
         "louvain",
+        "louvain.let_go",
+        "louvain.drop",
         "bfs_neighbors",
         "graph.export_edges",
         "graph.entity_ids",

@@ -12,7 +12,7 @@ import pytest
 from quarlo.core.types import ToolCall
 from quarlo.interfaces.ai.mcp import MCPServer
 from quarlo.mcp import MCPToolProvider as LegacyProvider
-from quarlo.tools.mcp import MCPSession, StdioTransport
+from quarlo.tools.mcp import MCPSession, MCPToolProvider, StdioTransport
 
 from .conftest import python_server, wait_until
 
@@ -196,3 +196,41 @@ async def test_a_burst_of_standard_error_lines_is_logged_a_stretch_at_a_time(clo
         await transport.close()
     stretches = [len(s.split("\x00")) for s in "\x00".join(m for m in log).split("tick") if s.strip("\x00")]
     assert max(stretches) <= 64
+
+
+class Freed:
+    """Notes its index (and moves the clock) as it is freed."""
+
+    def __init__(self, index):
+        self.index = index
+
+    def __del__(self):
+        Touch.note(f"f{self.index}")
+
+
+async def test_a_refresh_lets_go_of_the_listing_it_replaces_over_several_passes(clock) -> None:
+    Touch.clock, Touch.log = clock, []
+    listings = iter([lambda: [{"name": f"t{i}", "meta": Freed(i)} for i in range(N)],
+                     lambda: [{"name": f"t{i}"} for i in range(N)]])
+    session = await _session(lambda sent: _reply(sent, lambda _: {"tools": next(listings)()}))
+    provider = MCPToolProvider(session, name="srv")
+    assert len(await provider.refresh()) == N
+
+    async def ticks():
+        while True:
+            Touch.log.append("tick")
+            await asyncio.sleep(0)
+
+    ticker = asyncio.ensure_future(ticks())
+    await asyncio.sleep(0)
+    try:
+        assert len(await provider.refresh()) == N
+        for _ in range(100000):  # the drop runs in a task of its own, a slice a pass
+            if sum(str(n).startswith("f") for n in Touch.log) == N:
+                break
+            await asyncio.sleep(0)
+    finally:
+        ticker.cancel()
+    freed = [s.split() for s in " ".join(map(str, Touch.log)).split("tick")]
+    # The listing replaced is let go over several passes of the loop, not in the refresh's own step.
+    assert sum(1 for s in freed if any(n.startswith("f") for n in s)) >= 3

@@ -1,3 +1,4 @@
+import asyncio
 import logging
 
 import pytest
@@ -76,3 +77,53 @@ async def test_errors_pass_through():
     with pytest.raises(KeyError):
         await rt.describe("unknown")
     assert (await rt.describe("t")).name == "t"
+
+
+class _Catalog(FakeProvider):
+    """Lists `n` duck-typed descriptors, handed over one at a time; each look at one (an item taken
+    from the listing, a field read by a filter) moves the clock a tenth of a millisecond and is noted."""
+
+    def __init__(self, clock, log, n):
+        super().__init__("p")
+        self.clock, self.log, self.n = clock, log, n
+
+    def note(self, index, value):
+        self.clock.advance(0.0001)
+        self.log.append(index)
+        return value
+
+    async def list_tools(self):
+        catalog = self
+
+        class Noted:
+            def __init__(self, index):
+                self.index = index
+
+            name = property(lambda self: catalog.note(self.index, f"t{self.index}"))
+            category = property(lambda self: catalog.note(self.index, ToolCategory.CUSTOM))
+            provider = property(lambda self: catalog.note(self.index, "p"))
+            enabled = property(lambda self: catalog.note(self.index, self.index % 2 == 0))
+
+        return (catalog.note(i, Noted(i)) for i in range(self.n))
+
+
+@pytest.mark.parametrize("query", [ToolDiscoveryQuery(), ToolDiscoveryQuery(category=ToolCategory.CUSTOM, provider="p"),
+                                   ToolDiscoveryQuery(name="t4")])
+async def test_a_large_catalog_is_collected_and_filtered_over_several_passes(clock, query):
+    log = []
+
+    async def ticks():
+        while True:
+            log.append("tick")
+            await asyncio.sleep(0)
+
+    rt = runtime(_Catalog(clock, log, 3000))
+    ticker = asyncio.ensure_future(ticks())
+    await asyncio.sleep(0)
+    try:
+        found = await rt.discover(query)
+    finally:
+        ticker.cancel()
+    assert [d.index for d in found] == ([4] if query.name else list(range(0, 3000, 2)))
+    stretches = [len(set(s.split())) for s in " ".join(map(str, log)).split("tick")]
+    assert max(stretches) <= 64, max(stretches)  # the descriptors looked at in one step

@@ -7,6 +7,8 @@
 //
 // Concurrency: everything runs on the event loop thread with the GIL held. The breaker map is the
 // only state changed after construction; breaker operations never suspend, so no lock is needed.
+// Discovery collects and filters the providers' listings a stretch at a time between passes of the
+// loop.
 #include <memory>
 #include <string>
 #include <vector>
@@ -296,12 +298,20 @@ const char* kCapabilitiesRefusal =
     "ToolDiscoveryQuery.capabilities is not honoured by discover(): it was accepted and ignored, which returned the "
     "whole catalog. Filter descriptor.capabilities yourself.";
 
-py::list KeepWhere(const py::list& in, const char* field, py::handle wanted) {
+// Descriptors looked at between two looks at the loop's slice: a catalog of many thousand tools
+// (one MCP server's) is collected and filtered over several passes of the loop.
+constexpr Py_ssize_t kDiscoverStretch = 32;
+
+// The descriptors of `in` (the function's own list) whose `field` equals `wanted`, in order.
+Task<py::list> KeepWhere(py::list in, const char* field, py::object wanted) {
   py::list out;
+  qo::py::LoopSlicer slicer;
+  Py_ssize_t seen = 0;
   for (py::handle d : qo::py::ItemsCopy(in)) {
+    if (++seen % kDiscoverStretch == 0) co_await slicer.Pass();
     if (qo::py::Equal(d.attr(field), wanted)) out.append(d);
   }
-  return out;
+  co_return out;
 }
 
 Task<> Discover(py::object self, py::object query) {
@@ -309,25 +319,34 @@ Task<> Discover(py::object self, py::object query) {
   if (!query.attr("capabilities").is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, kCapabilitiesRefusal);
   py::list collected;
   py::list providers = Member(self, &RuntimeState::provider_registry).attr("list_by_priority")();
+  qo::py::LoopSlicer slicer;
+  Py_ssize_t seen = 0;
   for (py::handle p : qo::py::ItemsCopy(providers)) {
     py::object provider = py::reinterpret_borrow<py::object>(p);
     if (qo::py::Truthy(co_await Await(provider.attr("health_check")()))) {
       py::object listed = co_await Await(provider.attr("list_tools")());
-      for (py::handle d : py::iter(listed)) collected.append(d);
+      for (py::handle d : py::iter(listed)) {
+        if (++seen % kDiscoverStretch == 0) co_await slicer.Pass();
+        collected.append(d);
+      }
     } else {
       qo::py::LogWarning(kLogger, "tool provider %s skipped by discover(): health check failed", provider.attr("name"));
     }
   }
   py::object name = query.attr("name");
-  if (!name.is_none() && qo::py::Truthy(name)) collected = KeepWhere(collected, "name", name);
+  if (!name.is_none() && qo::py::Truthy(name)) collected = co_await KeepWhere(collected, "name", name);
   py::object category = query.attr("category");
-  if (!category.is_none()) collected = KeepWhere(collected, "category", category);
+  if (!category.is_none()) collected = co_await KeepWhere(collected, "category", category);
   py::object provider = query.attr("provider");
-  if (!provider.is_none() && qo::py::Truthy(provider)) collected = KeepWhere(collected, "provider", provider);
+  if (!provider.is_none() && qo::py::Truthy(provider)) {
+    collected = co_await KeepWhere(collected, "provider", provider);
+  }
   if (qo::py::Truthy(query.attr("enabled"))) {
     py::list enabled;
     // `collected` is this function's (KeepWhere answers a new list): no user code can reach it.
-    for (py::handle d : collected) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(collected.ptr()); ++i) {
+      if (i % kDiscoverStretch == kDiscoverStretch - 1) co_await slicer.Pass();
+      py::object d = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(collected.ptr(), i));
       if (qo::py::Truthy(d.attr("enabled"))) enabled.append(d);
     }
     collected = enabled;

@@ -512,6 +512,44 @@ def test_louvain_large_graph_matches_the_algorithm_written_in_python():
     assert len(h.levels) == 3 and len(set(h.levels[1].values())) > 10
 
 
+def test_louvain_large_graph_gives_one_answer_however_its_ids_come():
+    # Past the sizes at which the call frees its own storage off the thread: ids listed up front,
+    # named only by the edges, or listed by objects of their own that the call alone holds.
+    import random
+
+    rng = random.Random(5)
+    nodes = [f"n{i}" for i in range(20000)]
+    edges = [(nodes[rng.randrange(20000)], nodes[rng.randrange(20000)], 1.0) for _ in range(30000)]
+    edges += [(nodes[i], nodes[i + 1], 0.5) for i in range(0, 20000, 2)]  # no node left out of the edges
+    detect = LouvainCommunityDetector().detect
+    listed = detect(edges, nodes)
+    assert len(listed.levels[0]) == 20000
+    for other in (detect(edges, nodes[:100]), detect(iter(edges), (Text(n) for n in nodes))):
+        assert other.levels == listed.levels and other.parents == listed.parents
+        assert [list(level) for level in other.levels] == [list(level) for level in listed.levels]
+        assert list(other.parents.items()) == list(listed.parents.items())
+    for i, level in enumerate(listed.levels[:-1]):
+        named = {c for c in listed.parents if c.startswith(f"L{i}_")}
+        assert named == set(level.values())
+        assert {listed.parents[c] for c in named} == set(listed.levels[i + 1].values())
+
+
+def test_a_large_hierarchy_let_go_leaves_whole_what_the_caller_keeps_of_it():
+    import copy
+
+    nodes = [f"n{i:06d}" for i in range(70000)]
+    edges = [(nodes[i], nodes[i + 1], 1.0) for i in range(0, 70000, 2)]
+    detect = LouvainCommunityDetector().detect
+    expected = {n: f"L0_C{i // 2}" for i, n in enumerate(nodes)}
+    h = detect(edges, nodes)
+    levels, first, twin = h.levels, detect(edges, nodes).levels[0], copy.copy(h)
+    del h
+    assert levels[0] == expected and first == expected and twin.levels[0] == expected
+    del twin
+    assert levels[0] == expected
+    assert detect(edges, nodes).levels[0] == expected  # one let go whole meanwhile
+
+
 def test_louvain_numbers_nodes_in_code_point_order():
     ids = ["ab", "ab\x00", "ab\x00c", "a", "", "abcdefgh", "abcdefgh\x00", "abcdefghi", "abcdefgg~", "z", "\u00e9",
            "\uffff", "\U0001f600", "\ud800", "\ue000", "n10", "n9", "n100000000", "n10000000"]

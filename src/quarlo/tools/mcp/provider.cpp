@@ -4,11 +4,12 @@
 //
 // Concurrency: event-loop thread, GIL held; the cache is replaced whole, and a long listing is built
 // (or described) a stretch at a time between passes of the loop, from the cache as it stood when the
-// call began.
+// call began; the cache a refresh replaces is let go a slice at a time (sliced_drop.hpp).
 #include "bridge/bridge.hpp"
 
 #include <climits>
 #include "bridge/names.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 #include "quarlo/tools/providers.hpp"
@@ -81,7 +82,10 @@ Task<> Refresh(py::object self) {
     py::object raw = py::reinterpret_borrow<py::object>(definition)[py::str("name")];
     fresh[Exposed(self, raw)] = definition;
   }
+  // The cache replaced holds the last listing, which nothing else may hold: it goes a slice at a time.
+  py::dict replaced = std::move(S(self).raw_by_exposed);
   S(self).raw_by_exposed = fresh;
+  if (replaced) qo::py::DropSliced(qo::py::DropBlocks{{replaced.release().ptr()}});
   co_return py::list(fresh);
 }
 

@@ -3,17 +3,17 @@
 // the GIL released (on lib/parallel's pool for large graphs).
 #include <climits>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "bridge/gil.hpp"
-#include "lib/base/stepped_map.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/graph/louvain.hpp"
+#include "lib/parallel/pool.hpp"
 #include "bridge/gil_turns.hpp"
 
 namespace qo::mod::runtime::knowledge::community::detector {
@@ -22,8 +22,86 @@ namespace py = pybind11;
 
 namespace {
 
+// Dicts of more entries than this that a hierarchy alone holds are emptied a step at a time when it
+// goes: freed whole, the maps of 200,000 nodes are a step of ten milliseconds and more in the
+// caller's code. (Below it, a dict goes in one step of about a millisecond at most.)
+constexpr Py_ssize_t kEmptyInStepsEntries = 64 * 1024;
+
+// The steps of a let-go in a destructor, as a dealloc makes them (OfferWhileFreeing): GilTurns' steps,
+// none while an error is on its way out or the interpreter ends, and nothing let out.
+class QuietTurns {
+ public:
+  void Step() noexcept {
+    if (PyErr_Occurred() != nullptr || qo::py::IsFinalizing()) return;
+    try {
+      turns_.Step();
+    } catch (...) {
+      PyErr_Clear();
+    }
+  }
+
+ private:
+  qo::py::GilTurns turns_;
+};
+
+// Empties `dict`, which nothing else holds, a step at a time: its keys taken first (nothing can
+// change it meanwhile), then its entries deleted, the last first, each a step of `turns`; the empty
+// dict then goes at once. REQUIRES: the GIL.
+void EmptyInSteps(PyObject* dict, QuietTurns& turns) {
+  std::vector<PyObject*> keys;
+  try {
+    keys.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  } catch (...) {
+    return;  // no memory for the keys: the dict goes whole
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    keys.push_back(Py_NewRef(key));
+    turns.Step();
+  }
+  for (size_t i = keys.size(); i-- > 0;) {
+    if (PyDict_DelItem(dict, keys[i]) != 0) PyErr_Clear();
+    Py_DECREF(keys[i]);
+    turns.Step();
+  }
+}
+
+// Lets go of `value`: a dict of many entries, or a list of such dicts, that nothing else holds is
+// emptied a step at a time first. REQUIRES: the GIL.
+void LetGoInSteps(py::object& value, QuietTurns& turns) {
+  PyObject* v = value.ptr();
+  if (v != nullptr && Py_REFCNT(v) == 1) {
+    if (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) > kEmptyInStepsEntries) {
+      EmptyInSteps(v, turns);
+    } else if (PyList_CheckExact(v)) {
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+        PyObject* item = PyList_GET_ITEM(v, i);
+        if (Py_REFCNT(item) == 1 && PyDict_CheckExact(item) && PyDict_GET_SIZE(item) > kEmptyInStepsEntries) {
+          EmptyInSteps(item, turns);
+        }
+      }
+    }
+  }
+  value = py::object();
+}
+
 struct CommunityHierarchy {
   py::object levels, parents;
+  CommunityHierarchy() = default;
+  CommunityHierarchy(py::object levels_, py::object parents_) : levels(std::move(levels_)), parents(std::move(parents_)) {}
+  CommunityHierarchy(const CommunityHierarchy&) = default;
+  CommunityHierarchy(CommunityHierarchy&&) = default;
+  CommunityHierarchy& operator=(const CommunityHierarchy&) = default;
+  CommunityHierarchy& operator=(CommunityHierarchy&&) = default;
+  // A large hierarchy, let go, empties its maps a step at a time (the GIL is held wherever a
+  // value holding Python objects is destroyed).
+  ~CommunityHierarchy() {
+    if (!levels && !parents) return;
+    QuietTurns turns;
+    LetGoInSteps(levels, turns);
+    LetGoInSteps(parents, turns);
+  }
 };
 struct Louvain {};
 
@@ -34,10 +112,13 @@ py::str CommunityId(int64_t level, int32_t label) {
 // Node ids interned on the caller's own str objects. A str met again is found by its address (the
 // table keeps a reference to each object it records, so no address is reused while it runs); a
 // distinct object holding the same text is found by its UTF-8 bytes and left unrecorded, so a
-// stream of fresh objects holds no more than one object per id.
+// stream of fresh objects holds no more than one object per id. Sized for the ids the caller
+// lists at the start (`expected`), so that a graph whose edges name only listed nodes never grows
+// the table (a growth moves every entry in one step: tens of milliseconds at 200,000 ids).
 class IdTable {
  public:
-  IdTable() : slots_(size_t{1} << 10) {}
+  explicit IdTable(size_t expected) : slots_(SlotsFor(expected)), by_text_(SlotsFor(expected)) {}
+  IdTable(IdTable&&) = default;
 
   // The index of `id`, entering it if new. REQUIRES: the GIL.
   int32_t See(PyObject* id) {
@@ -48,8 +129,11 @@ class IdTable {
     }
     std::string spill;
     std::string_view text = qo::py::Utf8View(py::handle(id), spill);
-    auto found = by_text_.find(text);
-    if (found != by_text_.end()) return found->second;
+    const uint64_t hash = qo::HashText(text);
+    TextSlot& named = by_text_.Find(hash, [&](const TextSlot& s) {
+      return s.hash == hash && texts_[static_cast<size_t>(s.index)] == text;
+    });
+    if (!named.Empty()) return named.index;
     if (!spill.empty()) {
       spills_.push_back(std::move(spill));
       text = spills_.back();
@@ -57,7 +141,7 @@ class IdTable {
     const int32_t index = static_cast<int32_t>(texts_.size());
     texts_.push_back(text);
     objects_.push_back(py::reinterpret_borrow<py::object>(id));
-    by_text_.emplace(text, index);
+    by_text_.Fill(named, TextSlot{hash, index}, [](const TextSlot& s) { return s.hash; });
     slots_.Fill(slot, Slot{id, index}, [](const Slot& s) { return qo::HashAddress(s.obj); });
     return index;
   }
@@ -73,23 +157,88 @@ class IdTable {
     return qo::py::FromUtf8(texts_[static_cast<size_t>(index)]);
   }
 
+  // Lets go of the objects the table keeps, the last first, a step of `turns` each: what is left
+  // refers to no Python object and may be freed on any thread. The texts of the ids let go are
+  // not read again. REQUIRES: the GIL.
+  void DropObjects(qo::py::GilTurns& turns) {
+    while (!objects_.empty()) {
+      py::object last = std::move(objects_.back());
+      objects_.pop_back();
+      last = py::object();
+      turns.Step();
+    }
+  }
+
  private:
+  static size_t SlotsFor(size_t expected) {
+    size_t slots = size_t{1} << 10;
+    while (slots < 2 * expected && slots < (size_t{1} << 31)) slots *= 2;
+    return slots;
+  }
+
   struct Slot {
     PyObject* obj = nullptr;
     int32_t index = 0;
     bool Empty() const { return obj == nullptr; }
+  };
+  struct TextSlot {
+    uint64_t hash = 0;
+    int32_t index = -1;
+    bool Empty() const { return index < 0; }
   };
 
   qo::SmallTable<Slot> slots_;
   std::vector<py::object> objects_;        // per index, the first object met with its text
   std::vector<std::string_view> texts_;    // per index, its UTF-8 bytes (the object's own or a spill)
   std::deque<std::string> spills_;         // texts with lone surrogates, in their three-byte form
-  qo::SteppedMap<std::string_view, int32_t> by_text_;
+  qo::SmallTable<TextSlot> by_text_;       // per text, its index
 };
+
+// Ids from which the table, the edge list and the levels are freed on a pool thread rather than
+// at the end of the call: a few milliseconds of frees and more, in one step with the GIL held.
+constexpr size_t kFreeOnPoolIds = 16 * 1024;
+
+// Lets go of `refs`, the last first, a step of `turns` each. REQUIRES: the GIL.
+void DropStepped(std::vector<py::object>& refs, qo::py::GilTurns& turns) {
+  while (!refs.empty()) {
+    py::object last = std::move(refs.back());
+    refs.pop_back();
+    last = py::object();
+    turns.Step();
+  }
+}
+
+// A new dict with room for `n` entries made at once: a dict grown an entry at a time moves all it
+// holds at each doubling, one step that reads every key again (milliseconds at 100,000 entries).
+py::dict PresizedDict(size_t n) {
+  PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
+  if (dict == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(dict);
+}
+
+// The id of community `label` of `level`: the one its level's map holds, or a new one.
+py::object IdOf(const std::vector<std::vector<py::object>>& level_ids, size_t level, int32_t label) {
+  if (level < level_ids.size() && label >= 0 && static_cast<size_t>(label) < level_ids[level].size() &&
+      level_ids[level][static_cast<size_t>(label)]) {
+    return level_ids[level][static_cast<size_t>(label)];
+  }
+  return CommunityId(static_cast<int64_t>(level), label);
+}
+
+// The ids the caller lists at the start: the length of a list or tuple, otherwise none known.
+size_t ListedIds(const py::object& nodes) {
+  if (PyList_Check(nodes.ptr()) || PyTuple_Check(nodes.ptr())) return static_cast<size_t>(Py_SIZE(nodes.ptr()));
+  return 0;
+}
 
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
-  IdTable table;
+  // The tables of a large graph are megabytes of zeroed slots: made without the GIL.
+  const size_t listed = ListedIds(nodes);
+  IdTable table = listed < kFreeOnPoolIds ? IdTable(listed) : [listed] {
+    qo::py::ReleasedGil release;
+    return IdTable(listed);
+  }();
   qo::py::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
@@ -145,11 +294,16 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   }
   std::vector<py::object> names;
   names.reserve(result.order.size());
-  for (int32_t i : result.order) names.push_back(table.Name(i));
+  for (int32_t i : result.order) {
+    names.push_back(table.Name(i));
+    breather.Step();
+  }
   py::list level_maps;
+  // Per level, community number -> id text, made once (the parents' keys and values are the same).
+  std::vector<std::vector<py::object>> level_ids(result.levels.size());
   for (size_t l = 0; l < result.levels.size(); ++l) {
-    std::vector<py::object> ids;  // community number -> id text, made once
-    py::dict map;
+    std::vector<py::object>& ids = level_ids[l];
+    py::dict map = PresizedDict(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       int32_t c = result.levels[l][i];
       if (static_cast<size_t>(c) >= ids.size()) ids.resize(static_cast<size_t>(c) + 1);
@@ -161,14 +315,37 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
     }
     level_maps.append(map);
   }
-  py::dict parents;
+  size_t links = 0;
+  for (const auto& level : result.parents) links += level.size();
+  py::dict parents = PresizedDict(links);
   for (size_t l = 0; l < result.parents.size(); ++l) {
     for (const auto& [child, parent] : result.parents[l]) {
-      parents[CommunityId(static_cast<int64_t>(l), child)] = CommunityId(static_cast<int64_t>(l + 1), parent);
+      py::object key = IdOf(level_ids, l, child);
+      py::object value = IdOf(level_ids, l + 1, parent);
+      if (PyDict_SetItem(parents.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
       breather.Step();
     }
   }
-  return qo::py::NewInstance(CommunityHierarchy{level_maps, parents});
+  py::object hierarchy = qo::py::NewInstance(CommunityHierarchy{level_maps, parents});
+  // What the call kept is let go as it was made: its references a step at a time, and, for a large
+  // graph, its C++ storage on a pool thread.
+  DropStepped(names, breather);
+  for (std::vector<py::object>& ids : level_ids) DropStepped(ids, breather);
+  table.DropObjects(breather);
+  if (table.texts().size() >= kFreeOnPoolIds) {
+    struct Kept {
+      IdTable table;
+      std::vector<std::tuple<int32_t, int32_t, double>> edges;
+      qo::graph::LouvainResult result;
+    };
+    try {
+      auto kept = std::make_shared<Kept>(Kept{std::move(table), std::move(e), std::move(result)});
+      qo::parallel::Post([kept]() mutable { kept.reset(); });
+    } catch (...) {
+      // No memory for the job: what is left is freed here.
+    }
+  }
+  return hierarchy;
 }
 
 py::object OneLevel(py::object adj) {
