@@ -1,7 +1,7 @@
 // Objects held out of the cyclic collector until a call hands them out. See held_untracked.hpp.
 #include "bridge/held_untracked.hpp"
 
-#include "bridge/gil_turns.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/record.hpp"
 #include "bridge/record_parts.hpp"
 
@@ -28,12 +28,23 @@ void HeldUntracked::Hold(py::handle obj) {
 void HeldUntracked::TrackAll() { Track(/*offer=*/true); }
 
 void HeldUntracked::Track(bool offer) {
-  GilTurns turns;
-  for (py::object& obj : held_) {
+  // By the time a long call returns, its first objects have left the cache: the header each track
+  // writes, and the count each release writes, are fetched a few objects ahead.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = held_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const char* ahead = reinterpret_cast<const char*>(held_[i + kAhead].ptr());
+      __builtin_prefetch(ahead - 2 * sizeof(void*), 1, 3);
+      __builtin_prefetch(ahead, 1, 3);
+    }
+    // Released as soon as tracked: an object released that one still held refers to counts as
+    // referred to from outside until that one is tracked too (kept, never freed early), and a
+    // release that frees one (whose dealloc may run Python code) finds it tracked.
+    py::object obj = std::move(held_[i]);
     if (!PyObject_GC_IsTracked(obj.ptr())) PyObject_GC_Track(obj.ptr());
-    if (offer) turns.Step();
+    if (offer && (i + 1) % kTrackStretch == 0) LetWaitingThreadsIn();
   }
-  // Let go only once all are tracked: a release may free one, and its dealloc may run Python code.
   held_.clear();
 }
 

@@ -32,8 +32,8 @@
 // may see it while it is out (a tracked list holding it could be found through gc.get_objects).
 // Anything else, or an object already untracked, is left as it is.
 //
-// Concurrency: the GIL held throughout; TrackAll lets waiting threads in as it goes (GilTurns), the
-// destructor does not (it may run during an error's unwinding).
+// Concurrency: the GIL held throughout; TrackAll lets waiting threads in every kTrackStretch objects
+// (LetWaitingThreadsIn), the destructor does not (it may run during an error's unwinding).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -58,6 +58,11 @@ class HeldUntracked {
 
  private:
   void Track(bool offer);
+
+  // Objects tracked between two offers of the GIL: about a millisecond's worth. Each offer
+  // lets other threads fill the young generation with what they make, and a collection then moves
+  // on whatever was tracked so far, so the offers are as rare as the GIL rules allow.
+  static constexpr std::size_t kTrackStretch = std::size_t{1} << 17;
 
   std::vector<pybind11::object> held_;
 };
