@@ -335,6 +335,65 @@ def test_scored_breakdowns_stay_out_of_the_collector_until_they_hold_a_container
     assert alive() is None
 
 
+class Peeking(Entry):
+    """An entry that, when its content is read, counts the pairs of this scorer the collector sees."""
+
+    def __init__(self, *args, seen, **kwargs):
+        self.seen = seen
+        super().__init__(*args, **kwargs)
+
+    @property
+    def content(self):
+        self.seen.append(sum(1 for o in gc.get_objects()
+                             if type(o) is tuple and len(o) == 2 and type(o[1]) is ScoreBreakdown))
+        return self._content
+
+    @content.setter
+    def content(self, value):
+        self._content = value
+
+
+def test_score_many_hands_its_pairs_to_the_collector_when_it_returns():
+    """Pairs made for a long list stay out of the collector's generations until the list is handed
+    out, so that they do not reach the old generation (and bring on full collections) meanwhile;
+    the returned pairs are tracked and read as score() makes them."""
+    gc.collect()
+    seen = []
+    entries = [Entry(f"cat {i}", id=f"e{i}") for i in range(3000)] + [Peeking("the cat", seen=seen)]
+    p = plan("cat")
+    c = S.CompositeScorer()
+    c.fit(p, entries[:-1])
+    many = c.score_many(p, entries)
+    assert seen and seen[-1] == 0, "none of the 3,000 pairs made so far was in the collector's lists"
+    assert len(many) == 3001 and all(gc.is_tracked(pair) for pair in many)
+    assert not any(gc.is_tracked(b) for _, b in many)
+    for (total, b), entry in zip(many[::500], entries[::500]):
+        one_total, one = c.score(p, entry)  # a clock reading of its own: the recency may differ
+        assert total == pytest.approx(one_total, abs=1e-6) and (b.keyword, b.entity) == (one.keyword, one.entity)
+    # A cycle through a returned pair is collected.
+    marker = Entry("marker")
+    marker.pair = many[7]
+    many[7][1].entity = marker
+    alive = weakref.ref(marker)
+    del marker, many
+    gc.collect()
+    assert alive() is None
+
+
+def test_score_many_failing_midway_leaves_nothing_out_of_the_collector():
+    class Bad:
+        @property
+        def content(self):
+            raise RuntimeError("unreadable")
+
+    p = plan("cat")
+    c = S.CompositeScorer()
+    entries = [Entry(f"cat {i}", id=f"e{i}") for i in range(2000)] + [Bad()]
+    with pytest.raises(RuntimeError, match="unreadable"):
+        c.score_many(p, entries)
+    assert len(c.score_many(p, entries[:5])) == 5
+
+
 def test_type_profile_refuses_a_non_positive_half_life():
     from quarlo.memory.profiles import TypeProfile
     for bad in (0, -1.0):

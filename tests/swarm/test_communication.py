@@ -294,6 +294,46 @@ async def test_broadcast_and_multicast(rt):
     assert await solo.broadcast("only", {}) == [] and solo.namespaces() == {}
 
 
+class PeekingRegistry:
+    """A registry stand-in whose lookup of the last receiver counts the fan-out's messages the
+    collector sees; each lookup suspends."""
+
+    def __init__(self, last):
+        self.last, self.seen = last, []
+
+    async def get(self, organization_id, tenant=None):
+        await asyncio.sleep(0)
+        if organization_id == self.last:
+            self.seen.append(sum(1 for o in gc.get_objects() if type(o) is Message and o.sender_id == "sender"))
+        return object()
+
+
+@pytest.mark.parametrize("fan_out", ["broadcast", "multicast"])
+async def test_a_fan_out_hands_its_messages_to_the_collector_when_it_returns(fan_out):
+    """Messages made for many receivers stay out of the collector's generations until they are
+    handed out together (so that they do not reach the old generation meanwhile); the returned
+    ones are tracked, and a cycle through one is collected."""
+    ids = [f"o{i}" for i in range(1500)]
+    reg = PeekingRegistry(ids[-1])
+    rt = InMemoryCommunicationRuntime(reg)
+    out = await getattr(rt, fan_out)("sender", {"x": 1}, ids)
+    assert reg.seen == [1], "only the message being made, none of the 1,499 before it"
+    assert [m.receiver_id for m in out] == ids and all(m.status == "delivered" for m in out)
+    assert all(gc.is_tracked(m) for m in out)
+    assert (await rt.get_messages("o7"))[0].content == {"x": 1}
+
+    class Node:
+        pass
+
+    node = Node()
+    node.message = out[3]
+    out[3].metadata["node"] = node
+    alive = weakref.ref(node)
+    del node, out
+    gc.collect()
+    assert alive() is None
+
+
 async def test_subscriptions_and_publish(rt):
     sid = await rt.subscribe("news", "a")
     assert HEX32.fullmatch(sid) and await rt.subscribe("news", "a") == sid

@@ -7,6 +7,7 @@
 // the same candidates); separate instances share nothing. fit tokenises with the GIL released; a
 // large index a scorer lets go of is freed on a helper of the process-wide pool
 // (qo::memory::DiscardIndex).
+#include "bridge/held_untracked.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/datetime_api.hpp"
 
@@ -658,13 +659,21 @@ void Bind(py::module_& m) {
                          CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
                          py::list out;
+                         // The list and its pairs are this call's alone until it returns: out of the
+                         // collector meanwhile, so that a long list's pairs do not move to the old
+                         // generation (and bring on a full collection) while it is made.
+                         qo::py::HeldUntracked held;
+                         held.Hold(out);
                          qo::py::GilTurns turns;  // a long candidate list: threads waiting for the GIL are let in
                          for (py::handle entry : entries) {
                            // Another thread may have fitted or scored with this scorer meanwhile: the
                            // view's query statistics are read again (its clock reading stays).
                            if (turns.Step()) Reaim(c, view, plan);
-                           out.append(ScoreOne(c, view, entry));
+                           py::tuple pair = ScoreOne(c, view, entry);
+                           held.Hold(pair);
+                           out.append(std::move(pair));
                          }
+                         held.TrackAll();
                          return out;
                        }),
                        "self, plan, entries",

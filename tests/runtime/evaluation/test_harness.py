@@ -204,6 +204,72 @@ def test_a_run_leaves_loaded_examples_out_of_the_collector(loaded):
     assert not gc.is_tracked(full) and not gc.is_tracked(bare)
 
 
+REPORT_FIELDS = ("question", "answer", "source_ids", "hit_rate", "faithfulness", "context_relevance", "mrr",
+                 "average_precision", "ndcg", "precision_at_k", "recall_at_k", "exact_match", "f1", "sas", "refused")
+
+
+def atomic_run(n=3):
+    async def pipeline(question):
+        return {"answer": "a", "source_ids": ["d2", 7, "d1"], "contexts": ["c"]}
+
+    examples = [GoldenExample(f"q{i}", "a", ["d1"]) for i in range(n)] + [GoldenExample(("tuple", 1), "")]
+    return asyncio.run(h.run(examples, pipeline)).examples
+
+
+def test_a_runs_reports_stay_out_of_the_collector_and_read_as_made():
+    import copy
+    import gc
+    import pickle
+
+    reports = atomic_run()
+    assert not any(gc.is_tracked(r) for r in reports)
+    for r in reports:
+        twin = ExampleReport(**{name: getattr(r, name) for name in REPORT_FIELDS if name != "source_ids"},
+                             source_ids=["d2", "7", "d1"])
+        assert r == twin and repr(r) == repr(twin)
+        for made in (copy.copy(r), copy.deepcopy(r), pickle.loads(pickle.dumps(r))):
+            assert type(made) is ExampleReport and made == twin and repr(made) == repr(twin)
+    assert not any(gc.is_tracked(r) for r in reports), "reading, comparing and copying make nothing it keeps"
+    ids = reports[0].source_ids
+    assert type(ids) is list and ids == ["d2", "7", "d1"] and reports[0].source_ids is ids
+    assert gc.is_tracked(reports[0]) and not gc.is_tracked(reports[1])
+
+
+@pytest.mark.parametrize("store", [
+    lambda r, obj: r.source_ids.append(obj),
+    lambda r, obj: setattr(r, "question", obj),
+    lambda r, obj: setattr(r, "source_ids", [obj]),
+])
+def test_a_runs_report_is_tracked_once_it_can_hold_a_cycle(store):
+    import gc
+    import weakref
+
+    report = atomic_run(1)[0]
+
+    class Node:
+        pass
+
+    node = Node()
+    store(report, node)
+    assert gc.is_tracked(report)
+    node.back = report
+    ref = weakref.ref(node)
+    del node, report
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_patched_report_constructor_still_builds_a_runs_reports():
+    from unittest import mock
+
+    seen = []
+    plain = ExampleReport.__init__
+    with mock.patch.object(ExampleReport, "__init__", lambda self, **kw: (seen.append(kw), plain(self, **kw))[1]):
+        (report, _) = atomic_run(1)
+    assert [kw["question"] for kw in seen] == ["q0", ("tuple", 1)]
+    assert report.source_ids is seen[0]["source_ids"] and report.source_ids == ["d2", "7", "d1"]
+
+
 # ---- ranking metrics ------------------------------------------------------------------------
 
 

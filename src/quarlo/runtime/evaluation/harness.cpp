@@ -35,9 +35,13 @@ struct GoldenExample {
   qo::py::LazyDict metadata;
   qo::py::LazyDict expected_relevance;  // None unless given
 };
+// A run makes one per example: a report of texts and numbers stays out of the cyclic collector, its
+// list of ids kept as its items until first read.
 struct ExampleReport {
-  py::object question, answer, source_ids, hit_rate, faithfulness, context_relevance, mrr, average_precision, ndcg,
-      precision_at_k, recall_at_k, exact_match, f1, sas, refused;
+  py::object question, answer;
+  qo::py::LazyList source_ids;
+  py::object hit_rate, faithfulness, context_relevance, mrr, average_precision, ndcg, precision_at_k, recall_at_k,
+      exact_match, f1, sas, refused;
 };
 struct BenchmarkReport {
   py::object examples, aggregates;
@@ -607,6 +611,44 @@ qo::py::Task<void> AddMean(py::dict aggregates, py::list reports, const char* fi
   co_return;
 }
 
+// One example's report. `source_ids` is a list made for this report alone (the run drops its own
+// reference with the call's): adopted, so that a report of texts and numbers stays out of the
+// collector. A class or constructor put in the module's place (a test's patch) is called as before.
+py::object NewReport(py::object question, py::object answer, py::list source_ids, py::object hit_rate,
+                     py::object faithfulness, py::object relevance, py::object mrr, py::object average_precision,
+                     py::object ndcg, py::object precision, py::object recall, py::object exact, py::object f1,
+                     py::object sas, py::object refused) {
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kEvaluationExampleReport);
+  if (!qo::py::Record<ExampleReport>::ConstructsDirectly(cls)) {
+    using namespace pybind11::literals;
+    return py::reinterpret_borrow<py::object>(cls)(
+        "question"_a = question, "answer"_a = answer, "source_ids"_a = source_ids, "hit_rate"_a = hit_rate,
+        "faithfulness"_a = faithfulness, "context_relevance"_a = relevance, "mrr"_a = mrr,
+        "average_precision"_a = average_precision, "ndcg"_a = ndcg, "precision_at_k"_a = precision,
+        "recall_at_k"_a = recall, "exact_match"_a = exact, "f1"_a = f1, "sas"_a = sas, "refused"_a = refused);
+  }
+  ExampleReport r;
+  r.question = std::move(question);
+  r.answer = std::move(answer);
+  r.source_ids.Adopt(source_ids);
+  source_ids = py::list();
+  r.hit_rate = std::move(hit_rate);
+  r.faithfulness = std::move(faithfulness);
+  r.context_relevance = std::move(relevance);
+  r.mrr = std::move(mrr);
+  r.average_precision = std::move(average_precision);
+  r.ndcg = std::move(ndcg);
+  r.precision_at_k = std::move(precision);
+  r.recall_at_k = std::move(recall);
+  r.exact_match = std::move(exact);
+  r.f1 = std::move(f1);
+  r.sas = std::move(sas);
+  r.refused = std::move(refused);
+  py::object made = qo::py::NewInstance(std::move(r));
+  qo::py::UntrackIfOwnedAtomic(made, /*decoded=*/true);
+  return made;
+}
+
 qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object provider, py::object embedder,
                              py::object k) {
   static const char* const kMetrics[] = {"hit_rate",       "faithfulness", "context_relevance", "mrr",
@@ -685,12 +727,10 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
     py::object f1 = TokenF1(answer, expected_answer);
     py::object refused = py::bool_(IsRefusal(answer));
 
-    using namespace pybind11::literals;
-    reports.append(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEvaluationExampleReport))(
-        "question"_a = question, "answer"_a = answer, "source_ids"_a = source_ids, "hit_rate"_a = hit_rate,
-        "faithfulness"_a = faithfulness, "context_relevance"_a = relevance, "mrr"_a = mrr,
-        "average_precision"_a = average_precision, "ndcg"_a = ndcg, "precision_at_k"_a = precision,
-        "recall_at_k"_a = recall, "exact_match"_a = exact, "f1"_a = f1, "sas"_a = sas, "refused"_a = refused));
+    reports.append(NewReport(std::move(question), std::move(answer), std::move(source_ids), std::move(hit_rate),
+                             std::move(faithfulness), std::move(relevance), std::move(mrr),
+                             std::move(average_precision), std::move(ndcg), std::move(precision), std::move(recall),
+                             std::move(exact), std::move(f1), std::move(sas), std::move(refused)));
   }
 
   Py_ssize_t n = PyList_GET_SIZE(reports.ptr());
@@ -774,7 +814,8 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
       .field("exact_match", &harness::ExampleReport::exact_match, qo::py::kNone)
       .field("f1", &harness::ExampleReport::f1, qo::py::kNone)
       .field("sas", &harness::ExampleReport::sas, qo::py::kNone)
-      .field("refused", &harness::ExampleReport::refused, py::bool_(false));
+      .field("refused", &harness::ExampleReport::refused, py::bool_(false))
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ExampleReport"), 6);
   qo::py::Record<harness::BenchmarkReport>(m, "BenchmarkReport", "The result of a benchmark run: per-example reports and aggregates.")
       .field("examples", &harness::BenchmarkReport::examples)

@@ -1,6 +1,8 @@
 // Broadcast and multicast. See fan_out.hpp.
 #include "quarlo/swarm/communication/fan_out.hpp"
 
+#include "bridge/held_untracked.hpp"
+
 #include "quarlo/swarm/communication/delivery.hpp"
 #include "quarlo/swarm/communication/expiry.hpp"
 #include "quarlo/swarm/communication/stamping.hpp"
@@ -20,6 +22,10 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
   // A swarm may have many thousands of receivers: each message is made and filed on the loop's slice
   // clock (the loop may run other tasks between two, as it does while a protocol step suspends).
   qo::py::LoopSlicer slicer;
+  // The messages go out together when the call returns: out of the collector until then, so that a
+  // fan-out to many thousands does not move them to the old generation (and bring on a full
+  // collection) while it runs.
+  qo::py::HeldUntracked held;
   for (py::handle receiver_handle : receivers) {
     co_await slicer.Pass();
     py::object receiver = py::reinterpret_borrow<py::object>(receiver_handle);
@@ -42,8 +48,10 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
     Message* m = AsMessage(msg);
     Set(m, msg, &Message::status, "status", status);
     if (status != Failed()) FileCopy(rt, nullptr, tenant, m, msg);
+    held.Hold(msg);
     result.append(msg);
   }
+  held.TrackAll();
   co_return result;
 }
 
