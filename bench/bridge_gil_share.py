@@ -71,6 +71,8 @@ the next, so letting go of a large result is part of the loop measured:
   graph_leg:    GraphRetriever's graph leg for one seed entity with 20,000 neighbours, each a member of three
                 chunks out of 60,000 (InMemoryGraphStore, a model stand-in naming the seed)
   leaf_prompt:  CommunityReporter's leaf prompt of a community of 20,000 entities, each related to the next
+  checkpoints:  InMemoryCheckpointManager.list_checkpoints of a workflow run's 100,000 checkpoints
+  checkpoint_load: InMemoryCheckpointManager.load_latest of a run's state of 100,000 node outputs, each a small dict
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -353,6 +355,21 @@ async def make_search():
         async def read():
             assert len(await runtime.get_messages("o")) == 100000
         return read
+    if KIND == "checkpoints":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        for i in range(100000):
+            await store.save_checkpoint("wf", {"step": i})
+        async def listing():
+            assert len(await store.list_checkpoints("wf")) == 100000
+        return listing
+    if KIND == "checkpoint_load":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        await store.save_checkpoint("wf", {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}})
+        async def load():
+            assert len((await store.load_latest("wf"))["node_outputs"]) == 100000
+        return load
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -704,7 +721,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt", "score_many_python", "mail_read"]
+         "leaf_prompt", "score_many_python", "mail_read",
+         "checkpoints", "checkpoint_load"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -487,6 +487,25 @@ async def prepare():
         async def call():
             assert len(await calls[KIND]()) >= 19999
         return call
+    if KIND.startswith("checkpoints."):
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        saved = [await store.save_checkpoint("wf", {"step": i, "note": "n%d" % i}) for i in range(3000)]
+        if KIND == "checkpoints.load":
+            # One run's large state: the outputs of 3,000 nodes, each a small dict, and a list of their names.
+            state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(3000)}, "order": ["n%d" % i for i in range(3000)]}
+            await store.save_checkpoint("big", state)
+            async def call():
+                assert await store.load_latest("big") == state
+            return call
+        if KIND == "checkpoints.list":
+            async def call():
+                assert await store.list_checkpoints("wf") == saved
+            return call
+        async def call():
+            assert await store.delete_checkpoints("wf") == 3000
+            assert await store.list_checkpoints("wf") == []
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -556,6 +575,9 @@ asyncio.run(main())
         "swarm.broadcast",
         "swarm.multicast",
         "swarm.get_messages",
+        "checkpoints.list",
+        "checkpoints.delete",
+        "checkpoints.load",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
 
 namespace qo::mod::runtime::workflow::snapshot {
@@ -383,18 +384,23 @@ class Builder {
   py::object BuildRest(const Value& v);
 
   std::unordered_map<const Node*, py::object> memo_;
+  qo::py::GilTurns turns_;  // a large state: threads waiting for the GIL are let in as it is made
 };
 
 }  // namespace
 
 py::object Build(const Value& v) {
+  // Held by this call: a store that drops the snapshot while the GIL is out (a delete on another
+  // thread) leaves its nodes to this build until it ends.
+  const Value held = v;
   Builder b;
-  return b.Build(v);
+  return b.Build(held);
 }
 
 namespace {
 
 py::object Builder::BuildRest(const Value& v) {
+  turns_.Step();
   switch (v.kind()) {
     case Value::Kind::kInt:
       return qo::py::Steal(PyLong_FromLongLong(v.as_int()));
