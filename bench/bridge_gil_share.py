@@ -73,6 +73,8 @@ the next, so letting go of a large result is part of the loop measured:
   leaf_prompt:  CommunityReporter's leaf prompt of a community of 20,000 entities, each related to the next
   checkpoints:  InMemoryCheckpointManager.list_checkpoints of a workflow run's 100,000 checkpoints
   checkpoint_load: InMemoryCheckpointManager.load_latest of a run's state of 100,000 node outputs, each a small dict
+  otel_spans:   OTelTraceExporter.export of 100,000 spans (a plain call; its queue keeps what it has room for, nothing
+                listens on its loopback endpoint)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -370,6 +372,18 @@ async def make_search():
         async def load():
             assert len((await store.load_latest("wf"))["node_outputs"]) == 100000
         return load
+    if KIND == "otel_spans":
+        import datetime, logging
+        from quarlo.observability.exporters.otel import OTelTraceExporter
+        from quarlo.observability.tracing.span import Span, SpanKind, SpanStatus
+        logging.disable(logging.CRITICAL)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        exporter = OTelTraceExporter("svc", "http://127.0.0.1:9/v1/traces")
+        spans = [Span("t%d" % (i // 10), "s%d" % i, None, "op", SpanKind.INTERNAL, now, now, 0.1, SpanStatus.OK, None,
+                      {"n": i}, [], None, None, None, None, None, None) for i in range(100000)]
+        async def export():
+            exporter.export(spans)
+        return export
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -722,7 +736,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read",
-         "checkpoints", "checkpoint_load"]
+         "checkpoints", "checkpoint_load", "otel_spans"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

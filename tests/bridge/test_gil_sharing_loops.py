@@ -506,6 +506,23 @@ async def prepare():
             assert await store.delete_checkpoints("wf") == 3000
             assert await store.list_checkpoints("wf") == []
         return call
+    if KIND.startswith("otel."):
+        import datetime, logging
+        from quarlo.observability.exporters.otel import OTelMetricsExporter, OTelTraceExporter
+        from quarlo.observability.metrics.base import MetricPoint, MetricType
+        from quarlo.observability.tracing.span import Span, SpanKind, SpanStatus
+        logging.disable(logging.CRITICAL)  # nothing listens on the endpoint: its failures are not the point here
+        now, url = datetime.datetime.now(datetime.timezone.utc), "http://127.0.0.1:9"
+        if KIND == "otel.spans":
+            exporter = OTelTraceExporter("svc", url + "/v1/traces")
+            items = [Span("t%d" % (i // 10), "s%d" % i, None, "op", SpanKind.INTERNAL, now, now, 0.1, SpanStatus.OK,
+                          None, {"n": i}, [], None, None, None, None, None, None) for i in range(3000)]
+        else:
+            exporter = OTelMetricsExporter("svc", url + "/v1/metrics")
+            items = [MetricPoint("m%d" % (i % 50), MetricType.COUNTER, 1.0, now, {"k": str(i % 7)}) for i in range(3000)]
+        async def call():
+            assert exporter.export(items) is None
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -578,6 +595,8 @@ asyncio.run(main())
         "checkpoints.list",
         "checkpoints.delete",
         "checkpoints.load",
+        "otel.spans",
+        "otel.metrics",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
