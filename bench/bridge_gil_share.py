@@ -75,6 +75,7 @@ the next, so letting go of a large result is part of the loop measured:
   checkpoint_load: InMemoryCheckpointManager.load_latest of a run's state of 100,000 node outputs, each a small dict
   otel_spans:   OTelTraceExporter.export of 100,000 spans (a plain call; its queue keeps what it has room for, nothing
                 listens on its loopback endpoint)
+  workflow_state: instance_from_state of a run's state of 100,000 node outputs, then checkpoint_state of the instance
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -384,6 +385,14 @@ async def make_search():
         async def export():
             exporter.export(spans)
         return export
+    if KIND == "workflow_state":
+        from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state
+        state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+                 "node_outputs": {"n%d" % i: {"v": i} for i in range(100000)}, "channels": {}, "visits": {},
+                 "waiting_nodes": [], "created_at": None, "updated_at": None}
+        async def round_trip():
+            checkpoint_state(instance_from_state(state))
+        return round_trip
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -736,7 +745,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read",
-         "checkpoints", "checkpoint_load", "otel_spans"]
+         "checkpoints", "checkpoint_load", "otel_spans", "workflow_state"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

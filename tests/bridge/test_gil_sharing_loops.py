@@ -506,6 +506,21 @@ async def prepare():
             assert await store.delete_checkpoints("wf") == 3000
             assert await store.list_checkpoints("wf") == []
         return call
+    if KIND.startswith("workflow_state."):
+        from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state
+        outputs = {"n%d" % i: {"v": i} for i in range(50000)}
+        state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+                 "node_outputs": outputs, "channels": {}, "visits": {}, "waiting_nodes": [], "created_at": None,
+                 "updated_at": None}
+        instance = instance_from_state(state)
+        async def call():
+            if KIND == "workflow_state.save":
+                got = checkpoint_state(instance)["node_outputs"]
+            else:
+                got = instance_from_state(state).output
+            # equal to the outputs, and each output a copy of its own
+            assert got == outputs and got["n1"] is not outputs["n1"]
+        return call
     if KIND.startswith("otel."):
         import datetime, logging
         from quarlo.observability.exporters.otel import OTelMetricsExporter, OTelTraceExporter
@@ -597,6 +612,8 @@ asyncio.run(main())
         "checkpoints.load",
         "otel.spans",
         "otel.metrics",
+        "workflow_state.save",
+        "workflow_state.load",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

@@ -78,18 +78,24 @@ py::object GetOr(py::handle mapping, const char* key, py::object fallback) {
 
 py::dict Copy(py::handle mapping) { return qo::py::DictCopy(mapping); }
 
-// {name: dict(output) for name, output in outputs.items()}
+py::list CopyList(py::handle items) { return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr()))); }
+
+// {name: dict(output) for name, output in outputs.items()}. A run of many nodes: the pairs are taken
+// in one step (what another thread does to the outputs after it is not seen), then copied with
+// threads waiting for the GIL let in.
 py::dict CopyOutputs(py::handle outputs) {
   py::dict out;
   if (outputs.is_none()) return out;
-  for (py::handle item : qo::py::Attr(outputs, "items")()) {
+  py::list items = CopyList(qo::py::Attr(outputs, "items")());
+  qo::py::GilTurns turns;
+  for (py::handle item : items) {
+    turns.Step();
     py::handle name = PyTuple_GET_ITEM(item.ptr(), 0);
     out[name] = Copy(PyTuple_GET_ITEM(item.ptr(), 1));
   }
   return out;
 }
 
-py::list CopyList(py::handle items) { return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr()))); }
 
 }  // namespace
 
