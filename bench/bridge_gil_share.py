@@ -76,6 +76,11 @@ the next, so letting go of a large result is part of the loop measured:
                 runtime (the full ones are kept: letting go of one is not this loop)
   mcp_list:     MCPToolProvider.refresh over an MCP session of 17,000 tools (StdioTransport, the mcp side's Python
                 server child per thread), then ToolRuntime.list_tools of its descriptors
+  checkpoints:  InMemoryCheckpointManager.list_checkpoints of a workflow run's 100,000 checkpoints
+  checkpoint_load: InMemoryCheckpointManager.load_latest of a run's state of 100,000 node outputs, each a small dict
+  otel_spans:   OTelTraceExporter.export of 100,000 spans (a plain call; its queue keeps what it has room for, nothing
+                listens on its loopback endpoint)
+  workflow_state: instance_from_state of a run's state of 100,000 node outputs, then checkpoint_state of the instance
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -371,6 +376,41 @@ async def make_search():
             at[1] += 1
             return at[0].send(envelopes[at[1] - 1])
         return register
+    if KIND == "checkpoints":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        for i in range(100000):
+            await store.save_checkpoint("wf", {"step": i})
+        async def listing():
+            assert len(await store.list_checkpoints("wf")) == 100000
+        return listing
+    if KIND == "checkpoint_load":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        await store.save_checkpoint("wf", {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}})
+        async def load():
+            assert len((await store.load_latest("wf"))["node_outputs"]) == 100000
+        return load
+    if KIND == "otel_spans":
+        import datetime, logging
+        from quarlo.observability.exporters.otel import OTelTraceExporter
+        from quarlo.observability.tracing.span import Span, SpanKind, SpanStatus
+        logging.disable(logging.CRITICAL)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        exporter = OTelTraceExporter("svc", "http://127.0.0.1:9/v1/traces")
+        spans = [Span("t%d" % (i // 10), "s%d" % i, None, "op", SpanKind.INTERNAL, now, now, 0.1, SpanStatus.OK, None,
+                      {"n": i}, [], None, None, None, None, None, None) for i in range(100000)]
+        async def export():
+            exporter.export(spans)
+        return export
+    if KIND == "workflow_state":
+        from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state
+        state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+                 "node_outputs": {"n%d" % i: {"v": i} for i in range(100000)}, "channels": {}, "visits": {},
+                 "waiting_nodes": [], "created_at": None, "updated_at": None}
+        async def round_trip():
+            checkpoint_state(instance_from_state(state))
+        return round_trip
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -737,7 +777,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt", "score_many_python", "mail_read", "org_register", "mcp_list"]
+         "leaf_prompt", "score_many_python", "mail_read", "org_register", "mcp_list",
+         "checkpoints", "checkpoint_load", "otel_spans", "workflow_state"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -519,6 +519,57 @@ async def prepare():
         async def call():
             assert len(await calls[KIND]()) >= 19999
         return call
+    if KIND.startswith("checkpoints."):
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        saved = [await store.save_checkpoint("wf", {"step": i, "note": "n%d" % i}) for i in range(3000)]
+        if KIND == "checkpoints.load":
+            # One run's large state: the outputs of 3,000 nodes, each a small dict, and a list of their names.
+            state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(3000)}, "order": ["n%d" % i for i in range(3000)]}
+            await store.save_checkpoint("big", state)
+            async def call():
+                assert await store.load_latest("big") == state
+            return call
+        if KIND == "checkpoints.list":
+            async def call():
+                assert await store.list_checkpoints("wf") == saved
+            return call
+        async def call():
+            assert await store.delete_checkpoints("wf") == 3000
+            assert await store.list_checkpoints("wf") == []
+        return call
+    if KIND.startswith("workflow_state."):
+        from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state
+        outputs = {"n%d" % i: {"v": i} for i in range(50000)}
+        state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+                 "node_outputs": outputs, "channels": {}, "visits": {}, "waiting_nodes": [], "created_at": None,
+                 "updated_at": None}
+        instance = instance_from_state(state)
+        async def call():
+            if KIND == "workflow_state.save":
+                got = checkpoint_state(instance)["node_outputs"]
+            else:
+                got = instance_from_state(state).output
+            # equal to the outputs, and each output a copy of its own
+            assert got == outputs and got["n1"] is not outputs["n1"]
+        return call
+    if KIND.startswith("otel."):
+        import datetime, logging
+        from quarlo.observability.exporters.otel import OTelMetricsExporter, OTelTraceExporter
+        from quarlo.observability.metrics.base import MetricPoint, MetricType
+        from quarlo.observability.tracing.span import Span, SpanKind, SpanStatus
+        logging.disable(logging.CRITICAL)  # nothing listens on the endpoint: its failures are not the point here
+        now, url = datetime.datetime.now(datetime.timezone.utc), "http://127.0.0.1:9"
+        if KIND == "otel.spans":
+            exporter = OTelTraceExporter("svc", url + "/v1/traces")
+            items = [Span("t%d" % (i // 10), "s%d" % i, None, "op", SpanKind.INTERNAL, now, now, 0.1, SpanStatus.OK,
+                          None, {"n": i}, [], None, None, None, None, None, None) for i in range(3000)]
+        else:
+            exporter = OTelMetricsExporter("svc", url + "/v1/metrics")
+            items = [MetricPoint("m%d" % (i % 50), MetricType.COUNTER, 1.0, now, {"k": str(i % 7)}) for i in range(3000)]
+        async def call():
+            assert exporter.export(items) is None
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -590,6 +641,13 @@ asyncio.run(main())
         "swarm.broadcast",
         "swarm.multicast",
         "swarm.get_messages",
+        "checkpoints.list",
+        "checkpoints.delete",
+        "checkpoints.load",
+        "otel.spans",
+        "otel.metrics",
+        "workflow_state.save",
+        "workflow_state.load",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

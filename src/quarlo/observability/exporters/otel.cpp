@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge/gil.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
@@ -474,7 +475,9 @@ class TraceExporterImpl {
   }
 
   void Export(py::handle spans) {
+    qo::py::GilTurns turns;  // a caller's long list: threads waiting for the GIL are let in
     for (py::handle span : spans) {
+      turns.Step();
       try {
         batcher_->Enqueue(Convert(span));
       } catch (py::error_already_set& e) {
@@ -549,7 +552,9 @@ class MetricsExporterImpl {
 
   void Export(py::handle metrics) {
     Report();
+    qo::py::GilTurns turns;  // a caller's long list: threads waiting for the GIL are let in
     for (py::handle point : metrics) {
+      turns.Step();
       try {
         Apply(point);
       } catch (py::error_already_set& e) {

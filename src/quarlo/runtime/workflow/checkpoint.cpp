@@ -31,10 +31,11 @@
 #include <vector>
 
 #include "bridge/gil.hpp"
-#include "lib/base/stepped_map.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/workflow/checkpoints.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -78,18 +79,24 @@ py::object GetOr(py::handle mapping, const char* key, py::object fallback) {
 
 py::dict Copy(py::handle mapping) { return qo::py::DictCopy(mapping); }
 
-// {name: dict(output) for name, output in outputs.items()}
+py::list CopyList(py::handle items) { return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr()))); }
+
+// {name: dict(output) for name, output in outputs.items()}. A run of many nodes: the pairs are taken
+// in one step (what another thread does to the outputs after it is not seen), then copied with
+// threads waiting for the GIL let in.
 py::dict CopyOutputs(py::handle outputs) {
   py::dict out;
   if (outputs.is_none()) return out;
-  for (py::handle item : qo::py::Attr(outputs, "items")()) {
+  py::list items = CopyList(qo::py::Attr(outputs, "items")());
+  qo::py::GilTurns turns;
+  for (py::handle item : items) {
+    turns.Step();
     py::handle name = PyTuple_GET_ITEM(item.ptr(), 0);
     out[name] = Copy(PyTuple_GET_ITEM(item.ptr(), 1));
   }
   return out;
 }
 
-py::list CopyList(py::handle items) { return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr()))); }
 
 }  // namespace
 
@@ -475,7 +482,15 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
     m.free_buckets.push_back(static_cast<uint32_t>(b - m.buckets.data()));
     if (PyDict_DelItem(m.index.ptr(), workflow_id.ptr()) < 0) throw py::error_already_set();
   }
-  return py::int_(dropped.size());
+  // A long run's many states are let go one by one, threads waiting for the GIL let in between: the
+  // store is whole again and `dropped` is this call's own.
+  const std::size_t count = dropped.size();
+  qo::py::GilTurns turns;
+  for (snapshot::Value& state : dropped) {
+    turns.Step();
+    state = snapshot::Value();
+  }
+  return py::int_(count);
 }
 
 py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant_id) {
@@ -486,8 +501,22 @@ py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant
   Bucket* b = BucketOf(m, workflow_id);
   if (b == nullptr) return out;
   int32_t slot = TenantSlot(m, tenant, false);
-  for (uint32_t id : b->ids) {
-    if (Sees(m.checkpoints.At(id), slot)) out.append(IdText(id));
+  // The ids the call sees, taken in one pass over C++ data; their texts are made with threads waiting
+  // for the GIL let in, so the list is the workflow's as it was when the call began whatever other
+  // threads save or delete meanwhile.
+  std::vector<uint32_t> seen;
+  if (slot == -1) {
+    seen.assign(b->ids.begin(), b->ids.end());  // a call without a tenant sees every one
+  } else {
+    seen.reserve(b->ids.size());
+    for (uint32_t id : b->ids) {
+      if (Sees(m.checkpoints.At(id), slot)) seen.push_back(id);
+    }
+  }
+  qo::py::GilTurns turns;
+  for (uint32_t id : seen) {
+    turns.Step();
+    out.append(IdText(id));
   }
   return out;
 }
@@ -495,9 +524,12 @@ py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant
 // Views for inspection, made on each read: checkpoint id -> state, workflow id -> its ids.
 py::dict MemoryCheckpoints(Memory& m) {
   py::dict out;
+  // The states are taken first: a build may let the GIL go, and other threads change the buckets.
+  std::vector<std::pair<uint32_t, snapshot::Value>> states;
   for (const Bucket& b : m.buckets) {
-    for (uint32_t id : b.ids) out[IdText(id)] = snapshot::Build(m.checkpoints.At(id).state);
+    for (uint32_t id : b.ids) states.emplace_back(id, m.checkpoints.At(id).state);
   }
+  for (const auto& [id, state] : states) out[IdText(id)] = snapshot::Build(state);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
 
 namespace qo::mod::runtime::workflow::snapshot {
@@ -383,18 +384,23 @@ class Builder {
   py::object BuildRest(const Value& v);
 
   qo::SteppedMap<const Node*, py::object> memo_;
+  qo::py::GilTurns turns_;  // a large state: threads waiting for the GIL are let in as it is made
 };
 
 }  // namespace
 
 py::object Build(const Value& v) {
+  // Held by this call: a store that drops the snapshot while the GIL is out (a delete on another
+  // thread) leaves its nodes to this build until it ends.
+  const Value held = v;
   Builder b;
-  return b.Build(v);
+  return b.Build(held);
 }
 
 namespace {
 
 py::object Builder::BuildRest(const Value& v) {
+  turns_.Step();
   switch (v.kind()) {
     case Value::Kind::kInt:
       return qo::py::Steal(PyLong_FromLongLong(v.as_int()));
@@ -406,7 +412,12 @@ py::object Builder::BuildRest(const Value& v) {
       break;
   }
   const Node* n = v.node();
-  if (auto it = memo_.find(n); it != memo_.end()) return it->second;
+  // Only a node held more than once can be met again: one held once is reached through its one
+  // holder alone, itself built once. So the memo holds the shared nodes, not every container.
+  const bool shared = n->refs > 1;
+  if (shared) {
+    if (auto it = memo_.find(n); it != memo_.end()) return it->second;
+  }
   py::object out;
   switch (n->kind) {
     case Node::Kind::kHeld:
@@ -416,7 +427,7 @@ py::object Builder::BuildRest(const Value& v) {
       PyObject* l = PyList_New(static_cast<Py_ssize_t>(n->vals.size()));
       if (l == nullptr) throw py::error_already_set();
       out = py::reinterpret_steal<py::object>(l);
-      memo_.emplace(n, out);  // before the items: a list met again inside itself is itself
+      if (shared) memo_.emplace(n, out);  // before the items: a list met again inside itself is itself
       for (std::size_t i = 0; i < n->vals.size(); ++i) {
         PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), Build(n->vals[i]).release().ptr());
       }
@@ -437,7 +448,7 @@ py::object Builder::BuildRest(const Value& v) {
       std::vector<const Value*> vals;
       Materialise(n, vals);
       out = qo::py::Steal(PyDict_New());
-      memo_.emplace(n, out);
+      if (shared) memo_.emplace(n, out);
       const std::vector<PyObject*>& keys = n->keys->keys;
       for (std::size_t i = 0; i < keys.size(); ++i) {
         py::object item = Build(*vals[i]);
@@ -446,7 +457,7 @@ py::object Builder::BuildRest(const Value& v) {
       return out;
     }
   }
-  memo_.emplace(n, out);
+  if (shared) memo_.emplace(n, out);
   return out;
 }
 

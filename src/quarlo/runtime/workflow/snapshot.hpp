@@ -15,7 +15,9 @@
 // (inline numbers come back as equal new objects); a container that appeared twice in the saved
 // value appears as one object twice in the rebuilt one.
 //
-// Concurrency: GIL held for everything here, including the destruction of values.
+// Concurrency: GIL held for everything here, including the destruction of values. Building back
+// lets threads waiting for the GIL in between its units (a large state takes long to make): its
+// caller holds no iterator into a structure other threads may change across it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -105,7 +107,8 @@ class Arena {
   qo::SteppedMap<PyObject*, Py_ssize_t> held_;
 };
 
-// A new Python value equal to the one the snapshot was made of.
+// A new Python value equal to the one the snapshot was made of. May let the GIL go between units
+// (see the top); the snapshot is held for the call's length.
 py::object Build(const Value& v);
 
 }  // namespace qo::mod::runtime::workflow::snapshot
