@@ -74,6 +74,9 @@ the next, so letting go of a large result is part of the loop measured:
   org_register: InMemoryCommunicationRuntime.send of one message to each of 200,000 new organizations, one call
                 each (each call files one organization in the mailbox's index by organization), then a new
                 runtime (the full ones are kept: letting go of one is not this loop)
+  org_register_python: its pure-Python peer: a slotted runtime whose send files the message in a dict of lists
+                by organization (the index's work, in Python), one awaited call each, 200,000 organizations
+                a runtime as above
   mcp_list:     MCPToolProvider.refresh over an MCP session of 17,000 tools (StdioTransport, the mcp side's Python
                 server child per thread), then ToolRuntime.list_tools of its descriptors
   checkpoints:  InMemoryCheckpointManager.list_checkpoints of a workflow run's 100,000 checkpoints
@@ -363,6 +366,38 @@ async def make_search():
         async def read():
             assert len(await runtime.get_messages("o")) == 100000
         return read
+    if KIND == "org_register_python":
+        class Runtime:
+            __slots__ = ("by_org",)
+
+            def __init__(self):
+                self.by_org = {}
+
+            async def send(self, envelope):
+                box = self.by_org.get(envelope.message.receiver_id)
+                if box is None:
+                    box = self.by_org[envelope.message.receiver_id] = []
+                box.append(envelope)
+        from quarlo.swarm.types.models import Message, MessageEnvelope
+        envelopes = [MessageEnvelope(Message(message_id="m%d" % i, sender_id="s", receiver_id="o%d" % i, content={}),
+                                     ttl=1e9) for i in range(200000)]
+        # Both file the same messages by organization.
+        from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
+        ours, theirs = InMemoryCommunicationRuntime(), Runtime()
+        for e in envelopes[:1000]:
+            await ours.send(e)
+            await theirs.send(e)
+        for org in ("o0", "o517", "o999"):
+            got = await ours.get_messages(org)
+            assert [m.message_id for m in got] == [e.message.message_id for e in theirs.by_org[org]]
+        full, at = [], [Runtime(), 0]
+        def register_python():
+            if at[1] == len(envelopes):
+                full.append(at[0])
+                at[0], at[1] = Runtime(), 0
+            at[1] += 1
+            return at[0].send(envelopes[at[1] - 1])
+        return register_python
     if KIND == "org_register":
         from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
         from quarlo.swarm.types.models import Message, MessageEnvelope
@@ -777,7 +812,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_count", "rehydrate", "score_many", "truncate_rows", "pg_batch",
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
-         "leaf_prompt", "score_many_python", "mail_read", "org_register", "mcp_list",
+         "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
          "checkpoints", "checkpoint_load", "otel_spans", "workflow_state"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
