@@ -412,6 +412,48 @@ async def test_operation_error_names_the_file_and_the_workflow(tmp_path):
     store.close()
 
 
+BIG_ROW = json.dumps({"n%d" % i: {"v": i, "f": i / 7, "t": "x\u00e9"} for i in range(20000)} | {"l": list(range(40000))})
+
+
+@pytest.mark.parametrize("text", [
+    '{"big": [18446744073709551616, -9223372036854775809, 123456789012345678901234567890], "i": 9223372036854775807}',
+    '{"f": [1e400, -1e400, 1e-400, -0.0, 0.1, 1.0, 1E2, 2.5e-5, 17976931348623157e292]}',
+    '{"c": [NaN, Infinity, -Infinity]}',
+    '{"k": 1, "k": 2, "o": {"a": 1, "b": 2, "a": 3}}',
+    '{"s": "\\ud800 \\udfff \\ud83d\\ude00 \\u0000", "\\udc80": true}',
+    '[]', '"text"', 'null', ' 12 ',
+    BIG_ROW,
+])
+async def test_rows_load_as_json_loads_reads_them(tmp_path, text):
+    """Another program's rows read back exactly as json.loads reads them: types, integers past 64 bits, floats,
+    the spelled-out constants, duplicate names (the last wins), lone surrogates; a large row too."""
+    path = tmp_path / "cp.db"
+    store = SQLiteCheckpointManager(str(path))
+    cid = await store.save_checkpoint("w", {})
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE workflow_checkpoints SET state_json = ?", (text,))
+    want = repr(json.loads(text))
+    assert repr(await store.load_checkpoint(cid)) == want
+    assert repr(await store.load_latest("w")) == want
+    store.close()
+
+
+@pytest.mark.parametrize("text", ['{"a": 1', '', '\ufeff{}', '{"a": 1} x', '{"n": ' + "9" * 5000 + '}', BIG_ROW[:-1]])
+async def test_damaged_rows_raise_what_json_loads_raises(tmp_path, text):
+    path = tmp_path / "cp.db"
+    store = SQLiteCheckpointManager(str(path))
+    cid = await store.save_checkpoint("w", {})
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE workflow_checkpoints SET state_json = ?", (text,))
+    with pytest.raises(ValueError) as want:
+        json.loads(text)
+    for read in (store.load_checkpoint(cid), store.load_latest("w")):
+        with pytest.raises(type(want.value)) as got:
+            await read
+        assert str(got.value) == str(want.value)
+    store.close()
+
+
 def levels_of(value):
     """How many lists hold one another, from `value` down its first items (without recursion)."""
     n = 0

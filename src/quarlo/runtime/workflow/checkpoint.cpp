@@ -33,6 +33,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/base/stepped_map.hpp"
@@ -631,10 +632,23 @@ std::string Doing(const char* what, py::handle id) {
 // nests deeper than the reader takes (another program may write such a row) is a damaged row, as a
 // file that is no database is: sqlite3.DatabaseError naming the file and the row, the reader's
 // RecursionError its cause.
-py::object Decode(const std::optional<std::string>& text, const std::string& path, const std::string& doing) {
-  if (!text) return py::none();
+//
+// A row's text is scanned on the worker that read it (Scan), without the GIL; its values are made on
+// the loop with threads waiting for the GIL let in. A text the scan leaves (not JSON, nesting too
+// deep, an integer past the digit limit) is read again by the general reader, which answers or
+// raises as it always did.
+using Scanned = std::shared_ptr<const qo::py::ScannedJson>;
+
+Scanned Scan(std::optional<std::string> text) {
+  if (!text) return nullptr;
+  return std::make_shared<const qo::py::ScannedJson>(std::move(*text));
+}
+
+py::object Decode(const Scanned& scanned, const std::string& path, const std::string& doing) {
+  if (!scanned) return py::none();
   try {
-    return qo::py::LoadsJson(*text);
+    if (std::optional<py::object> value = qo::py::BuildScannedJson(*scanned)) return std::move(*value);
+    return qo::py::LoadsJson(scanned->text());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_RecursionError)) throw;
     py::object cause = e.value();
@@ -673,16 +687,24 @@ Task<SaveIfOutcome> SqliteSaveIf(py::object self, py::object workflow_id, py::ob
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
   std::string json = qo::py::DumpJson(state);
-  auto job = [store, id, json, tenant, condition] { return store->SaveIf(id, json, tenant, condition); };
-  qo::workflow::SaveIfOutcome done;
+  struct Done {
+    qo::workflow::SaveIfOutcome outcome;
+    Scanned latest_state;
+  };
+  auto job = [store, id, json, tenant, condition] {
+    Done out{store->SaveIf(id, json, tenant, condition), nullptr};
+    out.latest_state = Scan(std::move(out.outcome.latest_state));
+    return out;
+  };
+  Done done;
   try {
     done = co_await qo::py::ToThread(job);
   } catch (const qo::sqlite::Error& e) {
     RaiseStoreError(store->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
   }
   SaveIfOutcome out;
-  if (done.id) out.id = qo::py::FromUtf8(*done.id);
-  if (done.latest) out.latest = qo::py::FromUtf8(*done.latest);
+  if (done.outcome.id) out.id = qo::py::FromUtf8(*done.outcome.id);
+  if (done.outcome.latest) out.latest = qo::py::FromUtf8(*done.outcome.latest);
   if (done.latest_state) {
     out.latest_state = Decode(done.latest_state, store->path(), Doing("loading the latest checkpoint of workflow",
                                                                       workflow_id));
@@ -702,8 +724,8 @@ Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::objec
   auto store = StoreOf(self);
   std::string id = Text(checkpoint_id, "checkpoint_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
-  auto job = [store, id, tenant] { return store->Load(id, tenant); };
-  std::optional<std::string> text;
+  auto job = [store, id, tenant] { return Scan(store->Load(id, tenant)); };
+  Scanned text;
   try {
     text = co_await qo::py::ToThreadCancellable(job);
   } catch (const qo::sqlite::Error& e) {
@@ -716,8 +738,11 @@ Task<py::object> SqliteLatest(py::object self, py::object workflow_id, py::objec
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
-  auto job = [store, id, tenant] { return store->LoadLatest(id, tenant); };
-  qo::workflow::Scoped<std::optional<std::string>> found;
+  auto job = [store, id, tenant] {
+    qo::workflow::Scoped<std::optional<std::string>> row = store->LoadLatest(id, tenant);
+    return qo::workflow::Scoped<Scanned>{row.ambiguous, Scan(std::move(row.value))};
+  };
+  qo::workflow::Scoped<Scanned> found;
   try {
     found = co_await qo::py::ToThreadCancellable(job);
   } catch (const qo::sqlite::Error& e) {
