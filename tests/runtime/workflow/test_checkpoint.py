@@ -454,6 +454,40 @@ async def test_damaged_rows_raise_what_json_loads_raises(tmp_path, text):
     store.close()
 
 
+def run_now(awaitable):
+    """The in-memory store's answer, from code that cannot await (a finalizer)."""
+    try:
+        awaitable.send(None)
+    except StopIteration as done:
+        return done.value
+    raise AssertionError("the call suspended")
+
+
+@pytest.mark.parametrize("tenant", [None, "A"])
+async def test_memory_delete_is_whole_to_code_run_while_it_lets_states_go(tenant):
+    """A delete lets its states go one by one; code run meanwhile (here a finalizer of an object the oldest state
+    holds) finds every deleted checkpoint gone, the others (another tenant's) kept, and its own save kept."""
+    store = InMemoryCheckpointManager()
+    seen = {}
+
+    class Held:
+        def __del__(self):
+            seen["loads"] = [run_now(store.load_checkpoint(c, tenant_id=tenant)) for c in doomed]
+            seen["listed"] = run_now(store.list_checkpoints("w", tenant_id=tenant))
+            seen["other"] = run_now(store.list_checkpoints("w", tenant_id="B")) if tenant else None
+            seen["saved"] = run_now(store.save_checkpoint("w", {"after": 1}, tenant_id=tenant))
+
+    doomed = [await store.save_checkpoint("w", {"held": Held()}, tenant_id=tenant)]
+    others = [await store.save_checkpoint("w", {"b": i}, tenant_id="B") for i in range(3)] if tenant else []
+    doomed += [await store.save_checkpoint("w", {"n": i}, tenant_id=tenant) for i in range(300)]
+    assert await store.delete_checkpoints("w", tenant_id=tenant) == 301
+    assert seen["loads"] == [None] * 301 and seen["listed"] == []
+    assert seen["other"] == (others if tenant else None)
+    assert await store.list_checkpoints("w", tenant_id=tenant) == [seen["saved"]]
+    assert await store.load_checkpoint(seen["saved"], tenant_id=tenant) == {"after": 1}
+    assert all([await store.load_checkpoint(c) is None for c in doomed])
+
+
 def levels_of(value):
     """How many lists hold one another, from `value` down its first items (without recursion)."""
     n = 0

@@ -18,6 +18,7 @@
 // Concurrency: event loop thread, GIL held. The in-memory store never suspends. The SQLite store
 // runs every statement as one job on a worker thread under the store's lock; JSON is written on the
 // loop thread before the job and read back after it.
+#include <algorithm>
 #include <climits>
 #include <array>
 #include <cstdio>
@@ -210,11 +211,13 @@ class Shards {
     if (!maps_) maps_ = std::make_unique<std::array<qo::SteppedMap<uint32_t, Checkpoint>, kCount>>();
     (*maps_)[id % kCount].emplace(id, std::move(c));
   }
-  // Takes the checkpoint out.
-  Checkpoint Take(uint32_t id) {
+  // Takes the checkpoint out (nullopt for an id not here).
+  std::optional<Checkpoint> Take(uint32_t id) {
+    if (!maps_) return std::nullopt;
     auto& map = (*maps_)[id % kCount];
     auto it = map.find(id);
-    Checkpoint c = std::move(it->second);
+    if (it == map.end()) return std::nullopt;
+    std::optional<Checkpoint> c(std::move(it->second));
     map.erase(it);
     return c;
   }
@@ -234,6 +237,16 @@ struct Memory {
   py::dict index;          // workflow id -> its bucket's position (int)
   py::dict tenant_index;   // tenant -> its position in `tenants`
   std::vector<py::object> tenants;
+  // The ids of checkpoints a delete under way has taken from their workflow but not yet from
+  // `checkpoints` (one list per such call, its own): gone for every other caller.
+  std::vector<const std::vector<uint32_t>*> leaving;
+
+  bool Leaving(uint32_t id) const {
+    for (const std::vector<uint32_t>* ids : leaving) {
+      if (std::find(ids->begin(), ids->end(), id) != ids->end()) return true;
+    }
+    return false;
+  }
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(index.ptr());
@@ -444,6 +457,7 @@ py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tena
   if (!id) return py::none();
   Checkpoint* c = m.checkpoints.Find(*id);
   if (c == nullptr || !Sees(*c, TenantSlot(m, tenant, false))) return py::none();
+  if (!m.leaving.empty() && m.Leaving(*id)) return py::none();
   return snapshot::Build(c->state);
 }
 
@@ -467,31 +481,45 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
   if (b == nullptr) return py::int_(0);
   if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
   int32_t slot = TenantSlot(m, tenant, false);
-  std::deque<uint32_t> kept;
-  std::vector<snapshot::Value> dropped;  // released once the store is consistent again
-  for (uint32_t id : b->ids) {
-    if (!Sees(m.checkpoints.At(id), slot)) {
-      kept.push_back(id);
-      continue;
+  // In one step, the checkpoints leave their workflow: from then on no call lists, loads or deletes
+  // them again (a load by id looks in `leaving` too), and the workflow takes new saves.
+  std::vector<uint32_t> doomed;
+  if (slot == -1) {
+    doomed.assign(b->ids.begin(), b->ids.end());
+    b->ids.clear();
+  } else {
+    std::deque<uint32_t> kept;
+    for (uint32_t id : b->ids) {
+      if (Sees(m.checkpoints.At(id), slot)) {
+        doomed.push_back(id);
+      } else {
+        kept.push_back(id);
+      }
     }
-    dropped.push_back(std::move(m.checkpoints.Take(id).state));
+    b->ids = std::move(kept);
   }
-  b->ids = std::move(kept);
   if (b->ids.empty()) {
     py::object gone = std::move(b->workflow_id);
     b->workflow_id = py::object();
     m.free_buckets.push_back(static_cast<uint32_t>(b - m.buckets.data()));
     if (PyDict_DelItem(m.index.ptr(), workflow_id.ptr()) < 0) throw py::error_already_set();
   }
-  // A long run's many states are let go one by one, threads waiting for the GIL let in between: the
-  // store is whole again and `dropped` is this call's own.
-  const std::size_t count = dropped.size();
+  // Then they are taken from the table and their states let go one by one, threads waiting for the
+  // GIL let in between (a long run's 100,000 take some milliseconds): the store is whole at every
+  // step, and what another thread does meanwhile (a save under the same id, a load of one of these
+  // ids, a clear) meets no half-deleted checkpoint.
+  m.leaving.push_back(&doomed);
+  struct Unlist {
+    Memory& m;
+    const std::vector<uint32_t>* ids;
+    ~Unlist() { std::erase(m.leaving, ids); }
+  } unlist{m, &doomed};
   qo::py::GilTurns turns;
-  for (snapshot::Value& state : dropped) {
+  for (uint32_t id : doomed) {
     turns.Step();
-    state = snapshot::Value();
+    std::optional<Checkpoint> gone = m.checkpoints.Take(id);
   }
-  return py::int_(count);
+  return py::int_(doomed.size());
 }
 
 py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant_id) {
