@@ -80,7 +80,11 @@ the next, so letting go of a large result is part of the loop measured:
   mcp_list:     MCPToolProvider.refresh over an MCP session of 17,000 tools (StdioTransport, the mcp side's Python
                 server child per thread), then ToolRuntime.list_tools of its descriptors
   checkpoints:  InMemoryCheckpointManager.list_checkpoints of a workflow run's 100,000 checkpoints
+  checkpoint_delete: InMemoryCheckpointManager.delete_checkpoints of a run's 100,000 checkpoints, the store filled
+                again (100,000 saves) before each call
   checkpoint_load: InMemoryCheckpointManager.load_latest of a run's state of 100,000 node outputs, each a small dict
+  checkpoint_sqlite_load: SQLiteCheckpointManager.load_latest of a run's state of 100,000 node outputs, each a small
+                dict (a file of the thread's own in a temporary folder)
   otel_spans:   OTelTraceExporter.export of 100,000 spans (a plain call; its queue keeps what it has room for, nothing
                 listens on its loopback endpoint)
   workflow_state: instance_from_state of a run's state of 100,000 node outputs, then checkpoint_state of the instance
@@ -419,9 +423,25 @@ async def make_search():
         async def listing():
             assert len(await store.list_checkpoints("wf")) == 100000
         return listing
+    if KIND == "checkpoint_delete":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store = InMemoryCheckpointManager()
+        async def delete():
+            for i in range(100000):
+                await store.save_checkpoint("wf", {"step": i})
+            assert await store.delete_checkpoints("wf") == 100000
+        return delete
     if KIND == "checkpoint_load":
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         store = InMemoryCheckpointManager()
+        await store.save_checkpoint("wf", {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}})
+        async def load():
+            assert len((await store.load_latest("wf"))["node_outputs"]) == 100000
+        return load
+    if KIND == "checkpoint_sqlite_load":
+        import tempfile
+        from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+        store = SQLiteCheckpointManager(os.path.join(tempfile.mkdtemp(), "cp.db"))
         await store.save_checkpoint("wf", {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}})
         async def load():
             assert len((await store.load_latest("wf"))["node_outputs"]) == 100000
@@ -813,7 +833,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
-         "checkpoints", "checkpoint_load", "otel_spans", "workflow_state"]
+         "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/gc_pause.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sliced_drop.hpp"
 #include "lib/base/small_table.hpp"
@@ -600,6 +601,30 @@ Task<std::optional<py::object>> ReadJsonSliced(py::bytes text, JsonReadOptions o
 
 Task<std::optional<py::object>> ReadJsonSliced(std::shared_ptr<const std::string> text, JsonReadOptions options) {
   co_return co_await ReadSliced(*text, options);  // `text` is held by the frame
+}
+
+ScannedJson::ScannedJson(std::string text, JsonReadOptions options) : text_(std::move(text)), options_(options) {
+  reader_ = std::make_unique<TapeReader>(text_, TapeOptions(options_));
+  read_ = reader_->Next(SIZE_MAX) == TapeReader::Status::kDone;
+}
+
+ScannedJson::~ScannedJson() = default;
+
+std::optional<py::object> BuildScannedJson(const ScannedJson& scan) {
+  if (!scan.read_) return std::nullopt;
+  // Items built between two of the turns' steps: some tens of microseconds of work at most, so that
+  // an offer (every GilTurns::kEvery steps) comes about every millisecond or sooner.
+  constexpr std::size_t kStepItems = 64;
+  TapeBuilder builder;
+  builder.Begin(*scan.reader_);
+  GilTurns turns;
+  for (;;) {
+    const TapeBuilder::Outcome built = builder.Build(kStepItems);
+    if (built == TapeBuilder::Outcome::kFailed && !LeaveOrRaise(scan.options_)) return std::nullopt;
+    if (built != TapeBuilder::Outcome::kMore) break;
+    turns.Step();
+  }
+  return builder.Take();
 }
 
 }  // namespace qo::py

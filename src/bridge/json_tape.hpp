@@ -19,6 +19,10 @@
 
 #include "bridge/async.hpp"
 
+namespace qo::json {
+class TapeReader;
+}  // namespace qo::json
+
 namespace qo::py {
 namespace py = pybind11;
 
@@ -49,5 +53,31 @@ Task<std::optional<py::object>> ReadJsonSliced(py::bytes text, JsonReadOptions o
 
 // The same over a text held in C++ (a reply body, an event's payload), which the read keeps alive.
 Task<std::optional<py::object>> ReadJsonSliced(std::shared_ptr<const std::string> text, JsonReadOptions options = {});
+
+// A text of C++ (a stored row) read in two halves, for a caller that has it on a worker thread: the
+// scan, which needs no GIL, there; the values made later under the GIL (BuildScannedJson).
+class ScannedJson {
+ public:
+  // Reads the whole of `text`. Any thread; no GIL needed.
+  ScannedJson(std::string text, JsonReadOptions options = {});
+  ~ScannedJson();
+  ScannedJson(const ScannedJson&) = delete;
+  ScannedJson& operator=(const ScannedJson&) = delete;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  friend std::optional<py::object> BuildScannedJson(const ScannedJson& scan);
+  std::string text_;
+  JsonReadOptions options_;
+  std::unique_ptr<qo::json::TapeReader> reader_;  // reads text_
+  bool read_ = false;                             // the tape holds the whole value
+};
+
+// The value of a scan, made with threads waiting for the GIL let in as it goes (GilTurns); nullopt
+// for a text left to the general reader (LoadsJson over scan.text() answers or raises as
+// json.loads does), no error set.
+// REQUIRES: the GIL.
+std::optional<py::object> BuildScannedJson(const ScannedJson& scan);
 
 }  // namespace qo::py

@@ -519,6 +519,26 @@ async def prepare():
         async def call():
             assert len(await calls[KIND]()) >= 19999
         return call
+    if KIND == "checkpoints.sqlite_load":
+        from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+        store = SQLiteCheckpointManager(os.path.join(tempfile.mkdtemp(), "cp.db"))
+        # One run's large state, as the in-memory side's above but of 100,000 nodes: its load takes some 50 ms.
+        state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}}
+        cid = await store.save_checkpoint("big", state)
+        async def call():
+            assert await store.load_checkpoint(cid) == state and await store.load_latest("big") == state
+        return call
+    if KIND == "checkpoints.delete_many":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        # A long run's 100,000 checkpoints take some milliseconds to delete: offers are counted at a
+        # finer switch interval, so that the take from the table shows beside the states' release.
+        store = InMemoryCheckpointManager()
+        saved = [await store.save_checkpoint("wf", {"step": i}) for i in range(100000)]
+        sys.setswitchinterval(0.0005)
+        async def call():
+            assert await store.delete_checkpoints("wf") == 100000
+            assert await store.list_checkpoints("wf") == [] and await store.load_checkpoint(saved[7]) is None
+        return call
     if KIND.startswith("checkpoints."):
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         store = InMemoryCheckpointManager()
@@ -643,7 +663,9 @@ asyncio.run(main())
         "swarm.get_messages",
         "checkpoints.list",
         "checkpoints.delete",
+        "checkpoints.delete_many",
         "checkpoints.load",
+        "checkpoints.sqlite_load",
         "otel.spans",
         "otel.metrics",
         "workflow_state.save",
@@ -660,7 +682,7 @@ def test_one_large_call_offers_the_gil(kind):
 # (about 10 here), one making them a slice at a time several times as many. (A golden dataset's
 # read, a benchmark run and a message to many make one outside their loops.)
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
-                  "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8,
+                  "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8, "checkpoints.sqlite_load": 8, "checkpoints.delete_many": 12,
                   "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
                   "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3}
 

@@ -412,6 +412,82 @@ async def test_operation_error_names_the_file_and_the_workflow(tmp_path):
     store.close()
 
 
+BIG_ROW = json.dumps({"n%d" % i: {"v": i, "f": i / 7, "t": "x\u00e9"} for i in range(20000)} | {"l": list(range(40000))})
+
+
+@pytest.mark.parametrize("text", [
+    '{"big": [18446744073709551616, -9223372036854775809, 123456789012345678901234567890], "i": 9223372036854775807}',
+    '{"f": [1e400, -1e400, 1e-400, -0.0, 0.1, 1.0, 1E2, 2.5e-5, 17976931348623157e292]}',
+    '{"c": [NaN, Infinity, -Infinity]}',
+    '{"k": 1, "k": 2, "o": {"a": 1, "b": 2, "a": 3}}',
+    '{"s": "\\ud800 \\udfff \\ud83d\\ude00 \\u0000", "\\udc80": true}',
+    '[]', '"text"', 'null', ' 12 ',
+    BIG_ROW,
+])
+async def test_rows_load_as_json_loads_reads_them(tmp_path, text):
+    """Another program's rows read back exactly as json.loads reads them: types, integers past 64 bits, floats,
+    the spelled-out constants, duplicate names (the last wins), lone surrogates; a large row too."""
+    path = tmp_path / "cp.db"
+    store = SQLiteCheckpointManager(str(path))
+    cid = await store.save_checkpoint("w", {})
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE workflow_checkpoints SET state_json = ?", (text,))
+    want = repr(json.loads(text))
+    assert repr(await store.load_checkpoint(cid)) == want
+    assert repr(await store.load_latest("w")) == want
+    store.close()
+
+
+@pytest.mark.parametrize("text", ['{"a": 1', '', '\ufeff{}', '{"a": 1} x', '{"n": ' + "9" * 5000 + '}', BIG_ROW[:-1]])
+async def test_damaged_rows_raise_what_json_loads_raises(tmp_path, text):
+    path = tmp_path / "cp.db"
+    store = SQLiteCheckpointManager(str(path))
+    cid = await store.save_checkpoint("w", {})
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE workflow_checkpoints SET state_json = ?", (text,))
+    with pytest.raises(ValueError) as want:
+        json.loads(text)
+    for read in (store.load_checkpoint(cid), store.load_latest("w")):
+        with pytest.raises(type(want.value)) as got:
+            await read
+        assert str(got.value) == str(want.value)
+    store.close()
+
+
+def run_now(awaitable):
+    """The in-memory store's answer, from code that cannot await (a finalizer)."""
+    try:
+        awaitable.send(None)
+    except StopIteration as done:
+        return done.value
+    raise AssertionError("the call suspended")
+
+
+@pytest.mark.parametrize("tenant", [None, "A"])
+async def test_memory_delete_is_whole_to_code_run_while_it_lets_states_go(tenant):
+    """A delete lets its states go one by one; code run meanwhile (here a finalizer of an object the oldest state
+    holds) finds every deleted checkpoint gone, the others (another tenant's) kept, and its own save kept."""
+    store = InMemoryCheckpointManager()
+    seen = {}
+
+    class Held:
+        def __del__(self):
+            seen["loads"] = [run_now(store.load_checkpoint(c, tenant_id=tenant)) for c in doomed]
+            seen["listed"] = run_now(store.list_checkpoints("w", tenant_id=tenant))
+            seen["other"] = run_now(store.list_checkpoints("w", tenant_id="B")) if tenant else None
+            seen["saved"] = run_now(store.save_checkpoint("w", {"after": 1}, tenant_id=tenant))
+
+    doomed = [await store.save_checkpoint("w", {"held": Held()}, tenant_id=tenant)]
+    others = [await store.save_checkpoint("w", {"b": i}, tenant_id="B") for i in range(3)] if tenant else []
+    doomed += [await store.save_checkpoint("w", {"n": i}, tenant_id=tenant) for i in range(300)]
+    assert await store.delete_checkpoints("w", tenant_id=tenant) == 301
+    assert seen["loads"] == [None] * 301 and seen["listed"] == []
+    assert seen["other"] == (others if tenant else None)
+    assert await store.list_checkpoints("w", tenant_id=tenant) == [seen["saved"]]
+    assert await store.load_checkpoint(seen["saved"], tenant_id=tenant) == {"after": 1}
+    assert all([await store.load_checkpoint(c) is None for c in doomed])
+
+
 def levels_of(value):
     """How many lists hold one another, from `value` down its first items (without recursion)."""
     n = 0

@@ -18,6 +18,7 @@
 // Concurrency: event loop thread, GIL held. The in-memory store never suspends. The SQLite store
 // runs every statement as one job on a worker thread under the store's lock; JSON is written on the
 // loop thread before the job and read back after it.
+#include <algorithm>
 #include <climits>
 #include <array>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/base/stepped_map.hpp"
@@ -209,11 +211,13 @@ class Shards {
     if (!maps_) maps_ = std::make_unique<std::array<qo::SteppedMap<uint32_t, Checkpoint>, kCount>>();
     (*maps_)[id % kCount].emplace(id, std::move(c));
   }
-  // Takes the checkpoint out.
-  Checkpoint Take(uint32_t id) {
+  // Takes the checkpoint out (nullopt for an id not here).
+  std::optional<Checkpoint> Take(uint32_t id) {
+    if (!maps_) return std::nullopt;
     auto& map = (*maps_)[id % kCount];
     auto it = map.find(id);
-    Checkpoint c = std::move(it->second);
+    if (it == map.end()) return std::nullopt;
+    std::optional<Checkpoint> c(std::move(it->second));
     map.erase(it);
     return c;
   }
@@ -233,6 +237,16 @@ struct Memory {
   py::dict index;          // workflow id -> its bucket's position (int)
   py::dict tenant_index;   // tenant -> its position in `tenants`
   std::vector<py::object> tenants;
+  // The ids of checkpoints a delete under way has taken from their workflow but not yet from
+  // `checkpoints` (one list per such call, its own): gone for every other caller.
+  std::vector<const std::vector<uint32_t>*> leaving;
+
+  bool Leaving(uint32_t id) const {
+    for (const std::vector<uint32_t>* ids : leaving) {
+      if (std::find(ids->begin(), ids->end(), id) != ids->end()) return true;
+    }
+    return false;
+  }
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(index.ptr());
@@ -443,6 +457,7 @@ py::object MemoryLoad(py::handle self, py::handle checkpoint_id, py::handle tena
   if (!id) return py::none();
   Checkpoint* c = m.checkpoints.Find(*id);
   if (c == nullptr || !Sees(*c, TenantSlot(m, tenant, false))) return py::none();
+  if (!m.leaving.empty() && m.Leaving(*id)) return py::none();
   return snapshot::Build(c->state);
 }
 
@@ -466,31 +481,45 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
   if (b == nullptr) return py::int_(0);
   if (tenant.is_none()) RequireOneOwner(m, workflow_id, *b);
   int32_t slot = TenantSlot(m, tenant, false);
-  std::deque<uint32_t> kept;
-  std::vector<snapshot::Value> dropped;  // released once the store is consistent again
-  for (uint32_t id : b->ids) {
-    if (!Sees(m.checkpoints.At(id), slot)) {
-      kept.push_back(id);
-      continue;
+  // In one step, the checkpoints leave their workflow: from then on no call lists, loads or deletes
+  // them again (a load by id looks in `leaving` too), and the workflow takes new saves.
+  std::vector<uint32_t> doomed;
+  if (slot == -1) {
+    doomed.assign(b->ids.begin(), b->ids.end());
+    b->ids.clear();
+  } else {
+    std::deque<uint32_t> kept;
+    for (uint32_t id : b->ids) {
+      if (Sees(m.checkpoints.At(id), slot)) {
+        doomed.push_back(id);
+      } else {
+        kept.push_back(id);
+      }
     }
-    dropped.push_back(std::move(m.checkpoints.Take(id).state));
+    b->ids = std::move(kept);
   }
-  b->ids = std::move(kept);
   if (b->ids.empty()) {
     py::object gone = std::move(b->workflow_id);
     b->workflow_id = py::object();
     m.free_buckets.push_back(static_cast<uint32_t>(b - m.buckets.data()));
     if (PyDict_DelItem(m.index.ptr(), workflow_id.ptr()) < 0) throw py::error_already_set();
   }
-  // A long run's many states are let go one by one, threads waiting for the GIL let in between: the
-  // store is whole again and `dropped` is this call's own.
-  const std::size_t count = dropped.size();
+  // Then they are taken from the table and their states let go one by one, threads waiting for the
+  // GIL let in between (a long run's 100,000 take some milliseconds): the store is whole at every
+  // step, and what another thread does meanwhile (a save under the same id, a load of one of these
+  // ids, a clear) meets no half-deleted checkpoint.
+  m.leaving.push_back(&doomed);
+  struct Unlist {
+    Memory& m;
+    const std::vector<uint32_t>* ids;
+    ~Unlist() { std::erase(m.leaving, ids); }
+  } unlist{m, &doomed};
   qo::py::GilTurns turns;
-  for (snapshot::Value& state : dropped) {
+  for (uint32_t id : doomed) {
     turns.Step();
-    state = snapshot::Value();
+    std::optional<Checkpoint> gone = m.checkpoints.Take(id);
   }
-  return py::int_(count);
+  return py::int_(doomed.size());
 }
 
 py::object MemoryList(py::handle self, py::handle workflow_id, py::handle tenant_id) {
@@ -631,10 +660,23 @@ std::string Doing(const char* what, py::handle id) {
 // nests deeper than the reader takes (another program may write such a row) is a damaged row, as a
 // file that is no database is: sqlite3.DatabaseError naming the file and the row, the reader's
 // RecursionError its cause.
-py::object Decode(const std::optional<std::string>& text, const std::string& path, const std::string& doing) {
-  if (!text) return py::none();
+//
+// A row's text is scanned on the worker that read it (Scan), without the GIL; its values are made on
+// the loop with threads waiting for the GIL let in. A text the scan leaves (not JSON, nesting too
+// deep, an integer past the digit limit) is read again by the general reader, which answers or
+// raises as it always did.
+using Scanned = std::shared_ptr<const qo::py::ScannedJson>;
+
+Scanned Scan(std::optional<std::string> text) {
+  if (!text) return nullptr;
+  return std::make_shared<const qo::py::ScannedJson>(std::move(*text));
+}
+
+py::object Decode(const Scanned& scanned, const std::string& path, const std::string& doing) {
+  if (!scanned) return py::none();
   try {
-    return qo::py::LoadsJson(*text);
+    if (std::optional<py::object> value = qo::py::BuildScannedJson(*scanned)) return std::move(*value);
+    return qo::py::LoadsJson(scanned->text());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_RecursionError)) throw;
     py::object cause = e.value();
@@ -673,16 +715,24 @@ Task<SaveIfOutcome> SqliteSaveIf(py::object self, py::object workflow_id, py::ob
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
   std::string json = qo::py::DumpJson(state);
-  auto job = [store, id, json, tenant, condition] { return store->SaveIf(id, json, tenant, condition); };
-  qo::workflow::SaveIfOutcome done;
+  struct Done {
+    qo::workflow::SaveIfOutcome outcome;
+    Scanned latest_state;
+  };
+  auto job = [store, id, json, tenant, condition] {
+    Done out{store->SaveIf(id, json, tenant, condition), nullptr};
+    out.latest_state = Scan(std::move(out.outcome.latest_state));
+    return out;
+  };
+  Done done;
   try {
     done = co_await qo::py::ToThread(job);
   } catch (const qo::sqlite::Error& e) {
     RaiseStoreError(store->path(), e, Doing("saving a checkpoint of workflow", workflow_id));
   }
   SaveIfOutcome out;
-  if (done.id) out.id = qo::py::FromUtf8(*done.id);
-  if (done.latest) out.latest = qo::py::FromUtf8(*done.latest);
+  if (done.outcome.id) out.id = qo::py::FromUtf8(*done.outcome.id);
+  if (done.outcome.latest) out.latest = qo::py::FromUtf8(*done.outcome.latest);
   if (done.latest_state) {
     out.latest_state = Decode(done.latest_state, store->path(), Doing("loading the latest checkpoint of workflow",
                                                                       workflow_id));
@@ -702,8 +752,8 @@ Task<py::object> SqliteLoad(py::object self, py::object checkpoint_id, py::objec
   auto store = StoreOf(self);
   std::string id = Text(checkpoint_id, "checkpoint_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
-  auto job = [store, id, tenant] { return store->Load(id, tenant); };
-  std::optional<std::string> text;
+  auto job = [store, id, tenant] { return Scan(store->Load(id, tenant)); };
+  Scanned text;
   try {
     text = co_await qo::py::ToThreadCancellable(job);
   } catch (const qo::sqlite::Error& e) {
@@ -716,8 +766,11 @@ Task<py::object> SqliteLatest(py::object self, py::object workflow_id, py::objec
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
-  auto job = [store, id, tenant] { return store->LoadLatest(id, tenant); };
-  qo::workflow::Scoped<std::optional<std::string>> found;
+  auto job = [store, id, tenant] {
+    qo::workflow::Scoped<std::optional<std::string>> row = store->LoadLatest(id, tenant);
+    return qo::workflow::Scoped<Scanned>{row.ambiguous, Scan(std::move(row.value))};
+  };
+  qo::workflow::Scoped<Scanned> found;
   try {
     found = co_await qo::py::ToThreadCancellable(job);
   } catch (const qo::sqlite::Error& e) {
