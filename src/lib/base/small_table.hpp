@@ -8,6 +8,9 @@
 // back the slot where a probe ends: the entry the caller's match accepts, or the empty slot where
 // the key belongs, which Fill then takes with no second probe. There is no deletion: a table is
 // built for one task (a text, a query, a call) and dropped, or lives as long as its entries.
+// A table filled past half full grows in steps, as the stepped maps do (stepped_map.hpp): the
+// doubled slots are made beside the old ones, each later Fill moves a few entries across, and
+// lookups probe both meanwhile, so no insertion moves a whole table.
 //
 //   struct Slot {
 //     uint32_t key = UINT32_MAX;
@@ -286,6 +289,8 @@ class SmallTable {
   void Assign(size_t slots) {
     if (now_.size != slots) {
       now_ = Array(slots);
+    } else if (ZeroIsEmpty()) {
+      std::memset(static_cast<void*>(now_.data), 0, slots * sizeof(Slot));
     } else {
       for (size_t i = 0; i < slots; ++i) now_.data[i] = Slot{};
     }
