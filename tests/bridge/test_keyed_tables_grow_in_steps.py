@@ -141,6 +141,26 @@ async def fill_one_call_tables(n, kind):
     return check
 
 
+async def fill_conflict_pairs(n):
+    # One detection over organizations that all claim one capability: a pair seen per two of them.
+    from quarlo.swarm import InMemoryAgentOrganizationRegistry, OrganizationDescriptor
+    from quarlo.swarm.conflict import InMemoryConflictResolver
+
+    orgs = math.isqrt(2 * n) + 1
+    reg = InMemoryAgentOrganizationRegistry()
+    for i in range(orgs):
+        await reg.register(OrganizationDescriptor(organization_id="o%03d" % i,
+                                                  metadata={"exclusive_capabilities": ["x"]}))
+    r = InMemoryConflictResolver(reg)
+    found = await r.detect()
+
+    async def check():
+        want = [("o%03d" % i, "o%03d" % j) for i in range(orgs) for j in range(i + 1, orgs)]
+        assert [(c.organization_a, c.organization_b) for c in found] == want
+        assert [c.conflict_id for c in await r.detect()] == [c.conflict_id for c in found]  # every pair seen
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -151,6 +171,7 @@ CASES = {
     "content_store_tenants": lambda n: fill_store_tenants(n, "content"),
     "one_call_memory_traverse": lambda n: fill_one_call_tables(n, "traverse"),
     "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
+    "one_call_conflict_pairs": fill_conflict_pairs,
 }
 
 
