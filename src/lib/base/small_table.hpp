@@ -160,16 +160,24 @@ class SmallTable {
   // slots; an absent key's empty slot is always one of the current slots.
   template <class Match>
   Slot& Find(uint64_t hash, Match&& match) {
-    return const_cast<Slot&>(static_cast<const SmallTable&>(*this).Find(hash, match));
+    for (size_t i = Home(hash);; i = Next(i)) {
+      Slot& slot = now_.data[i];
+      if (slot.Empty()) {
+        if (old_.data == nullptr) [[likely]] return slot;
+        return const_cast<Slot&>(FindOld(hash, match, slot));
+      }
+      if (match(static_cast<const Slot&>(slot))) return slot;
+    }
   }
   template <class Match>
   const Slot& Find(uint64_t hash, Match&& match) const {
     for (size_t i = Home(hash);; i = Next(i)) {
       const Slot& slot = now_.data[i];
-      if (match_or_empty(slot, match)) {
-        if (!slot.Empty() || old_.data == nullptr) [[likely]] return slot;
+      if (slot.Empty()) {
+        if (old_.data == nullptr) [[likely]] return slot;
         return FindOld(hash, match, slot);
       }
+      if (match(slot)) return slot;
     }
   }
 
@@ -264,11 +272,6 @@ class SmallTable {
       }
     }
   };
-
-  template <class Match>
-  static bool match_or_empty(const Slot& slot, Match& match) {
-    return slot.Empty() || match(slot);
-  }
 
   // The probe of the old slots, after the current ones ended at `empty`: the entry there, or `empty`.
   template <class Match>
