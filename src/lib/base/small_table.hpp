@@ -91,7 +91,12 @@ inline uint64_t HashText(std::string_view text) noexcept {
   return h ^ (h >> 32);
 }
 
-template <class Slot>
+// How a table grows past half full: in steps (the default), or all at once, for a kernel whose large
+// inputs run on a worker thread without the GIL, where one longer step stalls no other thread and a
+// table grown many times in one task spends less in all.
+enum class Growth { kInSteps, kAtOnce };
+
+template <class Slot, Growth kGrowth = Growth::kInSteps>
 class SmallTable {
  public:
   // What one Fill does at most while the table grows: old slots it moves, and old slots it looks at.
@@ -163,7 +168,7 @@ class SmallTable {
     for (size_t i = Home(hash);; i = Next(i)) {
       Slot& slot = now_.data[i];
       if (slot.Empty()) {
-        if (old_.data == nullptr) [[likely]] return slot;
+        if (kGrowth == Growth::kAtOnce || old_.data == nullptr) [[likely]] return slot;
         return const_cast<Slot&>(FindOld(hash, match, slot));
       }
       if (match(static_cast<const Slot&>(slot))) return slot;
@@ -174,7 +179,7 @@ class SmallTable {
     for (size_t i = Home(hash);; i = Next(i)) {
       const Slot& slot = now_.data[i];
       if (slot.Empty()) {
-        if (old_.data == nullptr) [[likely]] return slot;
+        if (kGrowth == Growth::kAtOnce || old_.data == nullptr) [[likely]] return slot;
         return FindOld(hash, match, slot);
       }
       if (match(slot)) return slot;
@@ -198,7 +203,9 @@ class SmallTable {
   template <class HashOf>
   void Fill(Slot& slot, const Slot& entry, HashOf&& hash_of) {
     Place(slot, entry);
-    if (old_.data != nullptr) {
+    if constexpr (kGrowth == Growth::kAtOnce) {
+      if (used_ * 2 > now_.size) Rehash(now_.size * 2, hash_of);
+    } else if (old_.data != nullptr) {
       MoveSome(hash_of);
     } else if (used_ * 2 > now_.size) [[unlikely]] {
       BeginGrowth(hash_of);

@@ -272,4 +272,19 @@ TEST(SmallTable, ReserveCopyMoveAndResetWhileGrowing) {
   EXPECT_TRUE(FindKey(table, 1u).Empty());
 }
 
+// A table that grows at once doubles inside the Fill past half full, every entry kept.
+TEST(SmallTable, GrowsAtOnceWhenAsked) {
+  qo::SmallTable<IdSlot, qo::Growth::kAtOnce> table(16);
+  for (uint32_t k = 0; k < 5000; ++k) {
+    IdSlot& slot = FindKey(table, k * 64);
+    ASSERT_TRUE(slot.Empty());
+    table.Fill(slot, IdSlot{k * 64, k}, HashOfId);
+    ASSERT_FALSE(table.growing());
+    ASSERT_LE(table.size() * 2, table.capacity());
+  }
+  EXPECT_EQ(table.capacity(), 16384u);
+  for (uint32_t k = 0; k < 5000; ++k) ASSERT_EQ(FindKey(table, k * 64).value, k);
+  EXPECT_TRUE(FindKey(table, 1u).Empty());
+}
+
 }  // namespace
