@@ -111,7 +111,7 @@ async def fill_store_tenants(n, kind):
 
 
 async def fill_one_call_tables(n, kind):
-    # One call whose own table (ids seen, targets summed, nodes visited, ids numbered) grows to n.
+    # One call whose own table (ids seen, targets summed, nodes visited) grows to n.
     if kind == "traverse":
         from quarlo.memory.graph import MemoryGraph
 
@@ -120,13 +120,6 @@ async def fill_one_call_tables(n, kind):
             await g.create("r%d" % i, "r%d" % (i + 1), "related_to")
         before = b.stepped_table_counts()[0]
         got = await g.traverse("r0", depth=n)
-    elif kind == "louvain":
-        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
-
-        nodes = ["n%d" % i for i in range(n)]
-        edges = [(nodes[i], nodes[(i + 1) % n], 1.0) for i in range(n)]
-        before = b.stepped_table_counts()[0]
-        got = LouvainCommunityDetector().detect(edges, nodes)
     else:
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
 
@@ -142,11 +135,29 @@ async def fill_one_call_tables(n, kind):
         assert grown >= growths_needed(n), grown
         if kind == "traverse":
             assert [(x["id"], x["depth"]) for x in got] == [("r%d" % (i + 1), i + 1) for i in range(n)]
-        elif kind == "louvain":
-            assert len(got.levels[0]) == n
         else:
             assert got[0] == ["e%d" % i for i in range(n)]
             assert got[1] == [("hub", "e%d" % i, 1.0) for i in range(n)]
+    return check
+
+
+async def fill_conflict_pairs(n):
+    # One detection over organizations that all claim one capability: a pair seen per two of them.
+    from quarlo.swarm import InMemoryAgentOrganizationRegistry, OrganizationDescriptor
+    from quarlo.swarm.conflict import InMemoryConflictResolver
+
+    orgs = math.isqrt(2 * n) + 1
+    reg = InMemoryAgentOrganizationRegistry()
+    for i in range(orgs):
+        await reg.register(OrganizationDescriptor(organization_id="o%03d" % i,
+                                                  metadata={"exclusive_capabilities": ["x"]}))
+    r = InMemoryConflictResolver(reg)
+    found = await r.detect()
+
+    async def check():
+        want = [("o%03d" % i, "o%03d" % j) for i in range(orgs) for j in range(i + 1, orgs)]
+        assert [(c.organization_a, c.organization_b) for c in found] == want
+        assert [c.conflict_id for c in await r.detect()] == [c.conflict_id for c in found]  # every pair seen
     return check
 
 
@@ -159,8 +170,8 @@ CASES = {
     "vector_store_tenants": lambda n: fill_store_tenants(n, "vector"),
     "content_store_tenants": lambda n: fill_store_tenants(n, "content"),
     "one_call_memory_traverse": lambda n: fill_one_call_tables(n, "traverse"),
-    "one_call_louvain_ids": lambda n: fill_one_call_tables(n, "louvain"),
     "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
+    "one_call_conflict_pairs": fill_conflict_pairs,
 }
 
 
@@ -173,3 +184,24 @@ async def test_a_table_filled_a_call_at_a_time_grows_in_small_steps(case):
     assert growths - before_growths >= growths_needed(n), (case, growths - before_growths)
     assert 1 <= most_moved <= 8
     await check()
+
+
+def test_one_call_louvain_ids_grow_in_small_steps_unless_listed():
+    # Louvain numbers its ids in two tables (by str object, by text), made for the ids the caller
+    # lists: listed ids never grow them; ids named only by edges (each met again as a fresh str of
+    # the same text) grow both from their 1,024 slots, in steps, to the same partition.
+    from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+
+    n = N
+    nodes = ["n%d" % i for i in range(n)]
+    edges = [("n%d" % i, "n%d" % ((i + 1) % n), 1.0) for i in range(n)]
+    results, grown = {}, {}
+    for listed in (True, False):
+        before, _ = b.stepped_table_counts()
+        results[listed] = LouvainCommunityDetector().detect(edges, nodes if listed else [])
+        grown[listed] = b.stepped_table_counts()[0] - before
+    doublings = math.ceil(math.log2(2 * n / 1024))
+    assert grown[False] - grown[True] >= 2 * doublings, grown
+    assert 1 <= b.stepped_table_counts()[1] <= 8
+    assert results[False].levels == results[True].levels
+    assert len(results[True].levels[0]) == n

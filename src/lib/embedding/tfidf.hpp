@@ -103,7 +103,8 @@ class WordTable {
   // A slot's hash, from its word, for the table's growth.
   uint64_t HashOfSlot(const Slot& s) const { return qo::HashText(words_[s.id - 1]); }
 
-  qo::SmallTable<Slot> slots_;
+  // Large corpora are fitted on a worker thread without the GIL: the table doubles at once.
+  qo::SmallTable<Slot, qo::Growth::kAtOnce> slots_;
   std::vector<std::string> words_;
 };
 

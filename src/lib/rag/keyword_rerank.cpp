@@ -184,7 +184,8 @@ class OverlapRanker {
   std::string query_lowered_;
   std::vector<std::string_view> query_tokens_;
   std::vector<uint8_t> holds_;  // holds_[i * q + k]: text i holds query token k
-  qo::SmallTable<Slot> slots_;
+  // Large inputs are scored on a worker thread without the GIL: the table doubles at once.
+  qo::SmallTable<Slot, qo::Growth::kAtOnce> slots_;
   std::vector<std::string_view> words_;  // id -> token
   std::vector<uint64_t> hashes_;         // id -> hash
   std::vector<uint32_t> df_;             // id -> texts holding it

@@ -5,6 +5,7 @@
 #include <random>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -166,6 +167,124 @@ TEST(HashMixes, TextHashOfEveryTailLength) {
       EXPECT_EQ(qo::HashText(text), WordByWordHash(text)) << start << "+" << n;
     }
   }
+}
+
+// A slot whose empty form is not zero bytes and which owns memory: its slots are made one by one.
+struct TextSlot {
+  std::string key;
+  int value = -1;
+  bool Empty() const { return value < 0; }
+};
+
+uint64_t HashOfText(const TextSlot& s) { return qo::HashText(s.key); }
+
+template <class Table, class Key>
+auto& FindKey(Table& table, const Key& key) {
+  if constexpr (std::is_same_v<Key, uint32_t>) {
+    return table.Find(qo::HashMix(key), [&](const auto& s) { return s.key == key; });
+  } else {
+    return table.Find(qo::HashText(key), [&](const auto& s) { return s.key == key; });
+  }
+}
+
+// Filled one entry at a time, a table grows in steps: a doubling moves at most kMovesPerStep
+// entries per Fill, the old slots are gone before the new ones are half full, and every entry is
+// found meanwhile, an entry not yet moved included (changed in place, it is moved changed).
+template <class Table, class MakeKey, class HashOf>
+void GrowsInSteps(MakeKey make_key, HashOf hash_of) {
+  using Slot = std::remove_cvref_t<decltype(std::declval<Table&>().at(0))>;
+  Table table(16);
+  const uint64_t growths_before = qo::SteppedCounts().growths.load();
+  using Value = decltype(Slot::value);
+  size_t growths = 0, fills_growing = 0;
+  Value first = 0;  // the value of the first key, changed in place while the table grows
+  constexpr int kN = 20000;
+  for (int n = 0; n < kN; ++n) {
+    const auto key = make_key(n);
+    Slot& slot = FindKey(table, key);
+    ASSERT_TRUE(slot.Empty()) << n;
+    const bool was_growing = table.growing();
+    const size_t capacity = table.capacity();
+    table.Fill(slot, Slot{key, static_cast<Value>(n)}, hash_of);
+    if (table.capacity() != capacity) {
+      ASSERT_FALSE(was_growing) << n;  // the last growth ended before the next began
+      ASSERT_EQ(table.capacity(), 2 * capacity);
+      ++growths;
+    }
+    if (table.growing()) ++fills_growing;
+    ASSERT_LE(table.size() * 2, table.capacity() + 2);
+    if (table.growing() && n % 97 == 0) {
+      // Every entry so far is found, whichever slots it is in; the first one changed in place.
+      for (int m = 0; m <= n; m += 13) ASSERT_EQ(FindKey(table, make_key(m)).value, m == 0 ? first : m) << m;
+      first = static_cast<Value>(kN + n);
+      FindKey(table, make_key(0)).value = first;
+      ASSERT_TRUE(FindKey(table, make_key(kN + n)).Empty());
+    }
+  }
+  EXPECT_EQ(growths, 12u);  // 16 slots to 65536
+  EXPECT_EQ(qo::SteppedCounts().growths.load() - growths_before, growths);
+  EXPECT_GT(fills_growing, 0u);
+  EXPECT_LE(qo::SteppedCounts().most_moved.load(), Table::kMovesPerStep);
+  EXPECT_EQ(table.size(), static_cast<size_t>(kN));
+  const Table& seen = table;
+  for (int m = 0; m < kN; ++m) {
+    const auto key = make_key(m);
+    ASSERT_EQ(FindKey(seen, key).value, m == 0 ? first : m) << m;
+  }
+}
+
+TEST(SmallTable, GrowsInStepsWithZeroedSlots) {
+  GrowsInSteps<qo::SmallTable<IdSlot>>([](int n) { return static_cast<uint32_t>(n) * 4096u; }, HashOfId);
+}
+
+TEST(SmallTable, GrowsInStepsWithSlotsThatOwnMemory) {
+  GrowsInSteps<qo::SmallTable<TextSlot>>([](int n) { return "key " + std::to_string(n); }, HashOfText);
+}
+
+// A table in the middle of a growth: Reserve, a copy, a move and Reset each keep or drop every entry.
+TEST(SmallTable, ReserveCopyMoveAndResetWhileGrowing) {
+  qo::SmallTable<IdSlot> table(1024);
+  uint32_t n = 0;
+  while (!table.growing()) {
+    IdSlot& slot = FindKey(table, n);
+    table.Fill(slot, IdSlot{n, n + 1}, HashOfId);
+    ++n;
+  }
+  auto holds_all = [n](qo::SmallTable<IdSlot>& t) {
+    for (uint32_t k = 0; k < n; ++k) {
+      if (FindKey(t, k).value != k + 1) return false;
+    }
+    return t.size() == n && FindKey(t, n).Empty();
+  };
+  qo::SmallTable<IdSlot> copy(table);
+  EXPECT_TRUE(copy.growing());
+  EXPECT_TRUE(holds_all(copy));
+  qo::SmallTable<IdSlot> moved(std::move(copy));
+  EXPECT_TRUE(holds_all(moved));
+  moved.Reserve(5000, HashOfId);
+  EXPECT_FALSE(moved.growing());
+  EXPECT_EQ(moved.capacity(), 16384u);
+  EXPECT_TRUE(holds_all(moved));
+  EXPECT_TRUE(holds_all(table));
+  table.Reset(10);
+  EXPECT_FALSE(table.growing());
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_TRUE(FindKey(table, 1u).Empty());
+}
+
+// A table that grows at once doubles inside the Fill past half full, every entry kept.
+TEST(SmallTable, GrowsAtOnceWhenAsked) {
+  qo::SmallTable<IdSlot, qo::Growth::kAtOnce> table(16);
+  for (uint32_t k = 0; k < 5000; ++k) {
+    IdSlot& slot = FindKey(table, k * 64);
+    ASSERT_TRUE(slot.Empty());
+    table.Fill(slot, IdSlot{k * 64, k}, HashOfId);
+    ASSERT_FALSE(table.growing());
+    ASSERT_LE(table.size() * 2, table.capacity());
+  }
+  EXPECT_EQ(table.capacity(), 16384u);
+  for (uint32_t k = 0; k < 5000; ++k) ASSERT_EQ(FindKey(table, k * 64).value, k);
+  EXPECT_TRUE(FindKey(table, 1u).Empty());
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ py::str CommunityId(int64_t level, int32_t label) {
 // distinct object holding the same text is found by its UTF-8 bytes and left unrecorded, so a
 // stream of fresh objects holds no more than one object per id. Sized for the ids the caller
 // lists at the start (`expected`), so that a graph whose edges name only listed nodes never grows
-// the table (a growth moves every entry in one step: tens of milliseconds at 200,000 ids).
+// the tables; ids named only by edges grow them, a few entries moved per new id.
 class IdTable {
  public:
   explicit IdTable(size_t expected) : slots_(SlotsFor(expected)), by_text_(SlotsFor(expected)) {}
@@ -131,9 +131,9 @@ class IdTable {
     std::string_view text = qo::py::Utf8View(py::handle(id), spill);
     const uint64_t hash = qo::HashText(text);
     TextSlot& named = by_text_.Find(hash, [&](const TextSlot& s) {
-      return s.hash == hash && texts_[static_cast<size_t>(s.index)] == text;
+      return s.hash == hash && texts_[static_cast<size_t>(s.index())] == text;
     });
-    if (!named.Empty()) return named.index;
+    if (!named.Empty()) return named.index();
     if (!spill.empty()) {
       spills_.push_back(std::move(spill));
       text = spills_.back();
@@ -141,7 +141,7 @@ class IdTable {
     const int32_t index = static_cast<int32_t>(texts_.size());
     texts_.push_back(text);
     objects_.push_back(py::reinterpret_borrow<py::object>(id));
-    by_text_.Fill(named, TextSlot{hash, index}, [](const TextSlot& s) { return s.hash; });
+    by_text_.Fill(named, TextSlot{hash, index + 1}, [](const TextSlot& s) { return s.hash; });
     slots_.Fill(slot, Slot{id, index}, [](const Slot& s) { return qo::HashAddress(s.obj); });
     return index;
   }
@@ -183,8 +183,9 @@ class IdTable {
   };
   struct TextSlot {
     uint64_t hash = 0;
-    int32_t index = -1;
-    bool Empty() const { return index < 0; }
+    int32_t next = 0;  // the index + 1; 0 is empty (a zeroed slot: the table's slots come from calloc)
+    int32_t index() const { return next - 1; }
+    bool Empty() const { return next == 0; }
   };
 
   qo::SmallTable<Slot> slots_;
