@@ -109,6 +109,16 @@ py::str CommunityId(int64_t level, int32_t label) {
   return py::str("L" + std::to_string(level) + "_C" + std::to_string(label));
 }
 
+// Lets go of `refs`, the last first, a step of `turns` each. REQUIRES: the GIL.
+void DropStepped(std::vector<py::object>& refs, qo::py::GilTurns& turns) {
+  while (!refs.empty()) {
+    py::object last = std::move(refs.back());
+    refs.pop_back();
+    last = py::object();
+    turns.Step();
+  }
+}
+
 // Node ids interned on the caller's own str objects. A str met again is found by its address (the
 // table keeps a reference to each object it records, so no address is reused while it runs); a
 // distinct object holding the same text is found by its UTF-8 bytes and left unrecorded, so a
@@ -160,14 +170,7 @@ class IdTable {
   // Lets go of the objects the table keeps, the last first, a step of `turns` each: what is left
   // refers to no Python object and may be freed on any thread. The texts of the ids let go are
   // not read again. REQUIRES: the GIL.
-  void DropObjects(qo::py::GilTurns& turns) {
-    while (!objects_.empty()) {
-      py::object last = std::move(objects_.back());
-      objects_.pop_back();
-      last = py::object();
-      turns.Step();
-    }
-  }
+  void DropObjects(qo::py::GilTurns& turns) { DropStepped(objects_, turns); }
 
  private:
   static size_t SlotsFor(size_t expected) {
@@ -199,16 +202,6 @@ class IdTable {
 // at the end of the call: a few milliseconds of frees and more, in one step with the GIL held.
 constexpr size_t kFreeOnPoolIds = 16 * 1024;
 
-// Lets go of `refs`, the last first, a step of `turns` each. REQUIRES: the GIL.
-void DropStepped(std::vector<py::object>& refs, qo::py::GilTurns& turns) {
-  while (!refs.empty()) {
-    py::object last = std::move(refs.back());
-    refs.pop_back();
-    last = py::object();
-    turns.Step();
-  }
-}
-
 // A new dict with room for `n` entries made at once: a dict grown an entry at a time moves all it
 // holds at each doubling, one step that reads every key again (milliseconds at 100,000 entries).
 py::dict PresizedDict(size_t n) {
@@ -234,12 +227,8 @@ size_t ListedIds(const py::object& nodes) {
 
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
-  // The tables of a large graph are megabytes of zeroed slots: made without the GIL.
-  const size_t listed = ListedIds(nodes);
-  IdTable table = listed < kFreeOnPoolIds ? IdTable(listed) : [listed] {
-    qo::py::ReleasedGil release;
-    return IdTable(listed);
-  }();
+  // A large graph's tables are zeroed slots from calloc (the kernel's zero pages): made at once.
+  IdTable table(ListedIds(nodes));
   qo::py::GilTurns breather;
   for (py::handle id : py::iter(nodes)) {
     table.See(id.ptr());
