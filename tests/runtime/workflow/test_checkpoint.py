@@ -56,6 +56,37 @@ def test_state_without_waiting_nodes_and_minimal_restore():
     assert back.metadata == {"waiting_nodes": []}
 
 
+class ItemsOf:
+    """A mapping of the caller's own kind: its items() yields whatever it was given."""
+
+    def __init__(self, *items):
+        self._items = items
+
+    def items(self):
+        return list(self._items)
+
+
+@pytest.mark.parametrize("item", [["a", {"v": 1}], ("a",), (), ("a", {}, 3), 7, iter(["a", {"v": 2}])],
+                         ids=["list", "one", "none", "three", "int", "iterator"])
+def test_restore_unpacks_outputs_as_python_does(item):
+    # The pairs of a duck-typed mapping are unpacked as `name, output = item` unpacks them.
+    state = checkpoint_state(instance())
+    probe = item if not hasattr(item, "__next__") else iter(["a", {"v": 2}])
+    try:
+        name, output = probe
+    except (TypeError, ValueError) as e:
+        expected = (type(e), str(e))
+    else:
+        expected = {name: dict(output)}
+    state["node_outputs"] = ItemsOf(item)
+    if isinstance(expected, dict):
+        assert instance_from_state(state).output == expected
+    else:
+        with pytest.raises(expected[0]) as err:
+            instance_from_state(state)
+        assert str(err.value) == expected[1]
+
+
 @pytest.mark.parametrize("missing", KEYS[:6])
 def test_restore_names_the_missing_key(missing):
     state = checkpoint_state(instance())

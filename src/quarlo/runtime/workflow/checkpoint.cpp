@@ -83,6 +83,37 @@ py::dict Copy(py::handle mapping) { return qo::py::DictCopy(mapping); }
 
 py::list CopyList(py::handle items) { return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr()))); }
 
+// `item` as `name, output = item` unpacks it: a pair of the two, or TypeError / ValueError with
+// Python's own texts (a mapping of the caller's own kind may yield lists, or anything).
+py::tuple Unpacked(py::handle item) {
+  PyObject* o = item.ptr();
+  if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) == 2) return py::reinterpret_borrow<py::tuple>(item);
+  PyObject* it = PyObject_GetIter(o);
+  if (it == nullptr) {
+    // Python's text for an object that is no iterable at all; an __iter__ that raised keeps its error.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(o)->tp_iter != nullptr || PySequence_Check(o)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    qo::py::RaiseBuiltin(PyExc_TypeError, "cannot unpack non-iterable " + qo::py::TypeName(item) + " object");
+  }
+  py::object iter = Steal(it);
+  // The next item, or a null object at the end (PyIter_Next gives null without an error there).
+  auto next = [it] {
+    py::object got = py::reinterpret_steal<py::object>(PyIter_Next(it));
+    if (!got && PyErr_Occurred()) throw py::error_already_set();
+    return got;
+  };
+  py::object first = next();
+  py::object second = first ? next() : py::object();
+  if (!second) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, std::string("not enough values to unpack (expected 2, got ") +
+                                               (first ? "1" : "0") + ")");
+  }
+  if (next()) qo::py::RaiseBuiltin(PyExc_ValueError, "too many values to unpack (expected 2)");
+  return py::make_tuple(first, second);
+}
+
 // {name: dict(output) for name, output in outputs.items()}. A run of many nodes: the pairs are taken
 // in one step (what another thread does to the outputs after it is not seen), then copied with
 // threads waiting for the GIL let in.
@@ -93,8 +124,8 @@ py::dict CopyOutputs(py::handle outputs) {
   qo::py::GilTurns turns;
   for (py::handle item : items) {
     turns.Step();
-    py::handle name = PyTuple_GET_ITEM(item.ptr(), 0);
-    out[name] = Copy(PyTuple_GET_ITEM(item.ptr(), 1));
+    py::tuple pair = Unpacked(item);
+    out[pair[0]] = Copy(pair[1]);
   }
   return out;
 }
