@@ -5,7 +5,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
 #include "bridge/bridge.hpp"
 #include "lib/base/stepped_map.hpp"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "bridge/owned_items.hpp"
 #include "bridge/methods.hpp"

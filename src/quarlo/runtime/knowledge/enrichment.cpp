@@ -5,7 +5,6 @@
 #include "lib/base/stepped_map.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"

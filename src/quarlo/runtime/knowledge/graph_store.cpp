@@ -7,8 +7,6 @@
 #include <deque>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 #include <memory>
 

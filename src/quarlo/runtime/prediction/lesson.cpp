@@ -13,7 +13,6 @@
 #include <climits>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge.hpp"

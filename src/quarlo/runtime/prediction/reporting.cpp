@@ -9,8 +9,6 @@
 // at steps where it holds only this call's own copies.
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "bridge/bridge.hpp"

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <limits>
 #include <string>

@@ -24,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 
 #include "lib/base/stepped_map.hpp"

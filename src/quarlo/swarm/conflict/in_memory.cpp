@@ -14,7 +14,6 @@
 #include <climits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 

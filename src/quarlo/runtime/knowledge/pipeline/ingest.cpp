@@ -11,7 +11,6 @@
 // Concurrency: event loop thread, GIL held. Besides the collaborators' awaitables, steps suspend
 // only to give the loop a pass or to wait for a worker job.
 #include <optional>
-#include <unordered_set>
 
 #include "bridge/lazy_names.hpp"
 #include "lib/base/stepped_map.hpp"

@@ -20,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
