@@ -310,16 +310,17 @@ class PeekingRegistry:
 
 @pytest.mark.parametrize("fan_out", ["broadcast", "multicast"])
 async def test_a_fan_out_hands_its_messages_to_the_collector_when_it_returns(fan_out):
-    """Messages made for many receivers stay out of the collector's generations until they are
-    handed out together (so that they do not reach the old generation meanwhile); the returned
-    ones are tracked, and a cycle through one is collected."""
+    """Messages made for many receivers stay out of the collector's generations while they are
+    made (so that they do not reach the old generation meanwhile); the returned ones, holding only
+    texts and numbers, stay out, and one that comes to hold an object of a cycle is collected with
+    it."""
     ids = [f"o{i}" for i in range(1500)]
     reg = PeekingRegistry(ids[-1])
     rt = InMemoryCommunicationRuntime(reg)
     out = await getattr(rt, fan_out)("sender", {"x": 1}, ids)
     assert reg.seen == [1], "only the message being made, none of the 1,499 before it"
     assert [m.receiver_id for m in out] == ids and all(m.status == "delivered" for m in out)
-    assert all(gc.is_tracked(m) for m in out)
+    assert not any(gc.is_tracked(m) for m in out)
     assert (await rt.get_messages("o7"))[0].content == {"x": 1}
 
     class Node:

@@ -2,6 +2,7 @@
 #include "quarlo/swarm/communication/fan_out.hpp"
 
 #include "bridge/held_untracked.hpp"
+#include "bridge/record_untrack.hpp"
 
 #include "quarlo/swarm/communication/delivery.hpp"
 #include "quarlo/swarm/communication/expiry.hpp"
@@ -22,9 +23,11 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
   // A swarm may have many thousands of receivers: each message is made and filed on the loop's slice
   // clock (the loop may run other tasks between two, as it does while a protocol step suspends).
   qo::py::LoopSlicer slicer;
-  // The messages go out together when the call returns: out of the collector until then, so that a
-  // fan-out to many thousands does not move them to the old generation (and bring on a full
-  // collection) while it runs.
+  // A message of texts, numbers and its own two maps of those (the usual one) cannot be part of a
+  // cycle and is left out of the collector for good (the record kit tracks it again when a map is
+  // read). Any other goes out with the rest when the call returns: out of the collector until then,
+  // so that a fan-out to many thousands does not move them to the old generation (and bring on a
+  // full collection) while it runs.
   qo::py::HeldUntracked held;
   for (py::handle receiver_handle : receivers) {
     co_await slicer.Pass();
@@ -48,6 +51,7 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
     Message* m = AsMessage(msg);
     Set(m, msg, &Message::status, "status", status);
     if (status != Failed()) FileCopy(rt, nullptr, tenant, m, msg);
+    qo::py::UntrackIfOwnedAtomic(msg);
     held.Hold(msg);
     result.append(msg);
   }

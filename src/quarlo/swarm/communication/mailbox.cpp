@@ -100,8 +100,8 @@ bool PlainNumber(py::handle v, double* out) {
 }
 
 Message CopyFields(const Message& m) {
-  return Message{m.message_id, m.sender_id, m.receiver_id, qo::py::DictCopy(m.content), m.message_type,
-                 m.status, qo::py::DictCopy(m.metadata), m.correlation_id};
+  return Message{m.message_id, m.sender_id, m.receiver_id, qo::py::DictCopy(m.content.Peek()), m.message_type,
+                 m.status, qo::py::DictCopy(m.metadata.Peek()), m.correlation_id};
 }
 
 template <std::size_t kInline>
@@ -153,6 +153,15 @@ py::dict Entries<kInline>::ToDict() const {
 }
 
 template <std::size_t kInline>
+void Entries<kInline>::CopyInto(qo::py::LazyDict& field) const {
+  if (dict_) {
+    field.Adopt(qo::py::DictCopy(dict_));
+  } else if (count_ > 0) {
+    field.AdoptItems(std::span<PyObject* const>(Pairs(), 2 * std::size_t{count_}));
+  }
+}
+
+template <std::size_t kInline>
 PyObject* Entries<kInline>::Find(PyObject* key) const {
   if (dict_) {
     PyObject* v = PyDict_GetItemWithError(dict_.ptr(), key);
@@ -179,9 +188,14 @@ int Entries<kInline>::Traverse(visitproc visit, void* arg) const {
 }
 
 py::object NewMessage(const StoredMessage& m, py::handle status) {
-  return qo::py::NewInstance(Message{m.message_id, m.sender_id, m.receiver_id, m.content.ToDict(), m.message_type,
-                                     py::reinterpret_borrow<py::object>(status ? status.ptr() : m.status.ptr()),
-                                     m.metadata.ToDict(), m.correlation_id});
+  // The maps are made on first read: a message of texts and numbers is made out of the collector,
+  // so that a read of 100,000 gives the young collections nothing to walk and the old generation
+  // nothing to grow by.
+  Message made{m.message_id, m.sender_id, m.receiver_id, {}, m.message_type,
+               py::reinterpret_borrow<py::object>(status ? status.ptr() : m.status.ptr()), {}, m.correlation_id};
+  m.content.CopyInto(made.content);
+  m.metadata.CopyInto(made.metadata);
+  return qo::py::NewInstance(std::move(made));
 }
 
 int TraverseStored(const Stored& st, visitproc visit, void* arg) {
@@ -255,8 +269,8 @@ void Mailbox::File(const Message& source) {
     copy.message_type = source.message_type;
     copy.status = source.status;
     copy.correlation_id = source.correlation_id;
-    copy.content.Take(source.content);
-    copy.metadata.Take(source.metadata);
+    copy.content.Take(source.content.Peek());
+    copy.metadata.Take(source.metadata.Peek());
   } catch (...) {
     mail_.pop_back();
     throw;

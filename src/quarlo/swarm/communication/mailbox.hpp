@@ -88,6 +88,10 @@ class Entries {
   void Take(py::handle mapping);
   // A new dict holding the entries, in order.
   py::dict ToDict() const;
+  // Gives `field`, a map of a message being made that no one else sees yet, the entries: kept as
+  // its items while they are all texts and numbers (the dict made on first read), else as a new
+  // dict; nothing for no entries (the field's empty dict, made on first read).
+  void CopyInto(qo::py::LazyDict& field) const;
   // The value under the str `key` (borrowed), or null when there is none.
   PyObject* Find(PyObject* key) const;
   int Traverse(visitproc visit, void* arg) const;

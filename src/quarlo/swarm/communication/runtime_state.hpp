@@ -15,6 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/record.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/swarm/communication/mailbox.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -156,9 +157,34 @@ inline py::object Get(py::handle msg, py::object Message::*member, const char* n
   return Get(AsMessage(msg), msg, member, name);
 }
 
+// A map of the message (content, metadata), made and kept on first read as the attribute's read does:
+// the message, out of the collector while it held only atomic values, is tracked again once it holds
+// the dict, which the caller may fill with anything.
+inline py::object Get(Message* m, py::handle msg, qo::py::LazyDict Message::*member, const char* name) {
+  if (m == nullptr) return qo::py::Attr(msg, py::str(name));
+  py::object value = (m->*member).Get();
+  if (PyObject_IS_GC(value.ptr())) qo::py::TrackAfterRead(msg);
+  return value;
+}
+
+inline py::object Get(py::handle msg, qo::py::LazyDict Message::*member, const char* name) {
+  return Get(AsMessage(msg), msg, member, name);
+}
+
+// True when `value` is one of the MessageStatus members the runtime stamps: like a text, it can take
+// no part in a cycle (the enumeration keeps its members for the process).
+inline bool IsKeptStatus(py::handle value) {
+  const Members& k = Kept();
+  PyObject* v = value.ptr();
+  return v == k.sent || v == k.delivered || v == k.failed || v == k.expired || v == k.pending;
+}
+
+// A store into a field of the built-in record tells the record kit when the value is one the
+// collector must see (a message out of it is tracked again, and the field visited).
 inline void Set(Message* m, py::handle msg, py::object Message::*member, const char* name, py::handle value) {
   if (m != nullptr) {
     m->*member = py::reinterpret_borrow<py::object>(value);
+    if (PyObject_IS_GC(value.ptr()) && !IsKeptStatus(value)) qo::py::TrackAgainAt(msg, &(m->*member));
     return;
   }
   py::setattr(msg, name, value);

@@ -65,6 +65,10 @@ bool StampEmpty(PyObject* metadata, PyObject* const keys[4], PyObject* const val
   return true;
 }
 
+// True when the map reads as an exact dict: one made or given, or one not made yet (its items, or
+// the empty default).
+bool HoldsExactDict(const qo::py::LazyDict& map) { return !map.holds_object() || PyDict_CheckExact(map.Peek().ptr()); }
+
 }  // namespace
 
 void Stamp(Runtime& rt, Message* m, py::handle msg, py::handle ttl, py::handle guarantee, py::handle retries,
@@ -101,7 +105,7 @@ Message Copy(py::handle msg) { return Copy(AsMessage(msg), msg); }
 void FileCopy(Runtime& rt, Namespace* box, py::handle tenant, const Message* m, py::handle msg) {
   Message staged;
   const Message* source = m;
-  if (m == nullptr || !PyDict_CheckExact(m->content.ptr()) || !PyDict_CheckExact(m->metadata.ptr())) {
+  if (m == nullptr || !HoldsExactDict(m->content) || !HoldsExactDict(m->metadata)) {
     staged = Copy(m, msg);
     source = &staged;
   }

@@ -112,15 +112,38 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("output", &TaskAssignment::output, qo::py::kNewDict)
       .field("metadata", &TaskAssignment::metadata, qo::py::kNewDict)
       .untracked_while_atomic();
+  // A message's maps are made with it, as a dataclass's default_factory makes them, so that a copy
+  // shares them as a dataclass's copy does; a message the runtime makes, whose maps are its own, is
+  // left out of the collector while they hold only atomic values (record_untrack.hpp).
   Record<Message>(m, "Message", "A message between organizations.")
       .field("message_id", &Message::message_id, Same(py::str("")))
       .field("sender_id", &Message::sender_id, Same(py::str("")))
       .field("receiver_id", &Message::receiver_id, Same(py::str("")))
-      .field("content", &Message::content, qo::py::kNewDict)
+      .field("content", &Message::content, qo::py::Factory([] { return py::dict(); }))
       .field("message_type", &Message::message_type, Same(EnumMember(SwarmEnum::kMessageType, "DIRECT")))
       .field("status", &Message::status, Same(EnumMember(SwarmEnum::kMessageStatus, "PENDING")))
-      .field("metadata", &Message::metadata, qo::py::kNewDict)
-      .field("correlation_id", &Message::correlation_id, Same(py::str("")));
+      .field("metadata", &Message::metadata, qo::py::Factory([] { return py::dict(); }))
+      .field("correlation_id", &Message::correlation_id, Same(py::str("")))
+      .untracked_while_atomic();
+  {
+    // A shallow copy shares the maps, as a dataclass's does: a message whose maps are not made yet
+    // (one a mailbox read made holds their items) makes and keeps them first, and is tracked again.
+    py::object cls = m.attr("Message");
+    py::object kit_copy = cls.attr("__copy__");
+    py::setattr(cls, "__copy__", py::cpp_function(
+                                     [kit_copy](py::handle self) {
+                                       if (auto* v = const_cast<Message*>(qo::py::AsExactly<Message>(self))) {
+                                         py::object content = v->content.Get(), metadata = v->metadata.Get();
+                                         qo::py::TrackAfterRead(self);
+                                       }
+                                       return kit_copy(self);
+                                     },
+                                     py::name("__copy__"), py::is_method(cls)));
+  }
+  // The members of these two live with the package: a message of texts, numbers, its type and its
+  // status cannot be part of a cycle, so one the runtime makes stays out of the collector.
+  qo::py::TreatInstancesAsPermanent(qo::mod::swarm::types::Enum(SwarmEnum::kMessageType));
+  qo::py::TreatInstancesAsPermanent(qo::mod::swarm::types::Enum(SwarmEnum::kMessageStatus));
   Record<MessageEnvelope>(m, "MessageEnvelope", "A message with its delivery terms.")
       .field("message", &MessageEnvelope::message, Fresh(m.attr("Message")))
       .field("delivery_guarantee", &MessageEnvelope::delivery_guarantee, Same(py::str("at_least_once")))

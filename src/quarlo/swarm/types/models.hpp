@@ -3,12 +3,16 @@
 // runtime stamps, copies and files Message records; consensus and conflict resolution read proposals,
 // votes and conflicts and make resolutions; governance reads requests and rules); the other records
 // of quarlo.swarm.types.models live only in models.cpp. Every field holds exactly the Python object
-// it was given.
+// it was given; a Message's two maps are deferred fields (bridge/record_fields.hpp), so that a
+// message holding only texts, numbers and its enumeration members stays out of the cyclic
+// collector: the communication runtime reads them through its Get (communication/runtime_state.hpp),
+// which makes the dict and tracks the message again, or through Peek for a read that keeps nothing.
 //
 // Concurrency: instances are Python objects; read and change them with the GIL held.
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::mod::swarm::models {
 namespace py = pybind11;
@@ -18,7 +22,11 @@ struct OrganizationDescriptor {
 };
 
 struct Message {
-  py::object message_id, sender_id, receiver_id, content, message_type, status, metadata, correlation_id;
+  py::object message_id, sender_id, receiver_id;
+  qo::py::LazyDict content;
+  py::object message_type, status;
+  qo::py::LazyDict metadata;
+  py::object correlation_id;
 };
 
 struct MessageEnvelope {

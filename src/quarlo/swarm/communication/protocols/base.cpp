@@ -70,7 +70,11 @@ const ProtocolSpec* BuiltinSpec(py::handle protocol) {
 void FillCorrelation(py::handle message) {
   using qo::mod::swarm::models::Message;
   if (auto* m = const_cast<Message*>(qo::py::AsExactly<Message>(message))) {
-    if (!qo::py::Truthy(m->correlation_id)) m->correlation_id = m->message_id;
+    if (!qo::py::Truthy(m->correlation_id)) {
+      m->correlation_id = m->message_id;
+      // A message out of the collector is tracked again once it holds what the collector must see.
+      if (PyObject_IS_GC(m->correlation_id.ptr())) qo::py::TrackAgainAt(message, &m->correlation_id);
+    }
     return;
   }
   if (!qo::py::Truthy(qo::py::Attr(message, "correlation_id"))) {
