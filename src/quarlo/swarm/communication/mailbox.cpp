@@ -78,6 +78,18 @@ bool IsExpired(const Stored& st, py::handle now, bool plain_now, double now_valu
   return ExpiredByPython(st, now);
 }
 
+// Takes the entries of the map a message holds, as its reader would see it: the dict itself once
+// made or given, else a new one of its items.
+template <class E>
+void TakeMap(E& entries, const qo::py::LazyDict& map) {
+  const py::object& held = const_cast<qo::py::LazyDict&>(map).held();
+  if (held) {
+    entries.Take(held);
+  } else {
+    entries.Take(map.Peek());
+  }
+}
+
 bool Concerns(const Stored& st, py::handle organization_id) {
   return qo::py::TextEqual(st.msg.sender_id, organization_id) || qo::py::TextEqual(st.msg.receiver_id, organization_id);
 }
@@ -269,8 +281,8 @@ void Mailbox::File(const Message& source) {
     copy.message_type = source.message_type;
     copy.status = source.status;
     copy.correlation_id = source.correlation_id;
-    copy.content.Take(source.content.Peek());
-    copy.metadata.Take(source.metadata.Peek());
+    TakeMap(copy.content, source.content);
+    TakeMap(copy.metadata, source.metadata);
   } catch (...) {
     mail_.pop_back();
     throw;

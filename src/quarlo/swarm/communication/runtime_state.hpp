@@ -163,7 +163,7 @@ inline py::object Get(py::handle msg, py::object Message::*member, const char* n
 inline py::object Get(Message* m, py::handle msg, qo::py::LazyDict Message::*member, const char* name) {
   if (m == nullptr) return qo::py::Attr(msg, py::str(name));
   py::object value = (m->*member).Get();
-  if (PyObject_IS_GC(value.ptr())) qo::py::TrackAfterRead(msg);
+  if (!PyObject_GC_IsTracked(msg.ptr()) && PyObject_IS_GC(value.ptr())) qo::py::TrackAfterRead(msg);
   return value;
 }
 
@@ -184,7 +184,7 @@ inline bool IsKeptStatus(py::handle value) {
 inline void Set(Message* m, py::handle msg, py::object Message::*member, const char* name, py::handle value) {
   if (m != nullptr) {
     m->*member = py::reinterpret_borrow<py::object>(value);
-    if (PyObject_IS_GC(value.ptr()) && !IsKeptStatus(value)) qo::py::TrackAgainAt(msg, &(m->*member));
+    if (!IsKeptStatus(value) && PyObject_IS_GC(value.ptr())) qo::py::TrackAgainAt(msg, &(m->*member));
     return;
   }
   py::setattr(msg, name, value);

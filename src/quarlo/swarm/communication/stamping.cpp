@@ -67,7 +67,7 @@ bool StampEmpty(PyObject* metadata, PyObject* const keys[4], PyObject* const val
 
 // True when the map reads as an exact dict: one made or given, or one not made yet (its items, or
 // the empty default).
-bool HoldsExactDict(const qo::py::LazyDict& map) { return !map.holds_object() || PyDict_CheckExact(map.Peek().ptr()); }
+bool HoldsExactDict(qo::py::LazyDict& map) { return !map.held() || PyDict_CheckExact(map.held().ptr()); }
 
 }  // namespace
 
@@ -105,7 +105,8 @@ Message Copy(py::handle msg) { return Copy(AsMessage(msg), msg); }
 void FileCopy(Runtime& rt, Namespace* box, py::handle tenant, const Message* m, py::handle msg) {
   Message staged;
   const Message* source = m;
-  if (m == nullptr || !HoldsExactDict(m->content) || !HoldsExactDict(m->metadata)) {
+  if (m == nullptr || !HoldsExactDict(const_cast<Message*>(m)->content) ||
+      !HoldsExactDict(const_cast<Message*>(m)->metadata)) {
     staged = Copy(m, msg);
     source = &staged;
   }

@@ -3,10 +3,12 @@
 // runtime stamps, copies and files Message records; consensus and conflict resolution read proposals,
 // votes and conflicts and make resolutions; governance reads requests and rules); the other records
 // of quarlo.swarm.types.models live only in models.cpp. Every field holds exactly the Python object
-// it was given; a Message's two maps are deferred fields (bridge/record_fields.hpp), so that a
-// message holding only texts, numbers and its enumeration members stays out of the cyclic
-// collector: the communication runtime reads them through its Get (communication/runtime_state.hpp),
-// which makes the dict and tracks the message again, or through Peek for a read that keeps nothing.
+// it was given. A Message's two maps are deferred fields (bridge/record_fields.hpp), so that a
+// message the runtime makes holding only texts, numbers and its enumeration members stays out of the
+// cyclic collector (a mailbox read's holds the maps' items until they are read): the communication
+// runtime reads them through its Get (communication/runtime_state.hpp), which makes the dict and
+// tracks the message again, or through Peek for a read that keeps nothing, and stores into the
+// other fields through its Set, which tells the record kit.
 //
 // Concurrency: instances are Python objects; read and change them with the GIL held.
 #pragma once
