@@ -701,3 +701,33 @@ async def test_a_conditional_save_of_a_large_state_gives_way_to_a_save_made_whil
         sys.setswitchinterval(interval)
     listed = await store.list_checkpoints("w")
     assert (listed[0] == ours) if ours is not None else (listed == theirs), (ours, listed[:3])
+
+
+STATE_COPIES_CHILD = r"""
+import gc
+from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state
+outputs = {"n%d" % i: {"v": i} for i in range(100000)}
+state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+         "node_outputs": outputs, "channels": {}, "visits": {}, "waiting_nodes": [], "created_at": None,
+         "updated_at": None}
+full = []
+for step in (lambda: instance_from_state(state), lambda: checkpoint_state(instance)):
+    gc.collect()
+    before = gc.get_stats()[2]["collections"]
+    made = step()
+    full.append(gc.get_stats()[2]["collections"] - before)
+    instance = made
+assert made["node_outputs"] == outputs and made["node_outputs"]["n1"] is not outputs["n1"]
+print(full)
+"""
+
+
+def test_copying_many_node_outputs_gives_the_collector_nothing_to_track_but_the_copies():
+    """A run's 100,000 outputs (plain dicts of plain values) copied into an instance and back: the copies are
+    untracked as their originals are, and the call makes no tracked object per output (a pair each, say), so
+    the collector's young generations never fill enough to start a full collection over the process."""
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", STATE_COPIES_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "[0, 0]"
