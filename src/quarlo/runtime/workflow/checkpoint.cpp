@@ -293,6 +293,9 @@ py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state,
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
   RequireId(workflow_id, "workflow_id");
+  // Held across the freeze, which may let the GIL go (a C++ caller passes what it borrowed).
+  const py::object held[] = {py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(workflow_id),
+                             py::reinterpret_borrow<py::object>(state)};
   snapshot::Value frozen = Freeze(m, workflow_id, state);
   return Commit(m, workflow_id, state, tenant, std::move(frozen));
 }
@@ -312,6 +315,8 @@ SaveIfOutcome MemorySaveIf(py::handle self, py::handle workflow_id, py::handle s
   Memory& m = MemoryOf(self);
   RequireId(workflow_id, "workflow_id");
   // Frozen first: the walk may let the GIL go, and the condition's check and the write are one step.
+  const py::object held[] = {py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(workflow_id),
+                             py::reinterpret_borrow<py::object>(state)};
   snapshot::Value frozen = Freeze(m, workflow_id, state);
   std::optional<uint32_t> newest;
   if (Bucket* b = BucketOf(m, workflow_id)) newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
