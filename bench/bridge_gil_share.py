@@ -88,6 +88,14 @@ the next, so letting go of a large result is part of the loop measured:
   otel_spans:   OTelTraceExporter.export of 100,000 spans (a plain call; its queue keeps what it has room for, nothing
                 listens on its loopback endpoint)
   workflow_state: instance_from_state of a run's state of 100,000 node outputs, then checkpoint_state of the instance
+  checkpoint_save: InMemoryCheckpointManager.save_checkpoint of a run's state of 100,000 node outputs, each a small
+                dict, one output replaced before each call (a run's next checkpoint: the whole state walked, what
+                changed kept)
+  checkpoint_sqlite_save: SQLiteCheckpointManager.save_checkpoint of that state (a file of the thread's own in a
+                temporary folder), its checkpoints deleted after each save so that the file does not grow
+  workflow_state_python: workflow_state's pure-Python peer: a slotted instance of the same sixteen fields made from
+                the same state (each output copied by dict()) and its checkpoint state made back the same way, the
+                caller dropping both, as the quarlo side does
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -466,6 +474,52 @@ async def make_search():
         async def round_trip():
             checkpoint_state(instance_from_state(state))
         return round_trip
+    if KIND == "workflow_state_python":
+        class Instance:
+            __slots__ = ("workflow_id", "workflow_name", "workflow_version", "status", "input", "output", "channels",
+                         "visits", "metadata", "created_at", "updated_at", "node_states", "context", "checkpoint_id",
+                         "completed_at", "error")
+        def from_state(s):
+            i = Instance()
+            i.workflow_id, i.workflow_name, i.workflow_version = s["workflow_id"], s["workflow_name"], s["workflow_version"]
+            i.status, i.input = s["status"], dict(s["input"])
+            i.output = {name: dict(out) for name, out in s["node_outputs"].items()}
+            i.channels, i.visits = dict(s.get("channels", {})), dict(s.get("visits", {}))
+            i.created_at, i.updated_at = s.get("created_at", 0.0), s.get("updated_at", 0.0)
+            i.metadata = {"waiting_nodes": list(s.get("waiting_nodes", []))}
+            i.node_states, i.context, i.checkpoint_id, i.completed_at, i.error = {}, None, None, None, None
+            return i
+        def to_state(i):
+            return {"workflow_id": i.workflow_id, "workflow_name": i.workflow_name, "workflow_version": i.workflow_version,
+                    "status": i.status, "input": dict(i.input),
+                    "node_outputs": {name: dict(out) for name, out in i.output.items()}, "channels": dict(i.channels),
+                    "visits": dict(i.visits), "waiting_nodes": list(i.metadata.get("waiting_nodes", [])),
+                    "created_at": i.created_at, "updated_at": i.updated_at}
+        state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+                 "node_outputs": {"n%d" % i: {"v": i} for i in range(100000)}, "channels": {}, "visits": {},
+                 "waiting_nodes": [], "created_at": None, "updated_at": None}
+        assert to_state(from_state(state))["node_outputs"] == state["node_outputs"]
+        async def round_trip_python():
+            to_state(from_state(state))
+        return round_trip_python
+    if KIND == "checkpoint_save":
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        store, at = InMemoryCheckpointManager(), [0]
+        state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}}
+        async def save():
+            at[0] += 1
+            state["node_outputs"]["n%d" % (at[0] % 100000)] = {"v": -at[0], "t": "y"}
+            assert (await store.save_checkpoint("wf", state)).startswith("cp_")
+        return save
+    if KIND == "checkpoint_sqlite_save":
+        import tempfile
+        from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+        store = SQLiteCheckpointManager(os.path.join(tempfile.mkdtemp(), "cp.db"))
+        state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}}
+        async def save():
+            assert (await store.save_checkpoint("wf", state)).startswith("cp_")
+            assert await store.delete_checkpoints("wf") == 1
+        return save
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -833,7 +887,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
-         "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state"]
+         "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state",
+         "checkpoint_save", "checkpoint_sqlite_save", "workflow_state_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -14,6 +14,7 @@
 
 #include "bridge/convert.hpp"
 #include "bridge/error.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/imports.hpp"
 #include "lib/base/small_table.hpp"
@@ -190,7 +191,7 @@ void NewLine(std::string& out, const JsonOptions& options, int depth) {
 }
 
 void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack,
-               int depth) {
+               int depth, GilTurns* turns) {
   const bool indented = options.indent >= 0;
   const char* separator = indented ? "," : ", ";
   PyObject* o = obj.ptr();
@@ -218,6 +219,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     out.push_back('{');
     bool first = true;
     for (const auto& [key_ref, value] : Items(o, options.sort_keys)) {
+      if (turns != nullptr) turns->Step();
       PyObject* key = key_ref.ptr();
       if (!first) out += separator;
       first = false;
@@ -234,7 +236,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
         qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
       }
       out += ": ";
-      WriteInto(out, value, options, stack, depth + 1);
+      WriteInto(out, value, options, stack, depth + 1, turns);
     }
     if (indented && !first) NewLine(out, options, depth);
     out.push_back('}');
@@ -248,23 +250,20 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       py::object item = Borrow(PySequence_Fast_GET_ITEM(o, i));
       if (i > 0) out += separator;
       if (indented) NewLine(out, options, depth + 1);
-      WriteInto(out, item, options, stack, depth + 1);
+      WriteInto(out, item, options, stack, depth + 1, turns);
+      if (turns != nullptr) turns->Step();  // (JsonOptions::lets_threads_in) before the size is read again
     }
     if (indented && i > 0) NewLine(out, options, depth);
     out.push_back(']');
   } else if (options.fallback) {
     StackGuard guard(stack, o);  // a default that gives back its own argument is a cycle, as in json.dumps
-    WriteInto(out, CallFallback(options, obj), options, stack, depth);
+    WriteInto(out, CallFallback(options, obj), options, stack, depth, turns);
   } else if (options.unrepresentable == Unrepresentable::kUseStr) {
     qo::json::AppendQuoted(out, Utf8Of(py::str(obj).ptr()), options.ensure_ascii);
   } else {
     NotSerializable(obj);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The names Name made, keyed by the literal's address: an open-addressed table probed from a mix of
 // the address, so a look-up on a hot path costs a multiply and a compare or two, not a division
@@ -806,7 +805,8 @@ void Warn(py::handle category, std::string_view text, int stacklevel) { Warn(cat
 
 void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
   std::vector<PyObject*> stack;
-  WriteInto(out, obj, options, stack, 0);
+  GilTurns turns;
+  WriteInto(out, obj, options, stack, 0, options.lets_threads_in ? &turns : nullptr);
 }
 
 std::string DumpJson(py::handle obj, JsonOptions options) {

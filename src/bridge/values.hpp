@@ -320,6 +320,12 @@ struct JsonOptions {
   // Refuse dict keys that are not str (TypeError "keys must be str, not X"), for text that must read
   // back equal to what was written: json.dumps turns 1, 1.5, True and None keys into strings.
   bool str_keys_only = false;
+  // Lets threads waiting for the GIL in between the members and items written (gil_turns.hpp), for a
+  // large value of a caller's that is written in one call: a value another thread changes meanwhile
+  // is written container by container as the writer comes to it (a dict's pairs as they were when
+  // the writer reached the dict, a list's items one at a time), with no object freed under the
+  // writer. The caller holds no borrowed reference or C++ iterator across the call.
+  bool lets_threads_in = false;
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators

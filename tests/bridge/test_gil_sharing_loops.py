@@ -539,13 +539,32 @@ async def prepare():
             assert await store.delete_checkpoints("wf") == 100000
             assert await store.list_checkpoints("wf") == [] and await store.load_checkpoint(saved[7]) is None
         return call
+    if KIND in ("checkpoints.save", "checkpoints.save_if_latest", "checkpoints.sqlite_save"):
+        # One run's large state (the outputs of 30,000 nodes, each a small dict, and a list of their
+        # names; 100,000 for SQLite, whose save awaits a worker too), saved afresh: the in-memory store
+        # freezes it, SQLite's writes its JSON text.
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
+        n = 100000 if KIND == "checkpoints.sqlite_save" else 30000
+        state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(n)}, "order": ["n%d" % i for i in range(n)]}
+        if KIND == "checkpoints.sqlite_save":
+            store = SQLiteCheckpointManager(os.path.join(tempfile.mkdtemp(), "cp.db"))
+        else:
+            store = InMemoryCheckpointManager()
+        if KIND == "checkpoints.save_if_latest":
+            async def call():
+                assert (await store.save_checkpoint_if_latest("big", state, None)).startswith("cp_")
+            return call
+        async def call():
+            assert (await store.save_checkpoint("big", state)).startswith("cp_")
+        return call
     if KIND.startswith("checkpoints."):
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         store = InMemoryCheckpointManager()
         saved = [await store.save_checkpoint("wf", {"step": i, "note": "n%d" % i}) for i in range(3000)]
         if KIND == "checkpoints.load":
-            # One run's large state: the outputs of 3,000 nodes, each a small dict, and a list of their names.
-            state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(3000)}, "order": ["n%d" % i for i in range(3000)]}
+            # One run's large state: the outputs of 20,000 nodes, each a small dict, and a list of their names
+            # (its save, a moment before, makes turns of its own: the load is long enough for its own).
+            state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(20000)}, "order": ["n%d" % i for i in range(20000)]}
             await store.save_checkpoint("big", state)
             async def call():
                 assert await store.load_latest("big") == state
@@ -670,6 +689,9 @@ asyncio.run(main())
         "otel.metrics",
         "workflow_state.save",
         "workflow_state.load",
+        "checkpoints.save",
+        "checkpoints.save_if_latest",
+        "checkpoints.sqlite_save",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -684,7 +706,7 @@ def test_one_large_call_offers_the_gil(kind):
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
                   "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8, "checkpoints.sqlite_load": 8, "checkpoints.delete_many": 12,
                   "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
-                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3}
+                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3, "checkpoints.sqlite_save": 3}
 
 
 def offers_in_one_call(kind, env=None):

@@ -550,3 +550,184 @@ async def test_rows_nested_deep_load_up_to_the_readers_limit_and_name_file_and_r
         assert isinstance(err.value.__cause__, RecursionError)
     store.close()
 
+
+
+# ---- large states saved while other threads run ----
+
+class Str(str):
+    def __str__(self):
+        return "not this"
+
+    def __eq__(self, other):
+        raise AssertionError("a key compared")
+
+    __hash__ = str.__hash__
+
+
+class Int(int):
+    def __repr__(self):
+        return "not this"
+
+
+class Float(float):
+    def __repr__(self):
+        return "not this"
+
+
+class Dict(dict):
+    pass
+
+
+class List(list):
+    pass
+
+
+def nested(levels):
+    value = "bottom"
+    for i in range(levels):
+        value = [value, {"at": i}]
+    return value
+
+
+@pytest.fixture
+def other_thread():
+    """An idle thread: a long call then lets the GIL go between its units, taken or not."""
+    import threading
+    done = threading.Event()
+    thread = threading.Thread(target=done.wait)
+    thread.start()
+    yield
+    done.set()
+    thread.join()
+
+
+@pytest.mark.parametrize("state", [
+    {"nan": math.nan, "inf": [math.inf, -math.inf], "zero": -0.0, "tiny": 5e-324, "huge": 1e308,
+     "big": [2**200, -(2**70), 2**63, -(2**63) - 1]},
+    {"lone": "a \ud800 b \udfff", "nul": "\x00", "astral": "\U0001f600", "latin": "h\u00e9llo", "": ""},
+    {Str("key"): Str("value"), "n": Int(7), "f": Float(1.5), "d": Dict(a=List([1, (2, 3)])), 3: "int",
+     2.5: "float", True: "bool", None: "none"},
+    {"deep": nested(150), "empty": [{}, [], ()]},
+    {"node_outputs": {f"n{i}": {"v": i, "t": "x" * (i % 7), "f": i / 3} for i in range(20000)},
+     "order": [f"n{i}" for i in range(20000)]},
+], ids=["numbers", "texts", "subclasses-and-keys", "nested", "large"])
+async def test_sqlite_writes_json_dumps_text_of_any_state(tmp_path, other_thread, state):
+    path = str(tmp_path / "cp.db")
+    store = SQLiteCheckpointManager(path)
+    await store.save_checkpoint("w", state)
+    assert await store.save_checkpoint_if_latest("w", state, (await store.list_checkpoints("w"))[0])
+    with sqlite3.connect(path) as db:
+        rows = [r[0] for r in db.execute("SELECT state_json FROM workflow_checkpoints")]
+    assert rows == [json.dumps(state)] * 2
+    store.close()
+
+
+async def test_sqlite_refuses_what_json_cannot_write_in_a_large_state(tmp_path, other_thread):
+    store = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    state = {"node_outputs": {f"n{i}": {"v": i} for i in range(20000)}}
+    state["node_outputs"]["n19999"]["v"] = {1, 2}
+    with pytest.raises(TypeError, match="^Object of type set is not JSON serializable$"):
+        await store.save_checkpoint("w", state)
+    assert await store.list_checkpoints("w") == []
+    store.close()
+
+
+@pytest.mark.parametrize("kind", ["memory", "sqlite"])
+async def test_a_large_save_reads_each_container_whole_while_another_thread_changes_the_state(kind, tmp_path):
+    """Another thread replaces (and so frees) the inner dicts of many parts, and rewrites a list, while a large
+    state is saved: each saved container is one the state held at that place at some moment, whole, never
+    another's (a freed dict's address taken by a new one elsewhere does not make the new one the old)."""
+    import sys
+    import threading
+    parts = [{f"k{j}": {"k": f"{i}/{j}", "g": 0} for j in range(40)} for i in range(1000)]
+    names = [f"c{i}" for i in range(20000)]
+    state = {"parts": parts, "names": names}
+    store = InMemoryCheckpointManager() if kind == "memory" else SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    stop, rounds = threading.Event(), [0]
+
+    def change():
+        while not stop.is_set():
+            g = rounds[0] = rounds[0] + 1
+            for i in range(g % 3, len(parts), 3):
+                part = parts[i]
+                for j in range(0, 40, 2):
+                    part[f"k{j}"] = {"k": f"{i}/{j}", "g": g}
+            names[g % 100:] = [f"c{i}" for i in range(g % 100, 20000)]  # new texts, one step
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=change)
+    thread.start()
+    try:
+        ids = [await store.save_checkpoint("w", state) for _ in range(5)]
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    for cid in ids:
+        got = await store.load_checkpoint(cid)
+        assert len(got["parts"]) == 1000 and got["names"] == [f"c{i}" for i in range(20000)]
+        for i, part in enumerate(got["parts"]):
+            assert list(part) == [f"k{j}" for j in range(40)]
+            assert all(value["k"] == f"{i}/{key[1:]}" and set(value) == {"k", "g"} for key, value in part.items())
+    if kind == "sqlite":
+        store.close()
+
+
+async def test_a_conditional_save_of_a_large_state_gives_way_to_a_save_made_while_it_froze():
+    """Another thread saves the same workflow while a large conditional save freezes its state: the condition is
+    asked after the freeze, with the write, so a save that lands first makes the conditional one give way."""
+    import sys
+    import threading
+    store = InMemoryCheckpointManager()
+    state = {"node_outputs": {f"n{i}": {"v": i} for i in range(30000)}}
+    go, stop, theirs = threading.Event(), threading.Event(), []
+
+    def save():
+        go.wait()
+        while not stop.is_set() and len(theirs) < 50:
+            theirs.append(run_now(store.save_checkpoint("w", {"theirs": len(theirs)})))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=save)
+    thread.start()
+    try:
+        go.set()
+        ours = await store.save_checkpoint_if_latest("w", state, None)
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    listed = await store.list_checkpoints("w")
+    assert (listed[0] == ours) if ours is not None else (listed == theirs), (ours, listed[:3])
+
+
+STATE_COPIES_CHILD = r"""
+import gc
+from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state
+outputs = {"n%d" % i: {"v": i} for i in range(100000)}
+state = {"workflow_id": "w", "workflow_name": "n", "workflow_version": "1", "status": "running", "input": {},
+         "node_outputs": outputs, "channels": {}, "visits": {}, "waiting_nodes": [], "created_at": None,
+         "updated_at": None}
+full = []
+for step in (lambda: instance_from_state(state), lambda: checkpoint_state(instance)):
+    gc.collect()
+    before = gc.get_stats()[2]["collections"]
+    made = step()
+    full.append(gc.get_stats()[2]["collections"] - before)
+    instance = made
+assert made["node_outputs"] == outputs and made["node_outputs"]["n1"] is not outputs["n1"]
+print(full)
+"""
+
+
+def test_copying_many_node_outputs_gives_the_collector_nothing_to_track_but_the_copies():
+    """A run's 100,000 outputs (plain dicts of plain values) copied into an instance and back: the copies are
+    untracked as their originals are, and the call makes no tracked object per output (a pair each, say), so
+    the collector's young generations never fill enough to start a full collection over the process."""
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", STATE_COPIES_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "[0, 0]"

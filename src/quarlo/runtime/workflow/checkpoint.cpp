@@ -1,6 +1,5 @@
-// quarlo.runtime.workflow.checkpoint: checkpoints of workflow runs. `checkpoint_state` turns a
-// WorkflowInstance into its checkpoint state (a map of eleven keys of plain values) and
-// `instance_from_state` rebuilds an instance from one; the stores keep states without reading them:
+// quarlo.runtime.workflow.checkpoint: checkpoints of workflow runs (the checkpoint state of an
+// instance and back: checkpoint_state.cpp). The stores keep states without reading them:
 // InMemoryCheckpointManager holds each state frozen as saved, in C++ outside the collector's walk
 // and sharing what did not change with the workflow's previous checkpoint (snapshot.hpp), within a
 // limit of bytes; SQLiteCheckpointManager one row of JSON text per checkpoint (json.dumps's text,
@@ -12,12 +11,9 @@
 // them, and `load_latest` and `delete_checkpoints` refuse (ValueError naming the workflow id, nothing
 // changed) a workflow id that has checkpoints of more than one tenant.
 //
-// Copies go one level deep in both directions: the containers of the state are new, the values in
-// them are shared.
-//
 // Concurrency: event loop thread, GIL held. The in-memory store never suspends. The SQLite store
 // runs every statement as one job on a worker thread under the store's lock; JSON is written on the
-// loop thread before the job and read back after it.
+// loop thread before the job and read back after it, both with threads waiting for the GIL let in.
 #include <algorithm>
 #include <climits>
 #include <array>
@@ -47,162 +43,9 @@ namespace qo::mod::runtime::workflow::checkpoint {
 
 namespace {
 
-namespace contracts = qo::mod::runtime::workflow::contracts;
 namespace snapshot = qo::mod::runtime::workflow::snapshot;
-using qo::py::Task;
-
-
 using qo::py::Steal;
-
-// mapping[key], strictly: KeyError(key) when absent.
-py::object Strict(py::handle mapping, const char* key) {
-  PyObject* k = qo::py::Name(key);
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k);
-    if (v != nullptr) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    qo::py::Raise(py::handle(PyExc_KeyError), py::handle(k));
-  }
-  return Steal(PyObject_GetItem(mapping.ptr(), k));
-}
-
-// mapping.get(key, fallback).
-py::object GetOr(py::handle mapping, const char* key, py::object fallback) {
-  PyObject* k = qo::py::Name(key);
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k);
-    if (v != nullptr) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return fallback;
-  }
-  return qo::py::Attr(mapping, "get")(py::handle(k), fallback);
-}
-
-py::dict Copy(py::handle mapping) { return qo::py::DictCopy(mapping); }
-
-py::list CopyList(py::handle items) { return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr()))); }
-
-// `item` as `name, output = item` unpacks it: a pair of the two, or TypeError / ValueError with
-// Python's own texts (a mapping of the caller's own kind may yield lists, or anything).
-py::tuple Unpacked(py::handle item) {
-  PyObject* o = item.ptr();
-  if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) == 2) return py::reinterpret_borrow<py::tuple>(item);
-  PyObject* it = PyObject_GetIter(o);
-  if (it == nullptr) {
-    // Python's text for an object that is no iterable at all; an __iter__ that raised keeps its error.
-    if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(o)->tp_iter != nullptr || PySequence_Check(o)) {
-      throw py::error_already_set();
-    }
-    PyErr_Clear();
-    qo::py::RaiseBuiltin(PyExc_TypeError, "cannot unpack non-iterable " + qo::py::TypeName(item) + " object");
-  }
-  py::object iter = Steal(it);
-  // The next item, or a null object at the end (PyIter_Next gives null without an error there).
-  auto next = [it] {
-    py::object got = py::reinterpret_steal<py::object>(PyIter_Next(it));
-    if (!got && PyErr_Occurred()) throw py::error_already_set();
-    return got;
-  };
-  py::object first = next();
-  py::object second = first ? next() : py::object();
-  if (!second) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, std::string("not enough values to unpack (expected 2, got ") +
-                                               (first ? "1" : "0") + ")");
-  }
-  if (next()) qo::py::RaiseBuiltin(PyExc_ValueError, "too many values to unpack (expected 2)");
-  return py::make_tuple(first, second);
-}
-
-// {name: dict(output) for name, output in outputs.items()}. A run of many nodes: the pairs are taken
-// in one step (what another thread does to the outputs after it is not seen), then copied with
-// threads waiting for the GIL let in.
-py::dict CopyOutputs(py::handle outputs) {
-  py::dict out;
-  if (outputs.is_none()) return out;
-  py::list items = CopyList(qo::py::Attr(outputs, "items")());
-  qo::py::GilTurns turns;
-  for (py::handle item : items) {
-    turns.Step();
-    py::tuple pair = Unpacked(item);
-    out[pair[0]] = Copy(pair[1]);
-  }
-  return out;
-}
-
-
-}  // namespace
-
-py::object CheckpointState(py::handle instance) {
-  py::dict state;
-  state["workflow_id"] = qo::py::Attr(instance, "workflow_id");
-  state["workflow_name"] = qo::py::Attr(instance, "workflow_name");
-  state["workflow_version"] = qo::py::Attr(instance, "workflow_version");
-  state["status"] = contracts::StatusText(qo::py::Attr(instance, "status"));
-  state["input"] = Copy(qo::py::Attr(instance, "input"));
-  state["node_outputs"] = CopyOutputs(qo::py::Attr(instance, "output"));
-  state["channels"] = Copy(qo::py::Attr(instance, "channels"));
-  state["visits"] = Copy(qo::py::Attr(instance, "visits"));
-  py::object metadata = qo::py::Attr(instance, "metadata");
-  py::object waiting = metadata.is_none() ? py::object(py::list()) : GetOr(metadata, "waiting_nodes", py::list());
-  state["waiting_nodes"] = CopyList(waiting);
-  state["created_at"] = qo::py::Attr(instance, "created_at");
-  state["updated_at"] = qo::py::Attr(instance, "updated_at");
-  return state;
-}
-
-py::object TenantArg(py::handle tenant_id) {
-  if (tenant_id.is_none()) return py::none();
-  if (!PyUnicode_Check(tenant_id.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("tenant_id must be a str or None, not ") +
-                                               Py_TYPE(tenant_id.ptr())->tp_name);
-  }
-  if (PyUnicode_GET_LENGTH(tenant_id.ptr()) == 0) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "tenant_id must be a non-empty str, or None for a system operation");
-  }
-  return py::reinterpret_borrow<py::object>(tenant_id);
-}
-
-bool IsCompletedState(py::handle state) {
-  py::object status;
-  if (PyDict_Check(state.ptr())) {
-    PyObject* v = PyDict_GetItemWithError(state.ptr(), qo::py::Name("status"));
-    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (v == nullptr) return false;
-    status = py::reinterpret_borrow<py::object>(v);
-  } else if (!state.is_none() && !PyUnicode_Check(state.ptr()) && qo::py::HasAttr(state, "get")) {
-    status = GetOr(state, "status", py::none());
-  } else {
-    return false;
-  }
-  return PyUnicode_Check(status.ptr()) && PyUnicode_CompareWithASCIIString(status.ptr(), "completed") == 0;
-}
-
-py::object InstanceFromState(py::handle state) {
-  contracts::WorkflowInstance in;
-  in.workflow_id = Strict(state, "workflow_id");
-  in.workflow_name = Strict(state, "workflow_name");
-  in.workflow_version = Strict(state, "workflow_version");
-  py::object status_text = Strict(state, "status");
-  in.status =
-      Steal(PyObject_CallOneArg(qo::py::Imported(qo::py::ImportName::kWorkflowStatus).ptr(), status_text.ptr()));
-  in.input = Copy(Strict(state, "input"));
-  in.output = CopyOutputs(Strict(state, "node_outputs"));
-  in.channels = Copy(GetOr(state, "channels", py::dict()));
-  in.visits = Copy(GetOr(state, "visits", py::dict()));
-  in.created_at = GetOr(state, "created_at", py::float_(0.0));
-  in.updated_at = GetOr(state, "updated_at", py::float_(0.0));
-  py::dict metadata;
-  metadata["waiting_nodes"] = CopyList(GetOr(state, "waiting_nodes", py::list()));
-  in.metadata = metadata;
-  in.node_states = py::dict();
-  in.context = py::none();
-  in.checkpoint_id = py::none();
-  in.completed_at = py::none();
-  in.error = py::none();
-  return qo::py::NewInstance(std::move(in));
-}
-
-namespace {
+using qo::py::Task;
 
 // ---- in memory ------------------------------------------------------------------------------
 
@@ -403,15 +246,21 @@ void RequireOneOwner(const Memory& m, py::handle workflow_id, const Bucket& b) {
   qo::py::ThrowException(exc);
 }
 
-py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state, py::handle tenant_id) {
-  py::object tenant = TenantArg(tenant_id);
-  Memory& m = MemoryOf(self);
-  RequireId(workflow_id, "workflow_id");
-  Bucket* bucket = BucketOf(m, workflow_id);
+// The state frozen against the workflow's latest checkpoint. A large state's walk lets threads
+// waiting for the GIL in (snapshot.hpp), which may save, delete or clear meanwhile: nothing of the
+// store is kept across it but the previous snapshot, held.
+snapshot::Value Freeze(Memory& m, py::handle workflow_id, py::handle state) {
   snapshot::Value base;
-  if (bucket != nullptr && !bucket->ids.empty()) base = m.checkpoints.At(bucket->ids.back()).state;
-  snapshot::Value frozen = m.arena->Snapshot(state, base);
-  base = snapshot::Value();
+  if (Bucket* bucket = BucketOf(m, workflow_id); bucket != nullptr && !bucket->ids.empty()) {
+    base = m.checkpoints.At(bucket->ids.back()).state;
+  }
+  return m.arena->Snapshot(state, base);
+}
+
+// Keeps a frozen state under a new id, in one step with the GIL held.
+py::object Commit(Memory& m, py::handle workflow_id, py::handle state, const py::object& tenant,
+                  snapshot::Value frozen) {
+  Bucket* bucket = BucketOf(m, workflow_id);
   if (m.arena->bytes() > m.arena->limit()) {
     frozen = snapshot::Value();  // what it alone held is given back
     RaiseFull(m, workflow_id);
@@ -440,6 +289,17 @@ py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state,
   return IdText(id);
 }
 
+py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state, py::handle tenant_id) {
+  py::object tenant = TenantArg(tenant_id);
+  Memory& m = MemoryOf(self);
+  RequireId(workflow_id, "workflow_id");
+  // Held across the freeze, which may let the GIL go (a C++ caller passes what it borrowed).
+  const py::object held[] = {py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(workflow_id),
+                             py::reinterpret_borrow<py::object>(state)};
+  snapshot::Value frozen = Freeze(m, workflow_id, state);
+  return Commit(m, workflow_id, state, tenant, std::move(frozen));
+}
+
 // The `latest` argument of a conditional save: None (the workflow has no checkpoint) or an id.
 py::object LatestArg(py::handle latest) {
   if (!latest.is_none() && !PyUnicode_Check(latest.ptr())) {
@@ -454,6 +314,10 @@ SaveIfOutcome MemorySaveIf(py::handle self, py::handle workflow_id, py::handle s
   py::object tenant = TenantArg(tenant_id);
   Memory& m = MemoryOf(self);
   RequireId(workflow_id, "workflow_id");
+  // Frozen first: the walk may let the GIL go, and the condition's check and the write are one step.
+  const py::object held[] = {py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(workflow_id),
+                             py::reinterpret_borrow<py::object>(state)};
+  snapshot::Value frozen = Freeze(m, workflow_id, state);
   std::optional<uint32_t> newest;
   if (Bucket* b = BucketOf(m, workflow_id)) newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
   const auto* latest = std::get_if<qo::workflow::WhileLatestIs>(&condition);
@@ -462,9 +326,10 @@ SaveIfOutcome MemorySaveIf(py::handle self, py::handle workflow_id, py::handle s
                                        : !newest || !m.checkpoints.At(*newest).completed;
   SaveIfOutcome out;
   if (holds) {
-    out.id = MemorySave(self, workflow_id, state, tenant);
+    out.id = Commit(m, workflow_id, state, tenant, std::move(frozen));
     return out;
   }
+  frozen = snapshot::Value();
   if (newest) out.latest = IdText(*newest);
   if (latest == nullptr) out.latest_state = snapshot::Build(m.checkpoints.At(*newest).state);
   return out;
@@ -722,11 +587,19 @@ py::object Decode(const Scanned& scanned, const std::string& path, const std::st
   }
 }
 
+// The JSON text of a state, as json.dumps writes it. A large state takes long to write: threads
+// waiting for the GIL are let in between its members (JsonOptions::lets_threads_in).
+std::string StateJson(py::handle state) {
+  qo::py::JsonOptions options;
+  options.lets_threads_in = true;
+  return qo::py::DumpJson(state, options);
+}
+
 Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object state, py::object tenant_id) {
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
-  std::string json = qo::py::DumpJson(state);
+  std::string json = StateJson(state);
   auto job = [store, id, json, tenant] { return store->Save(id, json, tenant); };
   std::string checkpoint_id;
   try {
@@ -744,7 +617,7 @@ Task<SaveIfOutcome> SqliteSaveIf(py::object self, py::object workflow_id, py::ob
   auto store = StoreOf(self);
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
-  std::string json = qo::py::DumpJson(state);
+  std::string json = StateJson(state);
   struct Done {
     qo::workflow::SaveIfOutcome outcome;
     Scanned latest_state;

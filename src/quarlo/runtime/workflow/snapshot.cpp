@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
 #include <vector>
 
 #include "bridge/gil_turns.hpp"
@@ -204,6 +206,17 @@ bool IsDictNode(const Node* n) { return n != nullptr && (n->kind == Node::Kind::
 
 // One snapshot in the making: the containers done so far (a container met twice is one node) and
 // the path of containers being converted (one met on its own path is held by reference).
+//
+// Each container is read whole in one step (its entries taken with their own references), and its
+// entries converted with threads waiting for the GIL let in between them: a change another thread
+// makes meanwhile to a container not yet read is seen, one to a container already read is not, and
+// nothing the walk still reads can be freed under it. The memo holds its containers too, so that
+// a container let go meanwhile cannot leave its address to a new one that the memo would take for it.
+//
+// A container's entries are read into scratch vectors kept for its depth and reused from one
+// container to the next: a walk over many small dicts makes no heap block of its own per dict (the
+// allocator would keep each freed one aside and later merge them all in one free, tens of
+// milliseconds for a large state).
 class Converter {
  public:
   explicit Converter(Arena& arena) : arena_(arena) {}
@@ -221,12 +234,21 @@ class Converter {
     if (PyFloat_CheckExact(o)) return Value::Float(PyFloat_AS_DOUBLE(o));
     bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o);
     if (!dict && !list && !tuple) return PyType_IS_GC(Py_TYPE(o)) ? Held(o, base) : Leaf(o, base);
-    if (auto it = memo_.find(o); it != memo_.end()) return it->second;
+    // Only a container held elsewhere too can be met again. One below the top whose only holders
+    // are the container it was read from and this walk's frame is met once (a container in the memo
+    // is held by the memo as well): it is neither looked up nor kept, so a state of many small dicts
+    // costs no memo entry each (an entry is a heap block of its own, and their frees together are
+    // a long step of the allocator's).
+    const bool may_meet_again = depth == 0 || Py_REFCNT(o) > 2;
+    if (may_meet_again) {
+      if (auto it = memo_.find(o); it != memo_.end()) return it->second.value;
+    }
     if (depth >= kMaxDepth || std::find(path_.begin(), path_.end(), o) != path_.end()) return Held(o, base);
     path_.push_back(o);
     Value v = dict ? Dict(o, base, depth) : Sequence(o, base, depth, list);
     path_.pop_back();
-    memo_.emplace(o, v);
+    // The top is met again only on its own path, which `path_` sees.
+    if (may_meet_again && depth > 0) memo_.emplace(o, Memo{py::reinterpret_borrow<py::object>(o), v});
     return v;
   }
 
@@ -271,27 +293,62 @@ class Converter {
     arena_.Charge(cost);
   }
 
-  Value Dict(PyObject* o, const Value* base, int depth) {
-    Py_ssize_t n = PyDict_GET_SIZE(o);
+  // The scratch of one depth: the container's keys and items (strong references while it is
+  // converted), the previous snapshot's values by position, and the values made.
+  struct Frame {
     std::vector<PyObject*> keys, items;
-    keys.reserve(n);
-    items.reserve(n);
+    std::vector<const Value*> before;
+    std::vector<Value> vals;
+  };
+
+  // Gives the frame's references back and empties it (its room is kept) when the container is done.
+  struct FrameUse {
+    Frame& f;
+    explicit FrameUse(Frame& frame) : f(frame) {}
+    FrameUse(const FrameUse&) = delete;
+    FrameUse& operator=(const FrameUse&) = delete;
+    ~FrameUse() {
+      f.vals.clear();
+      f.before.clear();
+      for (PyObject* o : f.keys) Py_DECREF(o);
+      for (PyObject* o : f.items) Py_DECREF(o);
+      f.keys.clear();
+      f.items.clear();
+    }
+  };
+
+  Frame& FrameAt(int depth) {
+    while (frames_.size() <= static_cast<std::size_t>(depth)) frames_.emplace_back();
+    return frames_[static_cast<std::size_t>(depth)];
+  }
+
+  Value Dict(PyObject* o, const Value* base, int depth) {
+    Frame& f = FrameAt(depth);
+    FrameUse use(f);
+    Py_ssize_t n = PyDict_GET_SIZE(o);
+    f.keys.reserve(n);
+    f.items.reserve(n);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
+    // No Python code runs in this loop: the dict is read as it is at this step.
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (PyType_IS_GC(Py_TYPE(k))) return Held(o, base);  // keys the collector must see: kept as they are
-      keys.push_back(k);
-      items.push_back(v);
+      Py_INCREF(k);
+      f.keys.push_back(k);
+      Py_INCREF(v);
+      f.items.push_back(v);
     }
+    const std::vector<PyObject*>& keys = f.keys;
     const Node* b = base != nullptr ? base->node() : nullptr;
     bool same_keys = IsDictNode(b) && SameKeys(b->keys->keys, keys);
-    std::vector<const Value*> before;
+    std::vector<const Value*>& before = f.before;
     if (same_keys) Materialise(b, before);
-    std::vector<Value> vals;
+    std::vector<Value>& vals = f.vals;
     vals.reserve(keys.size());
     std::size_t changed = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      vals.push_back(Convert(items[i], same_keys ? before[i] : nullptr, depth + 1));
+    for (std::size_t i = 0; i < f.items.size(); ++i) {
+      turns_.Step();
+      vals.push_back(Convert(f.items[i], same_keys ? before[i] : nullptr, depth + 1));
       if (same_keys && !vals.back().Same(*before[i])) ++changed;
     }
     if (same_keys && changed == 0) return *base;
@@ -317,46 +374,64 @@ class Converter {
       d->keys = b->keys;
       ++d->keys->refs;
     } else {
-      d->keys = new KeyList(&arena_, std::move(keys));
+      d->keys = new KeyList(&arena_, std::vector<PyObject*>(keys.begin(), keys.end()));
     }
-    d->vals = std::move(vals);
+    d->vals.assign(std::make_move_iterator(vals.begin()), std::make_move_iterator(vals.end()));
     Charge(d, same_keys ? &before : nullptr);
     return Value::Adopt(d);
   }
 
   Value Sequence(PyObject* o, const Value* base, int depth, bool list) {
+    Frame& f = FrameAt(depth);
+    FrameUse use(f);
     Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
     Node::Kind kind = list ? Node::Kind::kList : Node::Kind::kTuple;
     const Node* b = base != nullptr ? base->node() : nullptr;
-    std::vector<const Value*> before;
+    std::vector<const Value*>& before = f.before;
     if (b != nullptr && b->kind == kind) {
       for (const Value& v : b->vals) before.push_back(&v);
     }
-    std::vector<Value> vals;
+    // The items as they are at this step, each held.
+    f.items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+      Py_INCREF(item);
+      f.items.push_back(item);
+    }
+    std::vector<Value>& vals = f.vals;
     vals.reserve(n);
     bool same = before.size() == static_cast<std::size_t>(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      // A list's items are read one at a time: converting runs no Python code, so none changes it.
-      PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+      turns_.Step();
       const Value* was = static_cast<std::size_t>(i) < before.size() ? before[i] : nullptr;
-      vals.push_back(Convert(item, was, depth + 1));
+      vals.push_back(Convert(f.items[static_cast<std::size_t>(i)], was, depth + 1));
       if (same && !vals.back().Same(*was)) same = false;
     }
     if (same && b != nullptr) return *base;
     Node* s = new Node(kind, &arena_);
-    s->vals = std::move(vals);
+    s->vals.assign(std::make_move_iterator(vals.begin()), std::make_move_iterator(vals.end()));
     Charge(s, before.empty() ? nullptr : &before);
     return Value::Adopt(s);
   }
 
+  struct Memo {
+    py::object container;  // held: see the top of the class
+    Value value;
+  };
+
   Arena& arena_;
-  qo::SteppedMap<PyObject*, Value> memo_;
-  std::vector<PyObject*> path_;
+  qo::SteppedMap<PyObject*, Memo> memo_;
+  std::vector<PyObject*> path_;  // each held by the entries of the container above it (the first by the caller)
+  std::deque<Frame> frames_;     // by depth (a deque: a deeper frame made never moves the ones in use)
+  qo::py::GilTurns turns_;
 };
 
 Value Arena::Snapshot(py::handle value, const Value& base) {
+  // Held by this call: a store that drops the previous snapshot while the GIL is out (a delete on
+  // another thread) leaves its nodes to this walk until it ends.
+  const Value held_base = base;
   Converter c(*this);
-  return c.Convert(value.ptr(), base.empty() ? nullptr : &base, 0);
+  return c.Convert(value.ptr(), held_base.empty() ? nullptr : &held_base, 0);
 }
 
 // ---- building back ----------------------------------------------------------------------------

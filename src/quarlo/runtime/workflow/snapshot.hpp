@@ -15,9 +15,11 @@
 // (inline numbers come back as equal new objects); a container that appeared twice in the saved
 // value appears as one object twice in the rebuilt one.
 //
-// Concurrency: GIL held for everything here, including the destruction of values. Building back
-// lets threads waiting for the GIL in between its units (a large state takes long to make): its
-// caller holds no iterator into a structure other threads may change across it.
+// Concurrency: GIL held for everything here, including the destruction of values. Making a snapshot
+// and building one back let threads waiting for the GIL in between their units (a large state takes
+// long to walk and to make): their callers hold no iterator into a structure other threads may
+// change across them. A snapshot reads each container whole in one step, so another thread's change
+// to the value while it is made is seen, or not, container by container.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -84,7 +86,8 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   // A snapshot of `value` made against `base` (the previous snapshot of the same run; empty for
-  // none). Raises what the value's own methods raise (a dict's key comparison, say).
+  // none). Raises what the value's own methods raise (a dict's key comparison, say). May let the GIL
+  // go between units (see the top).
   Value Snapshot(py::handle value, const Value& base);
 
   std::size_t bytes() const { return bytes_; }
