@@ -204,6 +204,8 @@ constexpr size_t kFreeOnPoolIds = 16 * 1024;
 
 // A new dict with room for `n` entries made at once: a dict grown an entry at a time moves all it
 // holds at each doubling, one step that reads every key again (milliseconds at 100,000 entries).
+// The interpreter makes at most 2^17 slots so: a larger dict still doubles as it fills (its last
+// doubling, at 699,051 entries, some 20 ms), as the same dict made by Python code does.
 py::dict PresizedDict(size_t n) {
   PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
   if (dict == nullptr) throw py::error_already_set();
