@@ -109,19 +109,26 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
   // is owned before the first step that can (HoldAll), and from then on as it is read.
   for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.ptr()); ++j) {
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    PyObject** ahead = PySequence_Fast_ITEMS(seq.ptr());
     // The reads below chase pointers through objects spread over the heap: fetch them ahead, one
     // level per stage (the record, its field slots, the field values).
-    if (j + kAheadRecord < n) __builtin_prefetch(items[j + kAheadRecord]);
+    if (j + kAheadRecord < n) __builtin_prefetch(ahead[j + kAheadRecord]);
     if (j + kAheadSlots < n) {
-      if (PyObject** slots = view.DirectSlots(items[j + kAheadSlots])) __builtin_prefetch(slots);
+      if (PyObject** slots = view.DirectSlots(ahead[j + kAheadSlots])) __builtin_prefetch(slots);
     }
     if (j + kAheadValues < n) {
-      if (PyObject** slots = view.DirectSlots(items[j + kAheadValues])) {
+      if (PyObject** slots = view.DirectSlots(ahead[j + kAheadValues])) {
         __builtin_prefetch(slots[kDocumentId]);
         __builtin_prefetch(slots[kScore]);
       }
     }
+    if (out.items.size() >= Flattened::kQuietItems) {
+      // A turn runs other threads' code: what was read is held first, as before a step of Python code.
+      HoldAll(out, table);
+      out.turns.Step();
+      if (j >= PySequence_Fast_GET_SIZE(seq.ptr())) break;  // emptied meanwhile
+    }
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
     PyObject* c = items[j];
     PyObject** slots = view.DirectSlots(c);
     PyObject* doc = slots != nullptr ? slots[kDocumentId] : nullptr;
@@ -194,6 +201,7 @@ bool SeveralSources(Flattened& flat, const std::vector<size_t>& indexes) {
   PyObject* first = view.Borrow(flat.items[indexes[0]], kSourceId, keep_first);
   if (!keep_first) keep_first = py::reinterpret_borrow<py::object>(first);  // the record may drop it
   for (size_t j = 1; j < indexes.size(); ++j) {
+    flat.Step();
     if (!reads_quietly(indexes[j])) flat.Hold();
     py::object keep;
     PyObject* source = view.Borrow(flat.items[indexes[j]], kSourceId, keep);
