@@ -1,6 +1,7 @@
 // quarlo.runtime.knowledge.community.detector: CommunityHierarchy, the CommunityDetector interface
 // and LouvainCommunityDetector, whose levels are computed by lib/graph's deterministic Louvain with
 // the GIL released (on lib/parallel's pool for large graphs).
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <memory>
@@ -156,6 +157,13 @@ class IdTable {
     return index;
   }
 
+  // Room for `ids` ids in the per-id lists, taken before they fill: a list of a million ids that
+  // doubles copies tens of megabytes in one step. The room is address space until ids fill it.
+  void ReserveIds(size_t ids) {
+    objects_.reserve(ids);
+    texts_.reserve(ids);
+  }
+
   // Starts loading the slot `id` would be looked up in.
   void Prefetch(PyObject* id) const { slots_.Prefetch(qo::HashAddress(id)); }
 
@@ -197,6 +205,9 @@ class IdTable {
   std::deque<std::string> spills_;         // texts with lone surrogates, in their three-byte form
   qo::SmallTable<TextSlot> by_text_;       // per text, its index
 };
+
+// The most ids room is taken for before they come (ReserveIds): 192 MB of address space.
+constexpr size_t kReservedIds = size_t{1} << 23;
 
 // Ids from which the table, the edge list and the levels are freed on a pool thread rather than
 // at the end of the call: a few milliseconds of frees and more, in one step with the GIL held.
@@ -258,6 +269,9 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
     // that their misses overlap instead of coming one after another.
     PyObject* list = edges.ptr();
     e.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
+    // Each edge names at most two ids not met before (at most kReservedIds in all, past which the
+    // lists grow as they must).
+    table.ReserveIds(std::min(table.texts().size() + 2 * static_cast<size_t>(PyList_GET_SIZE(list)), kReservedIds));
     constexpr Py_ssize_t kAhead = 16;
     // A read ahead only starts a load, before any call; the edge taken is owned before take runs Python code.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
