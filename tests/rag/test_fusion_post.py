@@ -273,8 +273,20 @@ def _emptied_by_a_score(lists):
     c.score = EmptiesItsList(0.25, lists[1])
 
 
+class Tag(str):
+    """A document id of a str subclass: its comparisons go through the type's own slots."""
+
+
+def _ids_of_a_subclass(lists):
+    # Past the first few thousand candidates, so that the table meets them while the walk takes turns.
+    for items in lists:
+        for i in range(4500, len(items), 300):
+            if isinstance(items[i], RetrievalCandidate) and items[i].document_id:
+                items[i].document_id = Tag(items[i].document_id)
+
+
 @pytest.mark.parametrize("op", ["rrf", "none", "dedup", "normalize", "process"])
-@pytest.mark.parametrize("odd", [None, _emptied_by_a_score])
+@pytest.mark.parametrize("odd", [None, _emptied_by_a_score, _ids_of_a_subclass])
 async def test_many_candidates_give_the_answer_of_the_python_steps_beside_a_busy_thread(op, odd):
     import sys
     import threading

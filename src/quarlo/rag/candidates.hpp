@@ -33,6 +33,7 @@ struct Flattened {
   size_t num_keys = 0;
   std::vector<pybind11::object> alive;  // the lists, values read by attribute, and the held candidates
   bool held = false;                    // every candidate of `items` is held in `alive`
+  size_t expected = 0;                  // the candidates the lists' lengths announced
   qo::py::GilTurns turns;
 
   // Candidates a walk reads in one step with the GIL held (some 100 microseconds at most).
@@ -61,19 +62,25 @@ auto Kernel(const Flattened& flat, Fn&& fn) {
 }
 
 // A new list of the candidates of `flat` at `at(0)`, ..., `at(n - 1)`, a step of the walk each,
-// `each(i)` called first (a score written). The references are taken as the walk goes, and the
-// list is made of them at the end in one pass of stores, reading no object.
+// `each(i)` called first (a score written). Where a step may run other code (a turn, or a score
+// written by attribute), the list grows by appends, whole at every step: a list with empty places
+// found meanwhile (gc.get_objects) would crash its reader. Otherwise its places are filled in turn.
 template <class At, class Each>
 pybind11::list NewList(Flattened& flat, size_t n, At&& at, Each&& each) {
-  std::vector<pybind11::object> refs;
-  refs.reserve(n);
+  if (!flat.held && !flat.Large()) {
+    pybind11::list out(static_cast<Py_ssize_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      each(i);
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[at(i)]));
+    }
+    return out;
+  }
+  pybind11::list out;
   for (size_t i = 0; i < n; ++i) {
     flat.Step();
     each(i);
-    refs.push_back(pybind11::reinterpret_borrow<pybind11::object>(flat.items[at(i)]));
+    if (PyList_Append(out.ptr(), flat.items[at(i)]) != 0) throw pybind11::error_already_set();
   }
-  pybind11::list out(static_cast<Py_ssize_t>(n));
-  for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), refs[i].release().ptr());
   return out;
 }
 
