@@ -1,6 +1,7 @@
 #include "lib/graph/louvain.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -365,6 +366,9 @@ class NodeSet {
 // a level of many nodes runs thousands of them. A pass whose moves reach more than an eighth of the
 // level's arcs visits every node from there on, and every node in the next pass, as the plain loop
 // does: the marks cost at most an eighth of a pass more.
+// Node visits of local moving in the process, summed at the end of each level (LouvainVisits).
+std::atomic<uint64_t> visits_made{0};
+
 class LocalMoving {
  public:
   explicit LocalMoving(const Level& g)
@@ -397,6 +401,7 @@ class LocalMoving {
     } else {
       PlainPasses();
     }
+    visits_made.fetch_add(visits_, std::memory_order_relaxed);
     // Labels by smallest member: nodes taken in visit order.
     std::vector<int32_t> remap(n_, -1);
     int32_t next = 0;
@@ -411,6 +416,7 @@ class LocalMoving {
  private:
   // Visits node p: moves it to the community of best gain. Returns whether it moved.
   bool Visit(size_t p) {
+    ++visits_;
     const int32_t me = int32_t(p);
     const int32_t n_com = com_[p];
     const double k_i = k_[p];
@@ -566,6 +572,7 @@ class LocalMoving {
   std::vector<int32_t> cands_;
   std::vector<double> cand_w_;
   std::vector<int32_t> head_, next_member_, prev_member_;  // each community's members, linked
+  uint64_t visits_ = 0;
 };
 
 std::vector<int32_t> MoveNodes(const Level& g, bool symmetric) { return LocalMoving(g).Run(symmetric); }
@@ -601,6 +608,8 @@ std::vector<int32_t> RankOf(const std::vector<std::string_view>& names, std::vec
 }
 
 }  // namespace
+
+uint64_t LouvainVisits() { return visits_made.load(std::memory_order_relaxed); }
 
 std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
   const size_t n = level.names.size();
