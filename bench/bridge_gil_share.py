@@ -96,6 +96,11 @@ the next, so letting go of a large result is part of the loop measured:
   workflow_state_python: workflow_state's pure-Python peer: a slotted instance of the same sixteen fields made from
                 the same state (each output copied by dict()) and its checkpoint state made back the same way, the
                 caller dropping both, as the quarlo side does
+  louvain_edges: LouvainCommunityDetector.detect of 200,000 ids named only by edges (600,000 of them, no node listed)
+  rag_fuse:     FusionEngine.fuse, "rrf" then "none", of four lists of 25,000 candidates (100,000 in all)
+  rag_steps:    Deduplicator.deduplicate of those 100,000 candidates in one list, then ScoreNormalizer.normalize of
+                what it keeps (plain calls)
+  rag_post:     PostRetrievalPipeline.process of the four lists, top 10
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -520,6 +525,33 @@ async def make_search():
             assert (await store.save_checkpoint("wf", state)).startswith("cp_")
             assert await store.delete_checkpoints("wf") == 1
         return save
+    if KIND == "louvain_edges":
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+        rr, n = random.Random(1), 200000
+        names = ["e%d" % i for i in range(n)]
+        edges = [(names[rr.randrange(n)], names[rr.randrange(n)], 1.0) for _ in range(3 * n)]
+        detector = LouvainCommunityDetector()
+        async def detect_edges():
+            detector.detect(edges, [])
+        return detect_edges
+    if KIND in ("rag_fuse", "rag_steps", "rag_post"):
+        from quarlo.interfaces.rag.adapter import RetrievalCandidate
+        from quarlo.rag.fusion import FusionEngine
+        from quarlo.rag.post import Deduplicator, PostRetrievalPipeline, ScoreNormalizer
+        rr = random.Random(1)
+        lists = {"p%d" % p: [RetrievalCandidate("t", rr.random(), "s%d" % (i % 3), None if i % 50 == 0 else "d%d" % rr.randrange(60000))
+                             for i in range(25000)] for p in range(4)}
+        flat = [c for items in lists.values() for c in items]
+        engine, dedup, norm, post = FusionEngine(), Deduplicator(), ScoreNormalizer(), PostRetrievalPipeline()
+        async def rag():
+            if KIND == "rag_fuse":
+                await engine.fuse(lists, "rrf")
+                await engine.fuse(lists, "none")
+            elif KIND == "rag_steps":
+                norm.normalize(dedup.deduplicate(flat))
+            else:
+                await post.process(lists, top_k=10)
+        return rag
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -888,7 +920,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
          "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state",
-         "checkpoint_save", "checkpoint_sqlite_save", "workflow_state_python"]
+         "checkpoint_save", "checkpoint_sqlite_save", "workflow_state_python",
+         "louvain_edges", "rag_fuse", "rag_steps", "rag_post"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -609,6 +609,28 @@ async def prepare():
         async def call():
             assert exporter.export(items) is None
         return call
+    if KIND.startswith("rag."):
+        # Post-retrieval over 60,000 candidates in three lists (a few without an id, sources shared).
+        from quarlo.interfaces.rag.adapter import RetrievalCandidate
+        from quarlo.rag.fusion import FusionEngine
+        from quarlo.rag.post import Deduplicator, PostRetrievalPipeline, ScoreNormalizer
+        sys.setswitchinterval(0.0005)
+        def lists():
+            return {"p%d" % p: [RetrievalCandidate("t", r.random(), "s%d" % (i % 3), None if i % 50 == 0 else "d%d" % r.randrange(40000))
+                                for i in range(20000)] for p in range(3)}
+        by_provider = lists()
+        flat = [c for items in lists().values() for c in items]
+        async def call():
+            if KIND in ("rag.fuse_rrf", "rag.fuse_none"):
+                got = await FusionEngine().fuse(by_provider, "rrf" if KIND == "rag.fuse_rrf" else "none")
+                assert 20000 < len(got) < 60000, len(got)
+            elif KIND == "rag.dedup":
+                assert 20000 < len(Deduplicator().deduplicate(flat)) < 60000
+            elif KIND == "rag.normalize":
+                assert ScoreNormalizer().normalize(flat) is flat and max(c.score for c in flat) == 1.0
+            else:
+                assert len(await PostRetrievalPipeline().process(by_provider, top_k=100000)) > 20000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -692,6 +714,11 @@ asyncio.run(main())
         "checkpoints.save",
         "checkpoints.save_if_latest",
         "checkpoints.sqlite_save",
+        "rag.fuse_rrf",
+        "rag.fuse_none",
+        "rag.dedup",
+        "rag.normalize",
+        "rag.process",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

@@ -182,3 +182,218 @@ async def test_a_subclass_of_a_built_in_step_runs_its_own_method(keyword, base, 
         # undone: the built-in pass again
         assert await PostRetrievalPipeline().process({"A": items}, top_k=2) == out and calls == [method]
     assert calls == [method] and [c.content for c in out] == [c.content for c in items]
+
+
+# Many candidates: the walks let other threads in as they go. The answers are those of the steps
+# written in Python, whatever those threads do meanwhile.
+
+def _key(c):
+    return c.document_id if c.document_id else ("obj", id(c))
+
+
+def _walk(lists):
+    """(candidate, key, score) in walk order: each list read by index while it lasts, the key before the score."""
+    out = []
+    for items in lists:
+        j = 0
+        while j < len(items):
+            c = items[j]
+            k = _key(c)
+            out.append((c, k, float(c.score)))
+            j += 1
+    return out
+
+
+def _kept(walked):
+    kept = {}
+    for c, k, s in walked:
+        if k not in kept or s > kept[k][1]:
+            kept[k] = (c, s)
+    return kept
+
+
+def python_rrf(lists, k=60):
+    fused, walked = {}, []
+    for items in lists:
+        for rank, (c, key, s) in enumerate(_walk([items])):
+            fused[key] = fused.get(key, 0.0) + 1.0 / (k + rank + 1)
+            walked.append((c, key, s))
+    kept = _kept(walked)
+    order = sorted(fused, key=lambda key: fused[key], reverse=True)
+    return [(kept[key][0], fused[key]) for key in order]
+
+
+def python_none(lists):
+    kept = _kept(_walk(lists))
+    return sorted(((c, s) for c, s in kept.values()), key=lambda p: p[1], reverse=True)
+
+
+def python_scaled(pairs):
+    if len({c.source_id for c, _ in pairs}) <= 1:
+        return pairs
+    lo, hi = min(s for _, s in pairs), max(s for _, s in pairs)
+    return [(c, 0.5 if hi == lo else (s - lo) / (hi - lo)) for c, s in pairs]
+
+
+class Plain:
+    def __init__(self, doc, score, source):
+        self.document_id, self.score, self.source_id, self.content = doc, score, source, ""
+
+
+def many_lists(seed, per_list=3000, odd=None):
+    import random
+    r = random.Random(seed)
+    lists = []
+    for p in range(3):
+        items = []
+        for i in range(per_list):
+            doc = None if i % 40 == 0 else "" if i % 97 == 0 else f"d{r.randrange(per_list * 2)}"
+            score = round(r.random(), 2)  # ties among the scores
+            make = Plain if i % 500 == 7 else RetrievalCandidate
+            items.append(make(doc, score, f"s{i % 3}") if make is Plain else make("t", score, f"s{i % 3}", doc))
+        lists.append(items)
+    if odd is not None:
+        odd(lists)
+    return lists
+
+
+class EmptiesItsList:
+    """A score whose __float__ empties the list holding its candidate (and drops the rest)."""
+
+    def __init__(self, value, holder):
+        self.value, self.holder = value, holder
+
+    def __float__(self):
+        self.holder.clear()
+        return self.value
+
+
+def _emptied_by_a_score(lists):
+    c = lists[1][5000 % len(lists[1])]
+    c.score = EmptiesItsList(0.25, lists[1])
+
+
+class Tag(str):
+    """A document id of a str subclass: its comparisons go through the type's own slots."""
+
+
+def _ids_of_a_subclass(lists):
+    # Past the first few thousand candidates, so that the table meets them while the walk takes turns.
+    for items in lists:
+        for i in range(4500, len(items), 300):
+            if isinstance(items[i], RetrievalCandidate) and items[i].document_id:
+                items[i].document_id = Tag(items[i].document_id)
+
+
+@pytest.mark.parametrize("op", ["rrf", "none", "dedup", "normalize", "process"])
+@pytest.mark.parametrize("odd", [None, _emptied_by_a_score, _ids_of_a_subclass])
+async def test_many_candidates_give_the_answer_of_the_python_steps_beside_a_busy_thread(op, odd):
+    import sys
+    import threading
+    lists = many_lists(3, per_list=6000, odd=odd)
+    copies = [list(items) for items in lists]  # what each list held, for the reference
+    if odd is not None:
+        # The reference walk meets the same score, which empties the copies as it did the lists.
+        for items, copy in zip(lists, copies):
+            for c in items:
+                if isinstance(c.score, EmptiesItsList):
+                    c.score.holder = copy
+                    break
+    keep = [list(items) for items in lists]  # every candidate stays alive for the comparison
+    expected = {
+        "rrf": lambda: python_rrf(copies),
+        "none": lambda: python_none(copies),
+        "dedup": lambda: [(c, s) for c, s in _kept(_walk([sum(copies, [])])).values()],
+        "normalize": lambda: python_scaled([(c, float(c.score)) for c in sum(copies, [])]),
+        "process": lambda: python_scaled(list(_kept(_walk(copies)).values()))[:100000],
+    }[op]()
+    if odd is not None:
+        for items in lists:
+            for c in items:
+                if isinstance(c.score, EmptiesItsList):
+                    c.score.holder = items
+    stop, spins = threading.Event(), []
+    busy = threading.Thread(target=lambda: [spins.append(1) for _ in iter(lambda: stop.is_set(), True)])
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0002)
+    busy.start()
+    try:
+        if op in ("rrf", "none"):
+            got = await FusionEngine().fuse({f"p{i}": items for i, items in enumerate(lists)}, op)
+        elif op == "dedup":
+            got = Deduplicator().deduplicate(sum(lists, []))
+        elif op == "normalize":
+            flat = sum(lists, [])
+            got = ScoreNormalizer().normalize(flat)
+            assert got is flat
+        else:
+            got = await PostRetrievalPipeline().process({f"p{i}": items for i, items in enumerate(lists)},
+                                                        top_k=100000)
+    finally:
+        stop.set()
+        busy.join()
+        sys.setswitchinterval(interval)
+    assert len(spins) > 0
+    assert len(keep) == 3
+    if op in ("dedup",):
+        assert [id(c) for c in got] == [id(c) for c, _ in expected]
+    else:
+        def score(c):  # a score left as it was (not rewritten) is the odd one's value
+            return c.score.value if isinstance(c.score, EmptiesItsList) else c.score
+        assert [(id(c), score(c)) for c in got] == [(id(c), s) for c, s in expected]
+
+
+SWEPT = r"""
+import asyncio, sys, threading, time
+sys.path.insert(0, sys.argv[2])
+import test_fusion_post as t
+from quarlo.rag.fusion import FusionEngine
+from quarlo.rag.post import Deduplicator, PostRetrievalPipeline, ScoreNormalizer
+op = sys.argv[1]
+sys.setswitchinterval(0.0001)
+
+def call(lists):
+    if op in ("rrf", "none"):
+        return asyncio.run(FusionEngine().fuse({"p%d" % i: items for i, items in enumerate(lists)}, op))
+    if op == "dedup":
+        return Deduplicator().deduplicate(lists[0])
+    if op == "normalize":
+        return ScoreNormalizer().normalize(lists[0])
+    return asyncio.run(PostRetrievalPipeline().process({"p%d" % i: items for i, items in enumerate(lists)}, top_k=10**6))
+
+partial = 0
+for round in range(6):
+    whole = len(call(t.many_lists(round, per_list=60000)))
+    lists = t.many_lists(round, per_list=60000)
+    labels = {id(c) for items in lists for c in items}
+    # Every candidate and its id held only by the lists: a thread empties them while the call runs.
+    ready, calling = threading.Event(), threading.Event()
+    def sweep():
+        ready.set()
+        calling.wait()
+        for items in lists:
+            items.clear()
+    th = threading.Thread(target=sweep)
+    th.start()
+    ready.wait()
+    time.sleep(0.002)  # the sweeper waits on `calling`
+    calling.set()
+    got = call(lists)
+    th.join()
+    assert all(id(c) in labels and isinstance(c.score, float) for c in got)
+    partial += 0 < len(got) < whole  # the lists went while the walk was under way
+print(partial)
+"""
+
+
+@pytest.mark.parametrize("op", ["rrf", "none", "dedup", "normalize", "process"])
+def test_lists_emptied_by_another_thread_during_a_walk_leave_the_host_whole(op):
+    import os
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", SWEPT, op, os.path.dirname(__file__)], capture_output=True, text=True,
+                          timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 0, done.stderr[-3000:]
+    # The lists went while a walk was under way at least once (the list a normaliser hands back is
+    # the emptied one).
+    assert op == "normalize" or int(done.stdout) >= 1

@@ -10,7 +10,10 @@
 // built for one task (a text, a query, a call) and dropped, or lives as long as its entries.
 // A table filled past half full grows in steps, as the stepped maps do (stepped_map.hpp): the
 // doubled slots are made beside the old ones, each later Fill moves a few entries across, and
-// lookups probe both meanwhile, so no insertion moves a whole table.
+// lookups probe both meanwhile, so no insertion moves a whole table. The old slots of a large table
+// go back to the system a megabyte at a time as the moves pass them (ReturnPages), so that the free
+// at the end of a growth has little left to unmap: one free of tens of megabytes of touched pages
+// is a step of milliseconds.
 //
 //   struct Slot {
 //     uint32_t key = UINT32_MAX;
@@ -37,6 +40,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/pages.hpp"
 #include "lib/base/stepped_map.hpp"
 
 namespace qo {
@@ -119,7 +123,7 @@ class SmallTable {
   }
   SmallTable(const SmallTable& o)
       : now_(o.now_), old_(o.old_), mask_(o.mask_), shift_(o.shift_), old_shift_(o.old_shift_), used_(o.used_),
-        moved_(o.moved_), most_moved_(o.most_moved_) {}
+        moved_(o.moved_), returned_(o.returned_), most_moved_(o.most_moved_) {}
   SmallTable& operator=(const SmallTable& o) {
     if (this != &o) {
       SmallTable copy(o);
@@ -281,12 +285,20 @@ class SmallTable {
   };
 
   // The probe of the old slots, after the current ones ended at `empty`: the entry there, or `empty`.
+  // The slots before moved_ are all moved (their pages may be given back, reading as zeros): an
+  // entry not yet moved lies at moved_ or after, and its probe, which found no empty slot on its
+  // way there, goes on from moved_ where it meets them; a whole round of the slots from moved_ on
+  // that meets no empty one finds nothing (the probe of all the old slots would have met one before).
   template <class Match>
   [[gnu::noinline]] const Slot& FindOld(uint64_t hash, Match& match, const Slot& empty) const {
-    for (size_t i = static_cast<size_t>(hash >> old_shift_);; i = (i + 1) & (old_.size - 1)) {
+    const size_t start = std::max(static_cast<size_t>(hash >> old_shift_), moved_);
+    for (size_t i = start;;) {
       const Slot& slot = old_.data[i];
       if (slot.Empty()) return empty;
       if (match(slot)) return slot;
+      i = (i + 1) & (old_.size - 1);
+      if (i < moved_) i = moved_;
+      if (i == start) return empty;
     }
   }
 
@@ -317,6 +329,7 @@ class SmallTable {
     old_ = std::move(now_);
     old_shift_ = shift_;
     moved_ = 0;
+    returned_ = 0;
     Assign(old_.size * 2);
     used_ = used;
     SteppedCounts().growths.fetch_add(1, std::memory_order_relaxed);
@@ -340,7 +353,19 @@ class SmallTable {
       while (moves > seen && !most.compare_exchange_weak(seen, moves, std::memory_order_relaxed)) {
       }
     }
-    if (moved_ == old_.size) old_ = Array();
+    if (moved_ == old_.size) {
+      old_ = Array();
+    } else if (old_.size * sizeof(Slot) >= kReturnPagesBytes && moved_ * sizeof(Slot) >= returned_ + kReturnPagesStep) {
+      ReturnMoved();
+    }
+  }
+
+  // Gives back the whole pages of the old slots the moves have passed since the last time.
+  [[gnu::noinline]] void ReturnMoved() {
+    const size_t upto = moved_ * sizeof(Slot);
+    ReturnPages(reinterpret_cast<char*>(old_.data) + returned_, upto - returned_);
+    SteppedCounts().returned_in_steps.fetch_add(upto - returned_, std::memory_order_relaxed);
+    returned_ = upto;
   }
 
   template <class HashOf>
@@ -367,6 +392,7 @@ class SmallTable {
     std::swap(old_shift_, o.old_shift_);
     std::swap(used_, o.used_);
     std::swap(moved_, o.moved_);
+    std::swap(returned_, o.returned_);
     std::swap(most_moved_, o.most_moved_);
   }
 
@@ -377,6 +403,7 @@ class SmallTable {
   unsigned old_shift_ = 64;
   size_t used_ = 0;    // entries in both
   size_t moved_ = 0;   // old slots looked at and moved
+  size_t returned_ = 0;  // bytes at the start of the old slots given back (ReturnMoved)
   size_t most_moved_ = 0;
 };
 

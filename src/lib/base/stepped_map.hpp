@@ -50,6 +50,8 @@ namespace qo {
 struct SteppedTableCounts {
   std::atomic<std::uint64_t> growths{0};
   std::atomic<std::uint64_t> most_moved{0};
+  // Bytes of a SmallTable's old slots given back to the system while it grew, a step at a time.
+  std::atomic<std::uint64_t> returned_in_steps{0};
 };
 inline SteppedTableCounts& SteppedCounts() {
   static SteppedTableCounts counts;  // trivially destructible members: safe at any exit

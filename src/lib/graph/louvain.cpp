@@ -1,8 +1,14 @@
 #include "lib/graph/louvain.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <numeric>
 #include <string_view>
@@ -274,112 +280,302 @@ Level Aggregate(const Level& g, const std::vector<int32_t>& labels, int32_t k, s
   return next;
 }
 
+// Whether every sum local moving makes over `g`'s weights is exact in doubles: each weight a whole
+// multiple of one power of two (the smallest one any weight needs), and the weights' magnitudes
+// together below 2^52 of it. Then a community's degree total depends on its members alone, whatever
+// the order of the moves that made it, and taking a node out and putting it back leaves it as it was.
+bool SumsAreExact(const Level& g) {
+  int low = INT_MAX;  // the exponent of the lowest bit any weight sets
+  double magnitude = 0.0;
+  for (size_t p = 0; p < g.n; ++p) {
+    for (size_t a = g.begin[p], e = g.end[p]; a < e; ++a) {
+      const double w = g.w[a];
+      if (w == 0.0) continue;
+      if (!std::isfinite(w)) return false;
+      int exp = 0;
+      const double frac = std::frexp(std::fabs(w), &exp);  // w = frac * 2^exp, frac in [0.5, 1)
+      const uint64_t mantissa = uint64_t(std::ldexp(frac, 53));
+      low = std::min(low, exp - 53 + std::countr_zero(mantissa));
+      magnitude += std::fabs(w);
+    }
+  }
+  if (low == INT_MAX) return true;  // no weight: nothing to sum
+  return low > -1000 && magnitude < std::ldexp(1.0, 52 + low);
+}
+
+// A set of nodes taken in ascending order: one bit a node, and a bit for each word that has any.
+class NodeSet {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+  explicit NodeSet(size_t n) : n_(n), bits_((n + 63) / 64, 0), words_((bits_.size() + 63) / 64, 0) {}
+
+  void Add(size_t x) {
+    bits_[x >> 6] |= uint64_t{1} << (x & 63);
+    words_[x >> 12] |= uint64_t{1} << ((x >> 6) & 63);
+  }
+  // Every node from `from` on.
+  void AddFrom(size_t from) {
+    for (size_t x = from; x < n_ && (x & 63) != 0; ++x) Add(x);
+    for (size_t w = (from + 63) / 64; w < bits_.size(); ++w) {
+      const size_t last = std::min<size_t>(64, n_ - w * 64);
+      bits_[w] = last == 64 ? ~uint64_t{0} : (uint64_t{1} << last) - 1;
+      words_[w >> 6] |= uint64_t{1} << (w & 63);
+    }
+  }
+  // The first node at `from` or after, taken out of the set; kNone when there is none.
+  size_t Take(size_t from) {
+    if (from >= n_) return kNone;
+    size_t w = from >> 6;
+    uint64_t here = bits_[w] & (~uint64_t{0} << (from & 63));
+    if (here == 0) {
+      w = NextWord(w + 1);
+      if (w == kNone) return kNone;
+      here = bits_[w];
+    }
+    const size_t x = (w << 6) | size_t(std::countr_zero(here));
+    bits_[w] &= ~(uint64_t{1} << (x & 63));
+    if (bits_[w] == 0) words_[w >> 6] &= ~(uint64_t{1} << (w & 63));
+    return x;
+  }
+
+ private:
+  size_t NextWord(size_t w) const {
+    if (w >= bits_.size()) return kNone;
+    size_t s = w >> 6;
+    uint64_t here = words_[s] & (~uint64_t{0} << (w & 63));
+    while (here == 0) {
+      if (++s >= words_.size()) return kNone;
+      here = words_[s];
+    }
+    return (s << 6) | size_t(std::countr_zero(here));
+  }
+
+  size_t n_;
+  std::vector<uint64_t> bits_, words_;
+};
+
 // Local moving on `g`: each node's label by smallest member, by visit position. A community is
 // named by the visit position of the node it started from, so the smallest name is the smallest id.
-std::vector<int32_t> MoveNodes(const Level& g) {
-  const size_t n = g.n;
-  std::vector<int32_t> labels(n, 0);
-  if (n == 0) return labels;
-  const int32_t* nb = g.nb.get();
-  const double* w = g.w.get();
-  double links = 0.0;
-  std::vector<double> k(n, 0.0);
-  for (size_t p = 0; p < n; ++p) {
-    double deg = 0.0;
-    for (size_t a = g.begin[p], e = g.end[p]; a < e; ++a) {
-      links += w[a];
-      deg += w[a];
+//
+// A pass visits the nodes in ascending order, and a pass that moves nothing ends the level. Where
+// the sums are exact (SumsAreExact) and the rows symmetric, a visit whose inputs are as they were
+// at the node's last visit, which left it where it was, leaves it there again and changes nothing:
+// so a pass visits only the nodes whose inputs a move changed since (the neighbours of a node that
+// moved, and the members of the two communities it left and joined, with their neighbours), with
+// the same moves in the same order as a visit of every node. Late passes move a few nodes each, and
+// a level of many nodes runs thousands of them. A pass whose moves reach more than an eighth of the
+// level's arcs visits every node from there on, and every node in the next pass, as the plain loop
+// does: the marks cost at most an eighth of a pass more.
+// Node visits of local moving in the process, summed at the end of each level (LouvainVisits).
+std::atomic<uint64_t> visits_made{0};
+
+class LocalMoving {
+ public:
+  explicit LocalMoving(const Level& g)
+      : g_(g), n_(g.n), nb_(g.nb.get()), w_(g.w.get()), k_(g.n, 0.0), com_(g.n), where_(g.n, 0) {
+    for (size_t p = 0; p < n_; ++p) {
+      double deg = 0.0;
+      for (size_t a = g.begin[p], e = g.end[p]; a < e; ++a) {
+        two_m_ += w_[a];
+        deg += w_[a];
+      }
+      k_[p] = deg;
     }
-    k[p] = deg;
+    size_t longest = 0;
+    for (size_t p = 0; p < n_; ++p) longest = std::max(longest, g.end[p] - g.begin[p]);
+    std::iota(com_.begin(), com_.end(), 0);
+    sigma_tot_ = k_;
+    cands_.resize(longest + 2);
+    cand_w_.resize(longest + 2);
   }
-  if (links == 0.0) {
-    std::iota(labels.begin(), labels.end(), 0);
+
+  std::vector<int32_t> Run(bool symmetric) {
+    std::vector<int32_t> labels(n_, 0);
+    if (n_ == 0) return labels;
+    if (two_m_ == 0.0) {
+      std::iota(labels.begin(), labels.end(), 0);
+      return labels;
+    }
+    if (symmetric && SumsAreExact(g_)) {
+      MarkedPasses();
+    } else {
+      PlainPasses();
+    }
+    visits_made.fetch_add(visits_, std::memory_order_relaxed);
+    // Labels by smallest member: nodes taken in visit order.
+    std::vector<int32_t> remap(n_, -1);
+    int32_t next = 0;
+    for (size_t p = 0; p < n_; ++p) {
+      int32_t& r = remap[size_t(com_[p])];
+      if (r < 0) r = next++;
+      labels[p] = r;
+    }
     return labels;
   }
-  const double two_m = links;
 
-  size_t longest = 0;
-  for (size_t p = 0; p < n; ++p) longest = std::max(longest, g.end[p] - g.begin[p]);
-  std::vector<int32_t> com(n);  // the visit position of the node each community started from
-  std::iota(com.begin(), com.end(), 0);
-  std::vector<double> sigma_tot(k);
-  // The candidates of one visit as a sparse set: `where` (by community) points into the
-  // dense `cands` and `cand_w`, and an entry counts only if it points back. Nothing to reset
-  // between visits, and the hot arrays are a third the size of a stamped accumulator.
-  std::vector<uint32_t> where(n, 0);
-  std::vector<int32_t> cands(longest + 2);
-  std::vector<double> cand_w(longest + 2);
-  std::unordered_set<uint64_t> seen_states;
-  bool improved = true;
-  while (improved) {
-    improved = false;
-    for (size_t p = 0; p < n; ++p) {
-      const int32_t me = int32_t(p);
-      const int32_t n_com = com[p];
-      const double k_i = k[p];
-      uint32_t count = 0;
-      cand_w[0] = 0.0;
-      for (size_t a = g.begin[p], end = g.end[p]; a < end; ++a) {
-        // The lookups of the arcs ahead started now (their rows are padded for it), so that their
-        // misses overlap.
-        __builtin_prefetch(&com[size_t(nb[a + Level::kPad])]);
-        __builtin_prefetch(&where[size_t(com[size_t(nb[a + Level::kPad / 2])])]);
-        const int32_t q = nb[a];
-        if (q == me) continue;
-        const int32_t c = com[size_t(q)];
-        // Without branches: whether a community is new to this visit is a coin toss, and a
-        // mispredicted branch here would serialise the misses of the lookups around it.
-        // cand_w[count] is kept at 0.0, so a new entry starts from 0.0 like an old one from its sum.
-        const uint32_t i = where[size_t(c)];
-        const uint32_t hit = uint32_t(i < count) & uint32_t(cands[i] == c);
-        const uint32_t mask = 0u - hit;
-        const uint32_t j = (i & mask) | (count & ~mask);
-        where[size_t(c)] = j;
-        cands[j] = c;
-        cand_w[j] = cand_w[j] + w[a];
-        count += 1 - hit;
-        cand_w[count] = 0.0;
+ private:
+  // Visits node p: moves it to the community of best gain. Returns whether it moved.
+  bool Visit(size_t p) {
+    ++visits_;
+    const int32_t me = int32_t(p);
+    const int32_t n_com = com_[p];
+    const double k_i = k_[p];
+    uint32_t count = 0;
+    cand_w_[0] = 0.0;
+    for (size_t a = g_.begin[p], end = g_.end[p]; a < end; ++a) {
+      // The lookups of the arcs ahead started now (their rows are padded for it), so that their
+      // misses overlap.
+      __builtin_prefetch(&com_[size_t(nb_[a + Level::kPad])]);
+      __builtin_prefetch(&where_[size_t(com_[size_t(nb_[a + Level::kPad / 2])])]);
+      const int32_t q = nb_[a];
+      if (q == me) continue;
+      const int32_t c = com_[size_t(q)];
+      // Without branches: whether a community is new to this visit is a coin toss, and a
+      // mispredicted branch here would serialise the misses of the lookups around it.
+      // cand_w_[count] is kept at 0.0, so a new entry starts from 0.0 like an old one from its sum.
+      const uint32_t i = where_[size_t(c)];
+      const uint32_t hit = uint32_t(i < count) & uint32_t(cands_[i] == c);
+      const uint32_t mask = 0u - hit;
+      const uint32_t j = (i & mask) | (count & ~mask);
+      where_[size_t(c)] = j;
+      cands_[j] = c;
+      cand_w_[j] = cand_w_[j] + w_[a];
+      count += 1 - hit;
+      cand_w_[count] = 0.0;
+    }
+    sigma_tot_[size_t(n_com)] -= k_i;
+    int32_t best_com = n_com;
+    const uint32_t own_at = where_[size_t(n_com)];
+    const double own = own_at < count && cands_[own_at] == n_com ? cand_w_[own_at] : 0.0;
+    double best_gain = own - (sigma_tot_[size_t(n_com)] * k_i) / two_m_;
+    // The scan in ascending id with a strict improvement picks the smallest id among the
+    // candidates of greatest gain, when that gain beats staying. The same choice made in touch
+    // order spares sorting the candidates, which for a hub are thousands per visit. Staying ties
+    // with nothing: once another community leads, its gain is above the stay value, which is
+    // also n_com's own gain.
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t c = cands_[i];
+      const double gain = cand_w_[i] - (sigma_tot_[size_t(c)] * k_i) / two_m_;
+      if (gain > best_gain || (gain == best_gain && best_com != n_com && c < best_com)) {
+        best_gain = gain;
+        best_com = c;
       }
-      sigma_tot[size_t(n_com)] -= k_i;
-      int32_t best_com = n_com;
-      const uint32_t own_at = where[size_t(n_com)];
-      const double own = own_at < count && cands[own_at] == n_com ? cand_w[own_at] : 0.0;
-      double best_gain = own - (sigma_tot[size_t(n_com)] * k_i) / two_m;
-      // The scan in ascending id with a strict improvement picks the smallest id among the
-      // candidates of greatest gain, when that gain beats staying. The same choice made in touch
-      // order spares sorting the candidates, which for a hub are thousands per visit. Staying ties
-      // with nothing: once another community leads, its gain is above the stay value, which is
-      // also n_com's own gain.
-      for (uint32_t i = 0; i < count; ++i) {
-        const int32_t c = cands[i];
-        const double gain = cand_w[i] - (sigma_tot[size_t(c)] * k_i) / two_m;
-        if (gain > best_gain || (gain == best_gain && best_com != n_com && c < best_com)) {
-          best_gain = gain;
-          best_com = c;
+    }
+    sigma_tot_[size_t(best_com)] += k_i;
+    if (best_com == n_com) return false;
+    com_[p] = best_com;
+    return true;
+  }
+
+  // Every node in every pass. A pass that recreates an earlier pass's whole state ends the level.
+  void PlainPasses() {
+    std::unordered_set<uint64_t> seen_states;
+    bool improved = true;
+    while (improved) {
+      improved = false;
+      for (size_t p = 0; p < n_; ++p) improved |= Visit(p);
+      if (improved) {
+        uint64_t h = 0x84222325cbf29ce4ULL;
+        for (size_t p = 0; p < n_; ++p) h = Mix(Mix(h, uint64_t(uint32_t(com_[p]))), Bits(sigma_tot_[p]));
+        if (!seen_states.insert(h).second) break;  // a cycle: this run would never end
+      }
+    }
+  }
+
+  // The nodes whose inputs changed, in each pass. The state is the community of every node (the
+  // degree totals follow from it, the sums being exact): its digest is a sum over the nodes, kept
+  // as they move.
+  void MarkedPasses() {
+    auto term = [](size_t p, int32_t c) { return Mix(Mix(0x84222325cbf29ce4ULL, p), uint64_t(uint32_t(c))); };
+    uint64_t digest = 0;
+    for (size_t p = 0; p < n_; ++p) digest += term(p, com_[p]);
+    std::unordered_set<uint64_t> seen_states;
+    head_.resize(n_);
+    std::iota(head_.begin(), head_.end(), 0);
+    next_member_.assign(n_, -1);
+    prev_member_.assign(n_, -1);
+    NodeSet now(n_), later(n_);
+    now.AddFrom(0);
+    for (;;) {
+      bool improved = false;
+      bool all = false;  // every node from here on is in this pass and the next
+      size_t reach = 0;  // the nodes and arcs this pass's moves have marked
+      for (size_t p = now.Take(0); p != NodeSet::kNone; p = now.Take(p + 1)) {
+        const int32_t from = com_[p];
+        if (!Visit(p)) continue;
+        improved = true;
+        const int32_t to = com_[p];
+        digest += term(p, to) - term(p, from);
+        Relink(p, from, to);
+        if (all) continue;
+        reach += MarkAround(p, {from, to}, now, later);
+        if (reach > (g_.Arcs() + n_) / 8) {
+          all = true;
+          now.AddFrom(p + 1);
+          later.AddFrom(0);
         }
       }
-      sigma_tot[size_t(best_com)] += k_i;
-      if (best_com != n_com) {
-        com[p] = best_com;
-        improved = true;
+      if (!improved) break;
+      if (!seen_states.insert(digest).second) break;  // a cycle: this run would never end
+      std::swap(now, later);
+    }
+  }
+
+  // Node p, out of community `from`'s members, into `to`'s.
+  void Relink(size_t p, int32_t from, int32_t to) {
+    const int32_t before = prev_member_[p], after = next_member_[p];
+    if (before >= 0) {
+      next_member_[size_t(before)] = after;
+    } else {
+      head_[size_t(from)] = after;
+    }
+    if (after >= 0) prev_member_[size_t(after)] = before;
+    prev_member_[p] = -1;
+    next_member_[p] = head_[size_t(to)];
+    if (head_[size_t(to)] >= 0) prev_member_[size_t(head_[size_t(to)])] = int32_t(p);
+    head_[size_t(to)] = int32_t(p);
+  }
+
+  // Marks the members of `coms` and their neighbours, after p's move: in this pass those after p,
+  // in the next one the others. Returns the nodes and arcs looked at.
+  size_t MarkAround(size_t p, std::initializer_list<int32_t> coms, NodeSet& now, NodeSet& later) {
+    size_t reach = 0;
+    auto mark = [&](size_t x) {
+      if (x > p) {
+        now.Add(x);
+      } else {
+        later.Add(x);
+      }
+    };
+    for (int32_t c : coms) {
+      for (int32_t x = head_[size_t(c)]; x >= 0; x = next_member_[size_t(x)]) {
+        mark(size_t(x));
+        for (size_t a = g_.begin[size_t(x)], e = g_.end[size_t(x)]; a < e; ++a) mark(size_t(nb_[a]));
+        reach += 1 + g_.end[size_t(x)] - g_.begin[size_t(x)];
       }
     }
-    if (improved) {
-      uint64_t h = 0x84222325cbf29ce4ULL;
-      for (size_t p = 0; p < n; ++p) h = Mix(Mix(h, uint64_t(uint32_t(com[p]))), Bits(sigma_tot[p]));
-      if (!seen_states.insert(h).second) break;  // a cycle: this run would never end
-    }
+    return reach;
   }
-  // Labels by smallest member: nodes taken in visit order.
-  std::vector<int32_t> remap(n, -1);
-  int32_t next = 0;
-  for (size_t p = 0; p < n; ++p) {
-    int32_t& r = remap[size_t(com[p])];
-    if (r < 0) r = next++;
-    labels[p] = r;
-  }
-  return labels;
-}
+
+  const Level& g_;
+  const size_t n_;
+  const int32_t* nb_;
+  const double* w_;
+  double two_m_ = 0.0;
+  std::vector<double> k_;
+  std::vector<int32_t> com_;  // the visit position of the node each community started from
+  std::vector<double> sigma_tot_;
+  // The candidates of one visit as a sparse set: `where_` (by community) points into the
+  // dense `cands_` and `cand_w_`, and an entry counts only if it points back. Nothing to reset
+  // between visits, and the hot arrays are a third the size of a stamped accumulator.
+  std::vector<uint32_t> where_;
+  std::vector<int32_t> cands_;
+  std::vector<double> cand_w_;
+  std::vector<int32_t> head_, next_member_, prev_member_;  // each community's members, linked
+  uint64_t visits_ = 0;
+};
+
+std::vector<int32_t> MoveNodes(const Level& g, bool symmetric) { return LocalMoving(g).Run(symmetric); }
 
 // The visit positions of `names` (ascending text, byte by byte). Sorted on each name's first eight
 // bytes read as one big-endian number (zeros past its end), the whole texts compared only where
@@ -413,6 +609,8 @@ std::vector<int32_t> RankOf(const std::vector<std::string_view>& names, std::vec
 
 }  // namespace
 
+uint64_t LouvainVisits() { return visits_made.load(std::memory_order_relaxed); }
+
 std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
   const size_t n = level.names.size();
   std::vector<int32_t> labels(n, 0);
@@ -437,7 +635,7 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
     }
     g.end[p] = out;
   }
-  const std::vector<int32_t> by_visit = MoveNodes(g);
+  const std::vector<int32_t> by_visit = MoveNodes(g, /*symmetric=*/false);
   for (size_t i = 0; i < n; ++i) labels[i] = by_visit[size_t(pos[i])];
   return labels;
 }
@@ -474,7 +672,7 @@ LouvainResult LouvainDetectIds(const std::vector<std::string_view>& ids, const E
   std::iota(orig_to_super.begin(), orig_to_super.end(), 0);
 
   for (int64_t level_idx = 0; level_idx < max_level; ++level_idx) {
-    const std::vector<int32_t> partition = MoveNodes(cur);
+    const std::vector<int32_t> partition = MoveNodes(cur, /*symmetric=*/true);
     std::vector<int32_t> level_map(n);
     for (size_t o = 0; o < n; ++o) level_map[o] = partition[size_t(orig_to_super[o])];
     if (level_idx > 0) {

@@ -49,6 +49,10 @@ struct LouvainResult {
 LouvainResult LouvainDetectIds(const std::vector<std::string_view>& ids,
                                const std::vector<std::tuple<int32_t, int32_t, double>>& edges, int64_t max_level);
 
+// Node visits of local moving made in the process so far (for tests: a pass visits only the nodes
+// a move changed, where the sums are exact).
+uint64_t LouvainVisits();
+
 // The level loop over an edge list (s, t, w) and extra nodes: at most `max_level` levels, stopping
 // after the first level at which nothing merged.
 LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::string, double>>& edges,

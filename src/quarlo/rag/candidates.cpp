@@ -1,6 +1,8 @@
 // Flattening of retrieved candidate lists for the ranking kernels (see candidates.hpp).
 #include "quarlo/rag/candidates.hpp"
 
+#include <algorithm>
+
 #include "bridge/names.hpp"
 #include "bridge/record_view.hpp"
 
@@ -47,6 +49,7 @@ class KeyTable {
       Slot& s = slots_[i];
       if (s.key == nullptr) {
         s = Slot{key, hash, static_cast<int32_t>(count_), by_value};
+        if (by_value && !PyUnicode_CheckExact(key)) all_keys_plain_ = false;
         return static_cast<int32_t>(count_++);
       }
       if (s.hash != hash || s.by_value != by_value) continue;
@@ -60,6 +63,8 @@ class KeyTable {
   }
 
   size_t count() const { return count_; }
+  // Whether every key compared by value is an exact str (whose comparisons run no Python code).
+  bool AllKeysPlain() const { return all_keys_plain_; }
 
   // Holds every key compared by value (a document_id read in place, which the record may drop).
   void HoldKeys(std::vector<py::object>& alive) const {
@@ -90,11 +95,13 @@ class KeyTable {
 
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  bool all_keys_plain_ = true;
 };
 
 // Holds what the reads so far left borrowed, before a step that can run Python code.
 void HoldAll(Flattened& out, const KeyTable& table) {
   if (out.held) return;
+  out.alive.reserve(out.alive.size() + out.expected + table.count() + 16);  // the candidates, then their keys
   out.Hold();
   table.HoldKeys(out.alive);
 }
@@ -104,25 +111,34 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
   // The caller's list itself (a tuple as given, a list made from any other iterable).
   py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
   const qo::py::RecordView& view = View();
+  // The position of this list from which the walk has read kQuietItems candidates in all.
+  const Py_ssize_t quiet_until =
+      static_cast<Py_ssize_t>(Flattened::kQuietItems - std::min(Flattened::kQuietItems, out.items.size()));
   // By index, with the size and the items read again each step. While every candidate is a record of
   // plain fields nothing below runs Python code, and the list's own references keep them; each one
   // is owned before the first step that can (HoldAll), and from then on as it is read.
   for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.ptr()); ++j) {
+    if (j >= quiet_until) [[unlikely]] {
+      // A turn runs other threads' code: what was read is held first, as before a step of Python code.
+      HoldAll(out, table);
+      out.turns.Step();
+      if (j >= PySequence_Fast_GET_SIZE(seq.ptr())) break;  // emptied meanwhile
+    }
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    PyObject** ahead = PySequence_Fast_ITEMS(seq.ptr());
     // The reads below chase pointers through objects spread over the heap: fetch them ahead, one
     // level per stage (the record, its field slots, the field values).
-    if (j + kAheadRecord < n) __builtin_prefetch(items[j + kAheadRecord]);
+    if (j + kAheadRecord < n) __builtin_prefetch(ahead[j + kAheadRecord]);
     if (j + kAheadSlots < n) {
-      if (PyObject** slots = view.DirectSlots(items[j + kAheadSlots])) __builtin_prefetch(slots);
+      if (PyObject** slots = view.DirectSlots(ahead[j + kAheadSlots])) __builtin_prefetch(slots);
     }
     if (j + kAheadValues < n) {
-      if (PyObject** slots = view.DirectSlots(items[j + kAheadValues])) {
+      if (PyObject** slots = view.DirectSlots(ahead[j + kAheadValues])) {
         __builtin_prefetch(slots[kDocumentId]);
         __builtin_prefetch(slots[kScore]);
       }
     }
-    PyObject* c = items[j];
+    PyObject* c = ahead[j];
     PyObject** slots = view.DirectSlots(c);
     PyObject* doc = slots != nullptr ? slots[kDocumentId] : nullptr;
     PyObject* score = slots != nullptr ? slots[kScore] : nullptr;
@@ -133,8 +149,18 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
     py::object keep_doc, keep_score;
     if (!quiet) doc = view.Borrow(c, kDocumentId, keep_doc);
     bool by_value = doc != Py_None && !(PyUnicode_Check(doc) && PyUnicode_GET_LENGTH(doc) == 0);
-    if (by_value && out.held && !keep_doc) keep_doc = py::reinterpret_borrow<py::object>(doc);
-    int32_t key = table.Number(by_value ? doc : c, by_value);
+    int32_t key;
+    if (!out.held) [[likely]] {
+      key = table.Number(by_value ? doc : c, by_value);
+    } else {
+      // An exact str numbered among exact str keys runs no Python code: it needs holding only if the
+      // table keeps it (a new key); any other is held across the comparisons, which may.
+      const bool plain_key = by_value && PyUnicode_CheckExact(doc) && table.AllKeysPlain();
+      if (by_value && !keep_doc && !plain_key) keep_doc = py::reinterpret_borrow<py::object>(doc);
+      const size_t keys_before = table.count();
+      key = table.Number(by_value ? doc : c, by_value);
+      if (plain_key && !keep_doc && table.count() != keys_before) keep_doc = py::reinterpret_borrow<py::object>(doc);
+    }
     if (keep_doc) out.alive.push_back(std::move(keep_doc));  // the table holds it borrowed
     if (!quiet) score = view.Borrow(c, kScore, keep_score);
     double value = PyFloat_CheckExact(score) ? PyFloat_AS_DOUBLE(score) : PyFloat_AsDouble(score);
@@ -161,6 +187,7 @@ Flattened FlattenMapping(py::handle mapping) {
     total += n > 0 ? static_cast<size_t>(n) : 0;
   }
   KeyTable table(total);
+  out.expected = total;
   for (const py::object& list : lists) AddList(out, list, table);
   for (py::object& list : lists) out.alive.push_back(std::move(list));
   out.num_keys = table.count();
@@ -172,6 +199,7 @@ Flattened FlattenList(py::handle list) {
   Py_ssize_t n = PyObject_Length(list.ptr());
   if (n < 0) PyErr_Clear();
   KeyTable table(n > 0 ? static_cast<size_t>(n) : 0);
+  out.expected = n > 0 ? static_cast<size_t>(n) : 0;
   AddList(out, list, table);
   out.num_keys = table.count();
   return out;
@@ -194,6 +222,7 @@ bool SeveralSources(Flattened& flat, const std::vector<size_t>& indexes) {
   PyObject* first = view.Borrow(flat.items[indexes[0]], kSourceId, keep_first);
   if (!keep_first) keep_first = py::reinterpret_borrow<py::object>(first);  // the record may drop it
   for (size_t j = 1; j < indexes.size(); ++j) {
+    flat.Step();
     if (!reads_quietly(indexes[j])) flat.Hold();
     py::object keep;
     PyObject* source = view.Borrow(flat.items[indexes[j]], kSourceId, keep);

@@ -9,6 +9,11 @@
 // key's __hash__ or __eq__, a score's __float__, a source id's __eq__), every candidate read so far is
 // held, and each one read after it: the user's code may then empty the very lists being read.
 //
+// Past kQuietItems candidates the walks over them let waiting threads have the GIL (GilTurns, a
+// turn a candidate): every candidate is held from there on, as before a step that runs Python code,
+// since a turn runs other threads' code; the kernels over the read values run without the GIL, and
+// a result list is made once its references are taken.
+//
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/gil_turns.hpp"
 
 namespace qo::mod::rag::candidates {
 
@@ -27,11 +33,56 @@ struct Flattened {
   size_t num_keys = 0;
   std::vector<pybind11::object> alive;  // the lists, values read by attribute, and the held candidates
   bool held = false;                    // every candidate of `items` is held in `alive`
+  size_t expected = 0;                  // the candidates the lists' lengths announced
+  qo::py::GilTurns turns;
+
+  // Candidates a walk reads in one step with the GIL held (some 100 microseconds at most).
+  static constexpr size_t kQuietItems = 4096;
 
   // Holds every candidate of `items`. REQUIRES: no Python code has run since they were read (the
   // caller's lists still hold them). Does nothing once held.
   void Hold();
+
+  // A unit of a walk over many candidates: holds them (once), then a step of `turns`.
+  void Step() {
+    if (items.size() < kQuietItems) return;
+    Hold();
+    turns.Step();
+  }
+  // Whether the kernels over the read values are worth letting the GIL go for.
+  bool Large() const { return items.size() >= kQuietItems; }
 };
+
+// `fn()` with the GIL let go when `flat` is large; `fn` reads and writes C++ values only.
+template <class Fn>
+auto Kernel(const Flattened& flat, Fn&& fn) {
+  if (!flat.Large()) return fn();
+  qo::py::ReleasedGil released;
+  return fn();
+}
+
+// A new list of the candidates of `flat` at `at(0)`, ..., `at(n - 1)`, a step of the walk each,
+// `each(i)` called first (a score written). Where a step may run other code (a turn, or a score
+// written by attribute), the list grows by appends, whole at every step: a list with empty places
+// found meanwhile (gc.get_objects) would crash its reader. Otherwise its places are filled in turn.
+template <class At, class Each>
+pybind11::list NewList(Flattened& flat, size_t n, At&& at, Each&& each) {
+  if (!flat.held && !flat.Large()) {
+    pybind11::list out(static_cast<Py_ssize_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      each(i);
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[at(i)]));
+    }
+    return out;
+  }
+  pybind11::list out;
+  for (size_t i = 0; i < n; ++i) {
+    flat.Step();
+    each(i);
+    if (PyList_Append(out.ptr(), flat.items[at(i)]) != 0) throw pybind11::error_already_set();
+  }
+  return out;
+}
 
 // The lists of a mapping's values, in the mapping's order. REQUIRES: no Python code runs while the
 // result is used but through the calls below, which hold the candidates first.

@@ -2,7 +2,8 @@
 // list, by reciprocal-rank fusion ("rrf", the default) or by de-duplication and a sort by score
 // ("none", and any other name). The ranking itself is lib/rag/fusion.hpp.
 //
-// Concurrency: event loop thread, GIL held; never suspends. Stateless.
+// Concurrency: event loop thread, GIL held; never suspends, lets waiting threads have the GIL over
+// many candidates (candidates.hpp). Stateless.
 #include "quarlo/rag/fusion.hpp"
 
 #include "lib/rag/fusion.hpp"
@@ -19,25 +20,18 @@ struct FusionEngine {};
 
 py::list RrfFuse(py::handle mapping, int64_t k) {
   cand::Flattened flat = cand::FlattenMapping(mapping);
-  std::vector<qo::rag::FusedCandidate> fused =
-      qo::rag::ReciprocalRankFuse(flat.keys, flat.scores, flat.starts, flat.num_keys, k);
-  py::list out(fused.size());
-  for (size_t i = 0; i < fused.size(); ++i) {
-    PyObject* c = flat.items[fused[i].index];
-    cand::SetScore(flat, fused[i].index, fused[i].score);
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(c));
-  }
-  return out;
+  std::vector<qo::rag::FusedCandidate> fused = cand::Kernel(
+      flat, [&] { return qo::rag::ReciprocalRankFuse(flat.keys, flat.scores, flat.starts, flat.num_keys, k); });
+  return cand::NewList(
+      flat, fused.size(), [&](size_t i) { return fused[i].index; },
+      [&](size_t i) { cand::SetScore(flat, fused[i].index, fused[i].score); });
 }
 
 py::list NoFuse(py::handle mapping) {
   cand::Flattened flat = cand::FlattenMapping(mapping);
-  std::vector<qo::rag::FusedCandidate> kept = qo::rag::DedupeByScore(flat.keys, flat.scores, flat.num_keys);
-  py::list out(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[kept[i].index]));
-  }
-  return out;
+  std::vector<qo::rag::FusedCandidate> kept =
+      cand::Kernel(flat, [&] { return qo::rag::DedupeByScore(flat.keys, flat.scores, flat.num_keys); });
+  return cand::NewList(flat, kept.size(), [&](size_t i) { return kept[i].index; }, [](size_t) {});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // built-in steps run on the kernels of lib/rag/fusion.hpp; a step replaced by the caller is called
 // through its Python method.
 //
-// Concurrency: event loop thread, GIL held; suspends only while the reranker is awaited.
+// Concurrency: event loop thread, GIL held; suspends only while the reranker is awaited, lets waiting
+// threads have the GIL over many candidates (candidates.hpp).
 #include <algorithm>
 
 #include "lib/rag/fusion.hpp"
@@ -26,13 +27,8 @@ struct Pipeline {
   py::object dedup, norm, reranker, comp;
 };
 
-py::list ListOf(const cand::Flattened& flat, const std::vector<size_t>& indexes, size_t limit) {
-  size_t n = std::min(indexes.size(), limit);
-  py::list out(n);
-  for (size_t i = 0; i < n; ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[indexes[i]]));
-  }
-  return out;
+py::list ListOf(cand::Flattened& flat, const std::vector<size_t>& indexes, size_t limit) {
+  return cand::NewList(flat, std::min(indexes.size(), limit), [&](size_t i) { return indexes[i]; }, [](size_t) {});
 }
 
 constexpr size_t kAll = static_cast<size_t>(-1);
@@ -44,7 +40,10 @@ void Scale(cand::Flattened& flat, const std::vector<size_t>& indexes) {
   scores.reserve(indexes.size());
   for (size_t i : indexes) scores.push_back(flat.scores[i]);
   qo::rag::MinMaxScale(scores);
-  for (size_t j = 0; j < indexes.size(); ++j) cand::SetScore(flat, indexes[j], scores[j]);
+  for (size_t j = 0; j < indexes.size(); ++j) {
+    flat.Step();
+    cand::SetScore(flat, indexes[j], scores[j]);
+  }
 }
 
 std::vector<size_t> AllIndexes(size_t n) {
@@ -55,7 +54,9 @@ std::vector<size_t> AllIndexes(size_t n) {
 
 py::list Deduplicate(py::handle candidates) {
   cand::Flattened flat = cand::FlattenList(candidates);
-  return ListOf(flat, qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys), kAll);
+  const std::vector<size_t> kept =
+      cand::Kernel(flat, [&] { return qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys); });
+  return ListOf(flat, kept, kAll);
 }
 
 py::object Normalize(py::handle candidates) {
@@ -65,12 +66,15 @@ py::object Normalize(py::handle candidates) {
   return py::reinterpret_borrow<py::object>(candidates);
 }
 
+// The first `limit` items of `candidates` (any iterable), in a new list; a turn an item.
 py::list CompressTo(py::handle candidates, Py_ssize_t limit) {
   py::list out;
+  qo::py::GilTurns turns;
   Py_ssize_t i = 0;
   for (py::handle c : candidates) {
     if (i++ >= limit) break;
     out.append(c);
+    turns.Step();
   }
   return out;
 }
@@ -91,14 +95,19 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
     // The built-in steps in one pass over the flattened lists.
     cand::Flattened flat = cand::FlattenMapping(mapping);
     if (flat.items.empty()) co_return py::list();
-    std::vector<size_t> kept = qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys);
+    std::vector<size_t> kept =
+        cand::Kernel(flat, [&] { return qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys); });
     Scale(flat, kept);
     if (!rerank && builtin_cut) co_return ListOf(flat, kept, static_cast<size_t>(limit));
     current = ListOf(flat, kept, kAll);
   } else {
     py::list all;
+    qo::py::GilTurns turns;
     for (py::handle list : mapping.attr("values")()) {
-      for (py::handle c : list) all.append(c);
+      for (py::handle c : list) {
+        all.append(c);
+        turns.Step();
+      }
     }
     if (py::len(all) == 0) co_return py::list();
     current = qo::py::IsUnpatched<Deduplicator>(dedup) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));

@@ -287,4 +287,40 @@ TEST(SmallTable, GrowsAtOnceWhenAsked) {
   EXPECT_TRUE(FindKey(table, 1u).Empty());
 }
 
+// A large table gives its old slots back a megabyte at a time as the moves pass them, and finds
+// every entry meanwhile, over slots that read as zeros: entries not yet moved whose probes wrap
+// past the last slot included (one key in 512 homes in the last few hundred slots).
+TEST(SmallTable, LargeGrowthGivesOldSlotsBackInSteps) {
+  auto hash = [](uint32_t key) {
+    return key % 512 == 0 ? ~uint64_t{0} - (uint64_t{key} << 34) : qo::HashMix(key);
+  };
+  auto hash_of = [&](const IdSlot& s) { return hash(s.key); };
+  auto find = [&](qo::SmallTable<IdSlot>& t, uint32_t key) -> IdSlot& {
+    return t.Find(hash(key), [&](const IdSlot& s) { return s.key == key; });
+  };
+  qo::SmallTable<IdSlot> table(size_t{1} << 20);  // 8 MB of slots: a growth past 512Ki entries
+  const uint64_t returned_before = qo::SteppedCounts().returned_in_steps.load();
+  uint32_t n = 0;
+  bool grew = false;
+  size_t checks = 0;
+  while (!grew || table.growing()) {
+    IdSlot& slot = find(table, n);
+    ASSERT_TRUE(slot.Empty()) << n;
+    table.Fill(slot, IdSlot{n, n + 1}, hash_of);
+    ++n;
+    if (table.growing()) grew = true;
+    const uint64_t returned = qo::SteppedCounts().returned_in_steps.load() - returned_before;
+    if (table.growing() && returned > checks * (size_t{2} << 20)) {
+      ++checks;
+      for (uint32_t m = 0; m < n; ++m) ASSERT_EQ(find(table, m).value, m + 1) << m;
+      for (uint32_t m = n; m < n + 64; ++m) ASSERT_TRUE(find(table, m).Empty()) << m;
+    }
+  }
+  // All but the last megabyte or so, and the pages the block's edges cut, went back before the free.
+  const uint64_t returned = qo::SteppedCounts().returned_in_steps.load() - returned_before;
+  EXPECT_GE(returned, (size_t{8} << 20) - (size_t{2} << 20));
+  EXPECT_GE(checks, 2u);
+  for (uint32_t m = 0; m < n; ++m) ASSERT_EQ(find(table, m).value, m + 1) << m;
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
+#include <tuple>
+#include <unordered_map>
 #include <string>
 
 #include "lib/graph/community_sqlite.hpp"
@@ -123,6 +126,55 @@ TEST(SqliteCommunities, IdArraysAndOrders) {
   EXPECT_EQ(*qo::sqlite::TextOf(rows[1][0]), "c10");
   s.Clear("t");
   EXPECT_TRUE(s.AllCommunities("t").empty());
+}
+
+// Local moving over unit weights visits, past its first passes, only the nodes a move changed: on a
+// sparse random graph of 20,000 nodes, whose late passes move a few nodes each, the first level
+// visits a fraction of what a visit of every node in every pass makes (the one-level entry, whose
+// rows need not be symmetric, visits so), with the same partition.
+TEST(Louvain, LatePassesVisitOnlyTheNodesAMoveChanged) {
+  std::mt19937 rng(1);
+  const int n = 20000;
+  std::vector<std::tuple<std::string, std::string, double>> edges;
+  LouvainLevel level;
+  std::unordered_map<std::string, int32_t> index;
+  auto id = [&](const std::string& name) {
+    auto [it, fresh] = index.try_emplace(name, static_cast<int32_t>(level.names.size()));
+    if (fresh) {
+      level.names.push_back(name);
+      level.adj.emplace_back();
+    }
+    return it->second;
+  };
+  auto add = [&](int32_t from, int32_t to) {
+    for (auto& [nb, w] : level.adj[static_cast<size_t>(from)]) {
+      if (nb == to) {
+        w += 1.0;
+        return;
+      }
+    }
+    level.adj[static_cast<size_t>(from)].emplace_back(to, 1.0);
+  };
+  for (int i = 0; i < 3 * n; ++i) {
+    std::string a = "v" + std::to_string(rng() % n), b = "v" + std::to_string(rng() % n);
+    edges.emplace_back(a, b, 1.0);
+    const int32_t ia = id(a), ib = id(b);
+    if (ia == ib) continue;
+    add(ia, ib);
+    add(ib, ia);
+  }
+  uint64_t before = LouvainVisits();
+  const LouvainResult marked = LouvainDetect(edges, {}, 1);
+  const uint64_t marked_visits = LouvainVisits() - before;
+  before = LouvainVisits();
+  const std::vector<int32_t> plain = LouvainOneLevel(level);
+  const uint64_t plain_visits = LouvainVisits() - before;
+  ASSERT_EQ(marked.levels.size(), 1u);
+  for (size_t i = 0; i < marked.nodes.size(); ++i) {
+    ASSERT_EQ(marked.levels[0][i], plain[static_cast<size_t>(index.at(marked.nodes[i]))]) << marked.nodes[i];
+  }
+  EXPECT_GT(plain_visits, uint64_t{40} * n);
+  EXPECT_LT(marked_visits * 3, plain_visits);
 }
 
 }  // namespace

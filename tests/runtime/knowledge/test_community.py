@@ -469,6 +469,51 @@ def test_louvain_matches_the_algorithm_written_in_python(seed, nodes, edges):
     assert LouvainCommunityDetector._one_level(adj) == reference_one_level(adj)
 
 
+def _weighted_graph(seed, nodes, edges, weight):
+    import random
+
+    rng = random.Random(seed)
+    graph = [(f"v{rng.randrange(nodes)}", f"v{rng.randrange(nodes)}", weight(rng)) for _ in range(edges)]
+    if seed % 2:
+        # A hub, repeated edges and self loops.
+        graph += [("hub", f"v{i}", weight(rng)) for i in range(0, nodes, 3)] + graph[:200] + [("v1", "v1", weight(rng))]
+    return graph
+
+
+def _planted(seed, groups, size, weight):
+    # Dense groups loosely joined: moves into large communities, whose marks reach much of the graph.
+    import random
+
+    rng = random.Random(seed)
+    graph = []
+    for g in range(groups):
+        members = [f"g{g}m{i}" for i in range(size)]
+        graph += [(rng.choice(members), rng.choice(members), weight(rng)) for _ in range(size * 4)]
+    graph += [(f"g{rng.randrange(groups)}m0", f"g{rng.randrange(groups)}m1", weight(rng)) for _ in range(groups * 3)]
+    return graph
+
+
+# Weights whose sums are exact (whole numbers, quarters, some negative) and one kind whose sums round.
+WEIGHTS = {
+    "ones": lambda rng: 1.0,
+    "whole": lambda rng: float(rng.randrange(1, 6)),
+    "quarters": lambda rng: rng.randrange(1, 12) / 4,
+    "signed": lambda rng: rng.choice([1.0, 2.0, 3.0, -1.0]),
+    "huge": lambda rng: float(rng.randrange(1, 4)) * 2.0 ** 60,
+    "rounding": lambda rng: rng.choice([0.1, 0.3, 1.0]),
+}
+
+
+@pytest.mark.parametrize("weights", sorted(WEIGHTS))
+@pytest.mark.parametrize("seed, make", [(1, lambda w: _weighted_graph(1, 2500, 7500, w)),
+                                        (2, lambda w: _weighted_graph(2, 800, 1600, w)),
+                                        (3, lambda w: _planted(3, 30, 60, w))])
+def test_louvain_matches_the_algorithm_written_in_python_for_every_kind_of_weight(weights, seed, make):
+    graph = make(WEIGHTS[weights])
+    h = LouvainCommunityDetector().detect(graph, ["isolated"], max_level=4)
+    assert (h.levels, h.parents) == reference_detect(graph, ["isolated"], max_level=4)
+
+
 def test_louvain_with_hubs_and_self_loops_matches_the_algorithm_written_in_python():
     # Heavy-tailed degrees: two hubs joined to most nodes, repeated edges, and self loops in the
     # one-level input (which count in a node's degree but are never a move).

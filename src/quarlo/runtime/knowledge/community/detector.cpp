@@ -1,6 +1,7 @@
 // quarlo.runtime.knowledge.community.detector: CommunityHierarchy, the CommunityDetector interface
 // and LouvainCommunityDetector, whose levels are computed by lib/graph's deterministic Louvain with
 // the GIL released (on lib/parallel's pool for large graphs).
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <memory>
@@ -156,6 +157,13 @@ class IdTable {
     return index;
   }
 
+  // Room for `ids` ids in the per-id lists, taken before they fill: a list of a million ids that
+  // doubles copies tens of megabytes in one step. The room is address space until ids fill it.
+  void ReserveIds(size_t ids) {
+    objects_.reserve(ids);
+    texts_.reserve(ids);
+  }
+
   // Starts loading the slot `id` would be looked up in.
   void Prefetch(PyObject* id) const { slots_.Prefetch(qo::HashAddress(id)); }
 
@@ -198,12 +206,17 @@ class IdTable {
   qo::SmallTable<TextSlot> by_text_;       // per text, its index
 };
 
+// The most ids room is taken for before they come (ReserveIds): 192 MB of address space.
+constexpr size_t kReservedIds = size_t{1} << 23;
+
 // Ids from which the table, the edge list and the levels are freed on a pool thread rather than
 // at the end of the call: a few milliseconds of frees and more, in one step with the GIL held.
 constexpr size_t kFreeOnPoolIds = 16 * 1024;
 
 // A new dict with room for `n` entries made at once: a dict grown an entry at a time moves all it
 // holds at each doubling, one step that reads every key again (milliseconds at 100,000 entries).
+// The interpreter makes at most 2^17 slots so: a larger dict still doubles as it fills (its last
+// doubling, at 699,051 entries, some 20 ms), as the same dict made by Python code does.
 py::dict PresizedDict(size_t n) {
   PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
   if (dict == nullptr) throw py::error_already_set();
@@ -256,6 +269,9 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
     // that their misses overlap instead of coming one after another.
     PyObject* list = edges.ptr();
     e.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
+    // Each edge names at most two ids not met before (at most kReservedIds in all, past which the
+    // lists grow as they must).
+    table.ReserveIds(std::min(table.texts().size() + 2 * static_cast<size_t>(PyList_GET_SIZE(list)), kReservedIds));
     constexpr Py_ssize_t kAhead = 16;
     // A read ahead only starts a load, before any call; the edge taken is owned before take runs Python code.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
