@@ -88,6 +88,13 @@ the next, so letting go of a large result is part of the loop measured:
   otel_spans:   OTelTraceExporter.export of 100,000 spans (a plain call; its queue keeps what it has room for, nothing
                 listens on its loopback endpoint)
   workflow_state: instance_from_state of a run's state of 100,000 node outputs, then checkpoint_state of the instance
+  mg_traverse:  MemoryGraph.traverse along a chain of 100,000 links (a hub links to each record too)
+  mg_links:     MemoryGraph.get_relationships of that hub, both directions (100,000 outgoing links)
+  graph_neighbors: InMemoryGraphStore.neighbors, depth 10, over 50,000 entities and 500,000 relations, one relation
+                upserted before each walk (so that each walk makes its arcs' view again)
+  entity_ids:   InMemoryGraphStore.entity_ids of 100,000 entities
+  pii_detect:   PIIDetector.detect of a text of 100,000 e-mail addresses (a plain call)
+  policy_merge: MemoryPolicy.merge of two policies admitting 3,000 tenants each, 1,500 of them shared (a plain call)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -466,6 +473,45 @@ async def make_search():
         async def round_trip():
             checkpoint_state(instance_from_state(state))
         return round_trip
+    if KIND in ("mg_traverse", "mg_links"):
+        from quarlo.memory.graph import MemoryGraph
+        graph = MemoryGraph()
+        for i in range(100000):
+            await graph.create("r%d" % i, "r%d" % (i + 1), "related_to")
+            await graph.create("hub", "r%d" % i, "supports")
+        if KIND == "mg_traverse":
+            return lambda: graph.traverse("r0", depth=10 ** 6)
+        return lambda: graph.get_relationships("hub", "both")
+    if KIND in ("graph_neighbors", "entity_ids"):
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        rr, n = random.Random(1), 50000
+        graph = InMemoryGraphStore()
+        for i in range(n):
+            await graph.upsert_entity("e%d" % i)
+        if KIND == "entity_ids":
+            for i in range(n, 2 * n):
+                await graph.upsert_entity("entity number %d" % i)
+            return lambda: graph.entity_ids()
+        for _ in range(10 * n):
+            await graph.upsert_relation("e%d" % rr.randrange(n), "e%d" % rr.randrange(n), "rel")
+        async def walk():
+            # A write between walks: each walk makes the arcs' view again.
+            await graph.upsert_relation("e%d" % r.randrange(n), "e%d" % r.randrange(n), "rel")
+            await graph.neighbors("e1", depth=10)
+        return walk
+    if KIND == "pii_detect":
+        from quarlo.memory.pii import PIIDetector
+        detector, text = PIIDetector(), " ".join("user%d@example.com" % i for i in range(100000))
+        async def detect():
+            detector.detect(text)
+        return detect
+    if KIND == "policy_merge":
+        from quarlo.memory.policy import MemoryPolicy
+        a = MemoryPolicy(allowed_tenants=["tenant-%d" % i for i in range(3000)])
+        b = MemoryPolicy(allowed_tenants=["tenant-%d" % i for i in range(1500, 4500)])
+        async def merge():
+            a.merge(b)
+        return merge
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -833,7 +879,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "qdrant_query", "pg_fetch", "ledger_list", "ledger_sqlite", "reports", "lessons", "ledger_evidence",
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
-         "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state"]
+         "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state",
+         "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
