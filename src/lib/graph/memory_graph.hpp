@@ -10,6 +10,8 @@
 // other threads in between its steps walks an ArcView, which nothing changes once made.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -136,22 +138,41 @@ class MemoryGraph {
 template <class Step>
 std::shared_ptr<const ArcView> TenantGraph::Arcs(Step&& step) const {
   if (arcs_ && arcs_->version == relation_version_) return arcs_;
-  auto view = std::make_shared<ArcView>();
+  // The old view's storage is reused when no walk holds it any longer (its pages are in place).
+  std::shared_ptr<ArcView> view;
+  if (arcs_ && arcs_.use_count() == 1) {
+    view = std::const_pointer_cast<ArcView>(std::move(arcs_));
+    arcs_.reset();
+    view->arcs.clear();
+    view->offsets.assign(1, 0);
+  } else {
+    view = std::make_shared<ArcView>();
+  }
   view->version = relation_version_;
   const size_t nodes = nodes_.size();  // nodes made meanwhile have no arcs in the view
-  view->offsets.reserve(nodes + 1);
-  view->arcs.reserve(arc_count_);
-  uint32_t copied = 0;
+  // Room for some growth: a graph written between walks would otherwise make every view anew.
+  if (view->offsets.capacity() < nodes + 1) view->offsets.reserve(nodes + 1 + nodes / 8);
+  if (view->arcs.capacity() < arc_count_) view->arcs.reserve(arc_count_ + arc_count_ / 8);
+  size_t copied = 0;  // arcs (and nodes) since the last step
   for (size_t i = 0; i < nodes; ++i) {
-    for (size_t k = 0; k < nodes_[i].arcs.size(); ++k) {
-      view->arcs.push_back(nodes_[i].arcs[k]);
-      if (++copied == kArcsAStep) {
+    // A node's arcs a piece at a time (a hub may have millions), read again after each step (the
+    // node stays where it is; its list may grow and move meanwhile).
+    const Node& node = nodes_[i];
+    for (size_t k = 0;;) {
+      const std::vector<Arc>& arcs = node.arcs;
+      if (k >= arcs.size()) break;
+      const size_t end = std::min(arcs.size(), k + kArcsAStep);
+      view->arcs.insert(view->arcs.end(), arcs.begin() + static_cast<std::ptrdiff_t>(k),
+                        arcs.begin() + static_cast<std::ptrdiff_t>(end));
+      copied += end - k;
+      k = end;
+      if (copied >= kArcsAStep) {
         copied = 0;
         step();
       }
     }
     view->offsets.push_back(static_cast<uint32_t>(view->arcs.size()));
-    if (++copied == kArcsAStep) {
+    if (++copied >= kArcsAStep) {
       copied = 0;
       step();
     }
