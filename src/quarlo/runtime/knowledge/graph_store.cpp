@@ -165,13 +165,16 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
     entry[weight_key] = py::float_(r.weight);
     out.append(std::move(entry));
   }
-  // The node numbers the call made are let go a step at a time, and a large adjacency's arcs on a
-  // pool thread.
+  // The node numbers the call made, and its arcs, are let go a step at a time (freed on this
+  // thread: a pool thread freeing them would contend with this one's next allocations).
   for (const py::object& id : ids) {
     turns.Step();
     if (PyDict_DelItem(index.ptr(), id.ptr()) != 0) throw py::error_already_set();
   }
-  if (ids.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(arcs));
+  while (!arcs.empty()) {
+    arcs.pop_back();
+    turns.Step();
+  }
   return out;
 }
 
