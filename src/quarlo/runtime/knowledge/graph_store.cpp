@@ -371,6 +371,11 @@ py::object ExportEdges(py::object self, py::object tenant) {
       }
       out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
     }
+    // A hub's targets are many entries of the table, each an allocation: let go a step at a time.
+    for (const qo::graph::TenantGraph::EdgeSum& e : edges) {
+      at.erase(e.target);
+      turns.Step();
+    }
   }
   return out;
 }
