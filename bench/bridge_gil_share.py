@@ -101,6 +101,13 @@ the next, so letting go of a large result is part of the loop measured:
   rag_steps:    Deduplicator.deduplicate of those 100,000 candidates in one list, then ScoreNormalizer.normalize of
                 what it keeps (plain calls)
   rag_post:     PostRetrievalPipeline.process of the four lists, top 10
+  mg_traverse:  MemoryGraph.traverse along a chain of 100,000 links (a hub links to each record too)
+  mg_links:     MemoryGraph.get_relationships of that hub, both directions (100,000 outgoing links)
+  graph_neighbors: InMemoryGraphStore.neighbors, depth 10, over 50,000 entities and 500,000 relations, one relation
+                upserted before each walk (so that each walk makes its arcs' view again)
+  entity_ids:   InMemoryGraphStore.entity_ids of 100,000 entities
+  pii_detect:   PIIDetector.detect of a text of 100,000 e-mail addresses (a plain call)
+  policy_merge: MemoryPolicy.merge of two policies admitting 3,000 tenants each, 1,500 of them shared (a plain call)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -552,6 +559,45 @@ async def make_search():
             else:
                 await post.process(lists, top_k=10)
         return rag
+    if KIND in ("mg_traverse", "mg_links"):
+        from quarlo.memory.graph import MemoryGraph
+        graph = MemoryGraph()
+        for i in range(100000):
+            await graph.create("r%d" % i, "r%d" % (i + 1), "related_to")
+            await graph.create("hub", "r%d" % i, "supports")
+        if KIND == "mg_traverse":
+            return lambda: graph.traverse("r0", depth=10 ** 6)
+        return lambda: graph.get_relationships("hub", "both")
+    if KIND in ("graph_neighbors", "entity_ids"):
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        rr, n = random.Random(1), 50000
+        graph = InMemoryGraphStore()
+        for i in range(n):
+            await graph.upsert_entity("e%d" % i)
+        if KIND == "entity_ids":
+            for i in range(n, 2 * n):
+                await graph.upsert_entity("entity number %d" % i)
+            return lambda: graph.entity_ids()
+        for _ in range(10 * n):
+            await graph.upsert_relation("e%d" % rr.randrange(n), "e%d" % rr.randrange(n), "rel")
+        async def walk():
+            # A write between walks: each walk makes the arcs' view again.
+            await graph.upsert_relation("e%d" % r.randrange(n), "e%d" % r.randrange(n), "rel")
+            await graph.neighbors("e1", depth=10)
+        return walk
+    if KIND == "pii_detect":
+        from quarlo.memory.pii import PIIDetector
+        detector, text = PIIDetector(), " ".join("user%d@example.com" % i for i in range(100000))
+        async def detect():
+            detector.detect(text)
+        return detect
+    if KIND == "policy_merge":
+        from quarlo.memory.policy import MemoryPolicy
+        a = MemoryPolicy(allowed_tenants=["tenant-%d" % i for i in range(3000)])
+        b = MemoryPolicy(allowed_tenants=["tenant-%d" % i for i in range(1500, 4500)])
+        async def merge():
+            a.merge(b)
+        return merge
     if KIND == "kw_scan":
         from quarlo.runtime.knowledge import InMemoryContentStore, KeywordRetriever
         from quarlo.runtime.knowledge.contracts import KnowledgeChunk
@@ -921,7 +967,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
          "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state",
          "checkpoint_save", "checkpoint_sqlite_save", "workflow_state_python",
-         "louvain_edges", "rag_fuse", "rag_steps", "rag_post"]
+         "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
+         "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -18,6 +18,24 @@ import quarlo._bridge_testing as b
 KIND = sys.argv[1]
 WORDS = ["alpha", "beta", "gamma", "delta", "river", "stone"]
 
+def on_fresh_thread(work):
+    # Runs work() on a thread of its own, whose first offer is due at once (a thread's offers are
+    # made at most once a switch interval, and the setup's may have made one just now), and returns
+    # what it returned, raising what it raised.
+    got = []
+    def run():
+        try:
+            got.append((True, work()))
+        except BaseException as e:
+            got.append((False, e))
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    ok, value = got[0]
+    if not ok:
+        raise value
+    return value
+
 async def prepare():
     r = random.Random(1)
     if KIND == "search_text":
@@ -631,6 +649,110 @@ async def prepare():
             else:
                 assert len(await PostRetrievalPipeline().process(by_provider, top_k=100000)) > 20000
         return call
+    if KIND.startswith("memory_graph."):
+        import datetime
+        from quarlo.memory.graph import MemoryGraph
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        graph = MemoryGraph()
+        for i in range(3000):
+            await graph.create("r%d" % i, "r%d" % (i + 1), "related_to")
+            await graph.create("hub", "r%d" % i, "supports")
+        now = datetime.datetime.now()
+        existing = [MemoryRecord(id="x%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant=None,
+                                 version=1, metadata={}, created_at=now, updated_at=now) for i in range(3000)]
+        async def call():
+            if KIND == "memory_graph.traverse":
+                got = await graph.traverse("r0", depth=10 ** 6)
+                assert [e["id"] for e in got] == ["r%d" % i for i in range(1, 3001)], len(got)
+            elif KIND == "memory_graph.relationships":
+                got = await graph.get_relationships("hub", "both")
+                assert len(got) == 3000 and got[-1]["target"] == "r2999", len(got)
+            else:
+                got = await graph.detect_contradictions(existing[0], existing)
+                assert isinstance(got, list)
+        return call
+    if KIND == "hub_graph.neighbors":
+        # A walk that reads many arcs but reaches few nodes (fewer than a step's count, so that making
+        # the entries alone offers nothing): 31 entities each related to every other under 100 types.
+        # Its arcs' view is made, then walked.
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        graph = InMemoryGraphStore()
+        for i in range(31):
+            await graph.upsert_entity("e%d" % i)
+        for k in range(100):
+            for i in range(31):
+                for j in range(31):
+                    if i != j:
+                        await graph.upsert_relation("e%d" % i, "e%d" % j, "t%d" % k)
+        async def call():
+            got = on_fresh_thread(lambda: asyncio.run(graph.neighbors("e0", depth=3)))
+            assert sorted(e["id"] for e in got) == sorted("e%d" % j for j in range(1, 31)), got
+        return call
+    if KIND.startswith("pii."):
+        import datetime
+        from quarlo.memory.pii import PIIDetector, mask_record_text
+        text = " ".join("u%d@x.com" % i for i in range(3000))  # under the length scanned without the GIL
+
+        class Detector(PIIDetector):
+            def detect(self, text):
+                return found
+
+        found, kept = PIIDetector().detect(text), []
+        def work():
+            if KIND == "pii.detect":
+                kept.append(PIIDetector().detect(text))  # let go after the count: freeing records offers too
+                assert len(kept[0]) == 3000
+            elif KIND == "pii.mask":
+                assert PIIDetector().mask(text).count("[REDACTED]") == 3000
+            elif KIND == "pii.mask_subclass":
+                assert Detector().mask(text).count("[REDACTED]") == 3000
+            else:
+                from quarlo.memory.record import MemoryRecord
+                from quarlo.memory.types import MemoryType
+                now = datetime.datetime.now()
+                record = MemoryRecord(id="r", content="c", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                      metadata={"k%d" % i: [i, {"n": i}] for i in range(3000)}, created_at=now,
+                                      updated_at=now)
+                assert mask_record_text(record, PIIDetector()).metadata["k7"] == [7, {"n": 7}]
+        async def call():
+            on_fresh_thread(work)
+        return call
+    if KIND == "policy.merge":
+        from quarlo.memory.policy import MemoryPolicy
+        mine = MemoryPolicy(allowed_tenants=["t%d" % i for i in range(1000)])
+        theirs = MemoryPolicy(allowed_tenants=["t%d" % i for i in range(500, 1500)])
+        async def call():
+            assert on_fresh_thread(lambda: mine.merge(theirs)).allowed_tenants == ["t%d" % i for i in range(500, 1000)]
+        return call
+    if KIND == "writer.audit":
+        # A detector of the caller's own that reports many findings: the writer's audit lists them.
+        import warnings
+        from types import SimpleNamespace
+        from quarlo.memory.entry import MemoryEntry
+        from quarlo.memory.pii import PIIPolicy
+        from quarlo.memory.types import MemoryType
+        from quarlo.memory.writer import MemoryWriter
+
+        class Detector:
+            def detect(self, text):
+                return [SimpleNamespace(type="email")] * 5000
+
+            def mask(self, text):
+                return text
+
+        class Backend:
+            async def put(self, entry):
+                pass
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            writer = MemoryWriter(Backend(), Detector(), PIIPolicy.AUDIT)
+        async def call():
+            e = MemoryEntry(id="e", type=MemoryType.FACT, content="x", tenant="t")
+            on_fresh_thread(lambda: asyncio.run(writer.write(e)))
+            assert len(e.metadata["pii_detected"]) == 5000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -719,6 +841,16 @@ asyncio.run(main())
         "rag.dedup",
         "rag.normalize",
         "rag.process",
+        "memory_graph.traverse",
+        "memory_graph.relationships",
+        "memory_graph.contradictions",
+        "hub_graph.neighbors",
+        "pii.detect",
+        "pii.mask",
+        "pii.mask_subclass",
+        "pii.mask_tree",
+        "policy.merge",
+        "writer.audit",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

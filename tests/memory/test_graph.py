@@ -361,3 +361,59 @@ async def test_operations_reach_a_subclasss_own_operations(call, overridden, rea
     assert await call(graph) == expected
     assert graph.calls == reached
     assert (graph.edge_count, graph.node_count) == (builtin.edge_count, builtin.node_count) != (0, 0)
+
+
+@pytest.mark.parametrize("listing", ["traverse", "get_relationships"])
+async def test_a_long_walk_follows_the_links_other_tasks_change_while_it_runs(listing):
+    # A chain of 50,000 links (and a hub linking to each record) is walked a slice of the loop at a
+    # time. Meanwhile another task cuts the chain (and the hub's last link) far ahead and adds links
+    # elsewhere, growing the index: the walk meets each list as it is when it reaches it.
+    g = MemoryGraph()
+    n = 50_000
+    for i in range(n):
+        await g.create("r%d" % i, "r%d" % (i + 1), "next")
+        await g.create("hub", "r%d" % i, "next")
+    state = {"runs": 0, "done": False}
+
+    async def change():
+        while not state["done"]:
+            state["runs"] += 1
+            if state["runs"] == 1:  # the walk's first pass
+                assert await g.delete_relationship("r%d" % (n - 100), "r%d" % (n - 99))
+                assert await g.delete_relationship("hub", "r%d" % (n - 1))
+            await g.create("new%d" % state["runs"], "elsewhere", "next")
+            await asyncio.sleep(0)
+
+    changing = asyncio.ensure_future(change())  # runs from the walk's first pass on
+    if listing == "traverse":
+        got = [e["id"] for e in await g.traverse("r0", depth=10**9)]
+        expected = ["r%d" % i for i in range(1, n - 99)]
+    else:
+        got = [e["target"] for e in await g.get_relationships("hub", "outgoing")]
+        expected = ["r%d" % i for i in range(n - 1)]
+    state["done"] = True
+    await changing
+    assert state["runs"] > 1  # the other task ran while the walk did
+    assert got == expected
+
+
+async def test_deleting_links_whose_properties_run_code_when_let_go():
+    # A deleted link's properties are let go once the lists are filtered: a finaliser that links the
+    # same records again finds them whole, and its link stays.
+    g = MemoryGraph()
+
+    def run_now(coro):
+        with pytest.raises(StopIteration):
+            coro.send(None)
+
+    class Fights(dict):
+        def __del__(self):
+            run_now(g.create("A", "B", "again"))
+
+    for i in range(100):
+        await g.create("A", "B" if i % 2 else "C", "r", Fights(n=i))
+    assert await g.delete_relationship("A", "B", "r") is True
+    assert [(e["target"], e["relationship"]) for e in await g.get_relationships("A")] == \
+        [("C", "r")] * 50 + [("B", "again")] * 50
+    assert [e["relationship"] for e in await g.get_relationships("B", "incoming")] == ["again"] * 50
+    assert await g.delete_relationship("A", "B", "again") is True and g.edge_count == 50

@@ -93,6 +93,21 @@ def test_detect_finds_what_the_patterns_find(name, text, expected):
     assert PIIDetector().has_pii(text) == bool(expected)
 
 
+FOUND_IN = list(TEXTS)  # the texts and findings above (a later table takes the name)
+
+
+@pytest.mark.parametrize("filler", ["plain ", "caf\u00e9 ", "\U0001F600 "], ids=["latin1", "ucs2", "ucs4"])
+def test_a_long_texts_check_and_findings_agree_with_a_short_ones(filler):
+    # Past 65,536 characters the text is scanned apart from the GIL: the answers stay those of the
+    # short text, whatever the string's width, and the first category found is the one logged.
+    pad = filler * (70_000 // len(filler))
+    for name, text, expected in FOUND_IN:
+        long = pad + text
+        assert PIIDetector().has_pii(long) == bool(expected), name
+        got = [(m.type.value, m.value, m.start - len(pad)) for m in PIIDetector().detect(long)]
+        assert got == [(m.type.value, m.value, m.start) for m in PIIDetector().detect(text)], name
+
+
 def test_mask_keeps_text_outside_findings_and_cuts_at_characters():
     d = PIIDetector()
     text = "\U0001F600é ana@contoh.com/bob@contoh.com+6281234567890 ok"

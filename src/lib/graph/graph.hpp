@@ -9,6 +9,8 @@
 // marks in a per-thread scratch array.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,6 +49,14 @@ std::vector<Reached> BfsNeighbors(const Adjacency& adj, int32_t start, int64_t d
 // `node_count` bounds the node numbers.
 template <class ArcsOf>
 std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t start, int64_t depth);
+// The same, calling step() once kArcsAStep or more arcs were read since the last call (a caller that
+// lets other threads in there keeps what `arcs` returns unchanged meanwhile).
+inline constexpr uint32_t kArcsAStep = 64;
+template <class ArcsOf, class Step>
+std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t start, int64_t depth, Step&& step);
+// BfsNeighbors over `adj` with step() called as above.
+template <class Step>
+std::vector<Reached> BfsNeighborsStepped(const Adjacency& adj, int32_t start, int64_t depth, Step&& step);
 
 // Per-thread visited marks for walks over graphs of up to `n` nodes: a generation-stamped array.
 class VisitedMarks {
@@ -69,6 +79,23 @@ class VisitedMarks {
 
 template <class ArcsOf>
 std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t start, int64_t depth) {
+  return BfsNeighborsWith(arcs, node_count, start, depth, [] {});
+}
+
+template <class Step>
+std::vector<Reached> BfsNeighborsStepped(const Adjacency& adj, int32_t start, int64_t depth, Step&& step) {
+  size_t n = adj.size();
+  if (start >= 0 && static_cast<size_t>(start) >= n) n = static_cast<size_t>(start) + 1;
+  return BfsNeighborsWith(
+      [&adj](int32_t node) -> std::span<const Arc> {
+        if (static_cast<size_t>(node) >= adj.size()) return {};
+        return adj[static_cast<size_t>(node)];
+      },
+      n, start, depth, step);
+}
+
+template <class ArcsOf, class Step>
+std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t start, int64_t depth, Step&& step) {
   std::vector<Reached> out;
   if (depth < 1) return out;
   VisitedMarks& visited = VisitedMarks::ForThread();
@@ -76,15 +103,26 @@ std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t 
   visited.Mark(start);
   std::vector<std::pair<int32_t, double>> frontier{{start, 1.0}}, next;
   double decay = 1.0;
+  size_t read = 0;  // arcs since the last step
   for (int64_t hop = 1; hop <= depth; ++hop) {
     decay *= 0.5;  // 0.5^hop, exact for every hop a graph can have
     next.clear();
     for (const auto& [node, path_weight] : frontier) {
-      for (const Arc& arc : std::span<const Arc>(arcs(node))) {
-        if (!visited.Mark(arc.target)) continue;
-        double w = path_weight * arc.weight;
-        out.push_back({arc.target, static_cast<int32_t>(hop), decay * w});
-        next.emplace_back(arc.target, w);
+      const std::span<const Arc> all(arcs(node));
+      // A node's arcs a piece at a time (a hub may have millions), a step after each piece that
+      // ends kArcsAStep or more arcs since the last.
+      for (size_t from = 0; from < all.size(); from += kArcsAStep) {
+        for (const Arc& arc : all.subspan(from, std::min<size_t>(kArcsAStep, all.size() - from))) {
+          if (!visited.Mark(arc.target)) continue;
+          double w = path_weight * arc.weight;
+          out.push_back({arc.target, static_cast<int32_t>(hop), decay * w});
+          next.emplace_back(arc.target, w);
+        }
+        read += std::min<size_t>(kArcsAStep, all.size() - from);
+        if (read >= kArcsAStep) {
+          read = 0;
+          step();
+        }
       }
     }
     frontier.swap(next);

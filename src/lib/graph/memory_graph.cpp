@@ -43,7 +43,7 @@ void TenantGraph::UpsertRelation(std::string_view source, std::string_view targe
   auto [it, fresh] = type_index_.try_emplace(std::string(type), static_cast<int32_t>(types_.size()));
   if (fresh) types_.emplace_back(type);
   int32_t ty = it->second;
-  csr_valid_ = false;
+  ++relation_version_;
   Node& node = nodes_[static_cast<size_t>(s)];
   for (size_t i = 0; i < node.relations.size(); ++i) {
     Relation& r = node.relations[i];
@@ -56,6 +56,7 @@ void TenantGraph::UpsertRelation(std::string_view source, std::string_view targe
   if (node.relations.empty()) sources_.push_back(s);
   node.relations.push_back({t, ty, weight});
   node.arcs.push_back({t, weight});
+  ++arc_count_;
 }
 
 void TenantGraph::AddMembership(std::string_view entity, std::string_view chunk) {
@@ -66,23 +67,8 @@ void TenantGraph::AddMembership(std::string_view entity, std::string_view chunk)
 std::vector<Reached> TenantGraph::Neighbors(std::string_view start, int64_t depth) const {
   int32_t s = Find(start);
   if (s < 0 || !nodes_[static_cast<size_t>(s)].entity) return {};
-  if (!csr_valid_) {
-    csr_offsets_.assign(nodes_.size() + 1, 0);
-    csr_arcs_.clear();
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      csr_arcs_.insert(csr_arcs_.end(), nodes_[i].arcs.begin(), nodes_[i].arcs.end());
-      csr_offsets_[i + 1] = static_cast<uint32_t>(csr_arcs_.size());
-    }
-    csr_valid_ = true;
-  }
-  const size_t known = csr_offsets_.size() - 1;  // nodes interned since have no arcs
-  return BfsNeighborsWith(
-      [this, known](int32_t node) -> std::span<const Arc> {
-        if (static_cast<size_t>(node) >= known) return {};
-        const Arc* begin = csr_arcs_.data() + csr_offsets_[static_cast<size_t>(node)];
-        return {begin, csr_offsets_[static_cast<size_t>(node) + 1] - csr_offsets_[static_cast<size_t>(node)]};
-      },
-      nodes_.size(), s, depth);
+  std::shared_ptr<const ArcView> view = Arcs([] {});
+  return BfsNeighborsWith([&view](int32_t node) { return view->Of(node); }, nodes_.size(), s, depth);
 }
 
 const std::vector<std::string>* TenantGraph::ChunksOf(std::string_view entity) const {

@@ -2,6 +2,7 @@
 // per tenant namespace; it rebuilds a namespace's links from the stored records once (through a
 // record source) before its first query, and answers traversals, link listings, deletions and
 // contradiction reports.
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "bridge/overrides.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/base/stepped_map.hpp"
+#include "lib/parallel/pool.hpp"
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/memory/contradiction.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
@@ -47,6 +49,9 @@ struct MemoryGraph {
   py::object record_source;
   qo::SteppedSet<std::string> rehydrated;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> asyncio.Lock
+  // Counts the changes to `edges` and `reverse`: a walk that lets other tasks run between its steps
+  // looks its lists up again once this moved (an insertion may move the tables' entries).
+  uint64_t changes = 0;
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(record_source.ptr());
@@ -61,6 +66,7 @@ struct MemoryGraph {
     py::object b = std::move(locks);
     qo::SteppedMap<Key, std::vector<Forward>, KeyHash> dropped;
     dropped.swap(edges);
+    ++changes;
   }
 };
 
@@ -100,6 +106,7 @@ void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle rel
   std::string s = Text(source, "source"), t = Text(target, "target"), r = Text(relationship, "relationship");
   g.edges[{n, s}].push_back(Forward{t, r, std::move(props)});
   g.reverse[{n, t}].push_back(Reverse{s, r});
+  ++g.changes;
 }
 
 // A record's link ids of one relationship, read without making the list a record holds none of yet
@@ -216,29 +223,51 @@ Task<py::object> EnsureRehydrated(py::object self, py::object tenant) {
   co_return added;
 }
 
-py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py::handle relationship,
-              long long depth) {
+// The list of links `index` holds for (namespace, id), or an empty one.
+template <class V>
+const std::vector<V>* LinksOf(const qo::SteppedMap<Key, std::vector<V>, KeyHash>& index, const std::string& t,
+                              const std::string& node) {
+  static const std::vector<V> kEmpty;
+  auto it = index.find({t, node});
+  return it == index.end() ? &kEmpty : &it->second;
+}
+
+// Ids past which a walk's own tables are freed on a pool thread.
+constexpr size_t kFreeOnPoolIds = 16 * 1024;
+
+// A namespace's walk may reach every record of it: one entry a slice's unit. Between units other
+// tasks may add or delete links; each frame keeps its node and position and looks its list up again
+// once the graph changed, so the walk meets a list as it is when it comes back to it.
+Task<py::object> Walk(py::object self, std::string t, std::string start, py::object relationship, long long depth) {
   py::list results;
   std::string filter;
   bool filtered = !relationship.is_none() && qo::py::Truthy(relationship);
   if (filtered) filter = Text(relationship, "relationship");
   qo::SteppedSet<std::string> visited;
   struct Frame {
+    std::string node;
     const std::vector<Forward>* list;
+    uint64_t looked_up;  // the graph's change count when `list` was found
     size_t pos;
     long long depth;
   };
-  static const std::vector<Forward> kEmpty;
   std::vector<Frame> stack;
+  MemoryGraph* g = &qo::py::Self<MemoryGraph>(self);
   auto enter = [&](const std::string& node, long long d) {
     if (d > depth || visited.count(node)) return;
     visited.insert(node);
-    auto it = g.edges.find({t, node});
-    stack.push_back(Frame{it == g.edges.end() ? &kEmpty : &it->second, 0, d});
+    stack.push_back(Frame{node, LinksOf(g->edges, t, node), g->changes, 0, d});
   };
   enter(start, 1);
+  qo::py::LoopSlicer slicer;
   while (!stack.empty()) {
+    co_await slicer.Pass();
+    g = &qo::py::Self<MemoryGraph>(self);
     Frame& top = stack.back();
+    if (top.looked_up != g->changes) {
+      top.list = LinksOf(g->edges, t, top.node);
+      top.looked_up = g->changes;
+    }
     if (top.pos >= top.list->size()) {
       stack.pop_back();
       continue;
@@ -253,9 +282,20 @@ py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py
     entry["depth"] = py::int_(d);
     entry["properties"] = f.properties;
     results.append(entry);
-    enter(f.target, d + 1);  // may reallocate `stack`: `top` is not used after this
+    std::string target = f.target;
+    enter(target, d + 1);  // may reallocate `stack`: `top` and `f` are not used after this
   }
-  return results;
+  // The ids seen in a large walk are many allocations: they are freed on a pool thread.
+  if (visited.size() >= kFreeOnPoolIds) {
+    try {
+      auto kept = std::make_shared<std::pair<qo::SteppedSet<std::string>, std::vector<Frame>>>(std::move(visited),
+                                                                                            std::move(stack));
+      qo::parallel::Post([kept]() mutable { kept.reset(); });
+    } catch (...) {
+      // No memory for the job: what is left is freed here.
+    }
+  }
+  co_return std::move(results);
 }
 
 // ensure_rehydrated of the graph: the built-in one, or a subclass's own.
@@ -274,46 +314,65 @@ Task<py::object> TraverseOp(py::object self, py::object start, py::object relati
   const long long limit = qo::py::IntArg(depth, "depth");
   co_await Rehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  co_return Walk(qo::py::Self<MemoryGraph>(self), t, Text(start, "start"), relationship, limit);
+  py::object walked = co_await Walk(self, t, Text(start, "start"), relationship, limit);
+  co_return walked;
 }
 
-py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id, py::handle direction) {
+// A record's links (a hub may have very many): one entry a slice's unit, the list looked up again
+// once other tasks changed the graph meanwhile.
+Task<py::object> Relationships(py::object self, std::string t, py::object node_id, py::object direction) {
   std::string node = Text(node_id, "node_id");
   std::string dir = PyUnicode_Check(direction.ptr()) ? qo::py::Str(direction) : std::string();
   py::list results;
+  qo::py::LoopSlicer slicer;
   if (dir == "outgoing" || dir == "both") {
-    auto it = g.edges.find({t, node});
-    if (it != g.edges.end()) {
-      for (const Forward& f : it->second) {
-        py::dict e;
-        e["source"] = py::str(node);
-        e["target"] = py::str(f.target);
-        e["relationship"] = py::str(f.relationship);
-        e["properties"] = f.properties;
-        results.append(e);
+    uint64_t looked_up = 0;
+    const std::vector<Forward>* list = nullptr;
+    for (size_t i = 0;; ++i) {
+      co_await slicer.Pass();
+      MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
+      if (list == nullptr || looked_up != g.changes) {
+        list = LinksOf(g.edges, t, node);
+        looked_up = g.changes;
       }
+      if (i >= list->size()) break;
+      const Forward& f = (*list)[i];
+      py::dict e;
+      e["source"] = py::str(node);
+      e["target"] = py::str(f.target);
+      e["relationship"] = py::str(f.relationship);
+      e["properties"] = f.properties;
+      results.append(e);
     }
   }
   if (dir == "incoming" || dir == "both") {
-    auto it = g.reverse.find({t, node});
-    if (it != g.reverse.end()) {
-      for (const Reverse& r : it->second) {
-        py::dict e;
-        e["source"] = py::str(r.source);
-        e["target"] = py::str(node);
-        e["relationship"] = py::str(r.relationship);
-        e["properties"] = py::dict();
-        results.append(e);
+    uint64_t looked_up = 0;
+    const std::vector<Reverse>* list = nullptr;
+    for (size_t i = 0;; ++i) {
+      co_await slicer.Pass();
+      MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
+      if (list == nullptr || looked_up != g.changes) {
+        list = LinksOf(g.reverse, t, node);
+        looked_up = g.changes;
       }
+      if (i >= list->size()) break;
+      const Reverse& r = (*list)[i];
+      py::dict e;
+      e["source"] = py::str(r.source);
+      e["target"] = py::str(node);
+      e["relationship"] = py::str(r.relationship);
+      e["properties"] = py::dict();
+      results.append(e);
     }
   }
-  return results;
+  co_return std::move(results);
 }
 
 Task<py::object> GetRelationships(py::object self, py::object node_id, py::object direction, py::object tenant) {
   co_await Rehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  co_return Relationships(qo::py::Self<MemoryGraph>(self), t, node_id, direction);
+  py::object listed = co_await Relationships(self, t, node_id, direction);
+  co_return listed;
 }
 
 bool DeleteRelationship(py::object self, py::object source, py::object target, py::object relationship,
@@ -324,30 +383,38 @@ bool DeleteRelationship(py::object self, py::object source, py::object target, p
   bool any = relationship.is_none();
   std::string rel = any ? std::string() : Text(relationship, "relationship");
   bool deleted = false;
+  // Filtered in place, in order (a hub may hold very many links): nothing is copied, and the
+  // properties of the links removed are let go only at the end, so that no finaliser they run meets
+  // a list half filtered.
+  std::vector<py::object> dropped;
   auto fwd = g.edges.find({t, s});
   if (fwd != g.edges.end()) {
-    std::vector<Forward> kept;
-    for (Forward& f : fwd->second) {
-      if (f.target == d && (any || f.relationship == rel)) continue;
-      kept.push_back(f);
+    std::vector<Forward>& list = fwd->second;
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      Forward& f = list[i];
+      if (f.target == d && (any || f.relationship == rel)) {
+        dropped.push_back(std::move(f.properties));
+        continue;
+      }
+      if (kept != i) list[kept] = std::move(f);
+      ++kept;
     }
-    if (kept.size() < fwd->second.size()) {
-      fwd->second.swap(kept);
+    if (kept < list.size()) {
+      list.resize(kept);
       deleted = true;
     }
   }
   auto rev = g.reverse.find({t, d});
   if (rev != g.reverse.end()) {
-    std::vector<Reverse> kept;
-    for (Reverse& r : rev->second) {
-      if (r.source == s && (any || r.relationship == rel)) continue;
-      kept.push_back(r);
-    }
-    if (kept.size() < rev->second.size()) {
-      rev->second.swap(kept);
-      deleted = true;
-    }
+    std::vector<Reverse>& list = rev->second;
+    size_t before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Reverse& r) { return r.source == s && (any || r.relationship == rel); }),
+               list.end());
+    deleted = deleted || list.size() < before;
   }
+  if (deleted) ++g.changes;
   return deleted;
 }
 
@@ -369,13 +436,17 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
   if (Keeps(self, "get_relationships")) {
     co_await Rehydrated(self, tenant);
     std::string t = Resolve(tenant);
-    links = Relationships(qo::py::Self<MemoryGraph>(self), t, id, py::str("outgoing"));
+    py::object listed = co_await Relationships(self, t, id, py::str("outgoing"));
+    links = py::reinterpret_borrow<py::list>(listed);
   } else {
     py::object listing = self.attr("get_relationships")(id, "outgoing", py::arg("tenant") = tenant);
     py::object listed = co_await qo::py::Await(std::move(listing));
     links = py::list(listed);
   }
+  // A hub's links and a caller's many records: a slice's unit each.
+  qo::py::LoopSlicer slicer;
   for (py::handle link : qo::py::ItemsCopy(links)) {
+    co_await slicer.Pass();
     py::object rel = link["relationship"];
     if (!PyUnicode_Check(rel.ptr()) || qo::py::Str(rel) != "contradicts") continue;
     py::dict e;
@@ -388,6 +459,7 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
   qo::py::ImportModule("quarlo.memory.contradiction");
   contradiction::Side mine(record.attr("content"), qo::py::PeekAttrOr(record, "embedding", py::none()));
   for (py::handle other : existing) {
+    co_await slicer.Pass();
     py::object other_id = other.attr("id");
     if (other_id.equal(id)) continue;
     contradiction::Side theirs(other.attr("content"), qo::py::PeekAttrOr(other, "embedding", py::none()));

@@ -8,6 +8,7 @@
 
 #include "lib/pii/pii.hpp"
 #include "bridge/gil.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -119,7 +120,11 @@ py::list Detect(py::object self, py::object text) {
   std::vector<::qo::pii::Match> found = Findings(qo::py::Self<Detector>(self), text);
   py::list out(found.size());
   py::handle cls(qo::py::Imported(qo::py::ImportName::kPIIMatch).ptr());
+  // A long text may hold very many findings: threads waiting for the GIL are let in as they are made
+  // (the list is handed out only at the end; the text is the caller's and unchanging).
+  qo::py::GilTurns turns;
   for (size_t i = 0; i < found.size(); ++i) {
+    turns.Step();
     const auto& m = found[i];
     out[i] = cls(Member(m.category), Substring(text, m.start, m.end),
                  py::int_(m.start), py::int_(m.end), py::float_(m.confidence));
@@ -133,7 +138,9 @@ py::object MaskWith(const Detector& d, py::handle text) {
   py::list pieces;
   size_t prev = 0;
   py::str marker(kMarker);
+  qo::py::GilTurns turns;
   for (const auto& m : found) {
+    turns.Step();
     pieces.append(Substring(text, prev, m.start));
     pieces.append(marker);
     prev = m.end;
@@ -154,7 +161,9 @@ py::object MaskMatches(py::handle text, py::handle matches) {
   py::list pieces;
   py::str marker(kMarker);
   py::object prev = py::int_(0);
+  qo::py::GilTurns turns;
   for (py::handle m : matches) {
+    turns.Step();
     pieces.append(slice(prev, m.attr(qo::py::Name("start"))));
     pieces.append(marker);
     prev = m.attr(qo::py::Name("end"));
@@ -174,15 +183,26 @@ py::object Mask(py::object self, py::object text) {
 bool HasPii(py::object self, py::object text) {
   const Detector& d = qo::py::Self<Detector>(self);
   RequireText(text, "text");
-  if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return false;
+  Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+  if (n == 0) return false;
   CodePoints cps(text);
-  for (Category c : d.patterns) {
-    if (::qo::pii::Occurs(c, cps.view())) {
-      if (DebugOn()) qo::py::LogDebug(kLogger, "PII found (%s) in text", ::qo::pii::CategoryValue(c));
-      return true;
+  // A long text is scanned without the GIL, as detect scans it (a str does not change).
+  auto first = [&]() -> const Category* {
+    for (const Category& c : d.patterns) {
+      if (::qo::pii::Occurs(c, cps.view())) return &c;
     }
+    return nullptr;
+  };
+  const Category* found = nullptr;
+  if (n >= kReleaseGilAt) {
+    qo::py::ReleasedGil release;
+    found = first();
+  } else {
+    found = first();
   }
-  return false;
+  if (found == nullptr) return false;
+  if (DebugOn()) qo::py::LogDebug(kLogger, "PII found (%s) in text", ::qo::pii::CategoryValue(*found));
+  return true;
 }
 
 // A category from a PIICategory member or its value text.
@@ -256,7 +276,11 @@ py::object MaskText(py::handle detector, py::handle text) {
   return detector.attr(qo::py::Name("mask"))(text);
 }
 
-py::object MaskTree(py::handle value, py::handle detector) {
+// A record's metadata may be large: one GilTurns for the whole tree lets threads waiting for the GIL
+// in every few values, at any level. Each value is held by its iterator while it is read; a dict
+// another thread resizes meanwhile fails as a Python loop over its items would.
+py::object MaskTree(py::handle value, py::handle detector, qo::py::GilTurns& turns) {
+  turns.Step();
   if (PyUnicode_Check(value.ptr())) return MaskText(detector, value);
   bool is_dict = PyDict_Check(value.ptr());
   bool is_list = !is_dict && PyList_Check(value.ptr());
@@ -270,12 +294,12 @@ py::object MaskTree(py::handle value, py::handle detector) {
     py::object items = py::reinterpret_borrow<py::object>(value).attr(qo::py::Name("items"))();
     for (py::handle kv : items) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      out[pair[0]] = MaskTree(pair[1], detector);
+      out[pair[0]] = MaskTree(pair[1], detector, turns);
     }
     return out;
   }
   py::list out;
-  for (py::handle item : value) out.append(MaskTree(item, detector));
+  for (py::handle item : value) out.append(MaskTree(item, detector, turns));
   return out;
 }
 
@@ -283,11 +307,13 @@ py::object MaskRecordText(py::object record, py::object detector) {
   record.attr(qo::py::Name("content")) = MaskText(detector, record.attr(qo::py::Name("content")));
   // Read without making what a record holds none of yet: only a masked copy is ever stored back.
   py::object metadata = qo::py::PeekAttr(record, "metadata");
-  if (qo::py::Truthy(metadata)) record.attr(qo::py::Name("metadata")) = MaskTree(metadata, detector);
+  qo::py::GilTurns turns;
+  if (qo::py::Truthy(metadata)) record.attr(qo::py::Name("metadata")) = MaskTree(metadata, detector, turns);
   py::object tags = qo::py::PeekAttrOr(record, "tags", py::none());
   if (!tags.is_none() && qo::py::Truthy(tags)) {
     py::list masked;
     for (py::handle tag : tags) {
+      turns.Step();
       masked.append(PyUnicode_Check(tag.ptr()) ? MaskText(detector, tag) : py::reinterpret_borrow<py::object>(tag));
     }
     record.attr(qo::py::Name("tags")) = masked;
@@ -371,7 +397,8 @@ void Bind(py::module_& m) {
                        "mask, or detect, is called); returns the record. "
                        "The record gets new metadata and tags containers: the old ones are left as they were.");
   qo::py::DefEagerFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
-                         return MaskTree(value, detector);
+                         qo::py::GilTurns turns;
+                         return MaskTree(value, detector, turns);
                        }),
                        "value, detector",
                        "A str masked, a dict or list rebuilt with masked values, anything else unchanged.");

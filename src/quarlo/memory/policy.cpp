@@ -4,6 +4,7 @@
 
 #include <climits>
 #include "quarlo/time_checks.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::memory::policy {
@@ -63,7 +64,10 @@ py::object Merge(py::object self, py::object other) {
       tenants = b.allowed_tenants;
     } else {
       py::list narrowed;
+      // Each test reads this policy's whole list: two long lists let threads waiting for the GIL in.
+      qo::py::GilTurns turns;
       for (py::handle t : b.allowed_tenants) {
+        turns.Step();
         if (Holds(a.allowed_tenants, t)) narrowed.append(t);
       }
       tenants = narrowed;

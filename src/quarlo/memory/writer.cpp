@@ -63,7 +63,9 @@ Task<void> Steps(MemoryWriter w, py::object entry) {
         entry.attr("content") = w.pii_detector.attr("mask")(entry.attr("content"));
       } else if (policy.equal(policy_cls.attr("AUDIT"))) {
         py::list found;
+        qo::py::LoopSlicer slicer;  // a long text may hold very many findings
         for (py::handle match : matches) {
+          co_await slicer.Pass();
           py::dict item;
           item["type"] = match.attr("type");
           found.append(item);

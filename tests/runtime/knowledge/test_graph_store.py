@@ -304,3 +304,36 @@ async def test_writes_from_two_event_loops_each_get_their_answer(tmp_path):
     await asyncio.get_running_loop().run_in_executor(None, thread.join)
     assert errors == []
     assert len(await s.export_edges()) == 600
+
+
+async def test_large_walks_and_id_listings_agree_with_the_sqlite_store(tmp_path):
+    # Thousands of entities of many scripts (enough for the listing's sort to run apart from the GIL)
+    # and relations among them, some repeated: the in-memory store's walks, each after a write so that
+    # its arcs' view is made again, and its sorted ids are what the SQLite store gives.
+    import random
+
+    r = random.Random(3)
+    letters = ["a", "z", "0", "\u00e9", "\u00df", "\u4e00", "\U0001F600", "\U0010FFFD", "~"]
+    memory, sqlite = InMemoryGraphStore(), SqliteGraphStore(str(tmp_path / "graph.db"))
+    try:
+        ids = []
+        for i in range(6000):
+            name = "".join(r.choice(letters) for _ in range(r.randrange(1, 5))) + str(i)
+            assert await memory.upsert_entity(name) == await sqlite.upsert_entity(name)
+            ids.append(normalize_entity(name))
+        for _ in range(20000):
+            a, z, t, w = r.choice(ids), r.choice(ids), r.choice(["r1", "r2"]), 0.5 + r.random()
+            for s in (memory, sqlite):
+                await s.upsert_relation(a, z, t, weight=w)
+        listed = await memory.entity_ids()
+        assert listed == sorted(ids) == await sqlite.entity_ids()
+        for k in range(5):
+            start, depth = r.choice(ids), r.randrange(1, 8)
+            assert await memory.neighbors(start, depth=depth) == await sqlite.neighbors(start, depth=depth)
+            a, z = r.choice(ids), r.choice(ids)
+            for s in (memory, sqlite):
+                await s.upsert_relation(a, z, "r3", weight=2.0)
+            assert await memory.neighbors(a, depth=1) == await sqlite.neighbors(a, depth=1)
+            assert any(n["id"] == z for n in await memory.neighbors(a, depth=1))
+    finally:
+        sqlite.close()

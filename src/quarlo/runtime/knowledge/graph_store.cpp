@@ -3,19 +3,23 @@
 // store, whose graphs are kept per tenant in C++ (lib/graph).
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <functional>
 #include <string_view>
-#include <vector>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "bridge/reexport.hpp"
 #include "lib/graph/graph.hpp"
 #include "lib/text/unicode.hpp"
 #include "lib/graph/memory_graph.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_common {
 
@@ -100,6 +104,20 @@ struct MemoryStore {
 
 py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::NormalizeEntity(kg::Text(name, "name"))); }
 
+// Nodes (or entries) past which a call's own C++ tables are freed on a pool thread: each entry of a
+// stepped table is an allocation of its own, and 100,000 of them take milliseconds to free.
+constexpr size_t kFreeOnPoolNodes = 16 * 1024;
+
+template <class T>
+void FreeOnPool(T&& owned) {
+  try {
+    auto kept = std::make_shared<std::decay_t<T>>(std::move(owned));
+    qo::parallel::Post([kept]() mutable { kept.reset(); });
+  } catch (...) {
+    // No memory for the job: what is left is freed here.
+  }
+}
+
 // bfs_neighbors over a Python adjacency: ids are compared as Python compares them.
 py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_obj) {
   int64_t depth = kg::Depth(depth_obj);
@@ -136,13 +154,26 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   PyObject* id_key = qo::py::Name("id");
   PyObject* hop_key = qo::py::Name("hop");
   PyObject* weight_key = qo::py::Name("weight");
-  for (const qo::graph::Reached& r : qo::graph::BfsNeighbors(arcs, start, depth)) {
+  // The walk reads this call's own arcs: it lets threads waiting for the GIL in as it goes.
+  std::vector<qo::graph::Reached> reached =
+      qo::graph::BfsNeighborsStepped(arcs, start, depth, [&turns] { turns.Step(); });
+  for (const qo::graph::Reached& r : reached) {
     turns.Step();
     py::dict entry;
     entry[id_key] = ids[static_cast<size_t>(r.node)];
     entry[hop_key] = py::int_(r.hop);
     entry[weight_key] = py::float_(r.weight);
     out.append(std::move(entry));
+  }
+  // The node numbers the call made, and its arcs, are let go a step at a time (freed on this
+  // thread: a pool thread freeing them would contend with this one's next allocations).
+  for (const py::object& id : ids) {
+    turns.Step();
+    if (PyDict_DelItem(index.ptr(), id.ptr()) != 0) throw py::error_already_set();
+  }
+  while (!arcs.empty()) {
+    arcs.pop_back();
+    turns.Step();
   }
   return out;
 }
@@ -209,6 +240,7 @@ py::object ResolveEntities(py::object self, py::object names, py::object tenant)
     seen.insert(eid);
     out.append(qo::py::FromUtf8(eid));
   }
+  if (seen.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(seen));
   return out;
 }
 
@@ -218,13 +250,20 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   int64_t d = kg::Depth(depth);
   MemoryStore& store = Store(self);
   const qo::graph::TenantGraph* g = store.graph.Find(t);
-  if (g == nullptr) return py::list();
-  std::vector<qo::graph::Reached> reached = g->Neighbors(start, d);
+  if (g == nullptr || !g->HasEntity(start)) return py::list();
+  // The arcs' view is made (when the relations changed) and walked with threads waiting for the GIL
+  // let in as they go: the view is this call's to keep, whatever another thread writes meanwhile;
+  // a tenant's graph stays where it is once made.
+  qo::py::GilTurns turns;
+  auto step = [&turns] { turns.Step(); };
+  const int32_t s = g->Find(start);
+  std::shared_ptr<const qo::graph::ArcView> view = g->Arcs(step);
+  std::vector<qo::graph::Reached> reached = qo::graph::BfsNeighborsWith(
+      [&view](int32_t node) { return view->Of(node); }, g->NodeCount(), s, d, step);
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(reached.size()));
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   Py_ssize_t i = 0;
-  qo::py::GilTurns turns;
   for (const qo::graph::Reached& r : reached) {
     // The list is filled in order and handed out only at the end: the holes past `i` are never
     // read while other threads have the GIL. The graph and the names are looked up again after
@@ -257,6 +296,7 @@ class ChunkTally {
     it->second->second += weight;
   }
   const std::deque<std::pair<std::string, double>>& scores() const { return scores_; }
+  size_t size() const { return scores_.size(); }
 
  private:
   // A chunk's text, the caller's until the tally has its own copy.
@@ -294,6 +334,8 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
     turns.Step();
     out[qo::py::FromUtf8(chunk)] = py::float_(score);
   }
+  // The tally moves as a whole (its keys view its own deque's texts, which a move keeps in place).
+  if (tally.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(tally));
   return out;
 }
 
@@ -329,19 +371,44 @@ py::object ExportEdges(py::object self, py::object tenant) {
       }
       out.append(py::make_tuple(names[static_cast<size_t>(e.source)], names[static_cast<size_t>(e.target)], e.weight));
     }
+    // A hub's targets are many entries of the table, each an allocation: let go a step at a time.
+    for (const qo::graph::TenantGraph::EdgeSum& e : edges) {
+      at.erase(e.target);
+      turns.Step();
+    }
   }
   return out;
 }
 
+// Ids past which they are sorted without the GIL (4,096 take some 300 microseconds).
+constexpr size_t kSortIdsWithGil = 4096;
+
 py::object EntityIds(py::object self, py::object tenant) {
   std::string t = kg::TenantKey(tenant);
   py::list out;
-  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
-    qo::py::GilTurns turns;
-    for (const std::string& id : g->EntityIds()) {
-      turns.Step();
-      out.append(qo::py::FromUtf8(id));
-    }
+  const qo::graph::TenantGraph* g = Store(self).graph.Find(t);
+  if (g == nullptr) return out;
+  // Views of the ids (which stay where and as they are while the store lives), gathered a step at a
+  // time, sorted by code point (UTF-8 bytes) without the GIL when many, then made a step at a time.
+  qo::py::GilTurns turns;
+  std::vector<std::string_view> ids;
+  for (size_t i = 0; i < g->NodeCount(); ++i) {
+    turns.Step();
+    if (g->IsEntity(static_cast<int32_t>(i))) ids.push_back(g->Id(static_cast<int32_t>(i)));
+  }
+  if (ids.size() >= kSortIdsWithGil) {
+    qo::py::ReleasedGil released;
+    std::sort(ids.begin(), ids.end());
+  } else {
+    std::sort(ids.begin(), ids.end());
+  }
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(ids.size()));
+  if (list == nullptr) throw py::error_already_set();
+  out = py::reinterpret_steal<py::list>(list);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    // Filled in order and handed out only at the end: the holes past `i` are never read meanwhile.
+    turns.Step();
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), qo::py::FromUtf8(ids[i]).release().ptr());
   }
   return out;
 }
