@@ -265,6 +265,18 @@ async def prepare():
         async def call():
             assert len(await calls[KIND]()) == 20000
         return call
+    if KIND.startswith("plugins."):
+        from quarlo.plugins.registration import RegistrationStore
+        store = RegistrationStore()
+        for i in range(20000):
+            store.add_service("p%d" % (i % 4), object, object, None, None)
+        async def call():
+            if KIND == "plugins.get_services":
+                got = store.get_services("p1")
+                assert len(got) == 5000 and got[0] is store._services[1], len(got)
+            else:
+                assert sorted(store.get_all_plugin_names()) == ["p0", "p1", "p2", "p3"]
+        return call
     if KIND.startswith("redis."):
         import datetime
         from quarlo.memory.backend.redis import RedisBackend
@@ -719,6 +731,8 @@ asyncio.run(main())
         "otel.metrics",
         "workflow_state.save",
         "workflow_state.load",
+        "plugins.get_services",
+        "plugins.get_all_plugin_names",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
