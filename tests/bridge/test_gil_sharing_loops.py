@@ -1083,3 +1083,47 @@ async def test_a_ledger_listing_over_a_store_of_plain_methods_derives_its_views_
     got = await ticker.running(runtime.list())
     assert [v.prediction.id for v in got] == ["p%d" % i for i in range(20)]
     assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
+async def test_a_consolidation_archives_and_gathers_its_ids_over_several_passes(clock):
+    # A store that finishes each write without suspending (the in-memory one): the run still gives its
+    # loop passes between the archives of a large promotion, and while it gathers the promoted ids.
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.pipeline.consolidate import ConsolidationPipeline
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    ticker = Ticker()
+
+    class Id(str):
+        def __hash__(self):
+            ticker.unit(clock)
+            return str.__hash__(self)
+
+    class Repo:
+        async def find_all(self, tenant=None):
+            return await backend.query(tenant=tenant)
+
+        async def store(self, record):
+            await backend.put(record)
+
+        async def update(self, record):
+            ticker.unit(clock)
+            await backend.put(record)
+
+    class Request:
+        tenant, context = "t", None
+
+    backend, now = InMemoryBackend(), datetime.datetime.now()
+    for i in range(30):
+        await backend.put(MemoryRecord(id=Id("r%d" % i), content="note %d" % i, memory_type=MemoryType.WORKING,
+                                       tenant="t", version=1, metadata={}, created_at=now, updated_at=now,
+                                       session_id="s", importance_score=0.5))
+    ticker.seen.clear()
+    got = await ticker.running(ConsolidationPipeline(Repo(), Repo(), None).execute(Request()))
+    assert got.success and sorted(got.data["promoted"]) == sorted("r%d" % i for i in range(30)), got.data
+    runs, run = [], 1
+    for a, b in zip(ticker.seen, ticker.seen[1:]):
+        run = run + 1 if a == b else 1
+        runs.append(run)
+    assert len(ticker.seen) >= 60 and max(runs) <= 4, ticker.seen
