@@ -93,6 +93,8 @@ the next, so letting go of a large result is part of the loop measured:
   redis_batch:  RedisBackend.get_batch of those 100,000 ids, the same (these two sides sleep 800 times, several
                 whole calls of seconds each)
   pg_tenants:   PostgresBackend.tenants of a store of 100,000 tenants (one record each) of the pg_batch server
+  plugin_names: RegistrationStore.get_all_plugin_names, then get_services of one of its ten plugins, over 100,000
+                service records (a plain call)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -519,6 +521,15 @@ async def make_search():
             ids = ["r%d" % i for i in range(100000)]
             return lambda: store.get_batch(ids)
         return lambda: store.query(tenant="t")
+    if KIND == "plugin_names":
+        from quarlo.plugins.registration import RegistrationStore
+        registrations = RegistrationStore()
+        for i in range(100000):
+            registrations.add_service("p%d" % (i % 10), object, object, None, None)
+        async def plugin_names():
+            registrations.get_all_plugin_names()
+            registrations.get_services("p3")
+        return plugin_names
     if KIND == "pg_tenants":
         from quarlo.memory.backend.postgres import PostgresBackend
         return PostgresBackend(os.environ["GIL_SHARE_PG_TENANTS"]).tenants
@@ -872,7 +883,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "golden", "bench_run", "ndcg", "tool_search", "kw_filtered", "communities", "broadcast", "kw_scan", "graph_leg",
          "leaf_prompt", "score_many_python", "mail_read", "org_register", "org_register_python", "mcp_list",
          "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state",
-         "redis_query", "redis_batch", "pg_tenants"]
+         "redis_query", "redis_batch", "pg_tenants", "plugin_names"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
