@@ -108,6 +108,13 @@ the next, so letting go of a large result is part of the loop measured:
   entity_ids:   InMemoryGraphStore.entity_ids of 100,000 entities
   pii_detect:   PIIDetector.detect of a text of 100,000 e-mail addresses (a plain call)
   policy_merge: MemoryPolicy.merge of two policies admitting 3,000 tenants each, 1,500 of them shared (a plain call)
+  redis_query:  RedisBackend.query of a tenant of 100,000 records of a private Redis server on loopback (the test
+                suite's), the 100,000 records let go by the caller after each call
+  redis_batch:  RedisBackend.get_batch of those 100,000 ids, the same (these two sides sleep 800 times, several
+                whole calls of seconds each)
+  pg_tenants:   PostgresBackend.tenants of a store of 100,000 tenants (one record each) of the pg_batch server
+  plugin_names: RegistrationStore.get_all_plugin_names, then get_services of one of its ten plugins, over 100,000
+                service records (a plain call)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -639,6 +646,25 @@ async def make_search():
 
         leg = GraphRetriever(None, g, Model(), lambda chunk_id, tenant=None: KnowledgeChunk(chunk_id, "t", "s", "t", 0, 0.0))
         return lambda: leg._graph_leg("q", 5, None, [])
+    if KIND in ("redis_query", "redis_batch"):
+        from quarlo.memory.backend.redis import RedisBackend
+        store = RedisBackend(os.environ["GIL_SHARE_REDIS"])
+        if KIND == "redis_batch":
+            ids = ["r%d" % i for i in range(100000)]
+            return lambda: store.get_batch(ids)
+        return lambda: store.query(tenant="t")
+    if KIND == "plugin_names":
+        from quarlo.plugins.registration import RegistrationStore
+        registrations = RegistrationStore()
+        for i in range(100000):
+            registrations.add_service("p%d" % (i % 10), object, object, None, None)
+        async def plugin_names():
+            registrations.get_all_plugin_names()
+            registrations.get_services("p3")
+        return plugin_names
+    if KIND == "pg_tenants":
+        from quarlo.memory.backend.postgres import PostgresBackend
+        return PostgresBackend(os.environ["GIL_SHARE_PG_TENANTS"]).tenants
     if KIND == "pg_batch":
         from quarlo.memory.backend.postgres import PostgresBackend
         store = PostgresBackend(os.environ["GIL_SHARE_PG"])
@@ -948,6 +974,29 @@ async def main():
 asyncio.run(main())
 """
 
+# The Redis database of redis_query and redis_batch: 100,000 records of tenant "t", written by the store itself.
+MAKE_REDIS = MAKE_PG.replace("quarlo.memory.backend.postgres import PostgresBackend",
+                             "quarlo.memory.backend.redis import RedisBackend").replace("PostgresBackend(", "RedisBackend(")
+
+# The PostgreSQL schema of pg_tenants: one record put by the store, copied by the server into 99,999 tenants more.
+MAKE_PG_TENANTS = r"""
+import asyncio, datetime, sys
+from quarlo.memory.backend.postgres import PostgresBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+async def main():
+    store, now = PostgresBackend(sys.argv[1]), datetime.datetime.now()
+    await store.put(MemoryRecord(id="r", content="n", memory_type=MemoryType.FACT, tenant="t0", version=1, metadata={},
+                                 created_at=now, updated_at=now))
+    pool = await store._get_pool()
+    await pool.fetch("do $$ begin "
+                     "create temp table copies as select m.* from memory_records m, generate_series(1, 99999); "
+                     "alter table copies add column n serial; update copies set tenant = 't' || n; "
+                     "alter table copies drop column n; insert into memory_records select * from copies; "
+                     "drop table copies; end $$")
+asyncio.run(main())
+"""
+
 # The prediction ledger of ledger_sqlite: 100,000 predictions filed by the store itself.
 MAKE_LEDGER = LEDGER_ROWS + r"""
 import asyncio, sys
@@ -968,10 +1017,14 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "checkpoints", "checkpoint_delete", "checkpoint_load", "checkpoint_sqlite_load", "otel_spans", "workflow_state",
          "checkpoint_save", "checkpoint_sqlite_save", "workflow_state_python",
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
-         "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge"]
+         "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
+         "redis_query", "redis_batch", "pg_tenants", "plugin_names"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
+# Sleeps per child for loops whose one call takes seconds (100,000 records from a server): enough
+# that the main thread's sleeps see several whole calls, not only a part of the first.
+LOOP_SLEEPS = {"redis_query": 800, "redis_batch": 800}
 
 
 def child(kind, threads, sleeps=40):
@@ -1003,22 +1056,33 @@ def loops(rounds, sides):
         if "ledger_sqlite" in sides:
             os.environ["GIL_SHARE_LEDGER"] = os.path.join(tmp, "ledger.db")
             subprocess.run([sys.executable, "-c", MAKE_LEDGER, os.environ["GIL_SHARE_LEDGER"]], check=True, timeout=900)
-        pg = None
-        if "pg_batch" in sides or "pg_fetch" in sides:
+        pg = redis = None
+        if any(k in sides for k in ("pg_batch", "pg_fetch", "pg_tenants", "redis_query", "redis_batch")):
             import importlib.util
             spec = importlib.util.spec_from_file_location("pg_servers", os.path.join(
                 os.path.dirname(os.path.abspath(__file__)), "..", "tests", "memory", "backend", "servers.py"))
             servers = importlib.util.module_from_spec(spec)
             spec.loader.exec_module(servers)
+        if "pg_batch" in sides or "pg_fetch" in sides or "pg_tenants" in sides:
             pg = servers.PostgresServer()
             os.environ["GIL_SHARE_PG"] = pg.dsn(pg.new_schema())
             if "pg_batch" in sides:
                 subprocess.run([sys.executable, "-c", MAKE_PG, os.environ["GIL_SHARE_PG"]], check=True, timeout=900)
+            if "pg_tenants" in sides:
+                os.environ["GIL_SHARE_PG_TENANTS"] = pg.dsn(pg.new_schema())
+                subprocess.run([sys.executable, "-c", MAKE_PG_TENANTS, os.environ["GIL_SHARE_PG_TENANTS"]], check=True,
+                               timeout=900)
+        if "redis_query" in sides or "redis_batch" in sides:
+            redis = servers.RedisServer()
+            os.environ["GIL_SHARE_REDIS"] = redis.url
+            subprocess.run([sys.executable, "-c", MAKE_REDIS, redis.url], check=True, timeout=900)
         try:
             results = measure_loops(rounds, sides)
         finally:
             if pg is not None:
                 pg.stop()
+            if redis is not None:
+                redis.stop()
     report_loops(results, sides)
 
 
@@ -1030,7 +1094,8 @@ def measure_loops(rounds, sides):
             order = ["numpy"] + sides if rnd % 2 == 0 else sides + ["numpy"]
             for kind in order:
                 if kind == "numpy" or threads in LOOP_THREADS.get(kind, (1, 4)):
-                    results.setdefault((kind, threads), []).append(child(kind, threads, sleeps=100))
+                    results.setdefault((kind, threads), []).append(child(kind, threads,
+                                                                         sleeps=LOOP_SLEEPS.get(kind, 100)))
     return results
 
 

@@ -242,6 +242,20 @@ async def prepare():
             async def call():
                 assert await store.get_batch(ids) == []
             return call
+        if KIND == "pg.tenants":
+            # One record put by the store, copied by the server into 300,000 tenants of their own.
+            await store.put(MemoryRecord(id="r", content="n", memory_type=MemoryType.FACT, tenant="t0", version=1,
+                                         metadata={}, created_at=now, updated_at=now))
+            pool = await store._get_pool()
+            await pool.fetch("do $$ begin "
+                             "create temp table copies as select m.* from memory_records m, generate_series(1, 299999); "
+                             "alter table copies add column n serial; update copies set tenant = 't' || n; "
+                             "alter table copies drop column n; insert into memory_records select * from copies; "
+                             "drop table copies; end $$")
+            async def call():
+                got = await store.tenants()
+                assert len(got) == 300000 and "t17" in got, len(got)
+            return call
         if KIND == "pg.list_feedback":
             from quarlo.memory.feedback import Feedback, FeedbackType
             await asyncio.gather(*[store.put_feedback(Feedback("f%d" % i, "r%d" % i, FeedbackType.RELEVANT), "t")
@@ -268,6 +282,53 @@ async def prepare():
         }
         async def call():
             assert len(await calls[KIND]()) == 20000
+        return call
+    if KIND.startswith("plugins."):
+        from quarlo.plugins.registration import RegistrationStore
+        store = RegistrationStore()
+        for i in range(20000):
+            store.add_service("p%d" % (i % 4), object, object, None, None)
+        async def call():
+            if KIND == "plugins.get_services":
+                got = store.get_services("p1")
+                assert len(got) == 5000 and got[0] is store._services[1], len(got)
+            else:
+                assert sorted(store.get_all_plugin_names()) == ["p0", "p1", "p2", "p3"]
+        return call
+    if KIND.startswith("redis."):
+        import datetime
+        from quarlo.memory.backend.redis import RedisBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        store, now = RedisBackend(os.environ["REDIS_URL"], "m%d:" % os.getpid()), datetime.datetime.now()
+        if KIND == "redis.command":
+            # A set of 1,000,000 members made by the server itself, read back by a caller's command.
+            client, key = await store._get_client(), "m%d:set" % os.getpid()
+            await client.execute_command("EVAL", "for i = 1, 1000000 do redis.call('SADD', KEYS[1], i) end", "1", key)
+            async def call():
+                got = await client.execute_command("SMEMBERS", key)
+                assert len(got) == 1000000 and "17" in got, len(got)
+            return call
+        # A ttl on every record, so that count judges each one by its decoded fields (three times as
+        # many for count, whose judgement of one is quick).
+        n = 60000 if KIND == "redis.count" else 20000
+        await asyncio.gather(*[store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t",
+                                                      version=1, metadata={}, created_at=now, updated_at=now,
+                                                      ttl=3600))
+                               for i in range(n)])
+        calls = {
+            "redis.get_batch": lambda: store.get_batch(["r%d" % i for i in range(20000)]),
+            "redis.query": lambda: store.query(tenant="t"),
+            "redis.entries": lambda: store.entries(tenant="t"),
+            "redis.delete_expired": lambda: store.delete_expired(tenant="t"),
+            "redis.count": lambda: store.count(tenant="t"),
+        }
+        async def call():
+            got = await calls[KIND]()
+            if KIND == "redis.delete_expired":
+                assert got == 0, got
+            else:
+                assert (got if isinstance(got, int) else len(got)) == n, got
         return call
     if KIND == "rehydrate":
         import datetime
@@ -851,6 +912,8 @@ asyncio.run(main())
         "pii.mask_tree",
         "policy.merge",
         "writer.audit",
+        "plugins.get_services",
+        "plugins.get_all_plugin_names",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -866,6 +929,9 @@ SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 2
                   "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8, "checkpoints.sqlite_load": 8, "checkpoints.delete_many": 12,
                   "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
                   "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3, "checkpoints.sqlite_save": 3}
+
+SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 8, "redis.delete_expired": 8,
+                       "redis.count": 4, "redis.command": 4, "pg.tenants": 4})
 
 
 def offers_in_one_call(kind, env=None):
@@ -896,9 +962,31 @@ def postgres_dsn():
 
 
 @pytest.mark.parametrize("kind", ["pg.get_batch_missing", "pg.get_batch", "pg.query", "pg.entries", "pg.list_feedback",
-                                  "pg.fetch"])
+                                  "pg.fetch", "pg.tenants"])
 def test_one_large_postgres_read_offers_the_gil(postgres_dsn, kind):
     offers_in_one_call(kind, {"PG_DSN": postgres_dsn.dsn(postgres_dsn.new_schema())})
+
+
+@pytest.fixture(scope="module")
+def redis_url():
+    # A private Redis server on loopback (tests/memory/backend/servers.py).
+    spec = importlib.util.spec_from_file_location(
+        "redis_servers", os.path.join(os.path.dirname(__file__), "..", "memory", "backend", "servers.py"))
+    servers = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(servers)
+    server = servers.RedisServer()
+    try:
+        yield server.url
+    finally:
+        server.stop()
+
+
+# Each of these reads 20,000 hashes or more (a command's reply: 1,000,000 members of a set) from the server and makes its
+# answer a slice at a time.
+@pytest.mark.parametrize("kind", ["redis.get_batch", "redis.query", "redis.entries", "redis.delete_expired",
+                                  "redis.count", "redis.command"])
+def test_one_large_redis_read_offers_the_gil(redis_url, kind):
+    offers_in_one_call(kind, {"REDIS_URL": redis_url})
 
 
 # Loops that read a caller's objects on the event loop give it passes while they run: each unit
@@ -1176,3 +1264,47 @@ async def test_a_ledger_listing_over_a_store_of_plain_methods_derives_its_views_
     got = await ticker.running(runtime.list())
     assert [v.prediction.id for v in got] == ["p%d" % i for i in range(20)]
     assert len(ticker.seen) == 20 and len(set(ticker.seen)) > 5, ticker.seen
+
+
+async def test_a_consolidation_archives_and_gathers_its_ids_over_several_passes(clock):
+    # A store that finishes each write without suspending (the in-memory one): the run still gives its
+    # loop passes between the archives of a large promotion, and while it gathers the promoted ids.
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.pipeline.consolidate import ConsolidationPipeline
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    ticker = Ticker()
+
+    class Id(str):
+        def __hash__(self):
+            ticker.unit(clock)
+            return str.__hash__(self)
+
+    class Repo:
+        async def find_all(self, tenant=None):
+            return await backend.query(tenant=tenant)
+
+        async def store(self, record):
+            await backend.put(record)
+
+        async def update(self, record):
+            ticker.unit(clock)
+            await backend.put(record)
+
+    class Request:
+        tenant, context = "t", None
+
+    backend, now = InMemoryBackend(), datetime.datetime.now()
+    for i in range(30):
+        await backend.put(MemoryRecord(id=Id("r%d" % i), content="note %d" % i, memory_type=MemoryType.WORKING,
+                                       tenant="t", version=1, metadata={}, created_at=now, updated_at=now,
+                                       session_id="s", importance_score=0.5))
+    ticker.seen.clear()
+    got = await ticker.running(ConsolidationPipeline(Repo(), Repo(), None).execute(Request()))
+    assert got.success and sorted(got.data["promoted"]) == sorted("r%d" % i for i in range(30)), got.data
+    runs, run = [], 1
+    for a, b in zip(ticker.seen, ticker.seen[1:]):
+        run = run + 1 if a == b else 1
+        runs.append(run)
+    assert len(ticker.seen) >= 60 and max(runs) <= 4, ticker.seen

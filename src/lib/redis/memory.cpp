@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 namespace qo::redis::memory {
 
@@ -86,15 +88,19 @@ std::vector<std::vector<std::string>> KeysForIds(Client& client, const Layout& l
                                                  const std::vector<std::string>& ids) {
   std::vector<std::vector<std::string>> current(ids.size()), legacy(ids.size());
   if (ids.empty()) return current;
+  // The positions of each listed id (an id listed twice has both), so that each scanned key is
+  // matched in one look-up, not against every id.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> at;
+  at.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) at[ids[i]].push_back(i);
   const std::string head = layout.prefix + "record:";
   for (const std::string& k : client.Scan(layout.RecordPattern())) {
     if (k.rfind(head, 0) != 0) continue;
     std::string rest = k.substr(head.size());
     bool is_current = HasNul(rest);
-    std::string id = Layout::SplitKey(rest).second;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == id) AddOnce(is_current ? current[i] : legacy[i], k);
-    }
+    auto found = at.find(Layout::SplitKey(rest).second);
+    if (found == at.end()) continue;
+    for (std::size_t i : found->second) AddOnce(is_current ? current[i] : legacy[i], k);
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (current[i].empty()) current[i] = std::move(legacy[i]);

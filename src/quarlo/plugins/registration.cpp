@@ -4,12 +4,14 @@
 // The store is a passive container of five flat lists in order of addition; every query is one pass
 // over one list and returns a new list holding the stored records themselves.
 //
-// Concurrency: event-loop thread, GIL held; no lock and no suspension.
+// Concurrency: event-loop thread, GIL held; no lock and no suspension. A query's pass over many
+// records lets threads waiting for the GIL in as it goes (GilTurns), over a copy of the list it reads.
 #include "bridge/owned_items.hpp"
 
 #include <climits>
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/new_instance.hpp"
 #include "bridge/names.hpp"
@@ -62,12 +64,15 @@ bool SameName(py::handle owner, py::handle name) {
 template <class T>
 py::list Matching(const py::list& list, py::handle name) {
   py::list out;
-  for (py::handle record : list) {
+  qo::py::GilTurns turns;
+  for (py::handle record : qo::py::ItemsCopy(list)) {
+    turns.Step();
     if (SameName(OwnerOf<T>(record), name)) out.append(record);
   }
   return out;
 }
 
+// (In one step: the list it makes replaces the store's, which must not take records meanwhile.)
 template <class T>
 py::list Without(const py::list& list, py::handle name) {
   py::list out;
@@ -221,8 +226,12 @@ void BindPluginsRegistration(py::module_& m) {
       "get_all_plugin_names",
       [](St& s) {
         py::set names;
+        qo::py::GilTurns turns;
         for (const py::list* list : {&s.services, &s.handlers, &s.middleware, &s.commands, &s.jobs}) {
-          for (py::handle record : *list) qo::py::SetAdd(names, record.attr("plugin_name"));
+          for (py::handle record : qo::py::ItemsCopy(*list)) {
+            turns.Step();
+            qo::py::SetAdd(names, record.attr("plugin_name"));
+          }
         }
         return py::list(names);
       },

@@ -276,6 +276,37 @@ async def test_get_batch(store):
     assert await store.get_batch([]) == [] and await store.get_batch(["missing"]) == []
 
 
+async def test_large_answers_read_back_whole_and_in_order(store):
+    # Answers long enough to be made over several loop passes and freed on a worker: each record as
+    # put, the first and last included (the server's set may list its ids in another order from one
+    # call to the next).
+    kinds = [MemoryType.FACT, MemoryType.EVENT]
+    put = [make_record("r%d" % i, "t", content="note %d" % i, memory_type=kinds[i % 2], tags=["k%d" % i],
+                       metadata={"n": i}, ttl=None if i % 3 else 3600) for i in range(1500)]
+    put += [aged("gone%d" % i, "t", 120, 60) for i in range(300)]
+    for i in range(0, len(put), 300):
+        await asyncio.gather(*[store.put(r) for r in put[i:i + 300]])
+    live = {r.id: r for r in put[:1500]}
+
+    def same(got):
+        return [(r.id, r.content, r.memory_type, r.tags, r.metadata, r.ttl) for r in got]
+
+    entries = await store.entries(tenant="t")
+    assert sorted(r.id for r in entries) == sorted(r.id for r in put)
+    assert sorted(same(r for r in entries if r.id in live)) == sorted(same(live.values()))
+    query = await store.query(tenant="t", types=[MemoryType.EVENT])
+    assert sorted(same(query)) == sorted(same(r for r in live.values() if r.memory_type == MemoryType.EVENT))
+    capped = [r.id for r in await store.query(tenant="t", limit=700)]
+    assert len(capped) == len(set(capped)) == 700 and set(capped) <= set(live)
+    ids = ["r%d" % i for i in range(1499, -1, -1)] + ["r0", "missing", "gone1"]
+    assert same(await store.get_batch(ids)) == same([live[i] for i in ids[:-2]])
+    assert await store.count("t") == 1500
+    assert sorted(await raw(store, "SMEMBERS", store._prefix + "tenant:t")) == sorted(r.id for r in put)
+    scanned = await raw(store, "SSCAN", store._prefix + "tenant:t", "0", "COUNT", "5000")
+    assert scanned[0] == "0" and sorted(scanned[1]) == sorted(r.id for r in put)
+    assert await store.delete_expired("t") == 300 and await store.count("t") == 1500
+
+
 async def test_glob_characters_in_ids_match_literally(store):
     await store.put(make_record("*", "t"))
     await store.put(make_record("abc", "t"))

@@ -19,6 +19,7 @@
 #include "bridge/names.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
+#include "bridge/free_on_worker.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/iso_time.hpp"
 #include "bridge/methods.hpp"
@@ -442,13 +443,7 @@ py::object RowToRecord(py::handle row) {
 }
 
 // A fetched result of many rows (millions of small strings for a large tenant) is freed on a worker.
-constexpr std::size_t kRowsFreedHere = 256;  // rows that cost less to free than a worker hand-off
-qo::py::Task<void> FreeResult(pg::Result r) {
-  if (r.rows.size() <= kRowsFreedHere) co_return;
-  auto held = std::make_shared<pg::Result>(std::move(r));
-  auto free_rows = [held] { held->rows.clear(); };
-  co_await qo::py::ToThread(free_rows);
-}
+qo::py::Task<void> FreeResult(pg::Result r) { co_await qo::py::FreeLastFirst(std::move(r.rows)); }
 
 // The records of the result's rows, one row decoded at a time, a slice at a time: all of them, or
 // the unexpired ones only (`live`).
@@ -615,7 +610,14 @@ qo::py::Task<py::object> Tenants(py::object self) {
   auto job = [](pgm::Store& s) { return s.Tenants(); };
   std::vector<pg::Param> names = co_await OnStore(self, job);
   py::list out;
-  for (const pg::Param& t : names) out.append(t ? py::object(qo::py::FromUtf8(*t)) : py::object(py::none()));
+  {
+    qo::py::LoopSlicer slicer;  // a store of many tenants: their names are made a slice at a time
+    for (const pg::Param& t : names) {
+      out.append(t ? py::object(qo::py::FromUtf8(*t)) : py::object(py::none()));
+      co_await slicer.Pass();
+    }
+  }
+  co_await qo::py::FreeLastFirst(std::move(names));
   co_return out;
 }
 

@@ -5,8 +5,9 @@
 //
 // Concurrency: operations run on the event loop thread; every server exchange runs on a worker
 // thread (GIL released) over the store's one client, which pools its connections. Encoding and
-// decoding of records happen on the loop thread. The key layout and every server exchange live in
-// the store's engine (lib/redis/memory).
+// decoding of records happen on the loop thread; an answer of many hashes (a listing, a batch read,
+// a large command reply) is decoded a slice at a time and its C++ strings freed on a worker. The key
+// layout and every server exchange live in the store's engine (lib/redis/memory).
 #include <array>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "quarlo/memory/record.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
+#include "bridge/free_on_worker.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/iso_time.hpp"
 #include "bridge/methods.hpp"
@@ -320,6 +322,22 @@ py::object ReplyToPython(const rl::Reply& r) {
   return py::none();
 }
 
+// A command's reply: a top-level array (KEYS, SMEMBERS, a SCAN of a large database) made an element
+// at a time, a slice at a time.
+qo::py::Task<py::object> ReplyToPythonSliced(rl::Reply r) {
+  if (r.kind != rl::Reply::Kind::kArray) co_return ReplyToPython(r);
+  py::list out;
+  {
+    qo::py::LoopSlicer slicer;
+    for (const rl::Reply& e : r.elements) {
+      out.append(ReplyToPython(e));
+      co_await slicer.Pass();
+    }
+  }
+  co_await qo::py::FreeLastFirst(std::move(r.elements));
+  co_return out;
+}
+
 // ---- operations ----
 
 // The server-side expiry EXPIRE can take: seconds whose count of milliseconds from now fits the
@@ -418,10 +436,14 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
 qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
   RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
-  std::vector<std::string> ids;
-  for (py::handle id : ids_obj) ids.push_back(qo::py::Utf8(id, "id"));
+  auto ids = std::make_shared<std::vector<std::string>>();
+  qo::py::LoopSlicer slicer;  // a caller's list of many ids is read, and their records made, a slice at a time
+  for (py::handle id : py::iter(ids_obj)) {
+    ids->push_back(qo::py::Utf8(id, "id"));
+    co_await slicer.Pass();
+  }
   rm::Layout layout{b.prefix};
-  auto job = [client, layout, ids] { return rm::HashesForIds(*client, layout, ids); };
+  auto job = [client, layout, ids] { return rm::HashesForIds(*client, layout, *ids); };
   std::vector<std::vector<rl::Hash>> per_id = co_await qo::py::ToThread(job);
   py::list result;
   for (const auto& hashes : per_id) {
@@ -434,7 +456,9 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
       qo::py::SetAdd(seen, scope);
       result.append(record);
     }
+    co_await slicer.Pass();
   }
+  co_await qo::py::FreeLastFirst(std::move(per_id));
   co_return result;
 }
 
@@ -477,11 +501,15 @@ qo::py::Task<py::list> Listing(const std::shared_ptr<rl::Client>& client, const 
   auto job = [client, layout, tenant] { return rm::Listing(*client, layout, tenant); };
   std::vector<rl::Hash> hashes = co_await qo::py::ToThread(job);
   py::list out;
-  for (const rl::Hash& h : hashes) {
-    py::object record = Deserialize(h);
-    if (tenant && !TenantIs(record, *tenant)) continue;
-    out.append(record);
+  {
+    qo::py::LoopSlicer slicer;  // every hash of a large tenant is decoded, a slice at a time
+    for (const rl::Hash& h : hashes) {
+      py::object record = Deserialize(h);
+      if (!tenant || TenantIs(record, *tenant)) out.append(record);
+      co_await slicer.Pass();
+    }
   }
+  co_await qo::py::FreeLastFirst(std::move(hashes));
   co_return out;
 }
 
@@ -521,7 +549,9 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);
   py::list out;
+  qo::py::LoopSlicer slicer;
   for (py::handle record : qo::py::ItemsCopy(listed)) {
+    co_await slicer.Pass();
     if (cap && static_cast<Py_ssize_t>(py::len(out)) >= *cap) break;
     if (store_values::IsExpired(record)) continue;
     if (filter_types && !TypeMatches(record.attr("memory_type"), types)) continue;
@@ -544,9 +574,18 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
   const FieldSpec& created_spec = SpecOf("created_at");
   const FieldSpec& ttl_spec = SpecOf("ttl");
   long long n = 0;
-  for (const rm::ExpiryFields& f : held) {
-    if (f.ttl.empty() || !qo::mod::memory::record::ExpiredBy(DecodeField(created_spec, f.created_at), DecodeField(ttl_spec, f.ttl))) ++n;
+  {
+    qo::py::LoopSlicer slicer;  // a record with a ttl is judged by its decoded fields, a slice at a time
+    for (const rm::ExpiryFields& f : held) {
+      if (f.ttl.empty()) {
+        ++n;
+        continue;
+      }
+      if (!qo::mod::memory::record::ExpiredBy(DecodeField(created_spec, f.created_at), DecodeField(ttl_spec, f.ttl))) ++n;
+      co_await slicer.Pass();
+    }
   }
+  co_await qo::py::FreeLastFirst(std::move(held));
   co_return py::int_(n);
 }
 
@@ -557,7 +596,9 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);
   long long n = 0;
+  qo::py::LoopSlicer slicer;
   for (py::handle record : qo::py::ItemsCopy(listed)) {
+    co_await slicer.Pass();
     if (!store_values::IsExpired(record)) continue;
     py::object id_obj = record.attr("id");
     std::string id = qo::py::Utf8(id_obj, "record id");
@@ -637,7 +678,7 @@ qo::py::Task<py::object> ExecuteCommand(py::object self, py::args args) {
   if (cmd.empty()) qo::py::RaiseBuiltin(PyExc_TypeError, "execute_command() needs a command name");
   auto job = [client, cmd] { return client->Run(cmd); };
   rl::Reply reply = co_await qo::py::ToThread(job);
-  co_return ReplyToPython(reply);
+  co_return co_await ReplyToPythonSliced(std::move(reply));
 }
 
 void BindClient(py::module_& m) {

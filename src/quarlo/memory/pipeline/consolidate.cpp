@@ -182,6 +182,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   }
   py::list archived;
   for (const auto& [lose, keep] : plan) {
+    co_await slicer.Pass();  // an archive that finishes without suspending (an in-memory store) gives no pass
     py::object loser = recs[lose];
     py::object keeper_id = recs[keep].attr("id");
     py::object call = self.attr("_archive")(loser, "duplicate", keeper_id);
@@ -262,6 +263,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   double base = py::cast<double>(profile_for(type_cls.attr("SUMMARY")).attr("base_importance"));
   py::list promoted;
   for (auto item : groups) {
+    co_await slicer.Pass();
     py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
     py::list group = py::reinterpret_borrow<py::list>(item.second);
     if (static_cast<long>(py::len(group)) < batch) {
@@ -299,6 +301,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     }
     py::object summary_id = summary.attr("id");
     for (py::handle r : qo::py::ItemsCopy(ordered)) {
+      co_await slicer.Pass();  // as in dedup: each archive may finish without suspending
       py::object call = self.attr("_archive")(r, "promoted", summary_id);
       co_await qo::py::Await(std::move(call));
       promoted.append(r.attr("id"));
@@ -339,6 +342,17 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   co_return forgotten;
 }
 
+// set(ids), made a slice at a time: the ids of a whole tenant's records.
+qo::py::Task<py::object> SetOf(py::object ids) {
+  py::set out;
+  qo::py::LoopSlicer slicer;
+  for (py::handle id : qo::py::ItemsCopy(ids)) {
+    qo::py::SetAdd(out, id);
+    co_await slicer.Pass();
+  }
+  co_return out;
+}
+
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object tenant = qo::py::AttrOr(request, "tenant", Py_None);
   if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return steps::Fail(py::str("tenant is required"), py::str("TENANT_REQUIRED"));
@@ -355,7 +369,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     St(self).skipped_needs_review = py::int_(0);
     py::object dedup_call = self.attr("_dedup")(active);
     py::object deduplicated = co_await qo::py::Await(std::move(dedup_call));
-    py::set gone(deduplicated);
+    py::object gone_ids = co_await SetOf(deduplicated);
+    py::set gone = py::reinterpret_borrow<py::set>(gone_ids);
     py::list remaining;
     for (py::handle r : active) {
       co_await slicer.Pass();
@@ -363,7 +378,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     }
     py::object promote_call = self.attr("_promote")(remaining, tenant);
     py::object promoted = co_await qo::py::Await(std::move(promote_call));
-    py::set folded(promoted);
+    py::object folded_ids = co_await SetOf(promoted);
+    py::set folded = py::reinterpret_borrow<py::set>(folded_ids);
     py::list rest;
     for (py::handle r : remaining) {
       co_await slicer.Pass();

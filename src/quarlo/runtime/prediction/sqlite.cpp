@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/free_on_worker.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
@@ -191,14 +192,9 @@ Task<std::vector<FetchedRow>> ListRows(py::object self, std::string ns, qo::pred
 }
 
 // Frees fetched rows (hundreds of thousands of small blocks for a large namespace) on a worker
-// rather than on the loop.
-constexpr size_t kFreedHere = 256;  // rows that cost less to free than a worker hand-off
+// rather than on the loop, the last first.
 Task<py::object> FreeRows(std::vector<FetchedRow> rows) {
-  if (rows.size() > kFreedHere) {
-    auto held = std::make_shared<std::vector<FetchedRow>>(std::move(rows));
-    auto free_rows = [held] { held->clear(); };
-    co_await qo::py::ToThread(free_rows);
-  }
+  co_await qo::py::FreeLastFirst(std::move(rows));
   co_return py::none();
 }
 
