@@ -1308,3 +1308,68 @@ async def test_a_consolidation_archives_and_gathers_its_ids_over_several_passes(
         run = run + 1 if a == b else 1
         runs.append(run)
     assert len(ticker.seen) >= 60 and max(runs) <= 4, ticker.seen
+
+
+FREEING_CHILD = r"""
+import datetime, gc, sys, threading
+import quarlo._bridge_testing as b
+from quarlo.memory.plan import MemoryPlan, StrategyType
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.scoring import CompositeScorer
+from quarlo.memory.types import MemoryType
+WHAT, COLLECTOR = sys.argv[1], sys.argv[2]
+now = datetime.datetime(2026, 1, 1)
+records = [MemoryRecord(id="r%d" % i, content="river stone %d" % i, memory_type=MemoryType.FACT, tenant="t", version=1,
+                        metadata={}, created_at=now, updated_at=now, related_to=["r%d" % (i + 1)]) for i in range(30000)]
+if WHAT == "pairs":
+    scorer, plan = CompositeScorer(), MemoryPlan(strategy=StrategyType.KEYWORD, query="river", top_k=5)
+    scorer.fit(plan, records)
+    held = {"x": scorer.score_many(plan, records)}
+    del records
+else:
+    held = {"x": records}
+    del records
+gc.collect()
+if COLLECTOR == "off":
+    gc.disable()
+sys.setswitchinterval(0.0005)
+state = {"freeing": False, "started": 0, "turns": 0, "done": False}
+gc.callbacks.append(lambda phase, info: phase == "start" and state["freeing"]
+                    and state.__setitem__("started", state["started"] + 1))
+entered = threading.Event()
+
+def other():
+    # Keeps making tracked containers: each few hundred kept would bring on a young collection.
+    entered.set()
+    kept = []
+    while not state["done"]:
+        kept.append([[] for _ in range(50)])
+        if len(kept) == 1000:
+            kept = []
+        if state["freeing"]:
+            state["turns"] += 1
+
+thread = threading.Thread(target=other)
+thread.start()
+entered.wait()
+offers = b.gil_offers()[1]
+state["freeing"] = True
+del held["x"]
+state["freeing"] = False
+state["done"] = True
+thread.join()
+print(state["turns"], b.gil_offers()[1] - offers, state["started"], gc.isenabled())
+"""
+
+
+@pytest.mark.parametrize("what", ["pairs", "records"])
+@pytest.mark.parametrize("collector", ["on", "off"])
+def test_no_collection_walks_a_large_list_a_thread_is_freeing(what, collector):
+    # The other thread runs while the list is being freed (offers taken), yet no collection starts
+    # over what the list still holds; the collector is left as the caller had it.
+    done = subprocess.run([sys.executable, "-c", FREEING_CHILD, what, collector], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    turns, taken, started, enabled = done.stdout.split()
+    assert int(turns) > 0 and int(taken) > 0, done.stdout
+    assert (int(started), enabled) == (0, str(collector == "on")), done.stdout
