@@ -242,3 +242,28 @@ def test_one_call_louvain_ids_grow_in_small_steps_unless_listed():
     assert 1 <= b.stepped_table_counts()[1] <= 8
     assert results[False].levels == results[True].levels
     assert len(results[True].levels[0]) == n
+
+
+def test_unregistering_a_model_leaves_the_others_where_they_are():
+    # An unregistered model's place is left empty: no index of the provider's models is made again
+    # (which grows a table from empty, a growth per doubling), and every answer is as before.
+    from quarlo.runtime.model.contracts.metadata import ModelInfo
+    from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+    r = ModelMetadataRegistry()
+    models = [ModelInfo("m%d" % i, provider="p") for i in range(N)] + [ModelInfo("solo", provider="q")]
+    for m in models:
+        r.register(m)
+    before, _ = b.stepped_table_counts()
+    for name in ("m5", "m%d" % (N - 1), "m%d" % (N - 2), "nobody"):
+        r.unregister("p", name)
+    assert b.stepped_table_counts()[0] == before
+    kept = [m for m in models[:N] if m.name not in ("m5", "m%d" % (N - 1), "m%d" % (N - 2))]
+    assert r.list_models(provider="p") == kept and r.get("m5", "p") is None and r.get("m6", "p") is models[6]
+    assert [m.name for m in r.search("m1")] == [m.name for m in kept if "m1" in m.name]
+    assert list(r._models["p"]) == [m.name for m in kept]
+    again = ModelInfo("m5", provider="p")
+    r.register(again)  # back at the end, as a new registration
+    assert r.list_models(provider="p") == kept + [again]
+    r.unregister("q", "solo")
+    assert r.list_providers() == ["p"] and r.get("solo") is None
