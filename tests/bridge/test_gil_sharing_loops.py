@@ -590,6 +590,17 @@ async def prepare():
         async def call():
             assert exporter.export(items) is None
         return call
+    if KIND == "workflow_registry.list":
+        from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
+        from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition
+        sys.setswitchinterval(0.0005)
+        registry = InMemoryWorkflowRegistry()
+        for i in range(20000):
+            await registry.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
+        async def call():
+            got = await registry.list_workflows()
+            assert [d.name for d in got[:2]] == ["w0", "w1"] and len(got) == 20000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -670,6 +681,7 @@ asyncio.run(main())
         "otel.metrics",
         "workflow_state.save",
         "workflow_state.load",
+        "workflow_registry.list",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -684,7 +696,8 @@ def test_one_large_call_offers_the_gil(kind):
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
                   "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8, "checkpoints.sqlite_load": 8, "checkpoints.delete_many": 12,
                   "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
-                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3}
+                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3,
+                  "workflow_registry.list": 10}
 
 
 def offers_in_one_call(kind, env=None):
