@@ -5,11 +5,16 @@
 #include <memory>
 #include <utility>
 
+#include "bridge/async.hpp"
 #include "bridge/gil_turns.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::py {
 
 namespace {
+
+// A table of more entries than this, let go, has its nodes freed on a pool thread.
+constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
 
 Py_hash_t HashOf(PyObject* key) {
   const Py_hash_t h = PyObject_Hash(key);
@@ -20,15 +25,43 @@ Py_hash_t HashOf(PyObject* key) {
 }  // namespace
 
 SteppedDict::~SteppedDict() {
-  // First first, each entry's references dropped once it is out of the table, an offer counted for each.
-  while (Node* n = head_) {
-    PyObject* key = n->key;
-    PyObject* value = n->value;
-    head_ = n->next;
-    delete n;
+  // First first, each entry's references dropped, an offer counted for each (the nodes stay linked,
+  // holding nothing, so a finaliser's code that reaches nothing of this table finds it whole).
+  for (Node* n = head_; n != nullptr; n = n->next) {
+    PyObject* key = std::exchange(n->key, nullptr);
+    PyObject* value = std::exchange(n->value, nullptr);
     Py_XDECREF(key);
     Py_XDECREF(value);
     OfferWhileFreeing();
+  }
+  // What is left holds no Python object: a large table's nodes and index are freed on a pool
+  // thread, whose frees (in the index's hash order, a cache miss each) would otherwise be this
+  // thread's step.
+  struct Left {
+    Node* head = nullptr;
+    qo::SteppedMap<Py_hash_t, Node*> index;
+    ~Left() {
+      while (Node* n = head) {
+        head = n->next;
+        delete n;
+      }
+    }
+  };
+  Node* head = std::exchange(head_, nullptr);
+  tail_ = nullptr;
+  if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) {
+    try {
+      auto left = std::make_shared<Left>();
+      left->head = std::exchange(head, nullptr);
+      left->index = std::move(index_);
+      qo::parallel::Post([left]() mutable { left.reset(); });
+    } catch (...) {
+      // No memory for the job: what it did not take is freed here, the rest with `left`.
+    }
+  }
+  while (Node* n = head) {
+    head = n->next;
+    delete n;
   }
 }
 

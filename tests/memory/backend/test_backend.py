@@ -277,3 +277,23 @@ async def test_in_memory_walk_over_a_store_changed_by_the_records_it_reads():
         got = [r.id for r in await s.query(tenant="t")]
     assert got == seen == ["r0", "r2", "r4", "x0", "x2", "x4"]
     assert [r.id for r in await s.entries()] == got
+
+
+@pytest.mark.parametrize("with_tenant", [True, False])
+async def test_in_memory_get_of_a_record_whose_expiry_check_takes_it_out(with_tenant):
+    # The store held the record's only reference: the read keeps its own while it asks the record.
+    from unittest import mock
+
+    from quarlo.memory.record import MemoryRecord
+
+    s = InMemoryBackend()
+    await s.put(make_record("gone", "t", content="kept whole"))
+
+    def is_expired(record):
+        assert finish_now(s.delete("gone", "t")) is True
+        return False
+
+    with mock.patch.object(MemoryRecord, "is_expired", is_expired):
+        got = await (s.get("gone", "t") if with_tenant else s.get("gone"))
+    assert (got.id, got.content) == ("gone", "kept whole")
+    assert await s.get("gone", "t") is None and await s.count() == 0

@@ -123,14 +123,15 @@ std::vector<py::tuple> KeysWithId(qo::py::SteppedDict& store, py::handle id) {
 py::object Get(py::handle self, py::handle id, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
-    PyObject* r = b.store.Find(py::make_tuple(tenant, id).ptr());
-    return r == nullptr ? py::none() : Live(r);
+    // Held here: the record's is_expired may take it out of the store.
+    py::object r = py::reinterpret_borrow<py::object>(b.store.Find(py::make_tuple(tenant, id).ptr()));
+    return r ? Live(r) : py::none();
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
   if (keys.empty()) return py::none();
   if (keys.size() > 1) store_values::RaiseAmbiguousId(id, keys.size(), "get");
-  PyObject* r = b.store.Find(keys[0].ptr());  // gone meanwhile: none
-  return r == nullptr ? py::none() : Live(r);
+  py::object r = py::reinterpret_borrow<py::object>(b.store.Find(keys[0].ptr()));  // gone meanwhile: none
+  return r ? Live(r) : py::none();
 }
 
 py::object GetBatch(py::handle self, py::handle ids) {
