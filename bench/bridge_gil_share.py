@@ -115,6 +115,11 @@ the next, so letting go of a large result is part of the loop measured:
   pg_tenants:   PostgresBackend.tenants of a store of 100,000 tenants (one record each) of the pg_batch server
   plugin_names: RegistrationStore.get_all_plugin_names, then get_services of one of its ten plugins, over 100,000
                 service records (a plain call)
+  mem_put:      InMemoryBackend.put of one record a call, 350,000 records a store, then a new store (the full one
+                let go, which is part of the loop measured)
+  model_unregister: ModelMetadataRegistry.unregister of one model of a provider's 100,000, then its register again
+                (back at the end), one call each
+  workflow_list: InMemoryWorkflowRegistry.list_workflows of 20,000 definitions
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -442,6 +447,42 @@ async def make_search():
             at[1] += 1
             return at[0].send(envelopes[at[1] - 1])
         return register
+    if KIND == "mem_put":
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        now = datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                metadata={}, created_at=now, updated_at=now) for i in range(350000)]
+        at = [InMemoryBackend(), 0]
+        def put():
+            if at[1] == len(records):
+                at[0], at[1] = InMemoryBackend(), 0
+            at[1] += 1
+            return at[0].put(records[at[1] - 1])
+        return put
+    if KIND == "model_unregister":
+        from quarlo.runtime.model.contracts.metadata import ModelInfo
+        from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+        registry, models = ModelMetadataRegistry(), [ModelInfo("m%d" % i, provider="p") for i in range(100000)]
+        for m in models:
+            registry.register(m)
+        turn = [0]
+        async def churn():
+            m = models[turn[0] % 1000 * 97]
+            turn[0] += 1
+            registry.unregister("p", m.name)
+            registry.register(m)
+        return churn
+    if KIND == "workflow_list":
+        from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition
+        from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
+        registry = InMemoryWorkflowRegistry()
+        for i in range(20000):
+            await registry.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
+        assert len(await registry.list_workflows()) == 20000
+        return registry.list_workflows
     if KIND == "checkpoints":
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         store = InMemoryCheckpointManager()
@@ -1018,7 +1059,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "checkpoint_save", "checkpoint_sqlite_save", "workflow_state_python",
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
-         "redis_query", "redis_batch", "pg_tenants", "plugin_names"]
+         "redis_query", "redis_batch", "pg_tenants", "plugin_names",
+         "mem_put", "model_unregister", "workflow_list"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -814,6 +814,17 @@ async def prepare():
             on_fresh_thread(lambda: asyncio.run(writer.write(e)))
             assert len(e.metadata["pii_detected"]) == 5000
         return call
+    if KIND == "workflow_registry.list":
+        from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
+        from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition
+        sys.setswitchinterval(0.0005)
+        registry = InMemoryWorkflowRegistry()
+        for i in range(20000):
+            await registry.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
+        async def call():
+            got = await registry.list_workflows()
+            assert [d.name for d in got[:2]] == ["w0", "w1"] and len(got) == 20000
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -914,6 +925,7 @@ asyncio.run(main())
         "writer.audit",
         "plugins.get_services",
         "plugins.get_all_plugin_names",
+        "workflow_registry.list",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -928,7 +940,8 @@ def test_one_large_call_offers_the_gil(kind):
 SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 20, "pg.get_batch_missing": 4, "pg.get_batch": 8, "pg.query": 8,
                   "pg.entries": 8, "pg.list_feedback": 8, "pg.fetch": 4, "sqlite_ledger.unreadable": 8, "checkpoints.sqlite_load": 8, "checkpoints.delete_many": 12,
                   "ledger.evidence_view": 4, "golden_dataset": 3, "harness_run": 3,
-                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3, "checkpoints.sqlite_save": 3}
+                  "swarm.broadcast": 3, "swarm.multicast": 3, "swarm.get_messages": 3, "checkpoints.sqlite_save": 3,
+                  "workflow_registry.list": 10}
 
 SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 8, "redis.delete_expired": 8,
                        "redis.count": 4, "redis.command": 4, "pg.tenants": 4})

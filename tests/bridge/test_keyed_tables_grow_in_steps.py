@@ -1,5 +1,5 @@
 """The package's tables keyed by a caller's data (organizations of a mailbox, capabilities, models,
-memory links, graph entities, tenants) grow a few entries an insertion: filling one a call at a time
+memory links, graph entities, tenants, the in-memory memory store's records) grow a few entries an insertion: filling one a call at a time
 makes each of its growths a run of small steps (the stepped tables' figures count the growths and
 the most entries one insertion moved), and what the calls answer afterwards is what they answered
 before."""
@@ -161,6 +161,42 @@ async def fill_conflict_pairs(n):
     return check
 
 
+async def fill_memory_records(n):
+    # Records filed in two tenants, one replaced in place and a few deleted: reads answer in first-filing
+    # order, as a dict of (tenant, id) would.
+    import datetime
+
+    from quarlo.memory.backend import InMemoryBackend
+    from quarlo.memory.record import MemoryRecord
+    from quarlo.memory.types import MemoryType
+
+    now = datetime.datetime.now()
+
+    def rec(i, tenant, content="n"):
+        return MemoryRecord(id="r%d" % i, content=content, memory_type=MemoryType.FACT, tenant=tenant, version=1,
+                            metadata={}, created_at=now, updated_at=now)
+
+    s, plain = InMemoryBackend(), {}
+    for i in range(n):
+        r = rec(i, "ab"[i % 2])
+        await s.put(r)
+        plain[(r.tenant, r.id)] = r
+    replaced = rec(4, "a", "again")
+    await s.put(replaced)
+    plain[("a", "r4")] = replaced
+    for i in (0, 7, n - 1):
+        assert await s.delete("r%d" % i) is True
+        del plain[("ab"[i % 2], "r%d" % i)]
+
+    async def check():
+        assert await s.query(tenant="a") == [r for (t, _), r in plain.items() if t == "a"]
+        assert await s.entries() == list(plain.values())
+        assert await s.get("r4", "a") is replaced and await s.get("r7") is None and await s.get("r9") is plain[("b", "r9")]
+        assert await s.count() == len(plain) and await s.tenants() == ["a", "b"]
+        assert await s.clear("b") == n // 2 - 2 and await s.clear() == n // 2 - 1 and await s.count() == 0
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -172,6 +208,7 @@ CASES = {
     "one_call_memory_traverse": lambda n: fill_one_call_tables(n, "traverse"),
     "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
     "one_call_conflict_pairs": fill_conflict_pairs,
+    "memory_records": fill_memory_records,
 }
 
 
@@ -205,3 +242,28 @@ def test_one_call_louvain_ids_grow_in_small_steps_unless_listed():
     assert 1 <= b.stepped_table_counts()[1] <= 8
     assert results[False].levels == results[True].levels
     assert len(results[True].levels[0]) == n
+
+
+def test_unregistering_a_model_leaves_the_others_where_they_are():
+    # An unregistered model's place is left empty: no index of the provider's models is made again
+    # (which grows a table from empty, a growth per doubling), and every answer is as before.
+    from quarlo.runtime.model.contracts.metadata import ModelInfo
+    from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+    r = ModelMetadataRegistry()
+    models = [ModelInfo("m%d" % i, provider="p") for i in range(N)] + [ModelInfo("solo", provider="q")]
+    for m in models:
+        r.register(m)
+    before, _ = b.stepped_table_counts()
+    for name in ("m5", "m%d" % (N - 1), "m%d" % (N - 2), "nobody"):
+        r.unregister("p", name)
+    assert b.stepped_table_counts()[0] == before
+    kept = [m for m in models[:N] if m.name not in ("m5", "m%d" % (N - 1), "m%d" % (N - 2))]
+    assert r.list_models(provider="p") == kept and r.get("m5", "p") is None and r.get("m6", "p") is models[6]
+    assert [m.name for m in r.search("m1")] == [m.name for m in kept if "m1" in m.name]
+    assert list(r._models["p"]) == [m.name for m in kept]
+    again = ModelInfo("m5", provider="p")
+    r.register(again)  # back at the end, as a new registration
+    assert r.list_models(provider="p") == kept + [again]
+    r.unregister("q", "solo")
+    assert r.list_providers() == ["p"] and r.get("solo") is None

@@ -192,3 +192,108 @@ async def test_in_memory_time_forms():
     after = (now - dt.timedelta(minutes=7)).isoformat()
     assert [r.id for r in await s.query(after=after)] == ["aware-live"]
     assert await s.delete_expired() == 2
+
+
+
+def finish_now(awaitable):
+    # The in-memory store's calls finish without suspending: run one from inside a hook.
+    try:
+        awaitable.__await__().send(None)
+    except StopIteration as done:
+        return done.value
+    raise AssertionError("suspended")
+
+
+class Meddler(str):
+    """An id of one hash for every text, whose == runs `hook` once: the store changes in the middle of a lookup."""
+
+    hook = None
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        hook, Meddler.hook = Meddler.hook, None
+        if hook is not None:
+            hook()
+        return str.__eq__(self, other)
+
+    __ne__ = str.__ne__
+
+
+@pytest.mark.parametrize("op", ["get", "put", "delete"])
+async def test_in_memory_lookup_whose_equality_changes_the_store(op):
+    # Records whose keys share a hash are told apart by ==; an == that deletes one of them and files
+    # many more (the table growing meanwhile) leaves a lookup that finds what is there afterwards.
+    s = InMemoryBackend()
+    a, b = make_record(Meddler("a"), "t"), make_record(Meddler("b"), "t")
+    await s.put(a)
+    await s.put(b)
+    meddled = []
+
+    def hook():
+        meddled.append(finish_now(s.delete(a.id, "t")))
+        for i in range(500):
+            finish_now(s.put(make_record("n%d" % i, "t")))
+
+    Meddler.hook = hook
+    probe = Meddler("b")
+    if op == "get":
+        assert await s.get(probe, "t") is b
+    elif op == "put":
+        again = make_record(probe, "t", content="again")
+        await s.put(again)
+        assert await s.get(probe, "t") is again
+    else:
+        assert await s.delete(probe, "t") is True
+        assert await s.get(probe, "t") is None
+    assert meddled == [True]
+    assert await s.get(Meddler("a"), "t") is None
+    ids = [r.id for r in await s.entries()]
+    assert ids == (["b"] if op != "delete" else []) + ["n%d" % i for i in range(500)]
+
+
+async def test_in_memory_walk_over_a_store_changed_by_the_records_it_reads():
+    # A query reads each record's is_expired, which here deletes the record after it and files a new
+    # one at the end: the walk skips what was deleted before it came to it and reaches what was added.
+    from unittest import mock
+
+    from quarlo.memory.record import MemoryRecord
+
+    s = InMemoryBackend()
+    for i in range(6):
+        await s.put(make_record("r%d" % i, "t"))
+    seen = []
+
+    def is_expired(record):
+        seen.append(record.id)
+        if record.id.startswith("r"):
+            n = int(record.id[1:])
+            finish_now(s.delete("r%d" % (n + 1), "t"))
+            finish_now(s.put(make_record("x%d" % n, "t")))
+        return False
+
+    with mock.patch.object(MemoryRecord, "is_expired", is_expired):
+        got = [r.id for r in await s.query(tenant="t")]
+    assert got == seen == ["r0", "r2", "r4", "x0", "x2", "x4"]
+    assert [r.id for r in await s.entries()] == got
+
+
+@pytest.mark.parametrize("with_tenant", [True, False])
+async def test_in_memory_get_of_a_record_whose_expiry_check_takes_it_out(with_tenant):
+    # The store held the record's only reference: the read keeps its own while it asks the record.
+    from unittest import mock
+
+    from quarlo.memory.record import MemoryRecord
+
+    s = InMemoryBackend()
+    await s.put(make_record("gone", "t", content="kept whole"))
+
+    def is_expired(record):
+        assert finish_now(s.delete("gone", "t")) is True
+        return False
+
+    with mock.patch.object(MemoryRecord, "is_expired", is_expired):
+        got = await (s.get("gone", "t") if with_tenant else s.get("gone"))
+    assert (got.id, got.content) == ("gone", "kept whole")
+    assert await s.get("gone", "t") is None and await s.count() == 0

@@ -11,6 +11,7 @@
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/stepped_dict.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -24,12 +25,25 @@ constexpr const char* kTenantsRefusal =
     " does not enumerate tenants. Implement `tenants()` (e.g. SELECT DISTINCT tenant) to make per-tenant "
     "maintenance loopable over this backend.";
 
-// The process-local store: records by (tenant, id) in first-insertion order (a dict keeps it),
-// feedback in arrival order, one scoring-weights copy per tenant.
+// The process-local store: records by (tenant, id) in first-insertion order, feedback in arrival
+// order, one scoring-weights copy per tenant. The records' table grows, and lets go, a few entries a
+// step however many it holds.
 struct InMemoryBackend {
-  py::dict store;
+  qo::py::SteppedDict store;
   py::list feedback;
   py::dict policies;
+
+  int Traverse(visitproc visit, void* arg) const {
+    if (int r = store.Traverse(visit, arg)) return r;
+    Py_VISIT(feedback.ptr());
+    Py_VISIT(policies.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object f = std::exchange(feedback, py::list());
+    py::object p = std::exchange(policies, py::dict());
+    store.ReleaseAll();
+  }
 };
 
 py::object TenantOf(py::handle record) {
@@ -69,14 +83,14 @@ py::object TimeOf(py::handle record) {
 // returns false. A large store is walked whole within one call: between entries, while the walk
 // holds none of the dict's references, threads that wait for the GIL are let have it.
 template <class F>
-void ForEachEntry(const py::dict& d, F&& f) {
+void ForEachEntry(qo::py::SteppedDict& d, F&& f) {
   qo::py::GilTurns turns;
-  Py_ssize_t pos = 0;
+  qo::py::SteppedDict::Cursor cursor(d);
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   for (;;) {
     turns.Step();
-    if (!PyDict_Next(d.ptr(), &pos, &key, &value)) return;
+    if (!cursor.Next(&key, &value)) return;
     py::object k = py::reinterpret_borrow<py::object>(key);
     py::object v = py::reinterpret_borrow<py::object>(value);
     if (!f(k, v)) return;
@@ -96,7 +110,7 @@ void ForEachItem(const py::list& l, F&& f) {
 }
 
 // The ids stored under the key id part `id`, in store order.
-std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
+std::vector<py::tuple> KeysWithId(qo::py::SteppedDict& store, py::handle id) {
   std::vector<py::tuple> out;
   ForEachEntry(store, [&](py::handle k, py::handle) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(k);
@@ -109,14 +123,15 @@ std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
 py::object Get(py::handle self, py::handle id, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
-    PyObject* r = PyDict_GetItemWithError(b.store.ptr(), py::make_tuple(tenant, id).ptr());
-    if (r == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return r == nullptr ? py::none() : Live(r);
+    // Held here: the record's is_expired may take it out of the store.
+    py::object r = py::reinterpret_borrow<py::object>(b.store.Find(py::make_tuple(tenant, id).ptr()));
+    return r ? Live(r) : py::none();
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
   if (keys.empty()) return py::none();
   if (keys.size() > 1) store_values::RaiseAmbiguousId(id, keys.size(), "get");
-  return Live(b.store[keys[0]]);
+  py::object r = py::reinterpret_borrow<py::object>(b.store.Find(keys[0].ptr()));  // gone meanwhile: none
+  return r ? Live(r) : py::none();
 }
 
 py::object GetBatch(py::handle self, py::handle ids) {
@@ -136,15 +151,12 @@ py::object GetBatch(py::handle self, py::handle ids) {
 py::object Delete(py::handle self, py::handle id, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
-    py::tuple key = py::make_tuple(tenant, id);
-    if (!b.store.contains(key)) return py::bool_(false);
-    PyDict_DelItem(b.store.ptr(), key.ptr());
-    return py::bool_(true);
+    return py::bool_(b.store.Erase(py::make_tuple(tenant, id).ptr()));
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
   if (keys.empty()) return py::bool_(false);
   if (keys.size() > 1) store_values::RaiseAmbiguousId(id, keys.size(), "delete");
-  PyDict_DelItem(b.store.ptr(), keys[0].ptr());
+  b.store.Erase(keys[0].ptr());
   return py::bool_(true);
 }
 
@@ -230,7 +242,7 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
   qo::py::GilTurns turns;
   for (auto& k : doomed) {
     turns.Step();
-    if (PyDict_DelItem(b.store.ptr(), k.ptr()) != 0) PyErr_Clear();  // gone meanwhile: nothing to remove
+    b.store.Erase(k.ptr());  // gone meanwhile: nothing to remove
   }
   return py::int_(doomed.size());
 }
@@ -238,9 +250,7 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
 py::object Clear(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (tenant.is_none()) {
-    Py_ssize_t n = py::len(b.store);
-    b.store.clear();
-    return py::int_(n);
+    return py::int_(b.store.Clear());
   }
   std::vector<py::object> doomed;
   ForEachEntry(b.store, [&](py::handle key, py::handle record) {
@@ -250,7 +260,7 @@ py::object Clear(py::handle self, py::handle tenant) {
   qo::py::GilTurns turns;
   for (auto& k : doomed) {
     turns.Step();
-    if (PyDict_DelItem(b.store.ptr(), k.ptr()) != 0) PyErr_Clear();  // gone meanwhile: nothing to remove
+    b.store.Erase(k.ptr());  // gone meanwhile: nothing to remove
   }
   return py::int_(doomed.size());
 }
@@ -347,8 +357,7 @@ void BindInMemory(py::module_& m) {
       "The process-local memory store: records by (tenant, id) in insertion order, relevance feedback and "
       "per-tenant scoring weights, for the life of the object. Expired records are hidden from reads and removed "
       "by delete_expired, delete or clear. Calls without a tenant act on every tenant (system operations).",
-      qo::py::GcMembers<InMemoryBackend, &InMemoryBackend::store, &InMemoryBackend::feedback,
-                        &InMemoryBackend::policies>());
+      qo::py::GcType<InMemoryBackend>());
   cls.def(py::init([] { return InMemoryBackend(); }));
   pipeline::steps::WrapInit(cls, "self");
   auto flag = [&](const char* name, bool value) {
@@ -364,7 +373,7 @@ void BindInMemory(py::module_& m) {
   op("put",
      [](py::handle self, py::handle record) {
        store_values::CheckStorable(record);
-       qo::py::Self<InMemoryBackend>(self).store[KeyOf(record)] = record;
+       qo::py::Self<InMemoryBackend>(self).store.Set(KeyOf(record).ptr(), record.ptr());
        return py::object(py::none());
      },
      "self, record",
@@ -417,7 +426,14 @@ void BindInMemory(py::module_& m) {
      "self, tenant: str", "A copy of the tenant's scoring weights, or None.");
   cls.def_static("_key", [](py::handle record) { return KeyOf(record); }, py::arg("record"));
   cls.def_static("_live", [](py::handle record) { return Live(record); }, py::arg("record"));
-  cls.def_property_readonly("_store", [](InMemoryBackend& b) { return b.store; });
+  cls.def_property_readonly("_store", [](InMemoryBackend& b) {  // a new dict of the records, in store order
+    py::dict out;
+    ForEachEntry(b.store, [&](py::handle k, py::handle v) {
+      out[k] = v;
+      return true;
+    });
+    return out;
+  });
   cls.def_property_readonly("_feedback", [](InMemoryBackend& b) { return b.feedback; });
   cls.def_property_readonly("_scoring_policies", [](InMemoryBackend& b) { return b.policies; });
   m.attr("MemoryBackend").attr("register")(cls);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <deque>
 #include <vector>
 
 #include "bridge/gc_prefetch.hpp"
@@ -116,7 +117,7 @@ struct ContentBucket {
 
 struct ContentState {
   qo::SteppedMap<std::string, ContentBucket> buckets;  // by tenant namespace; a bucket never moves
-  std::vector<std::string> order;  // tenant namespaces in order of first write
+  std::deque<std::string> order;  // tenant namespaces in order of first write; grows without moving them
   py::dict indexes;
   py::object empty_index;
 

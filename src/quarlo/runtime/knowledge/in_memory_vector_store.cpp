@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <deque>
 #include <vector>
 
 #include "bridge/gc_prefetch.hpp"
@@ -205,7 +206,7 @@ class SearchQueue : public std::enable_shared_from_this<SearchQueue> {
 
 struct VectorState {
   qo::SteppedMap<std::string, VectorBucket> buckets;  // by tenant namespace; a bucket never moves
-  std::vector<std::string> order;  // tenant namespaces in order of first write
+  std::deque<std::string> order;  // tenant namespaces in order of first write; grows without moving them
   // Counts the stores, deletes and clears: a filtered search that takes its entries over several
   // loop passes starts again when it moved.
   std::uint64_t writes = 0;

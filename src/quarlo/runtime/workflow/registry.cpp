@@ -4,6 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held; the asynchronous operations never suspend.
 #include "quarlo/runtime/workflow/contracts.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::workflow::registry {
@@ -52,7 +53,9 @@ py::object ListWorkflows(py::handle self, py::handle tag, py::handle category, p
   const bool by_category = FilterOn(category);
   py::list out;
   py::list definitions = qo::py::Steal<py::list>(PyDict_Values(r.latest.ptr()));
-  for (py::handle d : definitions) {
+  qo::py::GilTurns turns;  // many definitions: threads waiting for the GIL are let in between them
+  for (py::handle d : definitions) {  // this call's own list
+    turns.Step();
     if (only_enabled && !qo::py::Truthy(qo::py::Attr(d, "enabled"))) continue;
     py::object tags = qo::py::Attr(d, "tags");
     if (by_tag) {

@@ -95,6 +95,7 @@ void Registry::Register(py::handle model) {
   } else {
     bucket->index.emplace(name_key, bucket->models.size());
     bucket->models.emplace_back(name_key, py::reinterpret_borrow<py::object>(model));
+    ++bucket->live;
   }
 }
 
@@ -105,10 +106,13 @@ void Registry::Unregister(py::handle provider, py::handle model) {
   Bucket& bucket = buckets_[bit->second];
   auto mit = bucket.index.find(Key(model, "model"));
   if (mit == bucket.index.end()) return;
-  bucket.models.erase(bucket.models.begin() + static_cast<std::ptrdiff_t>(mit->second));
-  bucket.index.clear();
-  for (std::size_t i = 0; i < bucket.models.size(); ++i) bucket.index.emplace(bucket.models[i].first, i);
-  if (bucket.models.empty()) {
+  std::pair<std::string, py::object>& slot = bucket.models[mit->second];
+  bucket.index.erase(mit);
+  py::object gone = std::move(slot.second);
+  std::string().swap(slot.first);
+  --bucket.live;
+  while (!bucket.models.empty() && !bucket.models.back().second) bucket.models.pop_back();
+  if (bucket.live == 0) {
     buckets_.erase(buckets_.begin() + static_cast<std::ptrdiff_t>(bit->second));
     bucket_index_.clear();
     for (std::size_t i = 0; i < buckets_.size(); ++i) bucket_index_.emplace(Key(buckets_[i].key, "provider"), i);
@@ -142,6 +146,7 @@ py::list Registry::ListModels(py::handle capability, py::handle provider, bool i
     const qo::py::RecordView& v = views::ModelInfo();
     for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
       py::object record = buckets_[b].models[j].second;
+      if (!record) continue;  // an unregistered model's place
       py::object keep;
       if (!include_deprecated) {
         PyObject* deprecated = v.Borrow(record, info::kDeprecated, keep);
@@ -179,6 +184,7 @@ py::list Registry::Search(py::handle query, py::handle capability) const {
   for (std::size_t b = 0; b < buckets_.size(); ++b) {
     for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
       py::object record = buckets_[b].models[j].second;
+      if (!record) continue;  // an unregistered model's place
       if (by_capability && !HasCapability(record, capability)) continue;
       if (ContainsLower(v.Get(record, info::kName), needle) || ContainsLower(v.Get(record, info::kDisplayName), needle) ||
           ContainsLower(v.Get(record, info::kDescription), needle)) {
@@ -203,7 +209,9 @@ py::dict Registry::Models() const {
   py::dict out;
   for (const Bucket& bucket : buckets_) {
     py::dict inner;
-    for (const auto& [name, record] : bucket.models) inner[py::str(name)] = record;
+    for (const auto& [name, record] : bucket.models) {
+      if (record) inner[py::str(name)] = record;
+    }
     out[bucket.key] = inner;
   }
   return out;

@@ -35,8 +35,12 @@ class Registry {
  private:
   struct Bucket {
     py::object key;  // the provider name as given
-    std::deque<std::pair<std::string, py::object>> models;  // grows without moving a record
+    // Grows without moving a record. An unregistered model leaves a hole (no name, a null record)
+    // in its place, so that no position moves and the index is never made again; holes at the end
+    // go at once, and the bucket goes with its last model.
+    std::deque<std::pair<std::string, py::object>> models;
     qo::SteppedMap<std::string, std::size_t> index;  // grows a few entries a step
+    std::size_t live = 0;  // the models that are not holes
   };
   Bucket* Find(const std::string& provider);
   const Bucket* Find(const std::string& provider) const;

@@ -1,0 +1,228 @@
+#include "bridge/stepped_dict.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <utility>
+
+#include "bridge/async.hpp"
+#include "bridge/gil_turns.hpp"
+#include "lib/parallel/pool.hpp"
+
+namespace qo::py {
+
+namespace {
+
+// A table of more entries than this, let go, has its nodes freed on a pool thread.
+constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
+
+Py_hash_t HashOf(PyObject* key) {
+  const Py_hash_t h = PyObject_Hash(key);
+  if (h == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
+  return h;
+}
+
+}  // namespace
+
+SteppedDict::~SteppedDict() {
+  // First first, each entry's references dropped, an offer counted for each (the nodes stay linked,
+  // holding nothing, so a finaliser's code that reaches nothing of this table finds it whole).
+  for (Node* n = head_; n != nullptr; n = n->next) {
+    PyObject* key = std::exchange(n->key, nullptr);
+    PyObject* value = std::exchange(n->value, nullptr);
+    Py_XDECREF(key);
+    Py_XDECREF(value);
+    OfferWhileFreeing();
+  }
+  // What is left holds no Python object: a large table's nodes and index are freed on a pool
+  // thread, whose frees (in the index's hash order, a cache miss each) would otherwise be this
+  // thread's step.
+  struct Left {
+    Node* head = nullptr;
+    qo::SteppedMap<Py_hash_t, Node*> index;
+    ~Left() {
+      while (Node* n = head) {
+        head = n->next;
+        delete n;
+      }
+    }
+  };
+  Node* head = std::exchange(head_, nullptr);
+  tail_ = nullptr;
+  if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) {
+    try {
+      auto left = std::make_shared<Left>();
+      left->head = std::exchange(head, nullptr);
+      left->index = std::move(index_);
+      qo::parallel::Post([left]() mutable { left.reset(); });
+    } catch (...) {
+      // No memory for the job: what it did not take is freed here, the rest with `left`.
+    }
+  }
+  while (Node* n = head) {
+    head = n->next;
+    delete n;
+  }
+}
+
+void SteppedDict::Swap(SteppedDict& o) noexcept {
+  index_.swap(o.index_);
+  std::swap(head_, o.head_);
+  std::swap(tail_, o.tail_);
+  std::swap(size_, o.size_);
+  std::swap(inserted_, o.inserted_);
+  std::swap(version_, o.version_);
+}
+
+SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
+  for (;;) {
+    auto it = index_.find(hash);
+    if (it == index_.end()) return nullptr;
+    bool changed = false;
+    for (Node* n = it->second; n != nullptr; n = n->same) {
+      if (n->key == key) return n;
+      // The comparison may run Python code that changes the table: the node and its key are held
+      // across it, and a change sends the lookup back to the start.
+      const std::uint64_t seen = version_;
+      PyObject* stored = Py_NewRef(n->key);
+      ++n->pins;
+      const int equal = PyObject_RichCompareBool(stored, key, Py_EQ);
+      Py_DECREF(stored);
+      Unpin(n);
+      if (equal < 0) throw pybind11::error_already_set();
+      if (version_ != seen) {
+        changed = true;
+        break;
+      }
+      if (equal == 1) return n;
+    }
+    if (!changed) return nullptr;
+  }
+}
+
+PyObject* SteppedDict::Find(PyObject* key) {
+  Node* n = Lookup(key, HashOf(key));
+  return n != nullptr ? n->value : nullptr;
+}
+
+void SteppedDict::Set(PyObject* key, PyObject* value) {
+  const Py_hash_t hash = HashOf(key);
+  if (Node* n = Lookup(key, hash)) {
+    PyObject* old = n->value;
+    n->value = Py_NewRef(value);
+    Py_DECREF(old);
+    return;
+  }
+  auto made = std::make_unique<Node>();
+  made->hash = hash;
+  auto [it, fresh] = index_.try_emplace(hash, made.get());  // may throw bad_alloc: nothing changed yet
+  if (!fresh) {
+    made->same = it->second;
+    it->second = made.get();
+  }
+  Node* n = made.release();
+  n->key = Py_NewRef(key);
+  n->value = Py_NewRef(value);
+  n->seq = ++inserted_;
+  n->prev = tail_;
+  if (tail_ != nullptr) {
+    tail_->next = n;
+  } else {
+    head_ = n;
+  }
+  tail_ = n;
+  ++size_;
+  ++version_;
+}
+
+void SteppedDict::Remove(Node* n, PyObject** key, PyObject** value) {
+  auto it = index_.find(n->hash);
+  if (it->second == n) {
+    if (n->same != nullptr) {
+      it->second = n->same;
+    } else {
+      index_.erase(n->hash);
+    }
+  } else {
+    Node* before = it->second;
+    while (before->same != n) before = before->same;
+    before->same = n->same;
+  }
+  n->same = nullptr;
+  *key = std::exchange(n->key, nullptr);
+  *value = std::exchange(n->value, nullptr);
+  --size_;
+  ++version_;
+  if (n->pins == 0) {
+    UnlinkOrder(n);
+    delete n;
+  }
+}
+
+bool SteppedDict::Erase(PyObject* key) {
+  Node* n = Lookup(key, HashOf(key));
+  if (n == nullptr) return false;
+  PyObject *k, *v;
+  Remove(n, &k, &v);
+  Py_DECREF(k);  // the table is whole again: whatever these run sees it so
+  Py_DECREF(v);
+  return true;
+}
+
+std::size_t SteppedDict::Clear() {
+  const std::uint64_t last = inserted_;
+  std::size_t removed = 0;
+  GilTurns turns;
+  for (;;) {
+    Node* n = head_;
+    while (n != nullptr && n->key == nullptr) n = n->next;  // held by a cursor, erased already
+    if (n == nullptr || n->seq > last) return removed;
+    PyObject *k, *v;
+    Remove(n, &k, &v);
+    ++removed;
+    Py_DECREF(k);
+    Py_DECREF(v);
+    turns.Step();
+  }
+}
+
+void SteppedDict::ReleaseAll() {
+  SteppedDict gone;
+  gone.Swap(*this);
+  // Nodes a cursor holds stay with this table: none can be held while the collector clears.
+}
+
+void SteppedDict::UnlinkOrder(Node* n) {
+  (n->prev != nullptr ? n->prev->next : head_) = n->next;
+  (n->next != nullptr ? n->next->prev : tail_) = n->prev;
+}
+
+void SteppedDict::Unpin(Node* n) {
+  if (--n->pins == 0 && n->key == nullptr) {
+    UnlinkOrder(n);
+    delete n;
+  }
+}
+
+int SteppedDict::Traverse(visitproc visit, void* arg) const {
+  for (const Node* n = head_; n != nullptr; n = n->next) {
+    Py_VISIT(n->key);
+    Py_VISIT(n->value);
+  }
+  return 0;
+}
+
+bool SteppedDict::Cursor::Next(PyObject** key, PyObject** value) {
+  Node* n = started_ ? (at_ != nullptr ? at_->next : nullptr) : table_->head_;
+  started_ = true;
+  while (n != nullptr && n->key == nullptr) n = n->next;
+  if (n != nullptr) ++n->pins;
+  if (at_ != nullptr) table_->Unpin(at_);
+  at_ = n;
+  if (n == nullptr) return false;
+  *key = n->key;
+  *value = n->value;
+  return true;
+}
+
+}  // namespace qo::py

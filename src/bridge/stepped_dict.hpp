@@ -1,0 +1,112 @@
+// SteppedDict: a table of Python keys to Python values in first-insertion order, for a store that
+// keeps a caller's data for long (the in-memory memory store's records, a registry's entries) and is
+// filled one entry a call on the event loop thread. A dict that outgrows its room moves every entry
+// in that insertion: a step of tens of milliseconds at a few hundred thousand entries. Here each
+// entry is a node of its own, in a list in insertion order, found through a qo::SteppedMap by the
+// key's hash, which grows a few entries an insertion; emptying the table (Clear, or its owner let
+// go) lets go of its entries with threads waiting for the GIL let in between them.
+//
+//   qo::py::SteppedDict d;
+//   d.Set(key, value);                       // in place of an equal key's value, its place kept
+//   if (PyObject* v = d.Find(key)) { ... }   // borrowed: take a reference before running Python code
+//   d.Erase(key);
+//   qo::py::SteppedDict::Cursor c(d);        // insertion order, as PyDict_Next
+//   for (PyObject *k, *v; c.Next(&k, &v);) { ... }
+//
+// Keys are matched as a dict matches them: the same object, or equal hashes and `==`. The hash
+// index compares integers only; a key's `==` runs with the table consistent and the node compared
+// held, and a lookup whose `==` changed the table looks again from the start, as a dict does. A
+// hash or `==` that raises propagates as error_already_set, the table unchanged.
+//
+// A cursor holds the entry it is at: that entry, erased meanwhile, stays in the order list (holding
+// no references) until the cursor moves on, so a walk that lets other threads in, or runs Python code
+// that changes the table, goes on from where it was: erased entries are skipped, entries added at
+// the end are reached, as PyDict_Next does while the dict keeps its room.
+//
+// Concurrency: GIL held, on any thread (the GIL orders the calls).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/base/stepped_map.hpp"
+
+namespace qo::py {
+
+class SteppedDict {
+  struct Node {
+    Node* prev = nullptr;  // first-insertion order
+    Node* next = nullptr;
+    Node* same = nullptr;  // the next entry of the same hash
+    Py_hash_t hash = 0;
+    std::uint64_t seq = 0;    // the table's count of insertions when this entry was made
+    PyObject* key = nullptr;  // owned; null once erased
+    PyObject* value = nullptr;
+    std::uint32_t pins = 0;  // cursors and lookups at this entry
+  };
+
+ public:
+  SteppedDict() = default;
+  SteppedDict(const SteppedDict&) = delete;
+  SteppedDict& operator=(const SteppedDict&) = delete;
+  SteppedDict(SteppedDict&& o) noexcept { Swap(o); }
+  SteppedDict& operator=(SteppedDict&&) = delete;
+  // Lets go of the entries a step at a time (threads waiting for the GIL let in between them; none
+  // while an error is on its way out or the interpreter ends). REQUIRES: the GIL, no cursor.
+  ~SteppedDict();
+
+  std::size_t size() const { return size_; }
+
+  // The value filed under `key` (borrowed), or null. Raises the key's hash or `==` error.
+  PyObject* Find(PyObject* key);
+  // Files `value` under `key`: in place of the value of an equal key (the first key kept, as a dict
+  // keeps it), else at the end.
+  void Set(PyObject* key, PyObject* value);
+  // Removes the entry of `key`; false when there is none.
+  bool Erase(PyObject* key);
+  // Removes the entries that were there when the call began, first first, letting waiting threads
+  // have the GIL between them; gives how many it removed.
+  std::size_t Clear();
+  // Lets go of every entry at once (the collector's clear of a cycle).
+  void ReleaseAll();
+
+  int Traverse(visitproc visit, void* arg) const;
+
+  class Cursor {
+   public:
+    explicit Cursor(SteppedDict& table) : table_(&table) {}
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor() {
+      if (at_ != nullptr) table_->Unpin(at_);
+    }
+    // The next live entry in insertion order (borrowed key and value), or false at the end.
+    bool Next(PyObject** key, PyObject** value);
+
+   private:
+    SteppedDict* table_;
+    Node* at_ = nullptr;
+    bool started_ = false;
+  };
+
+ private:
+  // The entry of `key` (whose hash is `hash`), or null.
+  Node* Lookup(PyObject* key, Py_hash_t hash);
+  // Takes `n` out of the index and the count; its references are handed to the caller, and the node
+  // is freed unless something holds it.
+  void Remove(Node* n, PyObject** key, PyObject** value);
+  void Unpin(Node* n);
+  void UnlinkOrder(Node* n);
+  void Swap(SteppedDict& o) noexcept;
+
+  qo::SteppedMap<Py_hash_t, Node*> index_;  // by hash: the newest entry of that hash
+  Node* head_ = nullptr;
+  Node* tail_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint64_t inserted_ = 0;
+  std::uint64_t version_ = 0;  // counts the insertions and erasures
+};
+
+}  // namespace qo::py
