@@ -2,7 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "bridge/async.hpp"
@@ -34,39 +37,41 @@ SteppedDict::~SteppedDict() {
     Py_XDECREF(value);
     OfferWhileFreeing();
   }
-  // What is left holds no Python object: a large table's nodes and index are freed on a pool
-  // thread, whose frees (in the index's hash order, a cache miss each) would otherwise be this
-  // thread's step.
+  // What is left holds no Python object: a large table's nodes and bucket arrays are freed on a
+  // pool thread, whose frees would otherwise be this thread's step.
   struct Left {
     Node* head = nullptr;
-    qo::SteppedMap<Py_hash_t, Node*> index;
+    Node** heads[2] = {nullptr, nullptr};
     ~Left() {
       while (Node* n = head) {
         head = n->next;
         delete n;
       }
+      std::free(heads[0]);
+      std::free(heads[1]);
     }
   };
-  Node* head = std::exchange(head_, nullptr);
+  Left here;
+  here.head = std::exchange(head_, nullptr);
+  here.heads[0] = std::exchange(old_.heads, nullptr);
+  here.heads[1] = std::exchange(now_.heads, nullptr);
   tail_ = nullptr;
   if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) {
     try {
       auto left = std::make_shared<Left>();
-      left->head = std::exchange(head, nullptr);
-      left->index = std::move(index_);
+      std::swap(left->head, here.head);
+      std::swap(left->heads, here.heads);
       qo::parallel::Post([left]() mutable { left.reset(); });
     } catch (...) {
       // No memory for the job: what it did not take is freed here, the rest with `left`.
     }
   }
-  while (Node* n = head) {
-    head = n->next;
-    delete n;
-  }
 }
 
 void SteppedDict::Swap(SteppedDict& o) noexcept {
-  index_.swap(o.index_);
+  std::swap(old_, o.old_);
+  std::swap(now_, o.now_);
+  std::swap(moved_, o.moved_);
   std::swap(head_, o.head_);
   std::swap(tail_, o.tail_);
   std::swap(size_, o.size_);
@@ -76,25 +81,30 @@ void SteppedDict::Swap(SteppedDict& o) noexcept {
 
 SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
   for (;;) {
-    auto it = index_.find(hash);
-    if (it == index_.end()) return nullptr;
     bool changed = false;
-    for (Node* n = it->second; n != nullptr; n = n->same) {
-      if (n->key == key) return n;
-      // The comparison may run Python code that changes the table: the node and its key are held
-      // across it, and a change sends the lookup back to the start.
-      const std::uint64_t seen = version_;
-      PyObject* stored = Py_NewRef(n->key);
-      ++n->pins;
-      const int equal = PyObject_RichCompareBool(stored, key, Py_EQ);
-      Py_DECREF(stored);
-      Unpin(n);
-      if (equal < 0) throw pybind11::error_already_set();
-      if (version_ != seen) {
-        changed = true;
-        break;
+    for (const Buckets* b : {&now_, &old_}) {
+      if (b->heads == nullptr) continue;
+      const std::size_t i = b->Of(hash);
+      if (b == &old_ && i < moved_) continue;
+      for (Node* n = b->heads[i]; n != nullptr; n = n->chain) {
+        if (n->hash != hash) continue;
+        if (n->key == key) return n;
+        // The comparison may run Python code that changes the table: the node and its key are
+        // held across it, and a change sends the lookup back to the start.
+        const std::uint64_t seen = version_;
+        PyObject* stored = Py_NewRef(n->key);
+        ++n->pins;
+        const int equal = PyObject_RichCompareBool(stored, key, Py_EQ);
+        Py_DECREF(stored);
+        Unpin(n);
+        if (equal < 0) throw pybind11::error_already_set();
+        if (version_ != seen) {
+          changed = true;
+          break;
+        }
+        if (equal == 1) return n;
       }
-      if (equal == 1) return n;
+      if (changed) break;
     }
     if (!changed) return nullptr;
   }
@@ -105,6 +115,49 @@ PyObject* SteppedDict::Find(PyObject* key) {
   return n != nullptr ? n->value : nullptr;
 }
 
+void SteppedDict::Grow() {
+  while (old_.heads != nullptr) Step();  // never the case: the old array empties long before
+  const unsigned bits = now_.heads == nullptr ? 3 : now_.bits + 1;
+  auto** heads = static_cast<Node**>(std::calloc(std::size_t{1} << bits, sizeof(Node*)));
+  if (heads == nullptr) throw std::bad_alloc();
+  old_ = now_;
+  moved_ = 0;
+  now_ = Buckets{heads, bits};
+  if (old_.heads != nullptr) SteppedCounts().growths.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Moves at most kMoves nodes from the old array, looking at most kVisits empty buckets: the old
+// array holds at most as many nodes as it has buckets, and the new one fills only after as many
+// insertions again, so the old one is empty long before.
+void SteppedDict::Step() {
+  if (old_.heads == nullptr) return;
+  constexpr std::size_t kMoves = 8, kVisits = 32;
+  std::size_t moves = 0, visits = 0;
+  const std::size_t buckets = old_.count();
+  while (moved_ < buckets && moves < kMoves && visits < kVisits) {
+    Node* n = old_.heads[moved_];
+    if (n == nullptr) {
+      ++moved_;
+      ++visits;
+      continue;
+    }
+    old_.heads[moved_] = n->chain;
+    const std::size_t to = now_.Of(n->hash);
+    n->chain = now_.heads[to];
+    now_.heads[to] = n;
+    ++moves;
+  }
+  std::atomic<std::uint64_t>& most = SteppedCounts().most_moved;
+  std::uint64_t seen = most.load(std::memory_order_relaxed);
+  while (seen < moves && !most.compare_exchange_weak(seen, moves, std::memory_order_relaxed)) {
+  }
+  if (moved_ == buckets) {
+    std::free(old_.heads);
+    old_ = Buckets{};
+    moved_ = 0;
+  }
+}
+
 void SteppedDict::Set(PyObject* key, PyObject* value) {
   const Py_hash_t hash = HashOf(key);
   if (Node* n = Lookup(key, hash)) {
@@ -113,14 +166,14 @@ void SteppedDict::Set(PyObject* key, PyObject* value) {
     Py_DECREF(old);
     return;
   }
-  auto made = std::make_unique<Node>();
-  made->hash = hash;
-  auto [it, fresh] = index_.try_emplace(hash, made.get());  // may throw bad_alloc: nothing changed yet
-  if (!fresh) {
-    made->same = it->second;
-    it->second = made.get();
-  }
+  auto made = std::make_unique<Node>();  // may throw bad_alloc, as Grow: nothing changed yet
+  if (size_ >= now_.count()) Grow();
   Node* n = made.release();
+  Step();
+  n->hash = hash;
+  const std::size_t bucket = now_.Of(hash);
+  n->chain = now_.heads[bucket];
+  now_.heads[bucket] = n;
   n->key = Py_NewRef(key);
   n->value = Py_NewRef(value);
   n->seq = ++inserted_;
@@ -135,20 +188,24 @@ void SteppedDict::Set(PyObject* key, PyObject* value) {
   ++version_;
 }
 
-void SteppedDict::Remove(Node* n, PyObject** key, PyObject** value) {
-  auto it = index_.find(n->hash);
-  if (it->second == n) {
-    if (n->same != nullptr) {
-      it->second = n->same;
-    } else {
-      index_.erase(n->hash);
+SteppedDict::Node** SteppedDict::LinkTo(Node* n) {
+  if (old_.heads != nullptr) {
+    const std::size_t i = old_.Of(n->hash);
+    if (i >= moved_) {
+      for (Node** l = &old_.heads[i]; *l != nullptr; l = &(*l)->chain) {
+        if (*l == n) return l;
+      }
     }
-  } else {
-    Node* before = it->second;
-    while (before->same != n) before = before->same;
-    before->same = n->same;
   }
-  n->same = nullptr;
+  Node** l = &now_.heads[now_.Of(n->hash)];
+  while (*l != n) l = &(*l)->chain;
+  return l;
+}
+
+void SteppedDict::Remove(Node* n, PyObject** key, PyObject** value) {
+  Node** link = LinkTo(n);
+  *link = n->chain;
+  n->chain = nullptr;
   *key = std::exchange(n->key, nullptr);
   *value = std::exchange(n->value, nullptr);
   --size_;
