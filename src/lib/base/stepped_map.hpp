@@ -27,7 +27,8 @@
 //   - The hash's bucket is taken from the top bits of hash * 2^64/phi, so identity hashes of
 //     integers and addresses spread.
 //   - The buckets come from calloc: a large bucket array's zero pages are the kernel's, not a loop
-//     of stores.
+//     of stores. A large old bucket array goes back to the system a megabyte at a time as the
+//     moves empty it (ReturnPages), so that the growth's last step frees little that is mapped.
 //
 // Concurrency: plain values; any thread, one at a time per table.
 #pragma once
@@ -43,6 +44,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/pages.hpp"
+
 namespace qo {
 
 // Process-wide figures of the stepped tables, for tests that check a table's growth structurally:
@@ -50,7 +53,8 @@ namespace qo {
 struct SteppedTableCounts {
   std::atomic<std::uint64_t> growths{0};
   std::atomic<std::uint64_t> most_moved{0};
-  // Bytes of a SmallTable's old slots given back to the system while it grew, a step at a time.
+  // Bytes of a stepped table's or SmallTable's old slots given back to the system while it grew, a
+  // step at a time.
   std::atomic<std::uint64_t> returned_in_steps{0};
 };
 inline SteppedTableCounts& SteppedCounts() {
@@ -212,6 +216,7 @@ class Table {
       *b = Buckets{};
     }
     moved_ = 0;
+    returned_ = 0;
     size_ = 0;
   }
 
@@ -298,6 +303,7 @@ class Table {
     if (heads == nullptr) throw std::bad_alloc();
     old_ = now_;
     moved_ = 0;
+    returned_ = 0;
     now_ = Buckets{heads, bits};
     if (old_.heads != nullptr) {
       SteppedCounts().growths.fetch_add(1, std::memory_order_relaxed);
@@ -336,6 +342,13 @@ class Table {
       std::free(old_.heads);
       old_ = Buckets{};
       moved_ = 0;
+      returned_ = 0;
+    } else if (buckets * sizeof(Node*) >= kReturnPagesBytes && moved_ * sizeof(Node*) >= returned_ + kReturnPagesStep) {
+      // The buckets before moved_ are empty and never read again: their pages go back now.
+      const std::size_t upto = moved_ * sizeof(Node*);
+      ReturnPages(reinterpret_cast<char*>(old_.heads) + returned_, upto - returned_);
+      SteppedCounts().returned_in_steps.fetch_add(upto - returned_, std::memory_order_relaxed);
+      returned_ = upto;
     }
   }
 
@@ -343,6 +356,7 @@ class Table {
     std::swap(old_, o.old_);
     std::swap(now_, o.now_);
     std::swap(moved_, o.moved_);
+    std::swap(returned_, o.returned_);
     std::swap(size_, o.size_);
     std::swap(most_moved_, o.most_moved_);
   }
@@ -350,6 +364,7 @@ class Table {
   Buckets old_;              // the table being emptied, or none
   Buckets now_;              // where new entries go
   std::size_t moved_ = 0;    // the old table's buckets before this one are empty
+  std::size_t returned_ = 0;  // bytes at the start of the old buckets given back to the system
   std::size_t size_ = 0;
   std::size_t most_moved_ = 0;
   [[no_unique_address]] Hash hash_;

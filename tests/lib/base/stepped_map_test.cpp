@@ -183,4 +183,36 @@ TEST(SteppedSet, InsertsOnceAndMovesWithItsOwner) {
   EXPECT_EQ(all.size(), 20000u);
 }
 
+// A large table gives its old buckets back a megabyte at a time as the moves empty them, and finds,
+// iterates and erases every entry meanwhile.
+TEST(SteppedSet, LargeGrowthGivesOldBucketsBackInSteps) {
+  qo::SteppedSet<std::uint64_t> ids;
+  ids.reserve(std::size_t{1} << 20);  // 8 MB of buckets: a growth past a million entries
+  const std::uint64_t returned_before = qo::SteppedCounts().returned_in_steps.load();
+  std::uint64_t n = 0;
+  bool grew = false;
+  std::size_t checks = 0;
+  while (!grew || ids.growing()) {
+    ASSERT_TRUE(ids.insert(n).second) << n;
+    ++n;
+    if (ids.growing()) grew = true;
+    const std::uint64_t returned = qo::SteppedCounts().returned_in_steps.load() - returned_before;
+    if (ids.growing() && returned > checks * (std::size_t{2} << 20)) {
+      ++checks;
+      for (std::uint64_t m = 0; m < n; m += 7) ASSERT_TRUE(ids.contains(m)) << m;
+      ASSERT_FALSE(ids.contains(n + 1));
+      std::size_t seen = 0;
+      for (std::uint64_t v : ids) seen += v < n;
+      ASSERT_EQ(seen, ids.size());
+      ASSERT_EQ(ids.erase(n - 1), 1u);  // taken out and put back
+      ASSERT_TRUE(ids.insert(n - 1).second);
+    }
+  }
+  const std::uint64_t returned = qo::SteppedCounts().returned_in_steps.load() - returned_before;
+  EXPECT_GE(returned, (std::size_t{8} << 20) - (std::size_t{2} << 20));
+  EXPECT_GE(checks, 2u);
+  EXPECT_EQ(ids.size(), n);
+  for (std::uint64_t m = 0; m < n; ++m) ASSERT_TRUE(ids.contains(m)) << m;
+}
+
 }  // namespace
