@@ -125,8 +125,7 @@ void BindToolsContracts(py::module_& m) {
       .field("max_concurrent", &ToolCapability::max_concurrent, Factory([] { return py::object(py::int_(1)); }))
       .field("cost_per_invocation", &ToolCapability::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolCapability::cost_per_token, Factory(Zero))
-      .frozen()
-      .untracked_while_atomic();
+      .frozen();
   qo::mod::time_checks::CheckTimesAfterInit<ToolCapability>(m, "ToolCapability", [](const ToolCapability& c) {
     qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
   });
