@@ -1,4 +1,7 @@
+import copy
 import datetime
+import gc
+import pickle
 
 import pytest
 
@@ -39,6 +42,40 @@ def test_descriptor_defaults_are_fresh():
     assert other.tags == []
     d.name = "renamed"
     assert d.name == "renamed"
+
+
+def test_many_descriptors_give_the_collector_no_empty_lists():
+    # A provider lists thousands: their unread empty lists are nothing the collector walks (each
+    # descriptor, its schema and its capabilities are); a list read or passed in is the descriptor's
+    # own as before.
+    from quarlo.tools import ToolRegistry
+
+    def many():
+        return [ToolDescriptor("t%d" % i, "1.0", ToolCategory.CUSTOM, "srv", "d",
+                               input_schema={"type": "object", "properties": {}}) for i in range(1000)]
+
+    many()  # what the first ones load
+    gc.collect()
+    before = {id(o) for o in gc.get_objects()}
+    made = many()
+
+    def new_tracked():
+        return sum(1 for o in gc.get_objects() if id(o) not in before)
+
+    assert new_tracked() <= 3 * len(made) + 100  # (a few the interpreter makes meanwhile)
+    registry = ToolRegistry()
+    for d in made[:10]:
+        registry.register_descriptor(d)
+    assert [d.name for d in registry.search("t3")] == ["t3"]
+    # The search read their tags without making them.
+    assert not any(type(r) is list for d in made[:10] for r in gc.get_referents(d))
+    tags = ["x"]
+    d = ToolDescriptor("x", "1", ToolCategory.CUSTOM, "p", "d", tags=tags)
+    assert d.tags is tags and gc.is_tracked(d)
+    first = made[0]
+    first.secrets.append("s")
+    assert first.secrets == ["s"] and copy.copy(first).secrets == ["s"] and pickle.loads(pickle.dumps(first)) == first
+    assert [x.required_permissions for x in made[:2]] == [[], []] and made[1].secrets == []
 
 
 def test_capability_is_immutable_and_hashable():

@@ -111,7 +111,7 @@ py::list Search(py::handle self, const std::string& query) {
     py::object d = py::reinterpret_borrow<py::object>(item.second);
     std::string text = qo::py::Str(d.attr("name")) + " " + qo::py::Str(d.attr("description")) + " ";
     bool first = true;
-    for (py::handle tag : py::iter(d.attr("tags"))) {
+    for (py::handle tag : py::iter(qo::py::PeekAttr(d, "tags"))) {
       if (!first) text += " ";
       text += qo::py::Str(tag);
       first = false;

@@ -31,7 +31,7 @@ qo::selection::DocumentFields Fields(py::handle descriptor) {
   if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
     add(d->name);
     add(d->description);
-    tags = d->tags;
+    tags = d->tags.Peek();
   } else {
     add(descriptor.attr("name"));
     add(descriptor.attr("description"));
