@@ -641,9 +641,9 @@ async def prepare():
         store = InMemoryCheckpointManager()
         saved = [await store.save_checkpoint("wf", {"step": i, "note": "n%d" % i}) for i in range(3000)]
         if KIND == "checkpoints.load":
-            # One run's large state: the outputs of 20,000 nodes, each a small dict, and a list of their names
+            # One run's large state: the outputs of 50,000 nodes, each a small dict, and a list of their names
             # (its save, a moment before, makes turns of its own: the load is long enough for its own).
-            state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(20000)}, "order": ["n%d" % i for i in range(20000)]}
+            state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(50000)}, "order": ["n%d" % i for i in range(50000)]}
             await store.save_checkpoint("big", state)
             async def call():
                 assert await store.load_latest("big") == state

@@ -600,7 +600,7 @@ Task<py::object> SqliteSave(py::object self, py::object workflow_id, py::object 
   std::string id = Text(workflow_id, "workflow_id");
   qo::workflow::Tenant tenant = TenantText(tenant_id);
   std::string json = StateJson(state);
-  auto job = [store, id, json, tenant] { return store->Save(id, json, tenant); };
+  auto job = [store, id, json = std::move(json), tenant] { return store->Save(id, json, tenant); };
   std::string checkpoint_id;
   try {
     checkpoint_id = co_await qo::py::ToThread(job);
@@ -622,7 +622,7 @@ Task<SaveIfOutcome> SqliteSaveIf(py::object self, py::object workflow_id, py::ob
     qo::workflow::SaveIfOutcome outcome;
     Scanned latest_state;
   };
-  auto job = [store, id, json, tenant, condition] {
+  auto job = [store, id, json = std::move(json), tenant, condition] {
     Done out{store->SaveIf(id, json, tenant, condition), nullptr};
     out.latest_state = Scan(std::move(out.outcome.latest_state));
     return out;
