@@ -281,13 +281,16 @@ def _subclass_instance(module, name):
     return build
 
 
-@pytest.mark.parametrize("build", [
+_BUILDERS = [
     _config_loader, _duration_guard, _context_guard, _tool_runtime, _fallback, _rate_limited, _caching,
     _subclass_instance("quarlo.observability.exporters.console", "ConsoleExporter"),
     _subclass_instance("quarlo.foundation.cache.keys", "CacheKeyGenerator"),
     _registry, _tool_registry, _tool_registry_item, _tool_observability, _tool_provider_registry, _registry_provider, _provider_backed_tool,
     _web_search_tool, _function_tool, _subclass_instance("quarlo.tools.validators", "SchemaValidator"),
-], ids=lambda b: getattr(b, "__name__", "build").strip("_"))
+]
+
+
+@pytest.mark.parametrize("build", _BUILDERS, ids=lambda b: getattr(b, "__name__", "build").strip("_"))
 def test_a_cycle_through_the_state_is_collected(build):
     import gc
     import weakref
@@ -299,3 +302,27 @@ def test_a_cycle_through_the_state_is_collected(build):
     del holder, referent
     gc.collect()
     assert freed == [True]
+
+
+# Each holder is let go by its last reference while what its state lets go runs a collection: the
+# collector must not walk (or clear, then free again) a holder whose state is half destroyed.
+FREED_UNDER_A_COLLECTION = textwrap.dedent("""
+    import gc, os, sys, weakref
+    sys.path.insert(0, os.path.dirname(sys.argv[1]))
+    import test_gc_safety as t
+    collected = []
+    for build in t._BUILDERS:
+        for _ in range(20):
+            holder, referent = build()
+            weakref.finalize(referent, lambda: collected.append(gc.collect()))
+            del referent
+            [].append(object())  # a young object or two for the collection to find
+            del holder
+    print(len(collected))
+""")
+
+
+def test_a_holder_freed_while_a_finaliser_collects():
+    out = _run(FREED_UNDER_A_COLLECTION.replace("sys.argv[1]", repr(__file__)))
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == [str(20 * len(_BUILDERS))]

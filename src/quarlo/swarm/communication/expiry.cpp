@@ -152,7 +152,8 @@ void FreeSlice(py::handle self) {
   py::object loop =
       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioPrivateGetRunningLoop))();
   if (loop.is_none()) {
-    for (const auto& s : rt.spaces) s->mail.FreeDropped(SIZE_MAX);
+    // By place: a finaliser run by the freeing may add a namespace.
+    for (std::size_t i = 0; i < rt.spaces.size(); ++i) rt.spaces[i]->mail.FreeDropped(SIZE_MAX);
     return;
   }
   // A loop closed before the freeing ends drops it: the copies stay dropped, and the next sending

@@ -146,11 +146,15 @@ void Entries<kInline>::Take(py::handle mapping) {
 
 template <std::size_t kInline>
 void Entries<kInline>::Reset() {
-  PyObject* const* pairs = Pairs();
-  for (std::uint32_t i = 0; i < 2 * count_; ++i) Py_DECREF(pairs[i]);
-  count_ = 0;
-  delete[] std::exchange(heap_, nullptr);
+  // Emptied before anything is let go: a decref may run a finaliser, and a collection it starts (on
+  // this thread or another, while the finaliser lets the GIL go) walks these entries.
+  const std::uint32_t held = std::exchange(count_, 0);
+  PyObject** heap = std::exchange(heap_, nullptr);
+  py::object dict = std::move(dict_);
   dict_ = py::object();
+  PyObject* const* pairs = heap != nullptr ? heap : inline_;
+  for (std::uint32_t i = 0; i < 2 * held; ++i) Py_DECREF(pairs[i]);
+  delete[] heap;
 }
 
 template <std::size_t kInline>
@@ -430,6 +434,7 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
   }
   py::list removed;
   if (gone.empty()) return removed;
+  MailList freed;  // let go after the sweep, with the mailbox whole
   std::sort(gone.begin(), gone.end(), [](MailIt a, MailIt b) { return a->seq < b->seq; });
   qo::py::GcPause pause;  // many new records, none of which can be part of a cycle yet
   for (MailIt it : gone) {
@@ -438,7 +443,7 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
     --size_;
     // A run's copy stays, emptied, in the run's dropped prefix until FreeDropped frees it.
     if (it->run == UINT32_MAX) {
-      Erase(it);
+      Erase(it, freed);
     } else {
       ++dropped_count_;
     }
@@ -456,7 +461,8 @@ py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired
     if (!Gone(*it) && ExpiredByPython(*it, now)) gone.push_back(it);
   }
   if (gone.empty()) return collect ? py::object(std::move(removed)) : py::object();
-  FreeDropped(SIZE_MAX);
+  MailList freed;  // let go after the sweep, with the mailbox whole
+  FreeDroppedInto(SIZE_MAX, freed);
   auto is_gone = [&](MailIt it) {
     return std::binary_search(gone.begin(), gone.end(), it, [](MailIt a, MailIt b) { return a->seq < b->seq; });
   };
@@ -472,13 +478,19 @@ py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired
   for (MailIt it : gone) {
     Unindex(*it);
     if (collect) removed.append(NewMessage(it->msg, expired));
-    Erase(it);
+    Erase(it, freed);
     --size_;
   }
   return collect ? py::object(std::move(removed)) : py::object();
 }
 
 std::size_t Mailbox::FreeDropped(std::size_t limit) {
+  MailList freed;
+  const std::size_t left = FreeDroppedInto(limit, freed);
+  return left;  // `freed` is let go here, with the mailbox whole
+}
+
+std::size_t Mailbox::FreeDroppedInto(std::size_t limit, MailList& freed) {
   // Before the organization index exists no copy is on its chains, and freeing a copy need not
   // touch the part of it that holds its links.
   std::size_t n = 0;
@@ -486,7 +498,7 @@ std::size_t Mailbox::FreeDropped(std::size_t limit) {
     MailIt it = doomed_.front();
     doomed_.pop_front();
     if (indexed_) Unindex(*it);
-    Erase(it);
+    Erase(it, freed);
   }
   for (Run& run : runs_) {
     for (; n < limit && run.base < run.live; ++n) {
@@ -494,7 +506,7 @@ std::size_t Mailbox::FreeDropped(std::size_t limit) {
       run.entries.pop_front();
       ++run.base;
       if (indexed_) Unindex(*it);
-      Erase(it);
+      Erase(it, freed);
     }
   }
   dropped_count_ -= n;

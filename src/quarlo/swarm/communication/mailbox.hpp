@@ -246,16 +246,18 @@ class Mailbox {
     st.dropped = true;
     st.drop_mark = drops_;
   }
-  // Takes the copy out of the mailbox and frees it; while a read is under way, marks it dropped and
-  // keeps it in place for the last read to free.
-  void Erase(MailIt it) {
+  // Takes the copy out of the mailbox onto `freed`, which the caller lets go once the mailbox is whole
+  // again: freeing a copy may run a finaliser's Python code, which may use this mailbox. While a
+  // read is under way, marks it dropped and keeps it in place for the last read to free.
+  void Erase(MailIt it, MailList& freed) {
     if (readers_ > 0) [[unlikely]] {
       MarkDropped(*it);
       kept_.push_back(it);
       return;
     }
-    mail_.erase(it);
+    freed.splice(freed.end(), mail_, it);
   }
+  std::size_t FreeDroppedInto(std::size_t limit, MailList& freed);
   void Index(Stored& st);
   void Unindex(Stored& st);
   OrgEntry& EntryFor(Py_hash_t hash);

@@ -20,7 +20,11 @@ struct Queue {
     for (const py::object& item : items) Py_VISIT(item.ptr());
     return 0;
   }
-  void Clear() { items.clear(); }
+  // Emptied before the items are let go: what an item's drop runs never sees a half-cleared queue.
+  void Clear() {
+    std::deque<py::object> gone = std::move(items);
+    items.clear();
+  }
 };
 
 void Enqueue(Queue& self, py::object message) { self.items.push_back(std::move(message)); }

@@ -78,13 +78,16 @@ struct Runtime {
     }
     return 0;
   }
+  // Everything is taken out of the state before any of it is let go: what it lets go may run a
+  // finaliser's Python code, which may start a collection walking this state.
   void Clear() {
-    registry = py::object();
-    clock = py::object();
-    mail_order.clear();
-    spaces.clear();
-    freeing_loop = py::object();
+    py::object held[] = {std::move(registry), std::move(clock), std::move(freeing_loop), std::move(index)};
+    registry = clock = freeing_loop = py::object();
     index = py::dict();
+    mail_order.clear();
+    std::vector<std::unique_ptr<Namespace>> gone = std::move(spaces);
+    spaces.clear();
+    gone.clear();
   }
 };
 
