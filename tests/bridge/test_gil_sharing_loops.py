@@ -577,6 +577,7 @@ async def prepare():
         import types
         from quarlo.swarm.communication.in_memory import InMemoryCommunicationRuntime
         from quarlo.swarm.registry.in_memory import InMemoryAgentOrganizationRegistry
+        from quarlo.swarm import Message, MessageEnvelope
         registry = InMemoryAgentOrganizationRegistry()
         for i in range(20000):
             await registry.register(types.SimpleNamespace(organization_id="o%d" % i, domain="d"))
@@ -586,6 +587,26 @@ async def prepare():
             "swarm.broadcast": lambda: runtime.broadcast("o0", {"x": 1}, ids),
             "swarm.multicast": lambda: runtime.multicast("o0", {"x": 1}, ids),
         }
+        if KIND == "swarm.drop":
+            # A runtime of 100,000 stored copies let go by the caller: its copies are freed over many
+            # offers, and every value they held is let go.
+            sys.setswitchinterval(0.0005)
+            freed = []
+
+            class Value(str):
+                def __del__(self):
+                    freed.append(1)
+
+            held = {"rt": InMemoryCommunicationRuntime()}
+            for i in range(100000):
+                msg = Message(sender_id="o%d" % (i % 500), receiver_id="b", content={"v": Value("x")})
+                await held["rt"].send(MessageEnvelope(message=msg, ttl=1e9))
+            async def call():
+                before = b.gil_offers()[0]
+                del held["rt"]
+                assert b.gil_offers()[0] - before >= 3, b.gil_offers()[0] - before
+                assert len(freed) == 100000, len(freed)
+            return call
         if KIND == "swarm.get_messages":
             for _ in range(5):
                 await runtime.broadcast("o0", {"x": 1}, ids)
@@ -926,6 +947,7 @@ asyncio.run(main())
         "plugins.get_services",
         "plugins.get_all_plugin_names",
         "workflow_registry.list",
+        "swarm.drop",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

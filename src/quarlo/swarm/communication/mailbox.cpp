@@ -13,6 +13,7 @@
 #include "bridge/gil_turns.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::swarm::mailbox {
 namespace {
@@ -482,6 +483,24 @@ py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired
     --size_;
   }
   return collect ? py::object(std::move(removed)) : py::object();
+}
+
+Mailbox::~Mailbox() {
+  while (!mail_.empty()) {
+    mail_.pop_front();  // the node is off the list before what the copy held is let go
+    qo::py::OfferWhileFreeing();
+  }
+  // A large organization index (C++ data alone, an allocation per entry: 200,000 take tens of
+  // milliseconds to free) is freed on a pool thread.
+  constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
+  if (by_org_.size() > kFreeOnPoolEntries) {
+    try {
+      auto kept = std::make_shared<qo::SteppedMap<Py_hash_t, OrgEntry>>(std::move(by_org_));
+      qo::parallel::Post([kept]() mutable { kept.reset(); });
+    } catch (...) {
+      // No memory for the job: the index is freed here.
+    }
+  }
 }
 
 std::size_t Mailbox::FreeDropped(std::size_t limit) {

@@ -188,6 +188,10 @@ int TraverseStored(const Stored& st, visitproc visit, void* arg);
 class Mailbox {
  public:
   Mailbox() = default;
+  // Frees the copies one at a time, offering the GIL between them as a dealloc of many records does
+  // (OfferWhileFreeing): a mailbox is destroyed only once nothing can reach it (its runtime let go,
+  // or its namespaces taken out by the runtime's clear), so other threads may run meanwhile.
+  ~Mailbox();
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
