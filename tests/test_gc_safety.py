@@ -326,3 +326,36 @@ def test_a_holder_freed_while_a_finaliser_collects():
     out = _run(FREED_UNDER_A_COLLECTION.replace("sys.argv[1]", repr(__file__)))
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.split() == [str(20 * len(_BUILDERS))]
+
+
+# Every collectable class of the package with an instance dict that can be made with no arguments: an
+# instance let go while what its dict held runs a collection. pybind11's own dealloc would leave the
+# dying instance in the collector, to be walked, or cleared and freed a second time.
+DICT_FREED_UNDER_A_COLLECTION = textwrap.dedent("""
+    import gc, os, sys
+    sys.path.insert(0, os.path.join(os.path.dirname(sys.argv[1]), "support"))
+    import package_walk
+    collected = []
+    class Collects:
+        def __del__(self):
+            collected.append(gc.collect())
+    tried = []
+    for cls in package_walk.package_classes():
+        if type(cls).__name__ != "pybind11_type" or not cls.__flags__ & (1 << 14):
+            continue
+        try:
+            obj = cls()
+            obj.__dict__["probe"] = Collects()
+        except Exception:
+            continue
+        tried.append(cls.__qualname__)
+        del obj
+    print(len(tried), len(collected) >= len(tried), "ContextScope" in tried)
+""")
+
+
+def test_an_instance_dict_freed_while_a_finaliser_collects():
+    out = _run(DICT_FREED_UNDER_A_COLLECTION.replace("sys.argv[1]", repr(__file__)))
+    assert out.returncode == 0, out.stderr[-2000:]
+    tried, all_ran, scope = out.stdout.split()
+    assert int(tried) >= 10 and all_ran == "True" and scope == "True", out.stdout

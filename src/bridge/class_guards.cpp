@@ -167,6 +167,16 @@ void ExplainAssignments(PyTypeObject* type) {
   if (type->tp_setattro == &PyObject_GenericSetAttr && !qo::py::HasInstanceDict(type)) type->tp_setattro = &ExplainingSetAttr;
 }
 
+// pybind11's dealloc destroys an instance's dict and C++ state while the collector still tracks a
+// collectable instance (a class with an instance dict): a finaliser of what they held can start a
+// collection, which walks the dying instance, or takes it for garbage and frees it again. The
+// instance leaves the collector first, as those of the kit's own collectable classes do (GcSlots,
+// class.hpp); an instance of a class that is not collectable is left as it is.
+void DeallocUntracked(PyObject* self) {
+  if (PyObject_GC_IsTracked(self) != 0) PyObject_GC_UnTrack(self);
+  py::detail::pybind11_object_dealloc(self);
+}
+
 }  // namespace class_guards_internal
 
 void GuardCommonBase() {
@@ -179,6 +189,7 @@ void GuardCommonBase() {
   base->tp_new = &GuardedNew;
   ReplaceNew(base, old);
   ExplainAssignments(base);
+  if (base->tp_dealloc == &py::detail::pybind11_object_dealloc) base->tp_dealloc = &DeallocUntracked;
   // Before any class is made from it: the classes copy the base's slots (its tp_dealloc above
   // all), and so mark the thread on every way in that pybind11 itself gives them.
   MarkType(base);
