@@ -51,14 +51,7 @@ void VisitedMarks::Reset(size_t n) {
 }
 
 std::vector<Reached> BfsNeighbors(const Adjacency& adj, int32_t start, int64_t depth) {
-  size_t n = adj.size();
-  if (start >= 0 && static_cast<size_t>(start) >= n) n = static_cast<size_t>(start) + 1;
-  return BfsNeighborsWith(
-      [&adj](int32_t node) -> std::span<const Arc> {
-        if (static_cast<size_t>(node) >= adj.size()) return {};
-        return adj[static_cast<size_t>(node)];
-      },
-      n, start, depth);
+  return BfsNeighborsStepped(adj, start, depth, [] {});
 }
 
 }  // namespace qo::graph
