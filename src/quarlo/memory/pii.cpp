@@ -118,16 +118,18 @@ py::object Substring(py::handle text, size_t start, size_t end) {
 
 py::list Detect(py::object self, py::object text) {
   std::vector<::qo::pii::Match> found = Findings(qo::py::Self<Detector>(self), text);
-  py::list out(found.size());
+  py::list out;
   py::handle cls(qo::py::Imported(qo::py::ImportName::kPIIMatch).ptr());
   // A long text may hold very many findings: threads waiting for the GIL are let in as they are made
-  // (the list is handed out only at the end; the text is the caller's and unchanging).
+  // (the text is the caller's and unchanging). The list grows by appends, so that code run meanwhile
+  // (the match class's, another thread's) never meets an empty place in it.
   qo::py::GilTurns turns;
   for (size_t i = 0; i < found.size(); ++i) {
     turns.Step();
     const auto& m = found[i];
-    out[i] = cls(Member(m.category), Substring(text, m.start, m.end),
-                 py::int_(m.start), py::int_(m.end), py::float_(m.confidence));
+    py::object match = cls(Member(m.category), Substring(text, m.start, m.end),
+                           py::int_(m.start), py::int_(m.end), py::float_(m.confidence));
+    if (PyList_Append(out.ptr(), match.ptr()) != 0) throw py::error_already_set();
   }
   return out;
 }

@@ -402,13 +402,13 @@ py::object EntityIds(py::object self, py::object tenant) {
   } else {
     std::sort(ids.begin(), ids.end());
   }
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(ids.size()));
-  if (list == nullptr) throw py::error_already_set();
-  out = py::reinterpret_steal<py::list>(list);
+  // Grown by appends: the list is tracked, so another thread let in meanwhile may find it (through
+  // gc.get_objects) and must never meet an empty place in it.
+  out = py::list();
   for (size_t i = 0; i < ids.size(); ++i) {
-    // Filled in order and handed out only at the end: the holes past `i` are never read meanwhile.
     turns.Step();
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), qo::py::FromUtf8(ids[i]).release().ptr());
+    py::object id = qo::py::FromUtf8(ids[i]);
+    if (PyList_Append(out.ptr(), id.ptr()) != 0) throw py::error_already_set();
   }
   return out;
 }
