@@ -104,3 +104,18 @@ def test_names_with_lone_surrogates(reg):
     m = info("m\ud800", "p\udfff")
     reg.register(m)
     assert reg.get("m\ud800") is m and reg.get("m\ud800", "p\udfff") is m and reg.get("m") is None
+
+
+def test_models_registered_and_unregistered_in_turn_beside_one_that_stays(reg):
+    # The places unregistered models leave are packed again now and then: every answer stays right.
+    base = info("base")
+    reg.register(base)
+    reg.register(info("v0"))
+    for i in range(1, 3000):
+        reg.register(info("v%d" % i))
+        reg.unregister("p", "v%d" % (i - 1))
+    assert [m.name for m in reg.list_models(provider="p")] == ["base", "v2999"]
+    assert reg.get("base", "p") is base and reg.get("v2998", "p") is None and reg.get("v2999", "p").name == "v2999"
+    reg.unregister("p", "base")
+    reg.register(info("later"))
+    assert [m.name for m in reg.list_models(provider="p")] == ["v2999", "later"]

@@ -112,6 +112,18 @@ void Registry::Unregister(py::handle provider, py::handle model) {
   std::string().swap(slot.first);
   --bucket.live;
   while (!bucket.models.empty() && !bucket.models.back().second) bucket.models.pop_back();
+  if (bucket.live != 0 && bucket.models.size() > 2 * bucket.live + 8) {
+    // Holes in the middle, left by models registered and unregistered in turn while others stay,
+    // outnumber the models twice over: the bucket is packed again and its index made once, which
+    // costs no more than the unregisters that made the holes.
+    std::deque<std::pair<std::string, py::object>> packed;
+    for (auto& entry : bucket.models) {
+      if (entry.second) packed.push_back(std::move(entry));
+    }
+    bucket.models.swap(packed);
+    bucket.index.clear();
+    for (std::size_t i = 0; i < bucket.models.size(); ++i) bucket.index.emplace(bucket.models[i].first, i);
+  }
   if (bucket.live == 0) {
     buckets_.erase(buckets_.begin() + static_cast<std::ptrdiff_t>(bit->second));
     bucket_index_.clear();

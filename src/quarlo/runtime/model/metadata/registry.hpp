@@ -36,8 +36,9 @@ class Registry {
   struct Bucket {
     py::object key;  // the provider name as given
     // Grows without moving a record. An unregistered model leaves a hole (no name, a null record)
-    // in its place, so that no position moves and the index is never made again; holes at the end
-    // go at once, and the bucket goes with its last model.
+    // in its place, so that no position moves and the index is not made again; holes at the end go
+    // at once, the bucket goes with its last model, and one whose holes outnumber its models twice
+    // over is packed again.
     std::deque<std::pair<std::string, py::object>> models;
     qo::SteppedMap<std::string, std::size_t> index;  // grows a few entries a step
     std::size_t live = 0;  // the models that are not holes
