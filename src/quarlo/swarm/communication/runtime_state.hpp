@@ -174,20 +174,16 @@ inline py::object Get(py::handle msg, qo::py::LazyDict Message::*member, const c
   return Get(AsMessage(msg), msg, member, name);
 }
 
-// True when `value` is one of the MessageStatus members the runtime stamps: like a text, it can take
-// no part in a cycle (the enumeration keeps its members for the process).
-inline bool IsKeptStatus(py::handle value) {
-  const Members& k = Kept();
-  PyObject* v = value.ptr();
-  return v == k.sent || v == k.delivered || v == k.failed || v == k.expired || v == k.pending;
-}
-
 // A store into a field of the built-in record tells the record kit when the value is one the
 // collector must see (a message out of it is tracked again, and the field visited).
 inline void Set(Message* m, py::handle msg, py::object Message::*member, const char* name, py::handle value) {
   if (m != nullptr) {
     m->*member = py::reinterpret_borrow<py::object>(value);
-    if (!IsKeptStatus(value) && PyObject_IS_GC(value.ptr())) qo::py::TrackAgainAt(msg, &(m->*member));
+    // A member of the message's enumerations lives with the package: like a text, it takes no part
+    // in a cycle.
+    if (PyObject_IS_GC(value.ptr()) && !qo::py::internal::IsPermanent(value.ptr())) {
+      qo::py::TrackAgainAt(msg, &(m->*member));
+    }
     return;
   }
   py::setattr(msg, name, value);
