@@ -28,6 +28,7 @@ Task<void> FreeLastFirst(std::vector<Item> items) {
   auto held = std::make_shared<std::vector<Item>>(std::move(items));
   auto free_items = [held] {
     while (!held->empty()) held->pop_back();
+    std::vector<Item>().swap(*held);  // its room too: the coroutine's own copy of `held` may go last
   };
   co_await ToThread(free_items);
 }

@@ -3,6 +3,7 @@
 //
 //   qo::py::HeldUntracked held;
 //   for (...) { py::object pair = Make(...); held.Hold(pair); out.append(pair); }
+//   held.Hold(out);  // held too: a tracked list of held tuples could be found meanwhile
 //   held.TrackAll();
 //   return out;
 //
