@@ -102,20 +102,13 @@ py::custom_type_setup GcSlots() {
   // Whether the bound class itself declared the managed dict (py::dynamic_attr runs before this set-up).
   static bool has_dict = false;
   static PyTypeObject* bound = nullptr;
-  static destructor base_dealloc = nullptr;
   return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
     auto* type = &heap_type->ht_type;
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     // The state's destructor lets go of Python objects, whose finalisers may run Python code, start a
-    // collection or let other threads have the GIL: the object leaves the collector first, so that no
-    // collection walks (or clears) a state that is half destroyed. pybind11's own dealloc leaves it
-    // tracked; a Python subclass's dealloc tracks it again before calling this one.
-    // (pybind11 leaves tp_dealloc to be inherited from its base when the type is made ready.)
-    base_dealloc = type->tp_dealloc != nullptr ? type->tp_dealloc : type->tp_base->tp_dealloc;
-    type->tp_dealloc = [](PyObject* self) {
-      if (PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
-      base_dealloc(self);
-    };
+    // collection or let other threads have the GIL: the dealloc the class inherits from the common
+    // base takes the object out of the collector first (GuardCommonBase, class_guards.hpp), so that
+    // no collection walks (or clears) a state that is half destroyed.
 #if PY_VERSION_HEX < 0x030C0000
     has_dict = (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0 || type->tp_dictoffset != 0;
 #else
