@@ -2,6 +2,7 @@
 splitlines), the ranking and answer metrics, and the benchmark run with a scripted pipeline,
 a scripted judge provider, a deterministic embedder and the RAG grounding module's refusal check."""
 import asyncio
+import gc
 import json
 import math
 
@@ -213,6 +214,7 @@ def atomic_run(n=3):
         return {"answer": "a", "source_ids": ["d2", 7, "d1"], "contexts": ["c"]}
 
     examples = [GoldenExample(f"q{i}", "a", ["d1"]) for i in range(n)] + [GoldenExample(("tuple", 1), "")]
+    gc.collect()  # a constant tuple is tracked until a collection first meets it
     return asyncio.run(h.run(examples, pipeline)).examples
 
 
