@@ -846,6 +846,19 @@ async def prepare():
             got = await registry.list_workflows()
             assert [d.name for d in got[:2]] == ["w0", "w1"] and len(got) == 20000
         return call
+    if KIND == "mcp.raw_by_exposed":
+        # The provider keeps its definitions packed: reading its cache makes every one of them again.
+        from quarlo.tools.mcp import MCPToolProvider
+        class Listing:
+            async def tools_list(self):
+                return [{"name": "t%d" % i, "inputSchema": {"type": "object", "properties": {"p": {"type": "string"}}}}
+                        for i in range(20000)]
+        provider = MCPToolProvider(Listing(), name="own")
+        await provider.refresh()
+        async def call():
+            got = provider._raw_by_exposed
+            assert len(got) == 20000 and got["t7"]["inputSchema"]["properties"] == {"p": {"type": "string"}}
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -948,6 +961,7 @@ asyncio.run(main())
         "plugins.get_all_plugin_names",
         "workflow_registry.list",
         "swarm.drop",
+        "mcp.raw_by_exposed",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
