@@ -166,10 +166,15 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
     out.append(std::move(entry));
   }
   // The node numbers the call made, and its arcs, are let go a step at a time (freed on this
-  // thread: a pool thread freeing them would contend with this one's next allocations).
-  for (const py::object& id : ids) {
+  // thread: a pool thread freeing them would contend with this one's next allocations). The numbers
+  // go last entry first by popitem, which finds an entry by the hash it stored: the caller's ids are
+  // not hashed again (a hash may have changed since, or raise now).
+  PyObject* popitem = qo::py::Name("popitem");
+  while (PyDict_GET_SIZE(index.ptr()) > 0) {
     turns.Step();
-    if (PyDict_DelItem(index.ptr(), id.ptr()) != 0) throw py::error_already_set();
+    PyObject* pair = PyObject_CallMethodNoArgs(index.ptr(), popitem);
+    if (pair == nullptr) throw py::error_already_set();
+    Py_DECREF(pair);
   }
   while (!arcs.empty()) {
     arcs.pop_back();
