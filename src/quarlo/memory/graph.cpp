@@ -329,15 +329,7 @@ Task<py::object> Walk(py::object self, std::string t, std::string start, py::obj
     enter(target, d + 1);  // may reallocate `stack`: `top` is not used after this
   }
   // The ids seen in a large walk are many allocations: they are freed on a pool thread.
-  if (visited.size() >= kFreeOnPoolIds) {
-    try {
-      auto kept = std::make_shared<std::pair<qo::SteppedSet<std::string>, std::vector<Frame>>>(std::move(visited),
-                                                                                            std::move(stack));
-      qo::parallel::Post([kept]() mutable { kept.reset(); });
-    } catch (...) {
-      // No memory for the job: what is left is freed here.
-    }
-  }
+  if (visited.size() >= kFreeOnPoolIds) qo::parallel::FreeOnPool(std::move(visited));
   held.TrackAll();
   co_return std::move(results);
 }

@@ -108,16 +108,6 @@ py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::No
 // stepped table is an allocation of its own, and 100,000 of them take milliseconds to free.
 constexpr size_t kFreeOnPoolNodes = 16 * 1024;
 
-template <class T>
-void FreeOnPool(T&& owned) {
-  try {
-    auto kept = std::make_shared<std::decay_t<T>>(std::move(owned));
-    qo::parallel::Post([kept]() mutable { kept.reset(); });
-  } catch (...) {
-    // No memory for the job: what is left is freed here.
-  }
-}
-
 // bfs_neighbors over a Python adjacency: ids are compared as Python compares them.
 py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_obj) {
   int64_t depth = kg::Depth(depth_obj);
@@ -245,7 +235,7 @@ py::object ResolveEntities(py::object self, py::object names, py::object tenant)
     seen.insert(eid);
     out.append(qo::py::FromUtf8(eid));
   }
-  if (seen.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(seen));
+  if (seen.size() >= kFreeOnPoolNodes) qo::parallel::FreeOnPool(std::move(seen));
   return out;
 }
 
@@ -340,7 +330,7 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
     out[qo::py::FromUtf8(chunk)] = py::float_(score);
   }
   // The tally moves as a whole (its keys view its own deque's texts, which a move keeps in place).
-  if (tally.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(tally));
+  if (tally.size() >= kFreeOnPoolNodes) qo::parallel::FreeOnPool(std::move(tally));
   return out;
 }
 
