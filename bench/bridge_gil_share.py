@@ -120,6 +120,13 @@ the next, so letting go of a large result is part of the loop measured:
   model_unregister: ModelMetadataRegistry.unregister of one model of a provider's 100,000, then its register again
                 (back at the end), one call each
   workflow_list: InMemoryWorkflowRegistry.list_workflows of 20,000 definitions
+  mg_traverse_python: mg_traverse's pure-Python peer: the same links as a dict of lists of (target, relationship,
+                properties) tuples, walked depth-first into the same entry dicts (checked once against
+                MemoryGraph.traverse on the first 2,000 links)
+  mg_links_python: mg_links's pure-Python peer: the hub's links of that dict listed into the same entry dicts
+  pii_detect_python: pii_detect's pure-Python peer: re.finditer of an e-mail pattern alone over the same text, one
+                slotted dataclass finding (category, text, offsets, confidence) each, checked once against
+                PIIDetector.detect's offsets
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -164,6 +171,7 @@ SLEEPS = int(os.environ.get("SLEEPS", "40"))
 DIM, ROWS = 32, 2000
 WORDS = ["alpha", "beta", "gamma", "delta", "topic", "subject", "river", "stone"]
 started = threading.Semaphore(0)
+CHECKED = []  # sides whose answers a busy thread compared with quarlo's
 QDRANT_SERVER = os.environ.get("QDRANT_SERVER", "")
 
 def rows():
@@ -616,6 +624,78 @@ async def make_search():
         if KIND == "mg_traverse":
             return lambda: graph.traverse("r0", depth=10 ** 6)
         return lambda: graph.get_relationships("hub", "both")
+    if KIND in ("mg_traverse_python", "mg_links_python"):
+        # The same links in plain Python: a dict of lists of (target, relationship, properties), and
+        # the hub's incoming links as (source, relationship), walked and listed into the same dicts.
+        edges, reverse = {}, {}
+        def create(source, target, relationship):
+            edges.setdefault(source, []).append((target, relationship, {}))
+            reverse.setdefault(target, []).append((source, relationship))
+        for i in range(100000):
+            create("r%d" % i, "r%d" % (i + 1), "related_to")
+            create("hub", "r%d" % i, "supports")
+        def traverse(start, depth):
+            out, seen, stack = [], {start}, [[start, edges.get(start, ()), 0, 1]]
+            while stack:
+                top = stack[-1]
+                links = top[1]
+                if top[2] >= len(links):
+                    stack.pop()
+                    continue
+                target, relationship, properties = links[top[2]]
+                top[2] += 1
+                if target in seen:
+                    continue
+                d = top[3]
+                out.append({"id": target, "relationship": relationship, "depth": d, "properties": properties})
+                if d + 1 <= depth:
+                    seen.add(target)
+                    stack.append([target, edges.get(target, ()), 0, d + 1])
+            return out
+        def links(node):
+            out = [{"source": node, "target": t, "relationship": r, "properties": p} for t, r, p in edges.get(node, ())]
+            out += [{"source": s, "target": node, "relationship": r, "properties": {}} for s, r in reverse.get(node, ())]
+            return out
+        if KIND == "mg_traverse_python":
+            async def step():
+                return traverse("r0", 10 ** 6)
+        else:
+            async def step():
+                return links("hub")
+        if not CHECKED:  # the first busy thread checks that the answers are quarlo's
+            CHECKED.append(KIND)
+            from quarlo.memory.graph import MemoryGraph
+            graph = MemoryGraph()
+            for i in range(2000):
+                await graph.create("r%d" % i, "r%d" % (i + 1), "related_to")
+                await graph.create("hub", "r%d" % i, "supports")
+            small = (await graph.traverse("r0", depth=10 ** 6) if KIND == "mg_traverse_python"
+                     else await graph.get_relationships("hub", "both"))
+            whole = await step()
+            assert small == whole[:2000], "peers disagree"
+        return step
+    if KIND == "pii_detect_python":
+        # A plain Python scan for the e-mail addresses alone, one slotted finding each.
+        import dataclasses, re
+        @dataclasses.dataclass(slots=True)
+        class Finding:
+            type: str
+            value: str
+            start: int
+            end: int
+            confidence: float
+        pattern = re.compile(r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}")
+        text = " ".join("user%d@example.com" % i for i in range(100000))
+        def scan():
+            return [Finding("email", m.group(), m.start(), m.end(), 0.95) for m in pattern.finditer(text)]
+        if not CHECKED:
+            CHECKED.append(KIND)
+            from quarlo.memory.pii import PIIDetector
+            assert [(f.value, f.start, f.end) for f in PIIDetector().detect(text)] == \
+                [(f.value, f.start, f.end) for f in scan()], "peers disagree"
+        async def detect():
+            scan()
+        return detect
     if KIND in ("graph_neighbors", "entity_ids"):
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
         rr, n = random.Random(1), 50000
@@ -1060,7 +1140,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -13,13 +13,14 @@ void HeldUntracked::Hold(py::handle obj) {
   PyObject* o = obj.ptr();
   if (o == nullptr || !PyObject_IS_GC(o) || !PyObject_GC_IsTracked(o)) return;
   PyTypeObject* type = Py_TYPE(o);
-  // An exact tuple or list is the caller's own (see the header); a record of any kind is safe to
-  // hold whoever else refers to it, as long as the kit would not take it, untracked, for one that
+  // An exact tuple, list or dict is the caller's own (see the header); a record of any kind is safe
+  // to hold whoever else refers to it, as long as the kit would not take it, untracked, for one that
   // never refers to a tracked object (a frozen record of atomic values).
-  if (type != &PyTuple_Type && type != &PyList_Type && internal::RecordSpecOf(o) == nullptr) return;
+  const bool plain = type == &PyTuple_Type || type == &PyList_Type || type == &PyDict_Type;
+  if (!plain && internal::RecordSpecOf(o) == nullptr) return;
   held_.push_back(py::reinterpret_borrow<py::object>(obj));
   PyObject_GC_UnTrack(o);
-  if (type != &PyTuple_Type && type != &PyList_Type && !internal::MayBeTracked(o)) {
+  if (!plain && !internal::MayBeTracked(o)) {
     PyObject_GC_Track(o);
     held_.pop_back();
   }

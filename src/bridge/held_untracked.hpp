@@ -26,12 +26,14 @@
 //
 // What may be held: an instance of a record class, whoever else refers to it (the collector and the
 // record kit take an untracked record for one that may be tracked, unless it is a frozen record of
-// atomic values, which is left as it is); and an exact tuple or list the caller made, that nothing
-// refers to but the caller and containers it holds here too, until TrackAll. An untracked tuple is
-// one of atomic values for good to CPython and the kit alike: a dict or record that came to hold a
-// held tuple meanwhile would stay out of the collector after the tuple went back in, so no one else
-// may see it while it is out (a tracked list holding it could be found through gc.get_objects).
-// Anything else, or an object already untracked, is left as it is.
+// atomic values, which is left as it is); and an exact tuple, list or dict the caller made, that
+// nothing refers to but the caller and containers it holds here too, until TrackAll. An untracked
+// tuple is one of atomic values for good to CPython and the kit alike: a dict or record that came to
+// hold a held tuple meanwhile would stay out of the collector after the tuple went back in, so no one
+// else may see it while it is out (a tracked list holding it could be found through gc.get_objects).
+// An untracked dict is never taken for one of atomic values (a dict, record or tuple that comes to
+// hold one is tracked, or stays so), but a store into it would track it again: it is held once
+// filled. Anything else, or an object already untracked, is left as it is.
 //
 // Concurrency: the GIL held throughout; TrackAll lets waiting threads in every kTrackStretch objects
 // (LetWaitingThreadsIn), the destructor does not (it may run during an error's unwinding).

@@ -207,13 +207,7 @@ class ValueStack {
  private:
   // Blocks that hold no reference: freed on a pool thread when there are more than a few.
   static void FreeOffLoop(DropBlocks blocks) noexcept {
-    if (blocks.size() < kFreeOnPoolBlocks) return;
-    try {
-      auto owned = std::make_shared<DropBlocks>(std::move(blocks));
-      qo::parallel::Post([owned]() mutable { owned.reset(); });
-    } catch (...) {
-      // No memory for the job: the blocks go here.
-    }
+    if (blocks.size() >= kFreeOnPoolBlocks) qo::parallel::FreeOnPool(std::move(blocks));
   }
   static constexpr std::size_t kFreeOnPoolBlocks = 4;
 

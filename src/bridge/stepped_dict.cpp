@@ -42,6 +42,10 @@ SteppedDict::~SteppedDict() {
   struct Left {
     Node* head = nullptr;
     Node** heads[2] = {nullptr, nullptr};
+    Left() = default;
+    Left(Left&& o) noexcept
+        : head(std::exchange(o.head, nullptr)),
+          heads{std::exchange(o.heads[0], nullptr), std::exchange(o.heads[1], nullptr)} {}
     ~Left() {
       while (Node* n = head) {
         head = n->next;
@@ -56,16 +60,7 @@ SteppedDict::~SteppedDict() {
   here.heads[0] = std::exchange(old_.heads, nullptr);
   here.heads[1] = std::exchange(now_.heads, nullptr);
   tail_ = nullptr;
-  if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) {
-    try {
-      auto left = std::make_shared<Left>();
-      std::swap(left->head, here.head);
-      std::swap(left->heads, here.heads);
-      qo::parallel::Post([left]() mutable { left.reset(); });
-    } catch (...) {
-      // No memory for the job: what it did not take is freed here, the rest with `left`.
-    }
-  }
+  if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) qo::parallel::FreeOnPool(std::move(here));
 }
 
 void SteppedDict::Swap(SteppedDict& o) noexcept {

@@ -3,6 +3,8 @@ contradiction reports, and tenants kept apart."""
 import asyncio
 import datetime as dt
 import logging
+import subprocess
+import sys
 from unittest import mock
 
 import pytest
@@ -417,3 +419,69 @@ async def test_deleting_links_whose_properties_run_code_when_let_go():
         [("C", "r")] * 50 + [("B", "again")] * 50
     assert [e["relationship"] for e in await g.get_relationships("B", "incoming")] == ["again"] * 50
     assert await g.delete_relationship("A", "B", "again") is True and g.edge_count == 50
+
+
+RELINKED_MID_WALK = r"""
+import asyncio, gc, sys
+from quarlo.memory.graph import MemoryGraph
+KIND = sys.argv[1]
+graph = MemoryGraph()
+names = set()
+
+def now(coro):
+    try:
+        coro.send(None)
+    except StopIteration:
+        return
+    raise AssertionError("create suspended")
+
+def link(name):
+    names.add(name)
+    now(graph.create("hub", name, "supports", {"k": name}))
+    now(graph.create(name, "hub", "supports"))
+
+left = [400]
+class Relinker:
+    # A cycle with a finaliser: a collection frees it, and its finaliser adds links to and from the
+    # hub (so the hub's lists grow and move) and leaves another such cycle for the next collection.
+    def __init__(self):
+        self.me = self
+    def __del__(self):
+        if left[0] > 0:
+            left[0] -= 1
+            for j in range(32):
+                link("added while walking %d-%d" % (left[0], j))
+            Relinker()
+
+for i in range(300):
+    link("linked before the walk %d" % i)
+
+async def main():
+    Relinker()
+    gc.set_threshold(1)  # a collection at almost every dict the call makes
+    if KIND == "traverse":
+        got = await graph.traverse("hub", depth=1)
+        entries = [(e["id"], e["relationship"], e["properties"], {"k": e["id"]}) for e in got]
+    else:
+        got = await graph.get_relationships("hub", KIND)
+        other = "target" if KIND == "outgoing" else "source"
+        entries = [(e[other], e["relationship"], e["properties"], {"k": e[other]} if KIND == "outgoing" else {})
+                   for e in got]
+    gc.set_threshold(700)
+    assert left[0] < 390 and len(got) >= 300, (left, len(got))
+    for name, relationship, properties, expected in entries:
+        assert name in names and relationship == "supports" and properties == expected, (name, properties)
+    print("ok")
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("kind", ["traverse", "outgoing", "incoming"])
+def test_a_walk_reads_each_link_whole_though_finalisers_relink_the_graph(kind):
+    """Making an entry may start a collection whose finalisers add links to the list being read (it
+    grows and moves): each entry still gives one link as it was. In a child: reading the moved list
+    crashed the interpreter."""
+    done = subprocess.run([sys.executable, "-c", RELINKED_MID_WALK, kind], capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr[-2000:]

@@ -283,13 +283,8 @@ constexpr std::size_t kReclaimFromEntries = 1024;
 }  // namespace
 
 void DiscardIndex(KeywordIndex&& index) {
-  if (index.doc_count() < kReclaimFromEntries) {
-    KeywordIndex dropped(std::move(index));
-    return;
-  }
-  // The job owns the index; the pool destroys the job, and with it the index, on the helper.
-  auto owned = std::make_shared<KeywordIndex>(std::move(index));
-  qo::parallel::Post([owned = std::move(owned)]() mutable { owned.reset(); });
+  KeywordIndex dropped(std::move(index));
+  if (dropped.doc_count() >= kReclaimFromEntries) qo::parallel::FreeOnPool(std::move(dropped));
 }
 
 void ReplaceIndex(KeywordIndex& slot, KeywordIndex&& fresh) {

@@ -19,6 +19,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace qo::parallel {
 
@@ -53,5 +56,20 @@ std::size_t PoolThreads();
 // On a machine with one core the pool has no helper for passes; the first job posted then starts
 // one for posted jobs. `job` must not throw. Any thread, a helper's included; no Python.
 void Post(std::function<void()> job);
+
+// Frees `owned` (C++ data that holds no Python object: a call's own large table, whose many
+// allocations take milliseconds to free) on a pooled helper: it is moved into a posted job, which is
+// its only holder. Where no job can be made (no memory), what is left is freed on the caller. Any
+// thread; no Python.
+template <class T>
+void FreeOnPool(T&& owned) noexcept {
+  static_assert(!std::is_lvalue_reference_v<T>, "FreeOnPool takes what it frees: pass std::move(value)");
+  try {
+    auto kept = std::make_shared<T>(std::move(owned));
+    Post([kept = std::move(kept)]() mutable { kept.reset(); });
+  } catch (...) {
+    // No memory for the job: what is left is freed here.
+  }
+}
 
 }  // namespace qo::parallel

@@ -4,6 +4,7 @@
 // contradiction reports.
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/held_untracked.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -235,11 +237,47 @@ const std::vector<V>* LinksOf(const qo::SteppedMap<Key, std::vector<V>, KeyHash>
 // Ids past which a walk's own tables are freed on a pool thread.
 constexpr size_t kFreeOnPoolIds = 16 * 1024;
 
+// The str of a link's relationship for an entry: the one made for the entry before when it names the
+// same relationship (a walk or a hub's links mostly name a few), else a new one.
+class RelationshipNames {
+ public:
+  py::handle Of(const std::string& relationship) {
+    if (!made_ || relationship != text_) {
+      str_ = py::str(relationship);
+      text_ = relationship;
+      made_ = true;
+    }
+    return str_;
+  }
+
+ private:
+  bool made_ = false;
+  std::string text_;
+  py::object str_;
+};
+
+// One entry of a walk or a listing: a dict of the given keys and values, held out of the collector
+// by `held` until the call hands its list out.
+void AddEntry(py::list& results, qo::py::HeldUntracked& held,
+              std::initializer_list<std::pair<PyObject*, py::handle>> items) {
+  py::dict entry;
+  for (const auto& [key, value] : items) {
+    if (PyDict_SetItem(entry.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+  }
+  held.Hold(entry);
+  if (PyList_Append(results.ptr(), entry.ptr()) != 0) throw py::error_already_set();
+}
+
 // A namespace's walk may reach every record of it: one entry a slice's unit. Between units other
 // tasks may add or delete links; each frame keeps its node and position and looks its list up again
-// once the graph changed, so the walk meets a list as it is when it comes back to it.
+// once the graph changed, so the walk meets a list as it is when it comes back to it. Within a unit,
+// every read of the link comes before the entry's dict is made: making a dict may start a
+// collection, whose finalisers may change the graph and move or free the list the link lies in.
+// The entries and their list stay out of the collector until the walk returns them.
 Task<py::object> Walk(py::object self, std::string t, std::string start, py::object relationship, long long depth) {
   py::list results;
+  qo::py::HeldUntracked held;
+  held.Hold(results);
   std::string filter;
   bool filtered = !relationship.is_none() && qo::py::Truthy(relationship);
   if (filtered) filter = Text(relationship, "relationship");
@@ -259,6 +297,11 @@ Task<py::object> Walk(py::object self, std::string t, std::string start, py::obj
     stack.push_back(Frame{node, LinksOf(g->edges, t, node), g->changes, 0, d});
   };
   enter(start, 1);
+  PyObject* id_key = qo::py::Name("id");
+  PyObject* relationship_key = qo::py::Name("relationship");
+  PyObject* depth_key = qo::py::Name("depth");
+  PyObject* properties_key = qo::py::Name("properties");
+  RelationshipNames names;
   qo::py::LoopSlicer slicer;
   while (!stack.empty()) {
     co_await slicer.Pass();
@@ -276,25 +319,18 @@ Task<py::object> Walk(py::object self, std::string t, std::string start, py::obj
     long long d = top.depth;
     if (filtered && f.relationship != filter) continue;
     if (visited.count(f.target)) continue;
-    py::dict entry;
-    entry["id"] = py::str(f.target);
-    entry["relationship"] = py::str(f.relationship);
-    entry["depth"] = py::int_(d);
-    entry["properties"] = f.properties;
-    results.append(entry);
     std::string target = f.target;
-    enter(target, d + 1);  // may reallocate `stack`: `top` and `f` are not used after this
+    py::str id(target);
+    py::handle rel = names.Of(f.relationship);
+    py::object properties = f.properties;
+    // `f` is not read from here on.
+    AddEntry(results, held, {{id_key, id}, {relationship_key, rel}, {depth_key, py::int_(d)},
+                             {properties_key, properties}});
+    enter(target, d + 1);  // may reallocate `stack`: `top` is not used after this
   }
   // The ids seen in a large walk are many allocations: they are freed on a pool thread.
-  if (visited.size() >= kFreeOnPoolIds) {
-    try {
-      auto kept = std::make_shared<std::pair<qo::SteppedSet<std::string>, std::vector<Frame>>>(std::move(visited),
-                                                                                            std::move(stack));
-      qo::parallel::Post([kept]() mutable { kept.reset(); });
-    } catch (...) {
-      // No memory for the job: what is left is freed here.
-    }
-  }
+  if (visited.size() >= kFreeOnPoolIds) qo::parallel::FreeOnPool(std::move(visited));
+  held.TrackAll();
   co_return std::move(results);
 }
 
@@ -319,12 +355,21 @@ Task<py::object> TraverseOp(py::object self, py::object start, py::object relati
 }
 
 // A record's links (a hub may have very many): one entry a slice's unit, the list looked up again
-// once other tasks changed the graph meanwhile.
+// once other tasks changed the graph meanwhile, and the link read whole before the entry is made
+// (as Walk does). The entries and their list stay out of the collector until they are returned.
 Task<py::object> Relationships(py::object self, std::string t, py::object node_id, py::object direction) {
   std::string node = Text(node_id, "node_id");
   std::string dir = PyUnicode_Check(direction.ptr()) ? qo::py::Str(direction) : std::string();
   py::list results;
+  qo::py::HeldUntracked held;
+  held.Hold(results);
+  PyObject* source_key = qo::py::Name("source");
+  PyObject* target_key = qo::py::Name("target");
+  PyObject* relationship_key = qo::py::Name("relationship");
+  PyObject* properties_key = qo::py::Name("properties");
+  RelationshipNames names;
   qo::py::LoopSlicer slicer;
+  py::str node_str(node);
   if (dir == "outgoing" || dir == "both") {
     uint64_t looked_up = 0;
     const std::vector<Forward>* list = nullptr;
@@ -337,12 +382,11 @@ Task<py::object> Relationships(py::object self, std::string t, py::object node_i
       }
       if (i >= list->size()) break;
       const Forward& f = (*list)[i];
-      py::dict e;
-      e["source"] = py::str(node);
-      e["target"] = py::str(f.target);
-      e["relationship"] = py::str(f.relationship);
-      e["properties"] = f.properties;
-      results.append(e);
+      py::str target(f.target);
+      py::handle rel = names.Of(f.relationship);
+      py::object properties = f.properties;
+      AddEntry(results, held, {{source_key, node_str}, {target_key, target}, {relationship_key, rel},
+                               {properties_key, properties}});
     }
   }
   if (dir == "incoming" || dir == "both") {
@@ -357,14 +401,13 @@ Task<py::object> Relationships(py::object self, std::string t, py::object node_i
       }
       if (i >= list->size()) break;
       const Reverse& r = (*list)[i];
-      py::dict e;
-      e["source"] = py::str(r.source);
-      e["target"] = py::str(node);
-      e["relationship"] = py::str(r.relationship);
-      e["properties"] = py::dict();
-      results.append(e);
+      py::str source(r.source);
+      py::handle rel = names.Of(r.relationship);
+      AddEntry(results, held, {{source_key, source}, {target_key, node_str}, {relationship_key, rel},
+                               {properties_key, py::dict()}});
     }
   }
+  held.TrackAll();
   co_return std::move(results);
 }
 

@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
+#include "bridge/record_fields.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
 namespace qo::mod::memory::pii {
@@ -337,6 +338,8 @@ void Bind(py::module_& m) {
       {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
        {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
       qo::py::EnumKind::kStr, "The categories of personal data and credentials the detector finds, in its default scan order.");
+  qo::py::TreatInstancesAsPermanent(category_cls);  // the members live as long as the module: a finding
+                                                    // holding one stays out of the collector
   qo::py::MakeEnumClass(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
                                           {"AUDIT", "audit"}},
                          qo::py::EnumKind::kStr, "What a writer does with detected PII.");
@@ -348,7 +351,10 @@ void Bind(py::module_& m) {
       .field("value", &PIIMatchRec::value)
       .field("start", &PIIMatchRec::start)
       .field("end", &PIIMatchRec::end)
-      .field("confidence", &PIIMatchRec::confidence);
+      .field("confidence", &PIIMatchRec::confidence)
+      // A finding holds a category member, a str and numbers: out of the collector, however many a
+      // long text gives, until something else is stored in it.
+      .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr(qo::py::Name("PIIMatch")), 5);
 
   // The eight confidence functions, taking the matched text or a match object (group(0) is read).

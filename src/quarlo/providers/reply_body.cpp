@@ -34,11 +34,7 @@ py::object General(std::string_view body, const std::string& url) {
 struct HeldBody {
   std::shared_ptr<const std::string> text;
   ~HeldBody() {
-    try {
-      qo::parallel::Post([text = std::move(text)]() mutable { text.reset(); });
-    } catch (...) {
-      // No memory for the job: the body goes here, with the last reference.
-    }
+    if (text) qo::parallel::FreeOnPool(std::move(text));
   }
 };
 

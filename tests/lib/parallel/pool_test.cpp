@@ -222,6 +222,38 @@ TEST(Post, RunsEachJobOnceOnAHelperAndDestroysItThere) {
   for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
 }
 
+TEST(FreeOnPool, FreesWhatItTakesOnAHelperAndLeavesTheCallersValueEmpty) {
+  // The job is the value's only holder: it is freed on a helper whichever of the two ends first.
+  struct Value {
+    std::atomic<int>* freed_elsewhere;
+    std::atomic<int>* freed_here;
+    std::thread::id poster;
+    std::vector<int> rows;
+    Value(std::atomic<int>* elsewhere, std::atomic<int>* here, std::thread::id me)
+        : freed_elsewhere(elsewhere), freed_here(here), poster(me), rows(1000, 1) {}
+    Value(Value&& o) noexcept
+        : freed_elsewhere(o.freed_elsewhere), freed_here(o.freed_here), poster(o.poster), rows(std::move(o.rows)) {}
+    ~Value() {
+      if (rows.empty()) return;  // moved from
+      ++*(std::this_thread::get_id() == poster ? freed_here : freed_elsewhere);
+    }
+  };
+  constexpr int kValues = 200;
+  std::atomic<int> elsewhere{0}, here{0};
+  const std::thread::id me = std::this_thread::get_id();
+  for (int i = 0; i < kValues; ++i) {
+    Value v(&elsewhere, &here, me);
+    qo::parallel::FreeOnPool(std::move(v));
+    EXPECT_TRUE(v.rows.empty());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (elsewhere.load() < kValues && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(elsewhere.load(), kValues);
+  EXPECT_EQ(here.load(), 0);
+}
+
 TEST(ForEachIndex, AForkedChildGetsHelpersOfItsOwn) {
   if (qo::parallel::PoolThreads() < 2) GTEST_SKIP() << "one processor: no helpers to share with";
   // The parent keeps its helpers busy (and their queue's lock taken and released) while it forks: a

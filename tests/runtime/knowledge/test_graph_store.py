@@ -70,6 +70,49 @@ def test_bfs_first_path_and_decay():
     assert aggregate_chunk_scores({}, {}) == {}
 
 
+class Shifty:
+    """An id whose hash is its name's until `after_reading` is set, then another (or an error)."""
+
+    after_reading = None
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        if Shifty.after_reading == "raises":
+            raise RuntimeError("hash asked again")
+        return hash(self.name) + (1 if Shifty.after_reading == "moves" else 0)
+
+    def __eq__(self, other):
+        return isinstance(other, Shifty) and other.name == self.name
+
+
+class ReadOnce(dict):
+    """An adjacency that flips Shifty's hash once the call has read all of it."""
+
+    def items(self):
+        yield from super().items()
+        Shifty.after_reading = self.after
+
+
+@pytest.mark.parametrize("after", ["moves", "raises"])
+def test_bfs_does_not_hash_the_ids_again_once_it_has_read_them(after):
+    names = ["n%d" % i for i in range(300)]
+    ids = {n: Shifty(n) for n in names}
+    plain = {n: [(names[(i + 1) % 300], 1.0), (names[(i * 7) % 300], 2.0)] for i, n in enumerate(names)}
+    adj = ReadOnce({ids[n]: [(ids[t], w) for t, w in arcs] for n, arcs in plain.items()})
+    adj.after = after
+    Shifty.after_reading = None
+    try:
+        got = bfs_neighbors(adj, ids["n0"], 4)
+    finally:
+        Shifty.after_reading = None
+    expected = bfs_neighbors(plain, "n0", 4)
+    assert len(got) == len(expected) > 10
+    assert [(e["id"].name, e["hop"], e["weight"]) for e in got] == [(e["id"], e["hop"], e["weight"]) for e in expected]
+    assert all(e["id"] is ids[e["id"].name] for e in got)
+
+
 def test_records_and_reexport():
     assert resolve_tenant is tenancy_resolve
     assert Entity("a", "A") == Entity(id="a", name="A", type="UNKNOWN")

@@ -108,16 +108,6 @@ py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::No
 // stepped table is an allocation of its own, and 100,000 of them take milliseconds to free.
 constexpr size_t kFreeOnPoolNodes = 16 * 1024;
 
-template <class T>
-void FreeOnPool(T&& owned) {
-  try {
-    auto kept = std::make_shared<std::decay_t<T>>(std::move(owned));
-    qo::parallel::Post([kept]() mutable { kept.reset(); });
-  } catch (...) {
-    // No memory for the job: what is left is freed here.
-  }
-}
-
 // bfs_neighbors over a Python adjacency: ids are compared as Python compares them.
 py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_obj) {
   int64_t depth = kg::Depth(depth_obj);
@@ -166,10 +156,15 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
     out.append(std::move(entry));
   }
   // The node numbers the call made, and its arcs, are let go a step at a time (freed on this
-  // thread: a pool thread freeing them would contend with this one's next allocations).
-  for (const py::object& id : ids) {
+  // thread: a pool thread freeing them would contend with this one's next allocations). The numbers
+  // go last entry first by popitem, which finds an entry by the hash it stored: the caller's ids are
+  // not hashed again (a hash may have changed since, or raise now).
+  PyObject* popitem = qo::py::Name("popitem");
+  while (PyDict_GET_SIZE(index.ptr()) > 0) {
     turns.Step();
-    if (PyDict_DelItem(index.ptr(), id.ptr()) != 0) throw py::error_already_set();
+    PyObject* pair = PyObject_CallMethodNoArgs(index.ptr(), popitem);
+    if (pair == nullptr) throw py::error_already_set();
+    Py_DECREF(pair);
   }
   while (!arcs.empty()) {
     arcs.pop_back();
@@ -240,7 +235,7 @@ py::object ResolveEntities(py::object self, py::object names, py::object tenant)
     seen.insert(eid);
     out.append(qo::py::FromUtf8(eid));
   }
-  if (seen.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(seen));
+  if (seen.size() >= kFreeOnPoolNodes) qo::parallel::FreeOnPool(std::move(seen));
   return out;
 }
 
@@ -335,7 +330,7 @@ py::object ChunksForEntities(py::object self, py::object weighted, py::object te
     out[qo::py::FromUtf8(chunk)] = py::float_(score);
   }
   // The tally moves as a whole (its keys view its own deque's texts, which a move keeps in place).
-  if (tally.size() >= kFreeOnPoolNodes) FreeOnPool(std::move(tally));
+  if (tally.size() >= kFreeOnPoolNodes) qo::parallel::FreeOnPool(std::move(tally));
   return out;
 }
 

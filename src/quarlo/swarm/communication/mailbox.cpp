@@ -493,14 +493,7 @@ Mailbox::~Mailbox() {
   // A large organization index (C++ data alone, an allocation per entry: 200,000 take tens of
   // milliseconds to free) is freed on a pool thread.
   constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
-  if (by_org_.size() > kFreeOnPoolEntries) {
-    try {
-      auto kept = std::make_shared<qo::SteppedMap<Py_hash_t, OrgEntry>>(std::move(by_org_));
-      qo::parallel::Post([kept]() mutable { kept.reset(); });
-    } catch (...) {
-      // No memory for the job: the index is freed here.
-    }
-  }
+  if (by_org_.size() > kFreeOnPoolEntries) qo::parallel::FreeOnPool(std::move(by_org_));
 }
 
 std::size_t Mailbox::FreeDropped(std::size_t limit) {

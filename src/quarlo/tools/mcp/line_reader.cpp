@@ -30,13 +30,8 @@ constexpr std::size_t kReleaseOnPoolBytes = 64 * 1024;
 
 void ReleaseOnPool(std::vector<std::string>& pieces) {
   if (pieces.empty()) return;
-  auto owned = std::make_shared<std::vector<std::string>>(std::move(pieces));
+  qo::parallel::FreeOnPool(std::move(pieces));
   pieces.clear();
-  try {
-    qo::parallel::Post([owned]() mutable { owned.reset(); });
-  } catch (...) {
-    // No memory for the job: the pieces go here, with the last reference.
-  }
 }
 
 // The pieces joined, and let go where the joining runs: on a worker, a long line's pieces, their

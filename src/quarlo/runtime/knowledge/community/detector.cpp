@@ -344,12 +344,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
       std::vector<std::tuple<int32_t, int32_t, double>> edges;
       qo::graph::LouvainResult result;
     };
-    try {
-      auto kept = std::make_shared<Kept>(Kept{std::move(table), std::move(e), std::move(result)});
-      qo::parallel::Post([kept]() mutable { kept.reset(); });
-    } catch (...) {
-      // No memory for the job: what is left is freed here.
-    }
+    qo::parallel::FreeOnPool(Kept{std::move(table), std::move(e), std::move(result)});
   }
   return hierarchy;
 }
