@@ -97,6 +97,10 @@ the next, so letting go of a large result is part of the loop measured:
                 the same state (each output copied by dict()) and its checkpoint state made back the same way, the
                 caller dropping both, as the quarlo side does
   louvain_edges: LouvainCommunityDetector.detect of 200,000 ids named only by edges (600,000 of them, no node listed)
+  louvain_one_level: LouvainCommunityDetector._one_level of an adjacency of 200,000 nodes (a ring, every third link to a
+                random node), the same for every thread
+  louvain_map_python: its result dict's pure-Python peer: dict(zip(keys, labels)) of the same 200,000 keys and labels,
+                the dict an entry at a time as the interpreter grows it (no public way presizes one past 87,381 entries)
   rag_fuse:     FusionEngine.fuse, "rrf" then "none", of four lists of 25,000 candidates (100,000 in all)
   rag_steps:    Deduplicator.deduplicate of those 100,000 candidates in one list, then ScoreNormalizer.normalize of
                 what it keeps (plain calls)
@@ -597,6 +601,25 @@ async def make_search():
         async def detect_edges():
             detector.detect(edges, [])
         return detect_edges
+    if KIND in ("louvain_one_level", "louvain_map_python"):
+        from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+        rr, n = random.Random(1), 200000
+        names = ["e%d" % i for i in range(n)]
+        adj = {k: {} for k in names}
+        for i in range(n):
+            a, z = names[i], names[(i + 1) % n] if i % 3 else names[rr.randrange(n)]
+            adj[a][z] = adj[a].get(z, 0.0) + 1.0
+            adj[z][a] = adj[z].get(a, 0.0) + 1.0
+        labels = LouvainCommunityDetector._one_level(adj)
+        if KIND == "louvain_one_level":
+            async def one_level():
+                LouvainCommunityDetector._one_level(adj)
+            return one_level
+        values = list(labels.values())
+        assert dict(zip(names, values)) == labels
+        async def map_python():
+            dict(zip(names, values))
+        return map_python
     if KIND in ("rag_fuse", "rag_steps", "rag_post"):
         from quarlo.interfaces.rag.adapter import RetrievalCandidate
         from quarlo.rag.fusion import FusionEngine
@@ -1140,7 +1163,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -88,6 +88,35 @@ async def prepare():
             del held["h"]
             assert b.gil_offers()[0] - before >= 3, b.gil_offers()[0] - before
         return call
+    if KIND == "louvain.drop_rehashed":
+        # A hierarchy holding ids whose __hash__ raises once they are in its map: let go by the caller,
+        # the map is still emptied over many offers, and no id's __hash__ is called to do it.
+        from quarlo.runtime.knowledge.community.detector import CommunityHierarchy
+        sys.setswitchinterval(0.0005)
+        hashed, freed = [], []
+
+        class Id(str):
+            broken = False
+
+            def __hash__(self):
+                hashed.append(1)
+                if Id.broken:
+                    raise RuntimeError("this id's hash changed")
+                return str.__hash__(self)
+
+            def __del__(self):
+                freed.append(b.gil_offers()[0])
+
+        held = {"h": CommunityHierarchy([{Id("n%d" % i): "L0_C%d" % (i // 3) for i in range(100000)}], {})}
+        Id.broken = True
+        async def call():
+            before = b.gil_offers()[0]
+            hashed.clear()
+            del held["h"]
+            assert not hashed, len(hashed)
+            assert len(freed) == 100000 and len(set(freed)) > 1, (len(freed), len(set(freed)))
+            assert b.gil_offers()[0] - before >= 3, b.gil_offers()[0] - before
+        return call
     if KIND.startswith("graph.") or KIND == "bfs_neighbors":
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore, bfs_neighbors
         graph, adj = InMemoryGraphStore(), {}
@@ -962,6 +991,7 @@ asyncio.run(main())
         "workflow_registry.list",
         "swarm.drop",
         "mcp.raw_by_exposed",
+        "louvain.drop_rehashed",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

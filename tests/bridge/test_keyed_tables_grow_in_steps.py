@@ -244,6 +244,27 @@ def test_one_call_louvain_ids_grow_in_small_steps_unless_listed():
     assert len(results[True].levels[0]) == n
 
 
+def test_one_level_finds_neighbours_in_a_table_grown_in_steps():
+    # One level of local moving numbers the caller's keys in a table of its own, which grows in
+    # steps as they come; neighbours are found in it as a dict finds its keys (by hash and ==: a
+    # fresh str of the same text is the same node).
+    from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+
+    n = N
+    adj = {"n%d" % i: {} for i in range(n)}
+    for i in range(n):
+        a, z = "n%d" % i, "n%d" % ((i + 1) % n if i % 7 else (i * 13) % n)
+        adj[a][z] = adj[a].get(z, 0.0) + 1.0
+        adj[z][a] = adj[z].get(a, 0.0) + 1.0
+    before, _ = b.stepped_table_counts()
+    labels = LouvainCommunityDetector._one_level(adj)
+    assert b.stepped_table_counts()[0] - before >= growths_needed(n)
+    assert 1 <= b.stepped_table_counts()[1] <= 8
+    assert list(labels) == list(adj) and 1 < len(set(labels.values())) < n
+    fresh = {a: {"".join(z): w for z, w in row.items()} for a, row in adj.items()}
+    assert LouvainCommunityDetector._one_level(fresh) == labels
+
+
 def test_unregistering_a_model_leaves_the_others_where_they_are():
     # An unregistered model's place is left empty: no index of the provider's models is made again
     # (which grows a table from empty, a growth per doubling), and every answer is as before.

@@ -5,6 +5,11 @@
 // heap); given back a megabyte at a time, the pages let those calls in between, and the free that
 // follows has little left to unmap.
 //
+// MergeFreedBlocks: after a thread freed many small blocks (a million nodes of a C++ table), has the
+// allocator merge them at once, on that thread. glibc keeps small freed blocks aside and merges them
+// all at its next request of a large block, whichever code makes it: without this, that is the
+// next dict or list the thread makes with the GIL held, a step of tens of milliseconds.
+//
 // Concurrency: any thread. REQUIRES: nothing reads or writes the block any more but its free.
 #pragma once
 
@@ -13,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace qo {
 
@@ -30,6 +36,14 @@ inline void ReturnPages(void* data, std::size_t size) noexcept {
     const std::size_t n = static_cast<std::size_t>(to - at < kReturnPagesStep ? to - at : kReturnPagesStep);
     madvise(reinterpret_cast<void*>(at), n, MADV_DONTNEED);  // a refusal leaves the pages to the free
   }
+}
+
+// Call it without the GIL, once the frees are done. A request of a large block (past the sizes the
+// allocator serves from its lists of small blocks) merges the blocks kept aside; the pointer is
+// volatile so that the request is not optimised away with its free.
+inline void MergeFreedBlocks() noexcept {
+  void* volatile block = std::malloc(std::size_t{4} << 10);
+  std::free(block);
 }
 
 }  // namespace qo

@@ -275,6 +275,60 @@ def test_one_level_names_a_neighbour_that_is_no_node(missing):
     assert info.value.args == (missing,)
 
 
+class Fussy(str):
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise LookupError("no comparing " + str.__str__(self))
+
+
+def test_one_level_finds_neighbours_as_a_dict_does():
+    # Neighbours are found by hash and ==, the caller's == included: an equal str subclass is the
+    # node, and an == that raises raises out of the call.
+    class Same(str):
+        pass
+
+    adj = {"a": {"b": 1.0}, "b": {"a": 1.0}, "c": {}}
+    plain = LouvainCommunityDetector._one_level(adj)
+    assert LouvainCommunityDetector._one_level({"a": {Same("b"): 1.0}, "b": {Same("a"): 1.0}, "c": {}}) == plain
+    with pytest.raises(LookupError, match="no comparing b"):
+        LouvainCommunityDetector._one_level({"a": {Fussy("b"): 1.0}, "b": {}})
+
+
+ROOM_CHILD = r"""
+import gc
+from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmPeak:"):
+            return int(line.split()[1]) / 1024
+
+# 1,000 nodes, 4,000,000 edges (100,000 pairs named 40 times each).
+nodes = ["n%d" % i for i in range(1000)]
+edges = [(nodes[i], nodes[(i * 7 + j) % 1000], 1.0) for i in range(1000) for j in range(1, 101)] * 40
+detector = LouvainCommunityDetector()
+for _ in range(2):
+    want = detector.detect(iter(edges), nodes)  # takes no room ahead: the process's peak with the call's own
+gc.collect()
+before = peak()
+got = detector.detect(edges, nodes)
+assert got == want
+print(peak() - before)
+"""
+
+
+def test_a_dense_graph_takes_room_for_its_ids_not_its_edges():
+    # A graph of few ids named by many edges: a list of edges takes no more address space than the
+    # same edges read one at a time (no room taken ahead for two new ids an edge: 192 MB here).
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", ROOM_CHILD], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert float(done.stdout) < 24, done.stdout
+
+
 def test_louvain_is_deterministic_across_runs():
     import random
 

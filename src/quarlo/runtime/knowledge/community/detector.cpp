@@ -12,7 +12,9 @@
 
 #include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
+#include "lib/base/pages.hpp"
 #include "lib/base/small_table.hpp"
+#include "lib/base/stepped_map.hpp"
 #include "lib/graph/louvain.hpp"
 #include "lib/parallel/pool.hpp"
 #include "bridge/gil_turns.hpp"
@@ -45,27 +47,30 @@ class QuietTurns {
   qo::py::GilTurns turns_;
 };
 
-// Empties `dict`, which nothing else holds, a step at a time: its keys taken first (nothing can
-// change it meanwhile), then its entries deleted, the last first, each a step of `turns`; the empty
-// dict then goes at once. REQUIRES: the GIL.
+// Empties `dict`, which nothing else holds, a step at a time: its entries taken out the last first
+// (dict.popitem, which reads the hash the dict keeps and never calls a key's __hash__ or __eq__: a
+// key whose hash changed, or whose __hash__ raises, goes like the others), each a step of `turns`;
+// the empty dict then goes at once. Nothing is stepped while an error is on its way out (the dict
+// then goes whole). REQUIRES: the GIL.
 void EmptyInSteps(PyObject* dict, QuietTurns& turns) {
-  std::vector<PyObject*> keys;
-  try {
-    keys.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
-  } catch (...) {
-    return;  // no memory for the keys: the dict goes whole
+  if (PyErr_Occurred() != nullptr) return;
+  PyObject* pop = PyObject_GetAttrString(dict, "popitem");
+  if (pop == nullptr) {
+    PyErr_Clear();
+    return;
   }
-  Py_ssize_t pos = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    keys.push_back(Py_NewRef(key));
+  // At most as many entries as it held: a finaliser that reaches it (through the collector) and
+  // refills it cannot keep the loop going.
+  for (Py_ssize_t left = PyDict_GET_SIZE(dict); left > 0 && PyDict_GET_SIZE(dict) > 0; --left) {
+    PyObject* item = PyObject_CallNoArgs(pop);
+    if (item == nullptr) {
+      PyErr_Clear();
+      break;
+    }
+    Py_DECREF(item);
     turns.Step();
   }
-  for (size_t i = keys.size(); i-- > 0;) {
-    if (PyDict_DelItem(dict, keys[i]) != 0) PyErr_Clear();
-    Py_DECREF(keys[i]);
-    turns.Step();
-  }
+  Py_DECREF(pop);
 }
 
 // Lets go of `value`: a dict of many entries, or a list of such dicts, that nothing else holds is
@@ -110,8 +115,9 @@ py::str CommunityId(int64_t level, int32_t label) {
   return py::str("L" + std::to_string(level) + "_C" + std::to_string(label));
 }
 
-// Lets go of `refs`, the last first, a step of `turns` each. REQUIRES: the GIL.
-void DropStepped(std::vector<py::object>& refs, qo::py::GilTurns& turns) {
+// Lets go of `refs` (a vector or deque), the last first, a step of `turns` each. REQUIRES: the GIL.
+template <class Refs>
+void DropStepped(Refs& refs, qo::py::GilTurns& turns) {
   while (!refs.empty()) {
     py::object last = std::move(refs.back());
     refs.pop_back();
@@ -125,7 +131,9 @@ void DropStepped(std::vector<py::object>& refs, qo::py::GilTurns& turns) {
 // distinct object holding the same text is found by its UTF-8 bytes and left unrecorded, so a
 // stream of fresh objects holds no more than one object per id. Sized for the ids the caller
 // lists at the start (`expected`), so that a graph whose edges name only listed nodes never grows
-// the tables; ids named only by edges grow them, a few entries moved per new id.
+// the tables; ids named only by edges grow them, a few entries moved per new id. The per-id lists
+// are deques: they take room in blocks as ids come, in proportion to the ids met (not to the
+// edges, which may name the same few ids again and again), and never copy what they hold.
 class IdTable {
  public:
   explicit IdTable(size_t expected) : slots_(SlotsFor(expected)), by_text_(SlotsFor(expected)) {}
@@ -157,17 +165,10 @@ class IdTable {
     return index;
   }
 
-  // Room for `ids` ids in the per-id lists, taken before they fill: a list of a million ids that
-  // doubles copies tens of megabytes in one step. The room is address space until ids fill it.
-  void ReserveIds(size_t ids) {
-    objects_.reserve(ids);
-    texts_.reserve(ids);
-  }
-
   // Starts loading the slot `id` would be looked up in.
   void Prefetch(PyObject* id) const { slots_.Prefetch(qo::HashAddress(id)); }
 
-  const std::vector<std::string_view>& texts() const { return texts_; }
+  const std::deque<std::string_view>& texts() const { return texts_; }
   // The str to hand back for id `index`: the caller's own object when it is a plain str.
   py::object Name(int32_t index) const {
     const py::object& obj = objects_[static_cast<size_t>(index)];
@@ -200,14 +201,11 @@ class IdTable {
   };
 
   qo::SmallTable<Slot> slots_;
-  std::vector<py::object> objects_;        // per index, the first object met with its text
-  std::vector<std::string_view> texts_;    // per index, its UTF-8 bytes (the object's own or a spill)
+  std::deque<py::object> objects_;         // per index, the first object met with its text
+  std::deque<std::string_view> texts_;     // per index, its UTF-8 bytes (the object's own or a spill)
   std::deque<std::string> spills_;         // texts with lone surrogates, in their three-byte form
   qo::SmallTable<TextSlot> by_text_;       // per text, its index
 };
-
-// The most ids room is taken for before they come (ReserveIds): 192 MB of address space.
-constexpr size_t kReservedIds = size_t{1} << 23;
 
 // Ids from which the table, the edge list and the levels are freed on a pool thread rather than
 // at the end of the call: a few milliseconds of frees and more, in one step with the GIL held.
@@ -269,9 +267,6 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
     // that their misses overlap instead of coming one after another.
     PyObject* list = edges.ptr();
     e.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
-    // Each edge names at most two ids not met before (at most kReservedIds in all, past which the
-    // lists grow as they must).
-    table.ReserveIds(std::min(table.texts().size() + 2 * static_cast<size_t>(PyList_GET_SIZE(list)), kReservedIds));
     constexpr Py_ssize_t kAhead = 16;
     // A read ahead only starts a load, before any call; the edge taken is owned before take runs Python code.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
@@ -296,7 +291,8 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   qo::graph::LouvainResult result;
   {
     qo::py::ReleasedGil release;
-    result = qo::graph::LouvainDetectIds(table.texts(), e, levels);
+    const std::vector<std::string_view> ids(table.texts().begin(), table.texts().end());
+    result = qo::graph::LouvainDetectIds(ids, e, levels);
   }
   std::vector<py::object> names;
   names.reserve(result.order.size());
@@ -349,40 +345,81 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   return hierarchy;
 }
 
+// A caller's key with the hash Python gave it, found as a dict finds its keys: by the hash, then
+// the same object, then the stored key's == (which may run the caller's code, and raise).
+struct HeldKey {
+  PyObject* obj;
+  Py_hash_t hash;
+};
+struct HeldKeyHash {
+  size_t operator()(const HeldKey& k) const { return static_cast<size_t>(k.hash); }
+};
+struct HeldKeyEq {
+  bool operator()(const HeldKey& stored, const HeldKey& probe) const {
+    if (stored.obj == probe.obj) return true;
+    const int eq = PyObject_RichCompareBool(stored.obj, probe.obj, Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1;
+  }
+};
+
+HeldKey HashedKey(PyObject* key) {
+  const Py_hash_t hash = PyObject_Hash(key);
+  if (hash == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return HeldKey{key, hash};
+}
+
 py::object OneLevel(py::object adj) {
   qo::graph::LouvainLevel level;
   qo::py::GilTurns breather;
-  py::dict index;
+  // Each key's position, over the keys `keys` holds: a table that grows a few entries a step.
+  qo::SteppedMap<HeldKey, int32_t, HeldKeyHash, HeldKeyEq> index;
   std::vector<py::object> keys;
+  if (PyDict_Check(adj.ptr())) {
+    const size_t n = static_cast<size_t>(PyDict_GET_SIZE(adj.ptr()));
+    keys.reserve(n);
+    level.names.reserve(n);
+  }
   for (py::handle key : py::iter(adj)) {
-    index[key] = py::int_(keys.size());
-    keys.push_back(py::reinterpret_borrow<py::object>(key));
+    HeldKey held = HashedKey(key.ptr());
+    const auto at = static_cast<int32_t>(keys.size());
     level.names.push_back(qo::py::Utf8(key, "node id"));
+    keys.push_back(py::reinterpret_borrow<py::object>(key));
+    index[held] = at;
     breather.Step();
   }
   level.adj.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
-    for (py::handle item : adj[keys[i]].attr("items")()) {
+    py::object neighbours = adj[keys[i]];
+    if (PyDict_Check(neighbours.ptr())) level.adj[i].reserve(static_cast<size_t>(PyDict_GET_SIZE(neighbours.ptr())));
+    for (py::handle item : neighbours.attr("items")()) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      PyObject* at = PyDict_GetItemWithError(index.ptr(), pair[0].ptr());
-      if (at == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        qo::py::Raise(py::handle(PyExc_KeyError), py::object(pair[0]));
-      }
-      level.adj[i].emplace_back(static_cast<int32_t>(PyLong_AsLong(at)), py::cast<double>(py::float_(pair[1])));
+      py::object name = pair[0];
+      auto at = index.find(HashedKey(name.ptr()));
+      if (at == index.end()) qo::py::Raise(py::handle(PyExc_KeyError), name);
+      const int32_t to = at->second;
+      level.adj[i].emplace_back(to, py::cast<double>(py::float_(pair[1])));
       breather.Step();
     }
   }
   std::vector<int32_t> labels;
   {
+    // The index and the level are C++ data alone (the index's keys are borrowed): freed here too,
+    // a node and a list an id, and merged by the allocator here, rather than in one step with the
+    // GIL at the end of the call (or at its next large request, the result's dict).
     qo::py::ReleasedGil release;
+    index.clear();
     labels = qo::graph::LouvainOneLevel(level);
+    level = qo::graph::LouvainLevel();
+    qo::MergeFreedBlocks();
   }
-  py::dict out;
+  py::dict out = PresizedDict(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
-    out[keys[i]] = py::int_(labels[i]);
+    py::object label = py::int_(labels[i]);
+    if (PyDict_SetItem(out.ptr(), keys[i].ptr(), label.ptr()) != 0) throw py::error_already_set();
     breather.Step();
   }
+  DropStepped(keys, breather);
   return out;
 }
 
