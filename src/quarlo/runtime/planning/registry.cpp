@@ -45,7 +45,7 @@ py::list PlanRegistry::Search(py::handle tags) {
   py::list wanted = py::reinterpret_borrow<py::list>(Steal(PySequence_List(tags.ptr())));
   if (PyList_GET_SIZE(wanted.ptr()) == 0) return all;
   py::list out;
-  qo::py::GilTurns turns;  // this call's own list
+  qo::py::GilTurns turns;  // over this call's own list, which no user code can reach
   for (py::handle plan : all) {
     turns.Step();
     py::object have = Tags(plan);
@@ -69,7 +69,7 @@ py::list PlanRegistry::ListVersions(py::handle plan_id) {
   static PyObject* parent_name = py::str("parent_plan_id").release().ptr();
   py::list out;
   py::list all = py::reinterpret_borrow<py::list>(Steal(plans.Values()));
-  qo::py::GilTurns turns;  // this call's own list
+  qo::py::GilTurns turns;  // over this call's own list, which no user code can reach
   for (py::handle plan : all) {
     turns.Step();
     py::object id = Steal(PyObject_GetAttr(plan.ptr(), id_name));
