@@ -131,6 +131,9 @@ the next, so letting go of a large result is part of the loop measured:
   pii_detect_python: pii_detect's pure-Python peer: re.finditer of an e-mail pattern alone over the same text, one
                 slotted dataclass finding (category, text, offsets, confidence) each, checked once against
                 PIIDetector.detect's offsets
+  eval_register: InMemoryEvaluationRegistry.register of one result a call, 700,000 a registry, then a new
+                registry (the full one let go, which is part of the loop measured)
+  plan_search:  InMemoryPlanRegistry.search for two tags over 100,000 plans (a plain call)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -487,6 +490,26 @@ async def make_search():
             registry.unregister("p", m.name)
             registry.register(m)
         return churn
+    if KIND == "eval_register":
+        from quarlo.runtime.evaluation.registry import InMemoryEvaluationRegistry
+        names = ["e%d" % i for i in range(700000)]
+        at = [InMemoryEvaluationRegistry(), 0]
+        async def register():
+            if at[1] == len(names):
+                at[0], at[1] = InMemoryEvaluationRegistry(), 0
+            at[1] += 1
+            at[0].register(names[at[1] - 1], at[1])
+        return register
+    if KIND == "plan_search":
+        from quarlo.runtime.planning.contracts import ExecutionPlan
+        from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+        registry = InMemoryPlanRegistry()
+        for i in range(100000):
+            registry.register(ExecutionPlan("p%d" % i, "g", [], {}, "sequential", metadata={"tags": ["a", "b%d" % (i % 2)]}))
+        assert len(registry.search(["a", "b1"])) == 50000
+        async def search():
+            registry.search(["a", "b1"])
+        return search
     if KIND == "workflow_list":
         from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition
         from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
@@ -1163,7 +1186,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

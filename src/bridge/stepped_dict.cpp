@@ -264,6 +264,24 @@ int SteppedDict::Traverse(visitproc visit, void* arg) const {
   return 0;
 }
 
+PyObject* SteppedDict::Keys() { return Listed(false); }
+PyObject* SteppedDict::Values() { return Listed(true); }
+
+PyObject* SteppedDict::Listed(bool values) {
+  PyObject* out = PyList_New(0);
+  if (out == nullptr) throw pybind11::error_already_set();
+  GilTurns turns;
+  Cursor c(*this);
+  for (PyObject *k, *v; c.Next(&k, &v);) {
+    if (PyList_Append(out, values ? v : k) < 0) {
+      Py_DECREF(out);
+      throw pybind11::error_already_set();
+    }
+    turns.Step();  // the cursor holds its entry: what changes meanwhile is met as it is
+  }
+  return out;
+}
+
 bool SteppedDict::Cursor::Next(PyObject** key, PyObject** value) {
   Node* n = started_ ? (at_ != nullptr ? at_->next : nullptr) : table_->head_;
   started_ = true;

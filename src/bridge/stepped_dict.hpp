@@ -14,6 +14,7 @@
 //   d.Erase(key);
 //   qo::py::SteppedDict::Cursor c(d);        // insertion order, as PyDict_Next
 //   for (PyObject *k, *v; c.Next(&k, &v);) { ... }
+//   py::list all = qo::py::Steal<py::list>(d.Values());   // or d.Keys(): a new list, in order
 //
 // Keys are matched as a dict matches them: the same object, or equal hashes and `==`. The hash
 // index compares integers only; a key's `==` runs with the table consistent and the node compared
@@ -73,6 +74,11 @@ class SteppedDict {
   std::size_t Clear();
   // Lets go of every entry at once (the collector's clear of a cycle).
   void ReleaseAll();
+  // A new list of the keys (values) in insertion order, as PyDict_Keys (PyDict_Values) gives them;
+  // threads waiting for the GIL are let in between entries, the walk going on as a cursor's does.
+  // Raises MemoryError when the list cannot be made.
+  PyObject* Keys();
+  PyObject* Values();
 
   int Traverse(visitproc visit, void* arg) const;
 
@@ -115,6 +121,7 @@ class SteppedDict {
   void Unpin(Node* n);
   void UnlinkOrder(Node* n);
   void Swap(SteppedDict& o) noexcept;
+  PyObject* Listed(bool values);
 
   Buckets old_;            // the array being emptied into `now_`, or none
   Buckets now_;            // where new entries go

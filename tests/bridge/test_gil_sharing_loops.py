@@ -888,6 +888,32 @@ async def prepare():
             got = provider._raw_by_exposed
             assert len(got) == 20000 and got["t7"]["inputSchema"]["properties"] == {"p": {"type": "string"}}
         return call
+    if KIND in ("plans.search", "plans.list_versions"):
+        from quarlo.runtime.planning.contracts import ExecutionPlan
+        from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+        sys.setswitchinterval(0.0005)
+        registry = InMemoryPlanRegistry()
+        for i in range(50000):
+            registry.register(ExecutionPlan("p%d" % i, "g", [], {}, "sequential", metadata={"tags": ["a", "b%d" % (i % 2)]},
+                                            parent_plan_id="p0" if i % 100 == 1 else None))
+        async def call():
+            if KIND == "plans.search":
+                got = registry.search(["a", "b1"])
+                assert len(got) == 25000 and got[0].id == "p1", len(got)
+            else:
+                got = registry.list_versions("p0")
+                assert [p.id for p in got[:2]] == ["p0", "p1"] and len(got) == 501, len(got)
+        return call
+    if KIND == "evaluations.list":
+        # The names and the results of a registry of many, listed.
+        from quarlo.runtime.evaluation.registry import InMemoryEvaluationRegistry
+        sys.setswitchinterval(0.0005)
+        registry = InMemoryEvaluationRegistry()
+        for i in range(200000):
+            registry.register("e%d" % i, i)
+        async def call():
+            assert registry.list_names()[-1] == "e199999" and registry.all()[-1] == 199999
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -992,6 +1018,9 @@ asyncio.run(main())
         "swarm.drop",
         "mcp.raw_by_exposed",
         "louvain.drop_rehashed",
+        "plans.search",
+        "plans.list_versions",
+        "evaluations.list",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -1011,6 +1040,7 @@ SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 2
 
 SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 8, "redis.delete_expired": 8,
                        "redis.count": 4, "redis.command": 4, "pg.tenants": 4})
+SEVERAL_OFFERS.update({"plans.search": 3, "plans.list_versions": 3, "evaluations.list": 2})
 
 
 def offers_in_one_call(kind, env=None):

@@ -1,9 +1,11 @@
 """The package's tables keyed by a caller's data (organizations of a mailbox, capabilities, models,
-memory links, graph entities, tenants, the in-memory memory store's records) grow a few entries an insertion: filling one a call at a time
+memory links, graph entities, tenants, the in-memory memory store's records, plans, evaluation results,
+predictions and their evidence, a workflow runtime's runs and the checkpoints' index) grow a few entries an insertion: filling one a call at a time
 makes each of its growths a run of small steps (the stepped tables' figures count the growths and
 the most entries one insertion moved), and what the calls answer afterwards is what they answered
 before."""
 
+import gc
 import math
 
 import pytest
@@ -197,6 +199,125 @@ async def fill_memory_records(n):
     return check
 
 
+async def fill_plans(n):
+    # Plans registered by id, one registered again in place, revisions found by parent id.
+    from quarlo.runtime.planning.contracts import ExecutionPlan
+    from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+
+    r = InMemoryPlanRegistry()
+    plans = [ExecutionPlan("p%d" % i, "g", [], {}, "sequential", metadata={"tags": ["t%d" % (i % 2)]},
+                           parent_plan_id="p0" if i % 1000 == 999 else None) for i in range(n)]
+    for p in plans:
+        r.register(p)
+    again = ExecutionPlan("p4", "g", [], {}, "sequential", metadata={"tags": ["t1"]})
+    r.register(again)
+    plans[4] = again
+
+    async def check():
+        assert r.search() == plans and r.get("p4") is again and r.get("nobody") is None
+        assert r.search(["t1"]) == [p for i, p in enumerate(plans) if i % 2 or i == 4]
+        assert r.list_versions("p0") == [plans[0]] + [p for i, p in enumerate(plans) if i % 1000 == 999]
+    return check
+
+
+async def fill_evaluations(n):
+    # Results filed by evaluation id, one replaced in place, one removed and filed again at the end.
+    from quarlo.runtime.evaluation.registry import InMemoryEvaluationRegistry
+
+    r, plain = InMemoryEvaluationRegistry(), {}
+    for i in range(n):
+        r.register("e%d" % i, i)
+        plain["e%d" % i] = i
+    r.register("e3", "again")
+    plain["e3"] = "again"
+    assert r.remove("e5") == 5 and r.remove("e5") is None
+    del plain["e5"]
+    r.register("e5", None)
+    plain["e5"] = None
+
+    async def check():
+        assert r.list_names() == list(plain) and r.all() == list(plain.values())
+        assert r.count() == n and r.has("e5") and not r.has("nobody") and r.get("e3") == "again"
+        with pytest.raises(TypeError, match="unhashable type: 'list'"):
+            r.has([])
+    return check
+
+
+async def fill_predictions(n):
+    # Predictions filed with a row of evidence each (an operation replayed once), in two namespaces.
+    import datetime as dt
+
+    from quarlo.runtime.prediction import BasisRef, Evidence, EvidenceGrade, Falsifier, Prediction
+    from quarlo.runtime.prediction.in_memory import InMemoryPredictionStore
+
+    t = dt.datetime(2026, 5, 1, 12)
+    s = InMemoryPredictionStore()
+    preds = []
+    for i in range(n):
+        made = t + dt.timedelta(seconds=n - i)  # filed newest first
+        p = Prediction("p%d" % i, "__default__", "q", "h", Falsifier("exact", "up", None, ("m",)), ("a",),
+                       (BasisRef("d", "1"),), None, made, made + dt.timedelta(days=1),
+                       made, "ann", "user")
+        await s.put(p)
+        preds.append(p)
+        assert await s.append_evidence("p%d" % i, Evidence(99, EvidenceGrade.CONFIRMED, "obs", "m", "", "up", t, t,
+                                                            1.0, "op")) == i + 1
+    assert await s.append_evidence("p7", Evidence(99, EvidenceGrade.OBSERVED, "obs", "m", "", "down", t, t, 1.0,
+                                                  "op")) == 8
+    await s.put(preds[0], tenant="other")
+
+    async def check():
+        assert await s.list_by_status(None) == preds[::-1]
+        assert await s.get("p%d" % (n - 1)) is preds[-1] and await s.get("nobody") is None
+        assert [(e.seq, e.content) for e in await s.list_evidence("p7")] == [(8, "up")]
+        assert await s.list_by_status(None, tenant="other") == [preds[0]]
+    return check
+
+
+async def fill_workflow_runs(n):
+    # Runs of one workflow, each of a tenant of its own: who owns a run and its latest checkpoint
+    # are filed by the run's id, and the store's index by workflow id and by tenant grows with them.
+    from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+    from quarlo.runtime.workflow.contracts import NodeDefinition, NodeOutput, WorkflowDefinition, WorkflowRequest
+    from quarlo.runtime.workflow.engine import WorkflowEngine
+    from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+    class Step:
+        node_type = "step"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            return NodeOutput(node.name, True, {"v": node.name})
+
+    engine = WorkflowEngine()
+    engine.register_executor(Step())
+    store = InMemoryCheckpointManager()
+    rt = WorkflowRuntime(engine=engine, checkpoint_manager=store)
+    await rt.register_workflow(WorkflowDefinition("wf", "1", "", [NodeDefinition("a", "step")], []))
+    results = [await rt.execute(WorkflowRequest("wf", tenant_id="t%d" % i, metadata={"workflow_id": "w%d" % i}))
+               for i in range(n)]
+
+    async def check():
+        assert [r.metadata["workflow_id"] for r in results] == ["w%d" % i for i in range(n)]
+        last = "w%d" % (n - 1)
+        assert (await rt.get_status(last, tenant_id="t%d" % (n - 1))).workflow_id == last
+        assert await rt.get_status(last, tenant_id="t0") is None
+        assert await store.list_checkpoints("w5", tenant_id="t5") == (await store.list_checkpoints("w5"))
+        assert await store.list_checkpoints("w5", tenant_id="t6") == []
+        assert await store.delete_checkpoints("w5") >= 1 and await store.load_latest("w5") is None
+        assert await store.load_latest("w6", tenant_id="t6") is not None
+        # Other tables grow with runs too (a run's own, the checkpoints'): the runs' own tables are
+        # told apart as no dict of the runs among what the runtime and the store hold (but the
+        # runtime's `_instances`, `_controls` and `_tasks`, handed out as they are).
+        handed_out = (rt._instances, rt._controls, rt._tasks)
+        for holder in (rt, store):
+            held = [len(o) for o in gc.get_referents(holder) if type(o) is dict and not any(o is d for d in handed_out)]
+            assert max(held, default=0) < 8, (type(holder).__name__, held)
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -209,6 +330,10 @@ CASES = {
     "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
     "one_call_conflict_pairs": fill_conflict_pairs,
     "memory_records": fill_memory_records,
+    "plans": fill_plans,
+    "evaluations": fill_evaluations,
+    "predictions_and_evidence": fill_predictions,
+    "workflow_run_tenants": fill_workflow_runs,
 }
 
 

@@ -2,6 +2,7 @@
 // plans by id, found by tags and listed with their direct revisions.
 #include "quarlo/runtime/planning/registry.hpp"
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/planning/plan.hpp"
 
@@ -30,22 +31,23 @@ py::object Tags(py::handle plan) {
 
 void PlanRegistry::Register(py::handle plan) {
   py::object id = qo::py::Attr(plan, "id");
-  if (PyDict_SetItem(plans.ptr(), id.ptr(), plan.ptr()) != 0) throw py::error_already_set();
+  plans.Set(id.ptr(), plan.ptr());
 }
 
-py::object PlanRegistry::Get(py::handle plan_id) const {
-  PyObject* plan = PyDict_GetItemWithError(plans.ptr(), plan_id.ptr());
-  if (plan == nullptr && PyErr_Occurred()) throw py::error_already_set();
+py::object PlanRegistry::Get(py::handle plan_id) {
+  PyObject* plan = plans.Find(plan_id.ptr());
   return plan == nullptr ? py::none() : py::reinterpret_borrow<py::object>(plan);
 }
 
-py::list PlanRegistry::Search(py::handle tags) const {
-  py::list all = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(plans.ptr())));
+py::list PlanRegistry::Search(py::handle tags) {
+  py::list all = py::reinterpret_borrow<py::list>(Steal(plans.Values()));
   if (tags.is_none()) return all;
   py::list wanted = py::reinterpret_borrow<py::list>(Steal(PySequence_List(tags.ptr())));
   if (PyList_GET_SIZE(wanted.ptr()) == 0) return all;
   py::list out;
+  qo::py::GilTurns turns;  // over this call's own list, which no user code can reach
   for (py::handle plan : all) {
+    turns.Step();
     py::object have = Tags(plan);
     if (have.is_none()) continue;
     bool keep = true;
@@ -62,12 +64,14 @@ py::list PlanRegistry::Search(py::handle tags) const {
   return out;
 }
 
-py::list PlanRegistry::ListVersions(py::handle plan_id) const {
+py::list PlanRegistry::ListVersions(py::handle plan_id) {
   static PyObject* id_name = py::str("id").release().ptr();
   static PyObject* parent_name = py::str("parent_plan_id").release().ptr();
   py::list out;
-  py::list all = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(plans.ptr())));
+  py::list all = py::reinterpret_borrow<py::list>(Steal(plans.Values()));
+  qo::py::GilTurns turns;  // over this call's own list, which no user code can reach
   for (py::handle plan : all) {
+    turns.Step();
     py::object id = Steal(PyObject_GetAttr(plan.ptr(), id_name));
     int same = PyObject_RichCompareBool(id.ptr(), plan_id.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();
@@ -94,22 +98,22 @@ void BindRuntimePlanningRegistry(py::module_& m) {
       "Execution plans by id, in order of first registration; the very plan objects are held and\n"
       "handed out. Registering an id again replaces its plan in place. Nothing is removed, evicted or\n"
       "persisted, and nothing is kept per tenant: one registry serves whoever holds it.",
-      qo::py::GcMembers<PlanRegistry, &PlanRegistry::plans>());
+      qo::py::GcType<PlanRegistry>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty registry.");
   cls.def(
       "register", [](PlanRegistry& self, py::handle plan) { self.Register(plan); }, py::arg("plan"),
       "Stores the plan under its id (the last registration wins).");
   cls.def(
-      "get", [](const PlanRegistry& self, py::handle plan_id) { return self.Get(plan_id); }, py::arg("plan_id"),
+      "get", [](PlanRegistry& self, py::handle plan_id) { return self.Get(plan_id); }, py::arg("plan_id"),
       "The plan stored under plan_id, or None.");
   cls.def(
-      "search", [](const PlanRegistry& self, py::handle tags, py::handle) { return self.Search(tags); },
+      "search", [](PlanRegistry& self, py::handle tags, py::handle) { return self.Search(tags); },
       py::arg("tags") = py::none(), py::arg("category") = py::none(),
       "A new list of the plans whose metadata[\"tags\"] holds every given tag (exact text), in\n"
       "registration order; every plan when tags is None or empty. `category` is not consulted.");
   cls.def(
-      "list_versions", [](const PlanRegistry& self, py::handle plan_id) { return self.ListVersions(plan_id); },
+      "list_versions", [](PlanRegistry& self, py::handle plan_id) { return self.ListVersions(plan_id); },
       py::arg("plan_id"),
       "A new list of the plan with this id and the plans whose parent_plan_id names it, in\n"
       "registration order.");

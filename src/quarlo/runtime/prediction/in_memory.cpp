@@ -19,6 +19,7 @@
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/stepped_dict.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
@@ -27,10 +28,12 @@ namespace qo::mod::runtime::prediction::in_memory {
 namespace py = pybind11;
 namespace contracts = qo::mod::runtime::prediction::contracts;
 
+// A namespace's tables grow a few entries a filing however many predictions it holds
+// (stepped_dict.hpp).
 struct Bucket {
-  py::dict predictions;  // id -> Prediction, in the order each id was first filed
-  py::dict evidence;     // id -> list of Evidence, in append order
-  py::dict seen_ops;     // id -> {operation_id: seq}
+  qo::py::SteppedDict predictions;  // id -> Prediction, in the order each id was first filed
+  qo::py::SteppedDict evidence;     // id -> list of Evidence, in append order
+  qo::py::SteppedDict seen_ops;     // id -> {operation_id: seq}
   long long next_seq = 0;
 };
 
@@ -41,13 +44,17 @@ struct MemoryStore {
 
   int Traverse(visitproc visit, void* arg) const {
     for (const auto& [ns, b] : buckets) {
-      Py_VISIT(b.predictions.ptr());
-      Py_VISIT(b.evidence.ptr());
-      Py_VISIT(b.seen_ops.ptr());
+      if (int r = b.predictions.Traverse(visit, arg)) return r;
+      if (int r = b.evidence.Traverse(visit, arg)) return r;
+      if (int r = b.seen_ops.Traverse(visit, arg)) return r;
     }
     return 0;
   }
-  void Clear() { buckets.clear(); }
+  void Clear() {
+    // Taken out first, dropped last: code run by a drop finds an empty store.
+    std::map<std::string, Bucket> gone = std::move(buckets);
+    buckets.clear();
+  }
 };
 
 
@@ -87,13 +94,12 @@ Bucket* Read(MemoryStore& s, py::handle tenant) {
 
 Bucket& Open(MemoryStore& s, py::handle tenant) {
   py::object ns = tenancy::ResolveTenant(tenant);
-  auto [it, created] = s.buckets.try_emplace(Key(ns));
-  if (created) {
-    it->second.predictions = py::dict();
-    it->second.evidence = py::dict();
-    it->second.seen_ops = py::dict();
-  }
-  return it->second;
+  return s.buckets.try_emplace(Key(ns)).first->second;
+}
+
+// The value filed under `key`, or null.
+py::object Item(qo::py::SteppedDict& table, py::handle key) {
+  return py::reinterpret_borrow<py::object>(table.Find(key.ptr()));
 }
 
 void RequireRowId(const char* name, py::handle id) { contracts::RequireText(py::str(name), id, py::str(contracts::kRowIdWhy)); }
@@ -133,17 +139,18 @@ py::list SortedByCreation(const py::list& rows) {
 }
 
 // The bucket's predictions as they are now, copied under the store's lock without running Python
-// code; the caller reads them after letting go of the lock.
-py::list PredictionsOf(const Bucket* b) {
+// code (threads waiting for the GIL are let in as it goes; one that calls the store waits for the
+// lock); the caller reads them after letting go of the lock.
+py::list PredictionsOf(Bucket* b) {
   if (b == nullptr) return py::list();
-  return qo::py::Steal<py::list>(PyDict_Values(b->predictions.ptr()));
+  return qo::py::Steal<py::list>(b->predictions.Values());
 }
 
 void Put(py::object self, py::object prediction, py::object tenant) {
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   Held held(s);
   Bucket& b = Open(s, tenant);
-  b.predictions[prediction.attr("id")] = prediction;
+  b.predictions.Set(py::object(prediction.attr("id")).ptr(), prediction.ptr());
 }
 
 py::object Get(py::object self, py::object id, py::object tenant) {
@@ -152,7 +159,7 @@ py::object Get(py::object self, py::object id, py::object tenant) {
   Held held(s);
   Bucket* b = Read(s, tenant);
   if (b == nullptr) return py::none();
-  py::object found = qo::py::DictItem(b->predictions, id);
+  py::object found = Item(b->predictions, id);
   return found ? found : py::none();
 }
 
@@ -180,12 +187,12 @@ py::object Abandon(py::object self, py::object id, py::object reason, py::object
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   Held held(s);
   Bucket* b = Read(s, tenant);
-  py::object prediction = b != nullptr ? qo::py::DictItem(b->predictions, id) : py::object();
+  py::object prediction = b != nullptr ? Item(b->predictions, id) : py::object();
   if (!prediction) NotFound(id);
-  py::object rows = qo::py::DictItem(b->evidence, id);
+  py::object rows = Item(b->evidence, id);
   guard(prediction, rows ? py::list(rows) : py::list());
   py::object updated = contracts::StampAbandoned(prediction, reason);
-  b->predictions[id] = updated;
+  b->predictions.Set(id.ptr(), updated.ptr());
   return updated;
 }
 
@@ -214,27 +221,27 @@ py::object AppendEvidence(py::object self, py::object id, py::object evidence, p
   MemoryStore& s = qo::py::Self<MemoryStore>(self);
   Held held(s);
   Bucket* b = Read(s, tenant);
-  py::object prediction = b != nullptr ? qo::py::DictItem(b->predictions, id) : py::object();
+  py::object prediction = b != nullptr ? Item(b->predictions, id) : py::object();
   if (!prediction) NotFound(id);
   if (!py::object(prediction.attr("abandoned_reason")).is_none()) {
     contracts::Message m;
     m << "prediction was abandoned; evidence cannot be appended";
     contracts::Refuse(m);
   }
-  py::object ops = qo::py::DictItem(b->seen_ops, id);
+  py::object ops = Item(b->seen_ops, id);
   if (!ops) {
     ops = py::dict();
-    b->seen_ops[id] = ops;
+    b->seen_ops.Set(id.ptr(), ops.ptr());
   }
   py::object operation_id = evidence.attr("operation_id");
   py::object replay = qo::py::DictItem(ops, operation_id);
   if (replay) return replay;
   py::int_ seq(b->next_seq + 1);
   py::object row = contracts::WithSeq(evidence, seq);
-  py::object ledger = qo::py::DictItem(b->evidence, id);
+  py::object ledger = Item(b->evidence, id);
   if (!ledger) {
     ledger = py::list();
-    b->evidence[id] = ledger;
+    b->evidence.Set(id.ptr(), ledger.ptr());
   }
   ops[operation_id] = seq;  // before the append and the count: a failure above leaves nothing
   py::reinterpret_borrow<py::list>(ledger).append(row);
@@ -253,7 +260,7 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
   {
     Held held(s);
     Bucket* b = Read(s, tenant);
-    if (b != nullptr) ledger = qo::py::DictItem(b->evidence, id);
+    if (b != nullptr) ledger = Item(b->evidence, id);
   }
   // The ledger as it is now, copied without running Python code: the loop below runs some.
   py::list rows;

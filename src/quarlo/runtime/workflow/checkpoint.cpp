@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/stepped_dict.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
@@ -107,8 +108,9 @@ struct Memory {
   Shards checkpoints;
   std::vector<Bucket> buckets;
   std::vector<uint32_t> free_buckets;
-  py::dict index;          // workflow id -> its bucket's position (int)
-  py::dict tenant_index;   // tenant -> its position in `tenants`
+  // Both grow a few entries a workflow (tenant) however many it holds (stepped_dict.hpp).
+  qo::py::SteppedDict index;         // workflow id -> its bucket's position (int)
+  qo::py::SteppedDict tenant_index;  // tenant -> its position in `tenants`
   std::vector<py::object> tenants;
   // The ids of checkpoints a delete under way has taken from their workflow but not yet from
   // `checkpoints` (one list per such call, its own): gone for every other caller.
@@ -122,8 +124,8 @@ struct Memory {
   }
 
   int Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(index.ptr());
-    Py_VISIT(tenant_index.ptr());
+    if (int r = index.Traverse(visit, arg)) return r;
+    if (int r = tenant_index.Traverse(visit, arg)) return r;
     for (const Bucket& b : buckets) {
       if (b.workflow_id) Py_VISIT(b.workflow_id.ptr());
     }
@@ -138,18 +140,16 @@ struct Memory {
     buckets.clear();
     free_buckets.clear();
     tenants.clear();
-    py::dict i = std::exchange(index, py::dict());
-    py::dict t = std::exchange(tenant_index, py::dict());
+    qo::py::SteppedDict i(std::move(index));
+    qo::py::SteppedDict t(std::move(tenant_index));
     cps = Shards();
   }
 };
 
 Memory& MemoryOf(py::handle self) { return qo::py::Self<Memory>(self); }
 
-py::object Lookup(const py::dict& d, py::handle key) {
-  PyObject* v = PyDict_GetItemWithError(d.ptr(), key.ptr());
-  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+py::object Lookup(qo::py::SteppedDict& d, py::handle key) {
+  return py::reinterpret_borrow<py::object>(d.Find(key.ptr()));
 }
 
 // "cp_" and the id's 8 lower-case hexadecimal digits, and back (nullopt for any other text).
@@ -202,7 +202,7 @@ int32_t TenantSlot(Memory& m, py::handle tenant, bool add) {
   if (!add) return -2;  // a tenant that owns nothing here
   int32_t slot = static_cast<int32_t>(m.tenants.size());
   m.tenants.push_back(py::reinterpret_borrow<py::object>(tenant));
-  m.tenant_index[tenant] = py::int_(slot);
+  m.tenant_index.Set(tenant.ptr(), py::int_(slot).ptr());
   return slot;
 }
 
@@ -278,7 +278,7 @@ py::object Commit(Memory& m, py::handle workflow_id, py::handle state, const py:
       slot = static_cast<uint32_t>(m.buckets.size());
       m.buckets.emplace_back();
     }
-    m.index[workflow_id] = py::int_(slot);
+    m.index.Set(workflow_id.ptr(), py::int_(slot).ptr());
     bucket = &m.buckets[slot];
     bucket->workflow_id = py::reinterpret_borrow<py::object>(workflow_id);
   }
@@ -397,7 +397,7 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
     py::object gone = std::move(b->workflow_id);
     b->workflow_id = py::object();
     m.free_buckets.push_back(static_cast<uint32_t>(b - m.buckets.data()));
-    if (PyDict_DelItem(m.index.ptr(), workflow_id.ptr()) < 0) throw py::error_already_set();
+    m.index.Erase(workflow_id.ptr());
   }
   // Then they are taken from the table and their states let go one by one, threads waiting for the
   // GIL let in between (a long run's 100,000 take some milliseconds): the store is whole at every

@@ -94,13 +94,13 @@ py::object MapGet(py::handle mapping, const char* key) {
 // ---- tenancy ----------------------------------------------------------------------------------
 
 Owner OwnerOf(Runtime& rt, py::handle workflow_id) {
-  py::object owner = DictItem(rt.owners, workflow_id);
+  py::object owner = RunItem(rt.owners, workflow_id);
   if (!owner) return {py::none(), py::none()};
   return {Borrow(PyTuple_GET_ITEM(owner.ptr(), 0)), Borrow(PyTuple_GET_ITEM(owner.ptr(), 1))};
 }
 
 void SetOwner(Runtime& rt, py::handle workflow_id, py::handle tenant_id, py::handle user_id) {
-  rt.owners[workflow_id] = py::make_tuple(tenant_id, user_id);
+  rt.owners.Set(workflow_id.ptr(), py::make_tuple(tenant_id, user_id).ptr());
 }
 
 // True when a call for `tenant` (None: a system call) may see the run: a tenant sees its own runs.
@@ -334,10 +334,7 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
       "checkpoint after every completed node and at the end of each run. The runtime keeps "
       "every run's instance for its own life: build one per unit of work in a long-running "
       "service, with SQLite checkpoints, and resume waiting runs from them.",
-      qo::py::GcMembers<rn::Runtime, &rn::Runtime::middleware, &rn::Runtime::registry, &rn::Runtime::checkpoint_manager,
-                        &rn::Runtime::engine, &rn::Runtime::instances, &rn::Runtime::controls, &rn::Runtime::tasks,
-                        &rn::Runtime::owners, &rn::Runtime::saves, &rn::Runtime::inflight,
-                        &rn::Runtime::last_ids>());
+      qo::py::GcType<rn::Runtime>());
   cls.def(py::init(&rn::Construct), py::arg("registry") = py::none(), py::arg("checkpoint_manager") = py::none(),
           py::arg("engine") = py::none(), py::arg("provider") = py::none(), py::arg("agents") = py::none(),
           py::arg("tools") = py::none(), py::arg("models") = py::none(), py::arg("prompts") = py::none(),

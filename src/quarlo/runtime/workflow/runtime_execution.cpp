@@ -179,9 +179,9 @@ Task<py::object> LatestIdOf(py::object store, py::object workflow_id, py::object
 
 void Remember(Runtime& rt, py::handle workflow_id, py::handle id) {
   if (id.is_none()) {
-    Pop(rt.last_ids, workflow_id);
+    rt.last_ids.Erase(workflow_id.ptr());
   } else {
-    rt.last_ids[workflow_id] = id;
+    rt.last_ids.Set(workflow_id.ptr(), id.ptr());
   }
 }
 
@@ -196,10 +196,10 @@ Task<py::object> ReadLatest(py::object self, py::object workflow_id, py::object 
 
 // Files a step of the run (a task) as the one the run's next step begins after.
 void FileStep(py::object self, py::object workflow_id, py::object task) {
-  Of(self).inflight[workflow_id] = task;
+  Of(self).inflight.Set(workflow_id.ptr(), task.ptr());
   task.attr("add_done_callback")(py::cpp_function([self, workflow_id](py::object done) {
-    py::object filed = DictItem(Of(self).inflight, workflow_id);
-    if (filed && filed.is(done)) Pop(Of(self).inflight, workflow_id);
+    py::object filed = RunItem(Of(self).inflight, workflow_id);
+    if (filed && filed.is(done)) Of(self).inflight.Erase(workflow_id.ptr());
   }));
 }
 
@@ -210,7 +210,7 @@ void FileStep(py::object self, py::object workflow_id, py::object task) {
 Task<py::object> LearnLatest(py::object self, py::object workflow_id, py::object tenant) {
   Runtime& rt = Of(self);
   if (RouteOf(rt.checkpoint_manager) == Route::kPlain) co_return py::none();
-  py::object before = DictItem(rt.inflight, workflow_id);
+  py::object before = RunItem(rt.inflight, workflow_id);
   if (!before && qo::py::KeepsOperations(rt.checkpoint_manager, MemoryStoreType(), {"list_checkpoints"})) {
     Remember(rt, workflow_id, cp::LatestIdInMemory(rt.checkpoint_manager, workflow_id, tenant));
     co_return py::none();
@@ -300,7 +300,7 @@ Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::ob
   py::object tenant = OwnerOf(Of(self), workflow_id).tenant_id;
   py::object id;
   if (RouteOf(store) != Route::kPlain) {
-    py::object latest = DictItem(Of(self).last_ids, workflow_id);
+    py::object latest = RunItem(Of(self).last_ids, workflow_id);
     py::object saving = CallStore(store, "save_checkpoint_if_latest", tenant, workflow_id, state,
                                   latest ? latest : py::object(py::none()));
     id = co_await qo::py::Await(std::move(saving));
@@ -309,21 +309,21 @@ Task<py::object> WriteCheckpoint(py::object self, py::object workflow_id, py::ob
     py::object saving = CallStore(store, "save_checkpoint", tenant, workflow_id, state);
     id = co_await qo::py::Await(std::move(saving));
   }
-  if (!id.is_none()) Of(self).last_ids[workflow_id] = id;
+  if (!id.is_none()) Of(self).last_ids.Set(workflow_id.ptr(), id.ptr());
   co_return id;
 }
 
 // The same write on the in-memory store, at once (it never suspends).
 py::object WriteInMemory(Runtime& rt, py::handle workflow_id, py::handle state, const Stop& stop) {
   py::object tenant = OwnerOf(rt, workflow_id).tenant_id;
-  py::object latest = DictItem(rt.last_ids, workflow_id);
+  py::object latest = RunItem(rt.last_ids, workflow_id);
   cp::SaveIfOutcome saved = cp::SaveInMemoryIf(rt.checkpoint_manager, workflow_id, state, tenant,
                                                cp::WhileLatest(latest ? latest : py::object(py::none())));
   if (saved.id.is_none() && !stop->GivesWay()) {
     saved = cp::SaveInMemoryIf(rt.checkpoint_manager, workflow_id, state, tenant, qo::workflow::UnlessCompleted{});
     if (saved.id.is_none()) stop->Superseded(saved.latest, saved.latest_state);
   }
-  if (!saved.id.is_none()) rt.last_ids[workflow_id] = saved.id;
+  if (!saved.id.is_none()) rt.last_ids.Set(workflow_id.ptr(), saved.id.ptr());
   return saved.id;
 }
 
@@ -337,10 +337,10 @@ struct Saving {
 
 Saving StartSave(py::object self, py::object workflow_id, py::object state, Stop stop) {
   Runtime& rt = Of(self);
-  if (RouteOf(rt.checkpoint_manager) == Route::kMemory && !DictItem(rt.inflight, workflow_id)) {
+  if (RouteOf(rt.checkpoint_manager) == Route::kMemory && !RunItem(rt.inflight, workflow_id)) {
     return {true, WriteInMemory(rt, workflow_id, state, stop), {}};
   }
-  py::object before = DictItem(rt.inflight, workflow_id);
+  py::object before = RunItem(rt.inflight, workflow_id);
   py::object writing =
       WriteCheckpoint(self, workflow_id, std::move(state), before, std::move(stop)).ToPython("write_checkpoint");
   py::object task = qo::py::Imported(qo::py::ImportName::kAsyncioEnsureFuture)(writing);

@@ -6,7 +6,10 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include <utility>
+
 #include "bridge/bridge.hpp"
+#include "bridge/stepped_dict.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/engine.hpp"
@@ -24,14 +27,41 @@ using qo::py::Truthy;
 
 constexpr const char* kLogger = "quarlo.runtime.workflow.runtime";
 
+// The tables by workflow id that only the runtime reads grow a few entries a run however many runs
+// it holds (stepped_dict.hpp); `_instances`, `_controls` and `_tasks` are handed out as they are.
 struct Runtime {
   py::object middleware, registry, checkpoint_manager, engine;
   py::dict instances, controls, tasks;
-  py::dict owners;    // workflow id -> (tenant_id, user_id) of the run
-  py::set saves;      // the last checkpoints of cancelled runs, until written
-  py::dict inflight;  // workflow id -> the task of the newest checkpoint write (stores that suspend)
-  py::dict last_ids;  // workflow id -> the id of the latest checkpoint this runtime wrote for the run
+  qo::py::SteppedDict owners;    // workflow id -> (tenant_id, user_id) of the run
+  py::set saves;                 // the last checkpoints of cancelled runs, until written
+  qo::py::SteppedDict inflight;  // workflow id -> the task of the newest checkpoint write (stores that suspend)
+  qo::py::SteppedDict last_ids;  // workflow id -> the id of the latest checkpoint this runtime wrote for the run
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&middleware, &registry, &checkpoint_manager, &engine}) Py_VISIT(o->ptr());
+    Py_VISIT(instances.ptr());
+    Py_VISIT(controls.ptr());
+    Py_VISIT(tasks.ptr());
+    Py_VISIT(saves.ptr());
+    if (int r = owners.Traverse(visit, arg)) return r;
+    if (int r = inflight.Traverse(visit, arg)) return r;
+    return last_ids.Traverse(visit, arg);
+  }
+  void Clear() {
+    // Every member emptied before any reference is dropped (at the end of the block).
+    py::object held[] = {std::exchange(middleware, py::none()), std::exchange(registry, py::none()),
+                         std::exchange(checkpoint_manager, py::none()), std::exchange(engine, py::none()),
+                         std::exchange(instances, py::dict()), std::exchange(controls, py::dict()),
+                         std::exchange(tasks, py::dict()), std::exchange(saves, py::set())};
+    qo::py::SteppedDict gone[] = {qo::py::SteppedDict(std::move(owners)), qo::py::SteppedDict(std::move(inflight)),
+                                  qo::py::SteppedDict(std::move(last_ids))};
+  }
 };
+
+// The value filed under `key` in one of the runtime's tables, or null.
+inline py::object RunItem(qo::py::SteppedDict& table, py::handle key) {
+  return py::reinterpret_borrow<py::object>(table.Find(key.ptr()));
+}
 
 inline Runtime& Of(py::handle self) { return qo::py::Self<Runtime>(self); }
 

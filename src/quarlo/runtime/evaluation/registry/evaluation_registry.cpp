@@ -7,7 +7,7 @@ void BindRuntimeEvaluationRegistryEvaluationRegistry(py::module_& m) {
   m.doc() = "InMemoryEvaluationRegistry: an in-memory, insertion-ordered store of evaluation results, by evaluation id.";
   using qo::mod::runtime::evaluation::registry::kTexts;
   using qo::mod::runtime::evaluation::registry::Shape;
-  qo::mod::runtime::assessment::BindRegistry<struct EvaluationRegistryTag>(m, "InMemoryEvaluationRegistry", "Evaluation results, by evaluation id.", kTexts,
+  qo::mod::runtime::assessment::BindRegistry<struct EvaluationRegistryTag, qo::mod::runtime::evaluation::registry::Table>(m, "InMemoryEvaluationRegistry", "Evaluation results, by evaluation id.", kTexts,
                                                              Shape(true));
 }
 

@@ -17,6 +17,9 @@ inline constexpr assessment::RegistryTexts kTexts{
     .count_doc = "The number of names held.",
 };
 
+// The evaluation registries hand no map out: each keeps its names in a table that grows in steps.
+using Table = qo::py::SteppedDict;
+
 // Every evaluation registry takes `item`, has all(), and remove() and count() when `removable`.
 inline constexpr assessment::RegistryShape Shape(bool removable) {
   return {.value_arg = "item", .storage = nullptr, .with_all = true, .removable = removable};

@@ -7,7 +7,7 @@ void BindRuntimeEvaluationRegistryStrategyRegistry(py::module_& m) {
   m.doc() = "InMemoryStrategyRegistry: an in-memory, insertion-ordered store of evaluation strategies, by strategy name.";
   using qo::mod::runtime::evaluation::registry::kTexts;
   using qo::mod::runtime::evaluation::registry::Shape;
-  qo::mod::runtime::assessment::BindRegistry<struct StrategyRegistryTag>(m, "InMemoryStrategyRegistry", "Evaluation strategies, by strategy name.", kTexts,
+  qo::mod::runtime::assessment::BindRegistry<struct StrategyRegistryTag, qo::mod::runtime::evaluation::registry::Table>(m, "InMemoryStrategyRegistry", "Evaluation strategies, by strategy name.", kTexts,
                                                              Shape(false));
 }
 
