@@ -197,6 +197,74 @@ async def fill_memory_records(n):
     return check
 
 
+async def fill_consensus_proposals(n):
+    # Proposals of one namespace and their ballots, a cap that evicts decided ones oldest first, and
+    # another namespace beside them: answers as before.
+    from quarlo.swarm import ConsensusError, Proposal, Vote
+    from quarlo.swarm.consensus import InMemoryConsensusEngine
+
+    e = InMemoryConsensusEngine(max_proposals=n - 2)
+    for i in range(n):
+        assert await e.propose(Proposal(proposal_id="p%d" % i, content={"i": i})) == "p%d" % i
+    await e.propose(Proposal(proposal_id="p3", content={"again": 1}))  # the first proposal stays
+    await e.vote(Vote(proposal_id="p3", organization_id="a", vote_value="yes"))
+    await e.vote(Vote(proposal_id="p3", organization_id="a", vote_value="no"))  # replaces a's ballot
+    await e.vote(Vote(proposal_id="p%d" % (n - 1), organization_id="b", vote_value="yes"))
+    await e.propose(Proposal(proposal_id="x"), tenant="other")
+
+    async def check():
+        got = await e.get_result("p3")
+        assert (got.decision, got.reached, got.total_votes) == ("no", True, 1)
+        assert (await e.get_result("p%d" % (n - 1))).decision == "yes"
+        with pytest.raises(ConsensusError, match="^unknown proposal: p5$"):
+            await e.vote(Vote(proposal_id="p5", organization_id="a", vote_value="yes"), tenant="other")
+        with pytest.raises(TypeError, match="unhashable"):
+            await e.get_result(["p1"], tenant="nobody")
+        await e.propose(Proposal(proposal_id="late"))  # over the cap: the decided p3 goes, then p(n-1)
+        await e.propose(Proposal(proposal_id="later"))
+        spaces = e.namespaces()
+        assert list(spaces) == ["__default__", "other"] and spaces["other"] == {"x"}
+        assert spaces["__default__"] == {"p%d" % i for i in range(n) if i not in (3, n - 1)} | {"late", "later"}
+        with pytest.raises(ConsensusError, match="^unknown proposal: p3$"):
+            await e.get_result("p3")
+        assert (await e.get_result("p4")).total_votes == 0
+    return check
+
+
+async def fill_open_requests(n):
+    # Requests left open under their correlation ids, some without a time to live: a taken id is
+    # refused, a reply reaches its requester, and a sweep past the deadlines closes the others.
+    from quarlo.swarm import CommunicationError, InMemoryCommunicationRuntime, Message, MessageEnvelope, MessageType
+
+    now = [100.0]
+    rt = InMemoryCommunicationRuntime(None, lambda: now[0])
+
+    def request(cid, ttl=50.0, sender="a"):
+        return MessageEnvelope(Message(sender_id=sender, receiver_id="b", message_type=MessageType.REQUEST_RESPONSE,
+                                       correlation_id=cid), ttl=ttl)
+
+    for i in range(n):
+        await rt.send(request("c%d" % i, None if i % 1000 == 7 else 50.0))
+
+    async def check():
+        with pytest.raises(CommunicationError, match="^correlation 'c5' is already awaiting a reply"):
+            await rt.send(request("c5"))
+        await rt.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a", content={"n": 1})), "c%d" % (n - 1))
+        assert (await rt.await_reply("c%d" % (n - 1), "a")).content == {"n": 1}
+        with pytest.raises(CommunicationError) as err:
+            await rt.await_reply("c%d" % (n - 1), "a")
+        assert err.value.code == "CORRELATION_NOT_PENDING"
+        now[0] = 1000.0
+        rt.sweep()
+        for i in (0, 6, n - 2):
+            with pytest.raises(CommunicationError):
+                await rt.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a")), "c%d" % i)
+        await rt.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a", content={"n": 7})), "c7")
+        assert (await rt.await_reply("c7", "a")).content == {"n": 7}  # no deadline: still open
+        await rt.send(request("c5"))  # closed by the sweep: the id is free again
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -209,6 +277,8 @@ CASES = {
     "one_call_graph_resolve_and_export": lambda n: fill_one_call_tables(n, "graph"),
     "one_call_conflict_pairs": fill_conflict_pairs,
     "memory_records": fill_memory_records,
+    "consensus_proposals": fill_consensus_proposals,
+    "open_requests": fill_open_requests,
 }
 
 

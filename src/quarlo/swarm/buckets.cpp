@@ -6,17 +6,26 @@
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::swarm {
+namespace {
+
+// RefuseAtCap for a new namespace `ns` of `keys` (an iterable of the namespaces held): the default
+// namespace is never counted or refused.
+void RefuseNewNamespace(py::handle keys, py::handle ns, py::handle max_namespaces, py::handle resource) {
+  if (!CapSet(max_namespaces) || qo::mod::core::tenancy::IsDefaultTenant(ns)) return;
+  Py_ssize_t others = 0;
+  for (py::handle key : keys) {
+    if (!PyUnicode_Check(key.ptr()) || !qo::mod::core::tenancy::IsDefaultTenant(key)) ++others;
+  }
+  RefuseAtCap(others, max_namespaces, py::str(qo::py::Str(resource) + " namespace"));
+}
+
+}  // namespace
+
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  if (CapSet(max_namespaces) && !qo::mod::core::tenancy::IsDefaultTenant(ns)) {
-    Py_ssize_t others = 0;
-    for (py::handle key : buckets) {
-      if (!PyUnicode_Check(key.ptr()) || !qo::mod::core::tenancy::IsDefaultTenant(key)) ++others;
-    }
-    RefuseAtCap(others, max_namespaces, py::str(qo::py::Str(resource) + " namespace"));
-  }
+  RefuseNewNamespace(buckets, ns, max_namespaces, resource);
   py::object bucket = factory();
   buckets[ns] = bucket;
   return bucket;
@@ -26,6 +35,52 @@ py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
   return empty ? py::reinterpret_borrow<py::object>(empty) : py::object();
+}
+
+qo::py::SteppedDict* SteppedBuckets::In(py::handle ns) {
+  PyObject* at = PyDict_GetItemWithError(index_.ptr(), ns.ptr());
+  if (at == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return nullptr;
+  }
+  return &tables_[PyLong_AsSize_t(at)];
+}
+
+qo::py::SteppedDict* SteppedBuckets::Read(py::handle tenant) {
+  return In(qo::mod::core::tenancy::ResolveTenant(tenant));
+}
+
+qo::py::SteppedDict& SteppedBuckets::Open(py::handle tenant, py::handle max_namespaces, py::handle resource) {
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  if (qo::py::SteppedDict* found = In(ns)) return *found;
+  RefuseNewNamespace(index_, ns, max_namespaces, resource);
+  return OpenIn(ns);
+}
+
+qo::py::SteppedDict& SteppedBuckets::OpenIn(py::handle ns) {
+  if (qo::py::SteppedDict* found = In(ns)) return *found;
+  py::int_ at(tables_.size());
+  names_.push_back(py::reinterpret_borrow<py::object>(ns));
+  tables_.emplace_back();
+  if (PyDict_SetItem(index_.ptr(), ns.ptr(), at.ptr()) < 0) {
+    tables_.pop_back();
+    names_.pop_back();
+    throw py::error_already_set();
+  }
+  return tables_.back();
+}
+
+int SteppedBuckets::Traverse(visitproc visit, void* arg) const {
+  Py_VISIT(index_.ptr());
+  for (const py::object& n : names_) Py_VISIT(n.ptr());
+  for (const qo::py::SteppedDict& t : tables_) {
+    if (int r = t.Traverse(visit, arg)) return r;
+  }
+  return 0;
+}
+
+void SteppedBuckets::Clear() {
+  for (qo::py::SteppedDict& t : tables_) t.ReleaseAll();
 }
 
 }  // namespace qo::mod::swarm

@@ -5,11 +5,13 @@
 // happen with no other task in between, so two openers never both take the last place.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/stepped_dict.hpp"
 
 namespace qo::mod::swarm {
 namespace py = pybind11;
@@ -49,5 +51,40 @@ inline py::object ReadDictBucket(py::handle buckets, py::handle tenant) {
   py::object found = ReadBucket(buckets, tenant, py::handle());
   return found ? found : py::dict();
 }
+
+// A component's per-tenant tables of a caller's data that it keeps for long and never hands out (a
+// consensus engine's proposals and ballots, a runtime's open requests): each namespace's table a
+// qo::py::SteppedDict, which grows a few entries an insertion where a dict moves every entry in the
+// one that outgrows it. The namespaces keep their creation order; none is ever removed.
+class SteppedBuckets {
+ public:
+  SteppedBuckets() = default;
+  SteppedBuckets(const SteppedBuckets&) = delete;
+  SteppedBuckets& operator=(const SteppedBuckets&) = delete;
+  SteppedBuckets(SteppedBuckets&&) = default;
+
+  // The table of the namespace `ns` (resolve_tenant's result), or null.
+  qo::py::SteppedDict* In(py::handle ns);
+  // The tenant's table, or null. Raises resolve_tenant's TypeError / ValueError.
+  qo::py::SteppedDict* Read(py::handle tenant);
+  // The tenant's table, made when missing under OpenBucket's cap (`max_namespaces`, `resource`).
+  qo::py::SteppedDict& Open(py::handle tenant, py::handle max_namespaces, py::handle resource);
+  // The table of the namespace `ns`, made when missing (no cap).
+  qo::py::SteppedDict& OpenIn(py::handle ns);
+
+  // The namespaces in creation order, with their tables.
+  std::size_t count() const { return names_.size(); }
+  const py::object& name(std::size_t i) const { return names_[i]; }
+  qo::py::SteppedDict& table(std::size_t i) { return tables_[i]; }
+
+  int Traverse(visitproc visit, void* arg) const;
+  // The collector's clear: every table let go at once, the namespaces kept (they hold only strs).
+  void Clear();
+
+ private:
+  py::dict index_;  // namespace -> position in `tables_`
+  std::deque<py::object> names_;
+  std::deque<qo::py::SteppedDict> tables_;  // a deque: a table never moves while others are made
+};
 
 }  // namespace qo::mod::swarm
