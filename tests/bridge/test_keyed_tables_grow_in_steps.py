@@ -265,6 +265,42 @@ async def fill_open_requests(n):
     return check
 
 
+async def fill_conflicts(n):
+    # Conflicts filed one a call under a cap that evicts settled ones oldest first (their resolution
+    # records with them), one settled by a human decision: listings answer as before.
+    from quarlo.swarm import ConflictResolutionError
+    from quarlo.swarm.conflict import InMemoryConflictResolver
+    from quarlo.swarm.types.models import Conflict
+
+    r = InMemoryConflictResolver(max_conflicts=n - 1)
+    made = [Conflict(conflict_id="c%d" % i, organization_a="o%d" % (i % 3), organization_b="z") for i in range(n)]
+    for c in made:
+        r.add_conflict(c)
+    again = Conflict(conflict_id="c1", organization_a="o9", organization_b="z")
+    r.add_conflict(again)  # in c1's place
+    r.add_conflict(Conflict(conflict_id="x", organization_a="a", organization_b="b"), tenant="other")
+
+    async def check():
+        await r.record_human_resolution("c4", "o1", "ops")
+        assert (await r.resolve("c4", "human")).resolution == "o1"
+        with pytest.raises(ConflictResolutionError, match="^unknown conflict: c4$"):
+            await r.resolve("c4", "human", tenant="other")
+        with pytest.raises(TypeError, match="unhashable"):
+            await r.record_human_resolution(["c4"], "o1", tenant="nobody")
+        assert await r.get_conflicts() == [again if c.conflict_id == "c1" else c for c in made]
+        late = Conflict(conflict_id="late")
+        r.add_conflict(late)  # over the cap: the settled c4 goes
+        kept = [again if c.conflict_id == "c1" else c for c in made if c.conflict_id != "c4"]
+        assert await r.get_conflicts() == kept + [late]
+        assert [c.conflict_id for c in await r.detect(["o2"])] == [c.conflict_id for c in kept if c.organization_a == "o2"]
+        spaces = r.namespaces()
+        assert list(spaces) == ["__default__", "other"] and spaces["other"] == {"x"}
+        assert spaces["__default__"] == {c.conflict_id for c in kept} | {"late"}
+        with pytest.raises(ConflictResolutionError, match="^unknown conflict: c4$"):
+            await r.resolve("c4", "human")
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -279,6 +315,7 @@ CASES = {
     "memory_records": fill_memory_records,
     "consensus_proposals": fill_consensus_proposals,
     "open_requests": fill_open_requests,
+    "conflicts": fill_conflicts,
 }
 
 

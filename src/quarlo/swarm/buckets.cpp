@@ -2,6 +2,7 @@
 // state, with a cap on the number of namespaces.
 #include "quarlo/swarm/buckets.hpp"
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/tenancy.hpp"
 
@@ -68,6 +69,50 @@ qo::py::SteppedDict& SteppedBuckets::OpenIn(py::handle ns) {
     throw py::error_already_set();
   }
   return tables_.back();
+}
+
+py::object SteppedBuckets::Find(py::handle tenant, py::handle key) {
+  qo::py::SteppedDict* table = Read(tenant);
+  if (table == nullptr) {
+    if (PyObject_Hash(key.ptr()) == -1) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(table->Find(key.ptr()));
+}
+
+// Walks of a large table let threads that wait for the GIL have it between entries; the cursor holds
+// its entry meanwhile.
+py::list SteppedBuckets::Values(py::handle tenant) {
+  py::list out;
+  qo::py::SteppedDict* table = Read(tenant);
+  if (table == nullptr) return out;
+  qo::py::GilTurns turns;
+  qo::py::SteppedDict::Cursor cursor(*table);
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    turns.Step();
+    if (!cursor.Next(&key, &value)) return out;
+    if (PyList_Append(out.ptr(), value) < 0) throw py::error_already_set();
+  }
+}
+
+py::dict SteppedBuckets::KeySets() {
+  py::dict out;
+  qo::py::GilTurns turns;
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    py::set keys;
+    qo::py::SteppedDict::Cursor cursor(tables_[i]);
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (;;) {
+      turns.Step();
+      if (!cursor.Next(&key, &value)) break;
+      if (PySet_Add(keys.ptr(), key) < 0) throw py::error_already_set();
+    }
+    out[names_[i]] = keys;
+  }
+  return out;
 }
 
 int SteppedBuckets::Traverse(visitproc visit, void* arg) const {

@@ -71,11 +71,13 @@ class SteppedBuckets {
   qo::py::SteppedDict& Open(py::handle tenant, py::handle max_namespaces, py::handle resource);
   // The table of the namespace `ns`, made when missing (no cap).
   qo::py::SteppedDict& OpenIn(py::handle ns);
-
-  // The namespaces in creation order, with their tables.
-  std::size_t count() const { return names_.size(); }
-  const py::object& name(std::size_t i) const { return names_[i]; }
-  qo::py::SteppedDict& table(std::size_t i) { return tables_[i]; }
+  // The value filed under `key` in the tenant's table (a reference of its own), or null; a key that
+  // cannot be hashed raises whether or not the tenant has a table, as a lookup in an empty dict does.
+  py::object Find(py::handle tenant, py::handle key);
+  // A new list of the tenant's values in filing order (empty without a table).
+  py::list Values(py::handle tenant);
+  // A new map of every namespace, in creation order, to a new set of its table's keys.
+  py::dict KeySets();
 
   int Traverse(visitproc visit, void* arg) const;
   // The collector's clear: every table let go at once, the namespaces kept (they hold only strs).

@@ -84,16 +84,6 @@ py::object VoteField(py::handle vote, py::object Vote::*member, const char* name
 qo::py::SteppedDict& Open(Engine& e, py::handle tenant) {
   return e.proposals.Open(tenant, e.max_namespaces, py::str("proposal"));
 }
-// The entry of `id` in the tenant's table of `buckets` (a reference of its own), or null.
-py::object Filed(qo::mod::swarm::SteppedBuckets& buckets, py::handle tenant, py::handle id) {
-  qo::py::SteppedDict* table = buckets.Read(tenant);
-  if (table == nullptr) {
-    // As a lookup in an empty map: an unhashable id raises.
-    if (PyObject_Hash(id.ptr()) == -1) throw py::error_already_set();
-    return py::object();
-  }
-  return py::reinterpret_borrow<py::object>(table->Find(id.ptr()));
-}
 // Files `value` under `key` unless an equal key is filed (a dict's setdefault).
 void FileOnce(qo::py::SteppedDict& table, py::handle key, py::handle value) {
   if (table.Find(key.ptr()) == nullptr) table.Set(key.ptr(), value.ptr());
@@ -159,7 +149,7 @@ py::object Propose(py::object self, py::object proposal, py::object tenant) {
 void CastVote(py::object self, py::object vote, py::object tenant) {
   Engine& e = State(self);
   py::object id = VoteField(vote, &Vote::proposal_id, "proposal_id");
-  py::object list = Filed(e.votes, tenant, id);
+  py::object list = e.votes.Find(tenant, id);
   if (!list) Refuse("unknown proposal: " + qo::py::Str(id));
   py::object org = VoteField(vote, &Vote::organization_id, "organization_id");
   if (org.is_none() || !qo::py::Truthy(org)) Refuse("vote on " + qo::py::Str(id) + " requires an organization_id");
@@ -173,7 +163,7 @@ void CastVote(py::object self, py::object vote, py::object tenant) {
 }
 
 py::object Find(Engine& e, py::handle id, py::handle tenant) {
-  py::object proposal = Filed(e.proposals, tenant, id);
+  py::object proposal = e.proposals.Find(tenant, id);
   if (!proposal) Refuse("unknown proposal: " + qo::py::Str(id));
   return proposal;
 }
@@ -213,7 +203,7 @@ qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object te
   named = has == 1 ? Text(metadata[py::str("consensus_strategy")]) : e.default_name;
   py::object strategy = Resolve(e, named);
   if (strategy.is_none()) Refuse("unknown consensus strategy: " + qo::py::Str(named));
-  py::object ballots = Filed(e.votes, tenant, id);
+  py::object ballots = e.votes.Find(tenant, id);
   if (!ballots) ballots = py::list();
   py::object outcome;
   strategies::ConsensusKind kind;
@@ -236,22 +226,7 @@ void RecordHumanDecision(py::object self, py::object id, py::object decision, py
 }
 
 py::dict Namespaces(py::object self) {
-  qo::mod::swarm::SteppedBuckets& proposals = State(self).proposals;
-  py::dict out;
-  qo::py::GilTurns turns;
-  for (std::size_t i = 0; i < proposals.count(); ++i) {
-    py::set ids;
-    qo::py::SteppedDict::Cursor cursor(proposals.table(i));
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    for (;;) {
-      turns.Step();
-      if (!cursor.Next(&key, &value)) break;
-      qo::py::SetAdd(ids, key);
-    }
-    out[proposals.name(i)] = ids;
-  }
-  return out;
+  return State(self).proposals.KeySets();
 }
 
 py::dict DefaultStrategies() {
