@@ -374,3 +374,24 @@ def test_unregistering_a_model_leaves_the_others_where_they_are():
     assert r.list_models(provider="p") == kept + [again]
     r.unregister("q", "solo")
     assert r.list_providers() == ["p"] and r.get("solo") is None
+
+
+async def test_a_consensus_engines_decided_ids_grow_in_small_steps():
+    # Under a proposal cap every reached decision is noted for eviction; the notes grow in steps too,
+    # and the oldest decided proposal is the one a later proposal evicts.
+    from quarlo.swarm import ConsensusError, Proposal, Vote
+    from quarlo.swarm.consensus import InMemoryConsensusEngine
+
+    n = N
+    e = InMemoryConsensusEngine(max_proposals=n)
+    for i in range(n):
+        await e.propose(Proposal(proposal_id="p%d" % i))
+        await e.vote(Vote(proposal_id="p%d" % i, organization_id="o", vote_value="yes"))
+    before, _ = b.stepped_table_counts()
+    for i in range(n):
+        assert (await e.get_result("p%d" % i)).reached
+    assert b.stepped_table_counts()[0] - before >= growths_needed(n)
+    await e.propose(Proposal(proposal_id="late"))
+    assert e.namespaces()["__default__"] == {"p%d" % i for i in range(1, n)} | {"late"}
+    with pytest.raises(ConsensusError, match="^unknown proposal: p0$"):
+        await e.get_result("p0")

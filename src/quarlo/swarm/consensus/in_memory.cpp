@@ -28,11 +28,10 @@ using models::Vote;
 
 constexpr char kLogger[] = "quarlo.swarm.consensus.in_memory";
 
-// A namespace's proposals and ballot lists (by proposal id) grow a few entries a proposal however
-// many it holds (SteppedBuckets); neither is handed out.
+// A namespace's proposals, ballot lists (by proposal id) and decided ids (each filed with None) grow
+// a few entries a proposal however many it holds (SteppedBuckets); none is handed out.
 struct Engine {
-  qo::mod::swarm::SteppedBuckets proposals, votes;
-  py::dict decided;
+  qo::mod::swarm::SteppedBuckets proposals, votes, decided;
   py::object max_proposals, max_namespaces;
   py::set evicted_warned, undecided_warned;
   py::object default_name, extensions;
@@ -41,7 +40,8 @@ struct Engine {
   int Traverse(visitproc visit, void* arg) const {
     if (int r = proposals.Traverse(visit, arg)) return r;
     if (int r = votes.Traverse(visit, arg)) return r;
-    for (PyObject* o : {decided.ptr(), max_proposals.ptr(), max_namespaces.ptr(), default_name.ptr(), extensions.ptr(),
+    if (int r = decided.Traverse(visit, arg)) return r;
+    for (PyObject* o : {max_proposals.ptr(), max_namespaces.ptr(), default_name.ptr(), extensions.ptr(),
                         strategies.ptr()}) {
       Py_VISIT(o);
     }
@@ -50,12 +50,13 @@ struct Engine {
     return 0;
   }
   void Clear() {
-    py::object held[] = {std::exchange(decided, py::dict()), std::exchange(max_proposals, py::none()),
+    py::object held[] = {std::exchange(max_proposals, py::none()),
                          std::exchange(max_namespaces, py::none()), std::exchange(default_name, py::none()),
                          std::exchange(extensions, py::none()), std::exchange(strategies, py::none()),
                          std::exchange(evicted_warned, py::set()), std::exchange(undecided_warned, py::set())};
     proposals.Clear();
     votes.Clear();
+    decided.Clear();
   }
 };
 
@@ -95,9 +96,9 @@ void Evict(Engine& e, py::handle tenant) {
   qo::py::SteppedDict* props = e.proposals.In(ns);
   const auto held = [&] { return static_cast<Py_ssize_t>(props != nullptr ? props->size() : 0); };
   if (!qo::py::OverCap(held(), e.max_proposals)) return;
-  py::object decided = qo::py::DictItem(e.decided, ns);
+  qo::py::SteppedDict* decided = e.decided.In(ns);
   int evicted = 0;
-  if (decided) {
+  if (decided != nullptr) {
     // Oldest first; the cursor holds its entry, so what a set lookup's `==` changes is walked past.
     qo::py::GilTurns turns;
     qo::py::SteppedDict::Cursor cursor(*props);
@@ -107,12 +108,10 @@ void Evict(Engine& e, py::handle tenant) {
       turns.Step();
       if (!cursor.Next(&key, &value)) break;
       py::object id = py::reinterpret_borrow<py::object>(key);
-      int is_decided = PySet_Contains(decided.ptr(), id.ptr());
-      if (is_decided < 0) throw py::error_already_set();
-      if (is_decided == 0) continue;
+      if (decided->Find(id.ptr()) == nullptr) continue;
       props->Erase(id.ptr());
       if (qo::py::SteppedDict* ballots = e.votes.In(ns)) ballots->Erase(id.ptr());
-      PySet_Discard(decided.ptr(), id.ptr());
+      decided->Erase(id.ptr());
       ++evicted;
     }
   }
@@ -184,13 +183,7 @@ py::object Resolve(Engine& e, py::handle name) {
 void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant) {
   if (!qo::py::Truthy(qo::py::Attr(outcome, "reached"))) return;
   if (e.max_proposals.is_none() || !qo::py::Truthy(e.max_proposals)) return;
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  py::object set = qo::py::DictItem(e.decided, ns);
-  if (!set) {
-    set = py::set();
-    e.decided[ns] = set;
-  }
-  if (PySet_Add(set.ptr(), id.ptr()) < 0) throw py::error_already_set();
+  e.decided.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant)).Set(id.ptr(), Py_None);
 }
 
 qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object tenant) {
