@@ -1,5 +1,6 @@
 """The package's tables keyed by a caller's data (organizations of a mailbox, capabilities, models,
-memory links, graph entities, tenants, the in-memory memory store's records) grow a few entries an insertion: filling one a call at a time
+memory links, graph entities, tenants, the in-memory memory store's records, a consensus engine's
+proposals, a conflict resolver's conflicts, a messaging runtime's open requests) grow a few entries an insertion: filling one a call at a time
 makes each of its growths a run of small steps (the stepped tables' figures count the growths and
 the most entries one insertion moved), and what the calls answer afterwards is what they answered
 before."""
