@@ -134,6 +134,10 @@ the next, so letting go of a large result is part of the loop measured:
   eval_register: InMemoryEvaluationRegistry.register of one result a call, 700,000 a registry, then a new
                 registry (the full one let go, which is part of the loop measured)
   plan_search:  InMemoryPlanRegistry.search for two tags over 100,000 plans (a plain call)
+  propose:      InMemoryConsensusEngine.propose of one proposal a call, 350,000 proposals an engine, then a new
+                engine (the full one let go, which is part of the loop measured)
+  open_requests: InMemoryCommunicationRuntime.send of one request-response message a call under a correlation id of
+                its own, left open (no time to live), 350,000 a runtime, then a new runtime as above
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -477,6 +481,29 @@ async def make_search():
             at[1] += 1
             return at[0].put(records[at[1] - 1])
         return put
+    if KIND == "propose":
+        from quarlo.swarm import Proposal
+        from quarlo.swarm.consensus import InMemoryConsensusEngine
+        proposals = [Proposal(proposal_id="p%d" % i) for i in range(350000)]
+        at = [InMemoryConsensusEngine(), 0]
+        def propose():
+            if at[1] == len(proposals):
+                at[0], at[1] = InMemoryConsensusEngine(), 0
+            at[1] += 1
+            return at[0].propose(proposals[at[1] - 1])
+        return propose
+    if KIND == "open_requests":
+        from quarlo.swarm import InMemoryCommunicationRuntime, Message, MessageEnvelope, MessageType
+        envelopes = [MessageEnvelope(Message(sender_id="a", receiver_id="b", correlation_id="c%d" % i,
+                                             message_type=MessageType.REQUEST_RESPONSE), ttl=None)
+                     for i in range(350000)]
+        at = [InMemoryCommunicationRuntime(), 0]
+        def request():
+            if at[1] == len(envelopes):
+                at[0], at[1] = InMemoryCommunicationRuntime(), 0
+            at[1] += 1
+            return at[0].send(envelopes[at[1] - 1])
+        return request
     if KIND == "model_unregister":
         from quarlo.runtime.model.contracts.metadata import ModelInfo
         from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
@@ -1186,7 +1213,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

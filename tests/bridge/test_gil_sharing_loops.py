@@ -914,6 +914,59 @@ async def prepare():
         async def call():
             assert registry.list_names()[-1] == "e199999" and registry.all()[-1] == 199999
         return call
+    if KIND == "consensus.namespaces":
+        from quarlo.swarm import Proposal
+        from quarlo.swarm.consensus import InMemoryConsensusEngine
+        engine = InMemoryConsensusEngine()
+        for i in range(20000):
+            await engine.propose(Proposal(proposal_id="p%d" % i))
+        async def call():
+            assert len(engine.namespaces()["__default__"]) == 20000
+        return call
+    if KIND.startswith("conflicts."):
+        from quarlo.swarm.conflict import InMemoryConflictResolver
+        from quarlo.swarm.types.models import Conflict
+        resolver = InMemoryConflictResolver()
+        for i in range(20000):
+            resolver.add_conflict(Conflict(conflict_id="c%d" % i, organization_a="a", organization_b="b"))
+        async def call():
+            if KIND == "conflicts.list":
+                assert len(await resolver.get_conflicts()) == 20000
+            else:
+                assert len(resolver.namespaces()["__default__"]) == 20000
+        return call
+    if KIND == "requests.sweep":
+        # A clock of its own number type: the sweep compares each open request's deadline with it
+        # (`deadline < now`, only there: the mailbox's check is `age > ttl`), noting the offers made
+        # so far at each comparison.
+        from quarlo.swarm import InMemoryCommunicationRuntime, Message, MessageEnvelope, MessageType
+        sys.setswitchinterval(0.0005)
+        seen = []
+
+        class Tick:
+            def __init__(self, v):
+                self.v = v
+            def __add__(self, o):
+                return Tick(self.v + getattr(o, "v", o))
+            def __sub__(self, o):
+                return Tick(self.v - getattr(o, "v", o))
+            def __lt__(self, o):
+                seen.append(b.gil_offers()[0])
+                return self.v < getattr(o, "v", o)
+            def __gt__(self, o):
+                return self.v > getattr(o, "v", o)
+
+        now = [Tick(100.0)]
+        rt = InMemoryCommunicationRuntime(None, lambda: now[0])
+        for i in range(20000):
+            await rt.send(MessageEnvelope(Message(sender_id="a", receiver_id="b", correlation_id="c%d" % i,
+                                                  message_type=MessageType.REQUEST_RESPONSE), ttl=5.0))
+        async def call():
+            now[0] = Tick(1000.0)
+            seen.clear()
+            assert len(rt.sweep()) == 20000  # every request closed, every message expired
+            assert len(seen) == 20000 and len(set(seen)) > 1, (len(seen), len(set(seen)))
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -1021,6 +1074,10 @@ asyncio.run(main())
         "plans.search",
         "plans.list_versions",
         "evaluations.list",
+        "consensus.namespaces",
+        "conflicts.list",
+        "conflicts.namespaces",
+        "requests.sweep",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):

@@ -1,6 +1,7 @@
 """The package's tables keyed by a caller's data (organizations of a mailbox, capabilities, models,
 memory links, graph entities, tenants, the in-memory memory store's records, plans, evaluation results,
-predictions and their evidence, a workflow runtime's runs and the checkpoints' index) grow a few entries an insertion: filling one a call at a time
+predictions and their evidence, a workflow runtime's runs and the checkpoints' index, a consensus engine's
+proposals, a conflict resolver's conflicts, a messaging runtime's open requests) grow a few entries an insertion: filling one a call at a time
 makes each of its growths a run of small steps (the stepped tables' figures count the growths and
 the most entries one insertion moved), and what the calls answer afterwards is what they answered
 before."""
@@ -318,6 +319,110 @@ async def fill_workflow_runs(n):
     return check
 
 
+async def fill_consensus_proposals(n):
+    # Proposals of one namespace and their ballots, a cap that evicts decided ones oldest first, and
+    # another namespace beside them: answers as before.
+    from quarlo.swarm import ConsensusError, Proposal, Vote
+    from quarlo.swarm.consensus import InMemoryConsensusEngine
+
+    e = InMemoryConsensusEngine(max_proposals=n - 2)
+    for i in range(n):
+        assert await e.propose(Proposal(proposal_id="p%d" % i, content={"i": i})) == "p%d" % i
+    await e.propose(Proposal(proposal_id="p3", content={"again": 1}))  # the first proposal stays
+    await e.vote(Vote(proposal_id="p3", organization_id="a", vote_value="yes"))
+    await e.vote(Vote(proposal_id="p3", organization_id="a", vote_value="no"))  # replaces a's ballot
+    await e.vote(Vote(proposal_id="p%d" % (n - 1), organization_id="b", vote_value="yes"))
+    await e.propose(Proposal(proposal_id="x"), tenant="other")
+
+    async def check():
+        got = await e.get_result("p3")
+        assert (got.decision, got.reached, got.total_votes) == ("no", True, 1)
+        assert (await e.get_result("p%d" % (n - 1))).decision == "yes"
+        with pytest.raises(ConsensusError, match="^unknown proposal: p5$"):
+            await e.vote(Vote(proposal_id="p5", organization_id="a", vote_value="yes"), tenant="other")
+        with pytest.raises(TypeError, match="unhashable"):
+            await e.get_result(["p1"], tenant="nobody")
+        await e.propose(Proposal(proposal_id="late"))  # over the cap: the decided p3 goes, then p(n-1)
+        await e.propose(Proposal(proposal_id="later"))
+        spaces = e.namespaces()
+        assert list(spaces) == ["__default__", "other"] and spaces["other"] == {"x"}
+        assert spaces["__default__"] == {"p%d" % i for i in range(n) if i not in (3, n - 1)} | {"late", "later"}
+        with pytest.raises(ConsensusError, match="^unknown proposal: p3$"):
+            await e.get_result("p3")
+        assert (await e.get_result("p4")).total_votes == 0
+    return check
+
+
+async def fill_open_requests(n):
+    # Requests left open under their correlation ids, some without a time to live: a taken id is
+    # refused, a reply reaches its requester, and a sweep past the deadlines closes the others.
+    from quarlo.swarm import CommunicationError, InMemoryCommunicationRuntime, Message, MessageEnvelope, MessageType
+
+    now = [100.0]
+    rt = InMemoryCommunicationRuntime(None, lambda: now[0])
+
+    def request(cid, ttl=50.0, sender="a"):
+        return MessageEnvelope(Message(sender_id=sender, receiver_id="b", message_type=MessageType.REQUEST_RESPONSE,
+                                       correlation_id=cid), ttl=ttl)
+
+    for i in range(n):
+        await rt.send(request("c%d" % i, None if i % 1000 == 7 else 50.0))
+
+    async def check():
+        with pytest.raises(CommunicationError, match="^correlation 'c5' is already awaiting a reply"):
+            await rt.send(request("c5"))
+        await rt.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a", content={"n": 1})), "c%d" % (n - 1))
+        assert (await rt.await_reply("c%d" % (n - 1), "a")).content == {"n": 1}
+        with pytest.raises(CommunicationError) as err:
+            await rt.await_reply("c%d" % (n - 1), "a")
+        assert err.value.code == "CORRELATION_NOT_PENDING"
+        now[0] = 1000.0
+        rt.sweep()
+        for i in (0, 6, n - 2):
+            with pytest.raises(CommunicationError):
+                await rt.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a")), "c%d" % i)
+        await rt.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a", content={"n": 7})), "c7")
+        assert (await rt.await_reply("c7", "a")).content == {"n": 7}  # no deadline: still open
+        await rt.send(request("c5"))  # closed by the sweep: the id is free again
+    return check
+
+
+async def fill_conflicts(n):
+    # Conflicts filed one a call under a cap that evicts settled ones oldest first (their resolution
+    # records with them), one settled by a human decision: listings answer as before.
+    from quarlo.swarm import ConflictResolutionError
+    from quarlo.swarm.conflict import InMemoryConflictResolver
+    from quarlo.swarm.types.models import Conflict
+
+    r = InMemoryConflictResolver(max_conflicts=n - 1)
+    made = [Conflict(conflict_id="c%d" % i, organization_a="o%d" % (i % 3), organization_b="z") for i in range(n)]
+    for c in made:
+        r.add_conflict(c)
+    again = Conflict(conflict_id="c1", organization_a="o9", organization_b="z")
+    r.add_conflict(again)  # in c1's place
+    r.add_conflict(Conflict(conflict_id="x", organization_a="a", organization_b="b"), tenant="other")
+
+    async def check():
+        await r.record_human_resolution("c4", "o1", "ops")
+        assert (await r.resolve("c4", "human")).resolution == "o1"
+        with pytest.raises(ConflictResolutionError, match="^unknown conflict: c4$"):
+            await r.resolve("c4", "human", tenant="other")
+        with pytest.raises(TypeError, match="unhashable"):
+            await r.record_human_resolution(["c4"], "o1", tenant="nobody")
+        assert await r.get_conflicts() == [again if c.conflict_id == "c1" else c for c in made]
+        late = Conflict(conflict_id="late")
+        r.add_conflict(late)  # over the cap: the settled c4 goes
+        kept = [again if c.conflict_id == "c1" else c for c in made if c.conflict_id != "c4"]
+        assert await r.get_conflicts() == kept + [late]
+        assert [c.conflict_id for c in await r.detect(["o2"])] == [c.conflict_id for c in kept if c.organization_a == "o2"]
+        spaces = r.namespaces()
+        assert list(spaces) == ["__default__", "other"] and spaces["other"] == {"x"}
+        assert spaces["__default__"] == {c.conflict_id for c in kept} | {"late"}
+        with pytest.raises(ConflictResolutionError, match="^unknown conflict: c4$"):
+            await r.resolve("c4", "human")
+    return check
+
+
 CASES = {
     "mailbox_organizations": fill_mailbox,
     "capabilities": fill_capabilities,
@@ -334,6 +439,9 @@ CASES = {
     "evaluations": fill_evaluations,
     "predictions_and_evidence": fill_predictions,
     "workflow_run_tenants": fill_workflow_runs,
+    "consensus_proposals": fill_consensus_proposals,
+    "open_requests": fill_open_requests,
+    "conflicts": fill_conflicts,
 }
 
 
@@ -413,3 +521,24 @@ def test_unregistering_a_model_leaves_the_others_where_they_are():
     assert r.list_models(provider="p") == kept + [again]
     r.unregister("q", "solo")
     assert r.list_providers() == ["p"] and r.get("solo") is None
+
+
+async def test_a_consensus_engines_decided_ids_grow_in_small_steps():
+    # Under a proposal cap every reached decision is noted for eviction; the notes grow in steps too,
+    # and the oldest decided proposal is the one a later proposal evicts.
+    from quarlo.swarm import ConsensusError, Proposal, Vote
+    from quarlo.swarm.consensus import InMemoryConsensusEngine
+
+    n = N
+    e = InMemoryConsensusEngine(max_proposals=n)
+    for i in range(n):
+        await e.propose(Proposal(proposal_id="p%d" % i))
+        await e.vote(Vote(proposal_id="p%d" % i, organization_id="o", vote_value="yes"))
+    before, _ = b.stepped_table_counts()
+    for i in range(n):
+        assert (await e.get_result("p%d" % i)).reached
+    assert b.stepped_table_counts()[0] - before >= growths_needed(n)
+    await e.propose(Proposal(proposal_id="late"))
+    assert e.namespaces()["__default__"] == {"p%d" % i for i in range(1, n)} | {"late"}
+    with pytest.raises(ConsensusError, match="^unknown proposal: p0$"):
+        await e.get_result("p0")

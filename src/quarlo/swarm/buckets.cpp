@@ -2,21 +2,31 @@
 // state, with a cap on the number of namespaces.
 #include "quarlo/swarm/buckets.hpp"
 
+#include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::swarm {
+namespace {
+
+// RefuseAtCap for a new namespace `ns` of `keys` (an iterable of the namespaces held): the default
+// namespace is never counted or refused.
+void RefuseNewNamespace(py::handle keys, py::handle ns, py::handle max_namespaces, py::handle resource) {
+  if (!CapSet(max_namespaces) || qo::mod::core::tenancy::IsDefaultTenant(ns)) return;
+  Py_ssize_t others = 0;
+  for (py::handle key : keys) {
+    if (!PyUnicode_Check(key.ptr()) || !qo::mod::core::tenancy::IsDefaultTenant(key)) ++others;
+  }
+  RefuseAtCap(others, max_namespaces, py::str(qo::py::Str(resource) + " namespace"));
+}
+
+}  // namespace
+
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  if (CapSet(max_namespaces) && !qo::mod::core::tenancy::IsDefaultTenant(ns)) {
-    Py_ssize_t others = 0;
-    for (py::handle key : buckets) {
-      if (!PyUnicode_Check(key.ptr()) || !qo::mod::core::tenancy::IsDefaultTenant(key)) ++others;
-    }
-    RefuseAtCap(others, max_namespaces, py::str(qo::py::Str(resource) + " namespace"));
-  }
+  RefuseNewNamespace(buckets, ns, max_namespaces, resource);
   py::object bucket = factory();
   buckets[ns] = bucket;
   return bucket;
@@ -26,6 +36,96 @@ py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
   return empty ? py::reinterpret_borrow<py::object>(empty) : py::object();
+}
+
+qo::py::SteppedDict* SteppedBuckets::In(py::handle ns) {
+  PyObject* at = PyDict_GetItemWithError(index_.ptr(), ns.ptr());
+  if (at == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return nullptr;
+  }
+  return &tables_[PyLong_AsSize_t(at)];
+}
+
+qo::py::SteppedDict* SteppedBuckets::Read(py::handle tenant) {
+  return In(qo::mod::core::tenancy::ResolveTenant(tenant));
+}
+
+qo::py::SteppedDict& SteppedBuckets::Open(py::handle tenant, py::handle max_namespaces, py::handle resource) {
+  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  if (qo::py::SteppedDict* found = In(ns)) return *found;
+  RefuseNewNamespace(index_, ns, max_namespaces, resource);
+  return OpenIn(ns);
+}
+
+qo::py::SteppedDict& SteppedBuckets::OpenIn(py::handle ns) {
+  if (qo::py::SteppedDict* found = In(ns)) return *found;
+  py::int_ at(tables_.size());
+  names_.push_back(py::reinterpret_borrow<py::object>(ns));
+  tables_.emplace_back();
+  if (PyDict_SetItem(index_.ptr(), ns.ptr(), at.ptr()) < 0) {
+    tables_.pop_back();
+    names_.pop_back();
+    throw py::error_already_set();
+  }
+  return tables_.back();
+}
+
+py::object SteppedBuckets::Find(py::handle tenant, py::handle key) {
+  qo::py::SteppedDict* table = Read(tenant);
+  if (table == nullptr) {
+    if (PyObject_Hash(key.ptr()) == -1) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(table->Find(key.ptr()));
+}
+
+// Walks of a large table let threads that wait for the GIL have it between entries; the cursor holds
+// its entry meanwhile.
+py::list SteppedBuckets::Values(py::handle tenant) {
+  py::list out;
+  qo::py::SteppedDict* table = Read(tenant);
+  if (table == nullptr) return out;
+  qo::py::GilTurns turns;
+  qo::py::SteppedDict::Cursor cursor(*table);
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    turns.Step();
+    if (!cursor.Next(&key, &value)) return out;
+    if (PyList_Append(out.ptr(), value) < 0) throw py::error_already_set();
+  }
+}
+
+py::dict SteppedBuckets::KeySets() {
+  py::dict out;
+  qo::py::GilTurns turns;
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    py::set keys;
+    qo::py::SteppedDict::Cursor cursor(tables_[i]);
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (;;) {
+      turns.Step();
+      if (!cursor.Next(&key, &value)) break;
+      if (PySet_Add(keys.ptr(), key) < 0) throw py::error_already_set();
+    }
+    out[names_[i]] = keys;
+  }
+  return out;
+}
+
+int SteppedBuckets::Traverse(visitproc visit, void* arg) const {
+  Py_VISIT(index_.ptr());
+  for (const py::object& n : names_) Py_VISIT(n.ptr());
+  for (const qo::py::SteppedDict& t : tables_) {
+    if (int r = t.Traverse(visit, arg)) return r;
+  }
+  return 0;
+}
+
+void SteppedBuckets::Clear() {
+  for (qo::py::SteppedDict& t : tables_) t.ReleaseAll();
 }
 
 }  // namespace qo::mod::swarm

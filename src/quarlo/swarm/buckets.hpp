@@ -5,11 +5,13 @@
 // happen with no other task in between, so two openers never both take the last place.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/stepped_dict.hpp"
 
 namespace qo::mod::swarm {
 namespace py = pybind11;
@@ -49,5 +51,42 @@ inline py::object ReadDictBucket(py::handle buckets, py::handle tenant) {
   py::object found = ReadBucket(buckets, tenant, py::handle());
   return found ? found : py::dict();
 }
+
+// A component's per-tenant tables of a caller's data that it keeps for long and never hands out (a
+// consensus engine's proposals and ballots, a runtime's open requests): each namespace's table a
+// qo::py::SteppedDict, which grows a few entries an insertion where a dict moves every entry in the
+// one that outgrows it. The namespaces keep their creation order; none is ever removed.
+class SteppedBuckets {
+ public:
+  SteppedBuckets() = default;
+  SteppedBuckets(const SteppedBuckets&) = delete;
+  SteppedBuckets& operator=(const SteppedBuckets&) = delete;
+  SteppedBuckets(SteppedBuckets&&) = default;
+
+  // The table of the namespace `ns` (resolve_tenant's result), or null.
+  qo::py::SteppedDict* In(py::handle ns);
+  // The tenant's table, or null. Raises resolve_tenant's TypeError / ValueError.
+  qo::py::SteppedDict* Read(py::handle tenant);
+  // The tenant's table, made when missing under OpenBucket's cap (`max_namespaces`, `resource`).
+  qo::py::SteppedDict& Open(py::handle tenant, py::handle max_namespaces, py::handle resource);
+  // The table of the namespace `ns`, made when missing (no cap).
+  qo::py::SteppedDict& OpenIn(py::handle ns);
+  // The value filed under `key` in the tenant's table (a reference of its own), or null; a key that
+  // cannot be hashed raises whether or not the tenant has a table, as a lookup in an empty dict does.
+  py::object Find(py::handle tenant, py::handle key);
+  // A new list of the tenant's values in filing order (empty without a table).
+  py::list Values(py::handle tenant);
+  // A new map of every namespace, in creation order, to a new set of its table's keys.
+  py::dict KeySets();
+
+  int Traverse(visitproc visit, void* arg) const;
+  // The collector's clear: every table let go at once, the namespaces kept (they hold only strs).
+  void Clear();
+
+ private:
+  py::dict index_;  // namespace -> position in `tables_`
+  std::deque<py::object> names_;
+  std::deque<qo::py::SteppedDict> tables_;  // a deque: a table never moves while others are made
+};
 
 }  // namespace qo::mod::swarm

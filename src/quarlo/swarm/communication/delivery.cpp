@@ -92,9 +92,13 @@ PyObject* StatusNow(Runtime& rt, py::handle receiver, py::handle tenant, py::obj
   return nullptr;
 }
 
-py::object PendingMap(Runtime& rt, py::handle tenant) {
+py::object PendingRequest(Runtime& rt, py::handle tenant, py::handle correlation) {
   Namespace* s = Read(rt, tenant, Map::kPending);
-  return s != nullptr ? py::object(s->pending) : py::object(py::dict());
+  if (s == nullptr) {
+    if (PyObject_Hash(correlation.ptr()) == -1) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(s->pending.Find(correlation.ptr()));
 }
 
 qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool opens_exchange, py::object tenant) {
@@ -154,17 +158,18 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   py::object correlation, expires_at;
   if (opens) {
     correlation = Get(m, msg, &Message::correlation_id, "correlation_id");
-    py::object open = PendingMap(rt, tenant);
-    int taken = PyDict_Contains(open.ptr(), correlation.ptr());
-    if (taken < 0) throw py::error_already_set();
-    if (taken == 1) {
+    if (PendingRequest(rt, tenant, correlation)) {
       py::dict details;
       details["correlation_id"] = correlation;
       RaiseComm("correlation " + Text(Quoted(correlation)) +
                     " is already awaiting a reply \xe2\x80\x94 choose another id or collect the outstanding one first",
                 nullptr, details);
     }
-    if (CapSet(rt.max_pending)) RefuseAtCap(PyDict_GET_SIZE(open.ptr()), rt.max_pending, py::str("pending request"));
+    if (CapSet(rt.max_pending)) {
+      Namespace* open = Read(rt, tenant, Map::kPending);
+      RefuseAtCap(open != nullptr ? static_cast<Py_ssize_t>(open->pending.size()) : 0, rt.max_pending,
+                  py::str("pending request"));
+    }
     // The deadline is computed before anything is stored, so a time to live that cannot be added to
     // the clock fails the send whole. A request without a time to live stays open until collected.
     if (ttl.is_none()) {
@@ -180,7 +185,7 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
     Namespace& s = Write(rt, tenant, Map::kPending);
     py::object record = qo::py::NewInstance(Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(),
                                                     qo::py::Imported(qo::py::ImportName::kAsyncioEvent)()});
-    s.pending[correlation] = record;
+    s.pending.Set(correlation.ptr(), record.ptr());
     double at = 0;
     if (PlainNumber(expires_at, &at) && !std::isnan(at)) {
       s.pending_expiry.push_back(PendingDeadline{at, correlation, record});

@@ -26,8 +26,9 @@ bool ApplyProtocolNow(Message* m, py::handle msg, const char* channel, py::objec
 PyObject* StatusNow(Runtime& rt, py::handle receiver, py::handle tenant, py::object* ask,
                     py::handle ns = py::handle());
 
-// The tenant's open requests (correlation id -> _Pending), or a new empty map that is not stored.
-py::object PendingMap(Runtime& rt, py::handle tenant);
+// The tenant's open request under `correlation` (its _Pending), or null; a correlation id that cannot
+// be hashed raises, whether or not the tenant has open requests.
+py::object PendingRequest(Runtime& rt, py::handle tenant, py::handle correlation);
 
 qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool opens_exchange, py::object tenant);
 

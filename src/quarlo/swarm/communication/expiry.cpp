@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "bridge/gil_turns.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::swarm::communication {
@@ -35,23 +36,30 @@ py::object Sweep(Runtime& rt, py::handle tenant, bool collect, Namespace** swept
   if (swept != nullptr) *swept = s;
   if (s == nullptr) return collect ? py::list() : py::object();
   py::object now;
-  if (s->has_pending && PyDict_GET_SIZE(s->pending.ptr()) > 0) {
+  if (s->has_pending && s->pending.size() > 0) {
     now = Now(rt);
     double now_value = 0;
     const bool plain = PlainNumber(now, &now_value);
+    // Many requests may close in one sweep: threads waiting for the GIL are let in between them.
+    qo::py::GilTurns turns;
     if (plain) {
-      while (!s->pending_expiry.empty() && s->pending_expiry.front().at < now_value) {
+      while ((turns.Step(), !s->pending_expiry.empty()) && s->pending_expiry.front().at < now_value) {
         std::pop_heap(s->pending_expiry.begin(), s->pending_expiry.end(), std::greater<>());
         PendingDeadline d = std::move(s->pending_expiry.back());
         s->pending_expiry.pop_back();
-        py::object held = qo::py::DictItem(s->pending, d.correlation);
-        if (held && held.ptr() == d.record.ptr()) qo::py::DictDiscard(s->pending, d.correlation);
+        if (s->pending.Find(d.correlation.ptr()) == d.record.ptr()) s->pending.Erase(d.correlation.ptr());
       }
     }
     if (!plain || s->pending_generic > 0) {
       py::list stale;
-      for (auto [correlation, record] : s->pending) {
-        py::object at = qo::py::AsExactly<Pending>(record)->expires_at;
+      qo::py::SteppedDict::Cursor cursor(s->pending);
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      for (;;) {
+        turns.Step();
+        if (!cursor.Next(&key, &value)) break;
+        py::object correlation = py::reinterpret_borrow<py::object>(key);
+        py::object at = qo::py::AsExactly<Pending>(value)->expires_at;
         double v = 0;
         if (at.is_none() || (plain && PlainNumber(at, &v))) continue;
         int lt = PyObject_RichCompareBool(at.ptr(), now.ptr(), Py_LT);
@@ -59,10 +67,12 @@ py::object Sweep(Runtime& rt, py::handle tenant, bool collect, Namespace** swept
         if (lt == 1) stale.append(correlation);
       }
       for (py::handle correlation : stale) {
-        const Pending* p = qo::py::AsExactly<Pending>(qo::py::DictItem(s->pending, correlation));
+        turns.Step();
+        py::object record = py::reinterpret_borrow<py::object>(s->pending.Find(correlation.ptr()));
+        const Pending* p = record ? qo::py::AsExactly<Pending>(record) : nullptr;
         double v = 0;
         if (p != nullptr && !p->expires_at.is_none() && !PlainNumber(p->expires_at, &v)) --s->pending_generic;
-        qo::py::DictDiscard(s->pending, correlation);
+        s->pending.Erase(correlation.ptr());
       }
     }
   }

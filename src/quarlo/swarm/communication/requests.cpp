@@ -11,7 +11,7 @@ namespace py = pybind11;
 namespace {
 
 py::object OpenRequest(Runtime& rt, py::handle correlation, py::handle tenant, const char* ending) {
-  py::object record = qo::py::DictItem(PendingMap(rt, tenant), correlation);
+  py::object record = PendingRequest(rt, tenant, correlation);
   if (!record) {
     py::dict details;
     details["correlation_id"] = correlation;
@@ -85,8 +85,7 @@ qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py:
   // Only this exchange's entry is closed: the id may have been reopened after a sweep closed it.
   Namespace* s = Read(rt, tenant, Map::kPending);
   if (s != nullptr) {
-    py::object held = qo::py::DictItem(s->pending, correlation);
-    if (held && held.ptr() == record.ptr()) qo::py::DictDiscard(s->pending, correlation);
+    if (s->pending.Find(correlation.ptr()) == record.ptr()) s->pending.Erase(correlation.ptr());
   }
   co_return answered.reply;
 }

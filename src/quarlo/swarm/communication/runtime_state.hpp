@@ -16,6 +16,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
+#include "bridge/stepped_dict.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/swarm/communication/mailbox.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -45,7 +46,7 @@ struct Namespace {
   mailbox::Mailbox mail;
   py::dict topics;                   // topic -> {subscription id -> subscriber id}
   py::dict sub_topic;                // subscription id -> topic
-  py::dict pending;                  // correlation id -> _Pending
+  qo::py::SteppedDict pending;       // correlation id -> _Pending (never handed out: grows in steps)
   std::vector<PendingDeadline> pending_expiry;  // min-heap; entries may be stale (collected)
   std::size_t pending_generic = 0;   // open requests whose expires_at is not a plain number
 };
@@ -70,7 +71,7 @@ struct Runtime {
       if (int r = s->mail.Traverse(visit, arg)) return r;
       Py_VISIT(s->topics.ptr());
       Py_VISIT(s->sub_topic.ptr());
-      Py_VISIT(s->pending.ptr());
+      if (int r = s->pending.Traverse(visit, arg)) return r;
       for (const PendingDeadline& d : s->pending_expiry) {
         Py_VISIT(d.correlation.ptr());
         Py_VISIT(d.record.ptr());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/owned_items.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
@@ -68,12 +69,37 @@ struct Resolver {
   py::object registry, consensus, runtime, policy, events;
   py::object strategies;  // the caller's map itself, or the built-in table
   py::object max_conflicts, max_namespaces;
-  py::dict conflicts, resolutions, seen;
+  // A namespace's conflicts and resolutions by conflict id, and the (a, b, kind) triples detection
+  // has seen (each filed with None), grow a few entries a conflict however many it holds
+  // (SteppedBuckets); none is handed out.
+  qo::mod::swarm::SteppedBuckets conflicts, resolutions, seen;
   py::set evicted_warned, unresolved_warned;
-  // Per namespace seen set (by address: `seen` keeps every set for good), the two id objects of each
-  // triple detection put there, by identity. The set holds them, so no address here can be reused by
-  // another object; a repeat detection finds its pairs here without building the triple.
-  qo::SteppedMap<PyObject*, SeenPairs> seen_pairs;
+  // Per namespace seen table (by address: `seen` keeps every table for good, in place), the two id
+  // objects of each triple detection put there, by identity. The table holds them, so no address
+  // here can be reused by another object; a repeat detection finds its pairs here without building
+  // the triple.
+  qo::SteppedMap<const qo::py::SteppedDict*, SeenPairs> seen_pairs;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (PyObject* o : {registry.ptr(), consensus.ptr(), runtime.ptr(), policy.ptr(), events.ptr(), strategies.ptr(),
+                        max_conflicts.ptr(), max_namespaces.ptr(), evicted_warned.ptr(), unresolved_warned.ptr()}) {
+      Py_VISIT(o);
+    }
+    if (int r = conflicts.Traverse(visit, arg)) return r;
+    if (int r = resolutions.Traverse(visit, arg)) return r;
+    return seen.Traverse(visit, arg);
+  }
+  void Clear() {
+    py::object held[] = {std::exchange(registry, py::none()),   std::exchange(consensus, py::none()),
+                         std::exchange(runtime, py::none()),    std::exchange(policy, py::none()),
+                         std::exchange(events, py::none()),     std::exchange(strategies, py::none()),
+                         std::exchange(max_conflicts, py::none()), std::exchange(max_namespaces, py::none()),
+                         std::exchange(evicted_warned, py::set()), std::exchange(unresolved_warned, py::set())};
+    conflicts.Clear();
+    resolutions.Clear();
+    seen.Clear();
+    seen_pairs.clear();  // their addresses are no longer held
+  }
 };
 
 Resolver& State(py::handle self) { return qo::py::Self<Resolver>(self); }
@@ -87,21 +113,8 @@ py::object Field(py::handle conflict, py::object Conflict::*member, const char* 
   return qo::py::Attr(conflict, py::str(name));
 }
 
-py::object Bucket(Resolver& r, py::handle tenant) {
-  return qo::mod::swarm::OpenDictBucket(r.conflicts, tenant, r.max_namespaces, py::str("conflict"));
-}
-py::object Read(Resolver& r, py::handle tenant) {
-  return qo::mod::swarm::ReadDictBucket(r.conflicts, tenant);
-}
-// A per-namespace container stored directly under the resolved namespace (no cap).
-py::object Plain(py::dict& map, py::handle tenant, PyTypeObject* type) {
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  py::object held = qo::py::DictItem(map, ns);
-  if (!held) {
-    held = qo::py::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
-    map[ns] = held;
-  }
-  return held;
+qo::py::SteppedDict& Bucket(Resolver& r, py::handle tenant) {
+  return r.conflicts.Open(tenant, r.max_namespaces, py::str("conflict"));
 }
 
 bool Settled(py::handle conflict) { return !Field(conflict, &Conflict::resolution, "resolution").is_none(); }
@@ -109,17 +122,26 @@ bool Settled(py::handle conflict) { return !Field(conflict, &Conflict::resolutio
 void Evict(Resolver& r, py::handle tenant) {
   if (!qo::py::PositiveCap(r.max_conflicts)) return;
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  py::object held = Read(r, tenant);
-  if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) return;
-  py::object records = qo::py::DictItem(r.resolutions, ns);
+  qo::py::SteppedDict* held = r.conflicts.In(ns);
+  const auto count = [&] { return static_cast<Py_ssize_t>(held != nullptr ? held->size() : 0); };
+  if (!qo::py::OverCap(count(), r.max_conflicts)) return;
+  qo::py::SteppedDict* records = r.resolutions.In(ns);
   int evicted = 0;
-  py::list ids = qo::py::Steal<py::list>(PyDict_Keys(held.ptr()));
-  for (py::handle id : ids) {
-    if (!qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts)) break;
-    if (!Settled(held[id])) continue;
-    if (PyDict_DelItem(held.ptr(), id.ptr()) < 0) throw py::error_already_set();
-    if (records && PyDict_Contains(records.ptr(), id.ptr()) == 1) PyDict_DelItem(records.ptr(), id.ptr());
-    ++evicted;
+  {
+    // Oldest first; the cursor holds its entry, so what a conflict's attribute code changes is walked past.
+    qo::py::GilTurns turns;
+    qo::py::SteppedDict::Cursor cursor(*held);
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (qo::py::OverCap(count(), r.max_conflicts)) {
+      turns.Step();
+      if (!cursor.Next(&key, &value)) break;
+      py::object id = py::reinterpret_borrow<py::object>(key);
+      if (!Settled(py::reinterpret_borrow<py::object>(value))) continue;
+      held->Erase(id.ptr());
+      if (records != nullptr) records->Erase(id.ptr());
+      ++evicted;
+    }
   }
   if (evicted > 0 && PySet_Contains(r.evicted_warned.ptr(), ns.ptr()) == 0) {
     qo::py::SetAdd(r.evicted_warned, ns);
@@ -128,21 +150,21 @@ void Evict(Resolver& r, py::handle tenant) {
                        "evicted oldest-first together with their resolution records, and are unrecoverable",
                        ns, r.max_conflicts);
   }
-  if (qo::py::OverCap(PyDict_GET_SIZE(held.ptr()), r.max_conflicts) &&
+  if (qo::py::OverCap(count(), r.max_conflicts) &&
       PySet_Contains(r.unresolved_warned.ptr(), ns.ptr()) == 0) {
     qo::py::SetAdd(r.unresolved_warned, ns);
     qo::py::LogWarning(kLogger,
                        "swarm conflict store holds %d conflicts in namespace %r, over max_conflicts=%d, and none of "
                        "the excess is settled \xe2\x80\x94 an open conflict is never evicted, so the cap is not "
                        "enforced while they are open",
-                       py::int_(PyDict_GET_SIZE(held.ptr())), ns, r.max_conflicts);
+                       py::int_(count()), ns, r.max_conflicts);
   }
 }
 
 void AddConflict(py::object self, py::object conflict, py::object tenant) {
   Resolver& r = State(self);
-  py::object held = Bucket(r, tenant);
-  held[Field(conflict, &Conflict::conflict_id, "conflict_id")] = conflict;
+  qo::py::SteppedDict& held = Bucket(r, tenant);
+  held.Set(Field(conflict, &Conflict::conflict_id, "conflict_id").ptr(), conflict.ptr());
   Evict(r, tenant);
 }
 
@@ -324,11 +346,11 @@ qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo
   if (found.overlaps.empty()) co_return;
   Resolver& r = State(self);
   // Both stay the namespace's own across passes: nothing removes a namespace or its seen set.
-  py::object seen = Plain(r.seen, tenant, &PySet_Type);
-  SeenPairs& pairs = r.seen_pairs[seen.ptr()];
+  qo::py::SteppedDict& seen = r.seen.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant));
+  SeenPairs& pairs = r.seen_pairs[&seen];
   static PyObject* kind = qo::py::Name("exclusive_capability");
   static PyObject* capabilities_key = qo::py::Name("capabilities");
-  py::object held;  // the namespace's conflict map, opened at the first new conflict
+  qo::py::SteppedDict* held = nullptr;  // the namespace's conflict table, opened at the first new conflict
   qo::py::LoopSlicer slicer;
   for (std::size_t k = 0; k < found.overlaps.size(); ++k) {
     co_await slicer.Pass();
@@ -337,13 +359,11 @@ qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo
     py::handle a = listed.ids[o.first], b = listed.ids[o.second];
     if (pairs.Has(a.ptr(), b.ptr())) continue;
     py::tuple key = py::make_tuple(a, b, py::handle(kind));
-    int known = PySet_Contains(seen.ptr(), key.ptr());  // equal ids that are other objects
-    if (known < 0) throw py::error_already_set();
-    if (known == 1) continue;
+    if (seen.Find(key.ptr()) != nullptr) continue;  // equal ids that are other objects
     // A triple of two str ids and a str can be in no cycle: the collector need not track it (CPython
     // stops tracking such a tuple at its first collection anyway).
     qo::py::UntrackAtomicTuple(key);
-    if (PySet_Add(seen.ptr(), key.ptr()) < 0) throw py::error_already_set();
+    seen.Set(key.ptr(), Py_None);
     pairs.Add(a.ptr(), b.ptr());
     py::list shared(o.capabilities.size());
     for (std::size_t c = 0; c < o.capabilities.size(); ++c) {
@@ -362,8 +382,8 @@ qo::py::Task<void> StoreDetected(py::object self, const Listed& listed, const qo
                                                        py::reinterpret_borrow<py::object>(b),
                                                        py::reinterpret_borrow<py::object>(kind), description,
                                                        py::none(), metadata});
-    if (!held) held = Bucket(r, tenant);
-    if (PyObject_SetItem(held.ptr(), conflict_id.ptr(), conflict.ptr()) < 0) throw py::error_already_set();
+    if (held == nullptr) held = &Bucket(r, tenant);
+    held->Set(conflict_id.ptr(), conflict.ptr());
   }
 }
 
@@ -402,10 +422,9 @@ qo::py::Task<py::object> DetectIn(py::object self, py::object listed_orgs, py::o
 // listed when it is open as it is checked.
 qo::py::Task<py::object> OpenConflicts(py::object self, py::object parties, py::object tenant) {
   py::list out;
-  py::list held = qo::py::Steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
-  if (!held) throw py::error_already_set();
+  py::list held = State(self).conflicts.Values(tenant);
   qo::py::LoopSlicer slicer;
-  for (py::handle conflict : held) {
+  for (py::handle conflict : held) {  // this call's own list: no user code can reach it
     co_await slicer.Pass();
     if (Settled(conflict)) continue;
     if (!parties.is_none()) {
@@ -453,7 +472,7 @@ qo::py::Task<py::object> Descriptor(Resolver& r, py::object id, py::object tenan
 
 qo::py::Task<py::object> Resolve(py::object self, py::object conflict_id, py::object name, py::object tenant) {
   Resolver& r = State(self);
-  py::object conflict = qo::py::DictItem(Read(r, tenant), conflict_id);
+  py::object conflict = r.conflicts.Find(tenant, conflict_id);
   if (!conflict) Refuse("unknown conflict: " + qo::py::Str(conflict_id));
   py::object strategy = Strategy(r, name);
   if (!strategy) Refuse("unknown conflict strategy: " + qo::py::Str(name));
@@ -469,7 +488,7 @@ qo::py::Task<py::object> Resolve(py::object self, py::object conflict_id, py::ob
     context["org_b"] = b;
   }
   py::object resolution = co_await qo::py::MaybeAwait(strategy.attr("resolve")(conflict, context));
-  Plain(r.resolutions, tenant, &PyDict_Type)[conflict_id] = resolution;
+  r.resolutions.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant)).Set(conflict_id.ptr(), resolution.ptr());
   py::object metadata = qo::py::Attr(resolution, "metadata");
   py::object reached = metadata.attr("get")(py::str("reached"), py::bool_(true));
   py::object text = qo::py::Attr(resolution, "resolution");
@@ -493,7 +512,7 @@ qo::py::Task<py::object> Resolve(py::object self, py::object conflict_id, py::ob
 void RecordHumanResolution(py::object self, py::object conflict_id, py::object decision, py::object resolved_by,
                            py::object tenant) {
   Resolver& r = State(self);
-  py::object conflict = qo::py::DictItem(Read(r, tenant), conflict_id);
+  py::object conflict = r.conflicts.Find(tenant, conflict_id);
   if (!conflict) Refuse("unknown conflict: " + qo::py::Str(conflict_id));
   py::object metadata = Field(conflict, &Conflict::metadata, "metadata");
   metadata[py::str("human_resolution")] = decision;
@@ -501,13 +520,11 @@ void RecordHumanResolution(py::object self, py::object conflict_id, py::object d
 }
 
 py::list GetConflicts(py::object self, py::object tenant) {
-  return qo::py::Steal<py::list>(PyDict_Values(Read(State(self), tenant).ptr()));
+  return State(self).conflicts.Values(tenant);
 }
 
 py::dict Namespaces(py::object self) {
-  py::dict out;
-  for (auto [ns, bucket] : State(self).conflicts) out[ns] = py::set(py::iter(bucket));
-  return out;
+  return State(self).conflicts.KeySets();
 }
 
 py::dict DefaultStrategies() {
@@ -543,10 +560,7 @@ void BindSwarmConflictInMemory(py::module_& m) {
       "max_conflicts caps a namespace by evicting settled conflicts, oldest first (open ones are never evicted); "
       "max_namespaces caps the namespaces other than the default one. No caller is checked here: access control is "
       "the swarm manager's.",
-      qo::py::GcMembers<Resolver, &Resolver::registry, &Resolver::consensus, &Resolver::runtime, &Resolver::policy,
-                        &Resolver::events, &Resolver::strategies, &Resolver::max_conflicts, &Resolver::max_namespaces,
-                        &Resolver::conflicts, &Resolver::resolutions, &Resolver::seen, &Resolver::evicted_warned,
-                        &Resolver::unresolved_warned>());
+      qo::py::GcType<Resolver>());
   cls.def(py::init([](py::object registry, py::object consensus, py::object agent_runtime, py::object policy,
                       py::object events, py::object strategies, py::object max_conflicts, py::object max_namespaces) {
             qo::py::CheckCount(max_conflicts, "max_conflicts", LLONG_MIN, true);  // None or 0: no cap

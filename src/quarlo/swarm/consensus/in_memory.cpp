@@ -6,6 +6,7 @@
 // not one of the built-in ones (those are run directly); every check comes before any change.
 #include "bridge/owned_items.hpp"
 #include <climits>
+#include "bridge/gil_turns.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/organization/strategies.hpp"
@@ -27,12 +28,36 @@ using models::Vote;
 
 constexpr char kLogger[] = "quarlo.swarm.consensus.in_memory";
 
+// A namespace's proposals, ballot lists (by proposal id) and decided ids (each filed with None) grow
+// a few entries a proposal however many it holds (SteppedBuckets); none is handed out.
 struct Engine {
-  py::dict proposals, votes, decided;
+  qo::mod::swarm::SteppedBuckets proposals, votes, decided;
   py::object max_proposals, max_namespaces;
   py::set evicted_warned, undecided_warned;
   py::object default_name, extensions;
   py::object strategies;  // the caller's map itself, or the built-in table
+
+  int Traverse(visitproc visit, void* arg) const {
+    if (int r = proposals.Traverse(visit, arg)) return r;
+    if (int r = votes.Traverse(visit, arg)) return r;
+    if (int r = decided.Traverse(visit, arg)) return r;
+    for (PyObject* o : {max_proposals.ptr(), max_namespaces.ptr(), default_name.ptr(), extensions.ptr(),
+                        strategies.ptr()}) {
+      Py_VISIT(o);
+    }
+    Py_VISIT(evicted_warned.ptr());
+    Py_VISIT(undecided_warned.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object held[] = {std::exchange(max_proposals, py::none()),
+                         std::exchange(max_namespaces, py::none()), std::exchange(default_name, py::none()),
+                         std::exchange(extensions, py::none()), std::exchange(strategies, py::none()),
+                         std::exchange(evicted_warned, py::set()), std::exchange(undecided_warned, py::set())};
+    proposals.Clear();
+    votes.Clear();
+    decided.Clear();
+  }
 };
 
 Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
@@ -57,44 +82,38 @@ py::object VoteField(py::handle vote, py::object Vote::*member, const char* name
   return qo::py::Attr(vote, py::str(name));
 }
 
-py::object Open(Engine& e, py::handle tenant) {
-  return qo::mod::swarm::OpenDictBucket(e.proposals, tenant, e.max_namespaces, py::str("proposal"));
+qo::py::SteppedDict& Open(Engine& e, py::handle tenant) {
+  return e.proposals.Open(tenant, e.max_namespaces, py::str("proposal"));
 }
-py::object ReadOpen(Engine& e, py::handle tenant) {
-  return qo::mod::swarm::ReadDictBucket(e.proposals, tenant);
-}
-py::object Ballots(Engine& e, py::handle tenant) {
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  py::object held = qo::py::DictItem(e.votes, ns);
-  if (!held) {
-    held = py::dict();
-    e.votes[ns] = held;
-  }
-  return held;
-}
-py::object ReadBallots(Engine& e, py::handle tenant) {
-  return qo::mod::swarm::ReadDictBucket(e.votes, tenant);
+// Files `value` under `key` unless an equal key is filed (a dict's setdefault).
+void FileOnce(qo::py::SteppedDict& table, py::handle key, py::handle value) {
+  if (table.Find(key.ptr()) == nullptr) table.Set(key.ptr(), value.ptr());
 }
 
 void Evict(Engine& e, py::handle tenant) {
   if (!qo::py::PositiveCap(e.max_proposals)) return;
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  py::object props = ReadOpen(e, tenant);
-  if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) return;
-  py::object decided = qo::py::DictItem(e.decided, ns);
-  py::object ballots = ReadBallots(e, tenant);
+  qo::py::SteppedDict* props = e.proposals.In(ns);
+  const auto held = [&] { return static_cast<Py_ssize_t>(props != nullptr ? props->size() : 0); };
+  if (!qo::py::OverCap(held(), e.max_proposals)) return;
+  qo::py::SteppedDict* decided = e.decided.In(ns);
   int evicted = 0;
-  py::list ids = qo::py::Steal<py::list>(PyDict_Keys(props.ptr()));
-  for (py::handle id : ids) {
-    if (!qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals)) break;
-    if (!decided) continue;
-    int is_decided = PySet_Contains(decided.ptr(), id.ptr());
-    if (is_decided < 0) throw py::error_already_set();
-    if (is_decided == 0) continue;
-    if (PyDict_DelItem(props.ptr(), id.ptr()) < 0) throw py::error_already_set();
-    if (PyDict_Contains(ballots.ptr(), id.ptr()) == 1) PyDict_DelItem(ballots.ptr(), id.ptr());
-    PySet_Discard(decided.ptr(), id.ptr());
-    ++evicted;
+  if (decided != nullptr) {
+    // Oldest first; the cursor holds its entry, so what a set lookup's `==` changes is walked past.
+    qo::py::GilTurns turns;
+    qo::py::SteppedDict::Cursor cursor(*props);
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (qo::py::OverCap(held(), e.max_proposals)) {
+      turns.Step();
+      if (!cursor.Next(&key, &value)) break;
+      py::object id = py::reinterpret_borrow<py::object>(key);
+      if (decided->Find(id.ptr()) == nullptr) continue;
+      props->Erase(id.ptr());
+      if (qo::py::SteppedDict* ballots = e.votes.In(ns)) ballots->Erase(id.ptr());
+      decided->Erase(id.ptr());
+      ++evicted;
+    }
   }
   if (evicted > 0 && PySet_Contains(e.evicted_warned.ptr(), ns.ptr()) == 0) {
     qo::py::SetAdd(e.evicted_warned, ns);
@@ -104,25 +123,24 @@ void Evict(Engine& e, py::handle tenant) {
                        "one of them now raises 'unknown proposal'",
                        ns, e.max_proposals);
   }
-  if (qo::py::OverCap(PyDict_GET_SIZE(props.ptr()), e.max_proposals) &&
+  if (qo::py::OverCap(held(), e.max_proposals) &&
       PySet_Contains(e.undecided_warned.ptr(), ns.ptr()) == 0) {
     qo::py::SetAdd(e.undecided_warned, ns);
     qo::py::LogWarning(kLogger,
                        "swarm consensus store holds %d proposals in namespace %r, over max_proposals=%d, and none of "
                        "the excess has been decided \xe2\x80\x94 undecided proposals are never evicted, so the cap is "
                        "not enforced while they are open",
-                       py::int_(PyDict_GET_SIZE(props.ptr())), ns, e.max_proposals);
+                       py::int_(held()), ns, e.max_proposals);
   }
 }
 
 py::object Propose(py::object self, py::object proposal, py::object tenant) {
   Engine& e = State(self);
-  py::object props = Open(e, tenant);
+  qo::py::SteppedDict& props = Open(e, tenant);
   py::object id = ProposalId(proposal);
-  if (PyDict_SetDefault(props.ptr(), id.ptr(), proposal.ptr()) == nullptr) throw py::error_already_set();
-  py::object ballots = Ballots(e, tenant);
-  py::list fresh;
-  if (PyDict_SetDefault(ballots.ptr(), id.ptr(), fresh.ptr()) == nullptr) throw py::error_already_set();
+  FileOnce(props, id, proposal);
+  qo::py::SteppedDict& ballots = e.votes.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant));
+  FileOnce(ballots, id, py::list());
   Evict(e, tenant);
   return id;
 }
@@ -130,7 +148,7 @@ py::object Propose(py::object self, py::object proposal, py::object tenant) {
 void CastVote(py::object self, py::object vote, py::object tenant) {
   Engine& e = State(self);
   py::object id = VoteField(vote, &Vote::proposal_id, "proposal_id");
-  py::object list = qo::py::DictItem(ReadBallots(e, tenant), id);
+  py::object list = e.votes.Find(tenant, id);
   if (!list) Refuse("unknown proposal: " + qo::py::Str(id));
   py::object org = VoteField(vote, &Vote::organization_id, "organization_id");
   if (org.is_none() || !qo::py::Truthy(org)) Refuse("vote on " + qo::py::Str(id) + " requires an organization_id");
@@ -144,7 +162,7 @@ void CastVote(py::object self, py::object vote, py::object tenant) {
 }
 
 py::object Find(Engine& e, py::handle id, py::handle tenant) {
-  py::object proposal = qo::py::DictItem(ReadOpen(e, tenant), id);
+  py::object proposal = e.proposals.Find(tenant, id);
   if (!proposal) Refuse("unknown proposal: " + qo::py::Str(id));
   return proposal;
 }
@@ -165,13 +183,7 @@ py::object Resolve(Engine& e, py::handle name) {
 void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant) {
   if (!qo::py::Truthy(qo::py::Attr(outcome, "reached"))) return;
   if (e.max_proposals.is_none() || !qo::py::Truthy(e.max_proposals)) return;
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  py::object set = qo::py::DictItem(e.decided, ns);
-  if (!set) {
-    set = py::set();
-    e.decided[ns] = set;
-  }
-  if (PySet_Add(set.ptr(), id.ptr()) < 0) throw py::error_already_set();
+  e.decided.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant)).Set(id.ptr(), Py_None);
 }
 
 qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object tenant) {
@@ -184,7 +196,7 @@ qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object te
   named = has == 1 ? Text(metadata[py::str("consensus_strategy")]) : e.default_name;
   py::object strategy = Resolve(e, named);
   if (strategy.is_none()) Refuse("unknown consensus strategy: " + qo::py::Str(named));
-  py::object ballots = qo::py::DictItem(ReadBallots(e, tenant), id);
+  py::object ballots = e.votes.Find(tenant, id);
   if (!ballots) ballots = py::list();
   py::object outcome;
   strategies::ConsensusKind kind;
@@ -207,9 +219,7 @@ void RecordHumanDecision(py::object self, py::object id, py::object decision, py
 }
 
 py::dict Namespaces(py::object self) {
-  py::dict out;
-  for (auto [ns, bucket] : State(self).proposals) out[ns] = py::set(py::iter(bucket));
-  return out;
+  return State(self).proposals.KeySets();
 }
 
 py::dict DefaultStrategies() {
@@ -244,9 +254,7 @@ void BindSwarmConsensusInMemory(py::module_& m) {
       "extension of that name, else the engine's table (the seven built-in strategies unless `strategies` is given). "
       "max_proposals caps the proposals of a namespace by evicting decided ones, oldest first (undecided proposals "
       "are never evicted); max_namespaces caps the namespaces other than the default one.",
-      qo::py::GcMembers<Engine, &Engine::proposals, &Engine::votes, &Engine::decided, &Engine::max_proposals,
-                        &Engine::max_namespaces, &Engine::evicted_warned, &Engine::undecided_warned,
-                        &Engine::default_name, &Engine::extensions, &Engine::strategies>());
+      qo::py::GcType<Engine>());
   cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object max_proposals,
                       py::object max_namespaces) {
             Engine e;
