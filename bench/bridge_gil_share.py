@@ -116,6 +116,9 @@ the next, so letting go of a large result is part of the loop measured:
                 suite's), the 100,000 records let go by the caller after each call
   redis_batch:  RedisBackend.get_batch of those 100,000 ids, the same (these two sides sleep 800 times, several
                 whole calls of seconds each)
+  redis_query_python: redis_query's plain-Python peer: redis-py's asyncio client reads the same tenant (SMEMBERS,
+                then HGETALL in pipelines of 1,000 without a transaction), each hash a dict of texts, checked once
+                against the store's records (800 sleeps too)
   pg_tenants:   PostgresBackend.tenants of a store of 100,000 tenants (one record each) of the pg_batch server
   plugin_names: RegistrationStore.get_all_plugin_names, then get_services of one of its ten plugins, over 100,000
                 service records (a plain call)
@@ -840,6 +843,26 @@ async def make_search():
 
         leg = GraphRetriever(None, g, Model(), lambda chunk_id, tenant=None: KnowledgeChunk(chunk_id, "t", "s", "t", 0, 0.0))
         return lambda: leg._graph_leg("q", 5, None, [])
+    if KIND == "redis_query_python":
+        # The plain-Python peer of redis_query: redis-py's asyncio client (its own parser: no hiredis
+        # here), the tenant's ids by SMEMBERS, then their hashes by HGETALL in pipelines of 1,000 without
+        # a transaction, each hash a dict of texts; checked once against the store's records.
+        import redis.asyncio as aioredis
+        from quarlo.memory.backend.redis import RedisBackend
+        client = aioredis.from_url(os.environ["GIL_SHARE_REDIS"], decode_responses=True)
+        async def read():
+            ids = sorted(await client.smembers("memory:tenant:t"))
+            hashes = []
+            for i in range(0, len(ids), 1000):
+                pipe = client.pipeline(transaction=False)
+                for rid in ids[i:i + 1000]:
+                    pipe.hgetall("memory:record:t\x00" + rid)
+                hashes.extend(await pipe.execute())
+            return hashes
+        ours = await RedisBackend(os.environ["GIL_SHARE_REDIS"]).query(tenant="t")
+        assert sorted(h["id"] for h in await read()) == sorted(r.id for r in ours)
+        del ours
+        return read
     if KIND in ("redis_query", "redis_batch"):
         from quarlo.memory.backend.redis import RedisBackend
         store = RedisBackend(os.environ["GIL_SHARE_REDIS"])
@@ -1213,13 +1236,13 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
 # Sleeps per child for loops whose one call takes seconds (100,000 records from a server): enough
 # that the main thread's sleeps see several whole calls, not only a part of the first.
-LOOP_SLEEPS = {"redis_query": 800, "redis_batch": 800}
+LOOP_SLEEPS = {"redis_query": 800, "redis_batch": 800, "redis_query_python": 800}
 
 
 def child(kind, threads, sleeps=40):
@@ -1252,7 +1275,8 @@ def loops(rounds, sides):
             os.environ["GIL_SHARE_LEDGER"] = os.path.join(tmp, "ledger.db")
             subprocess.run([sys.executable, "-c", MAKE_LEDGER, os.environ["GIL_SHARE_LEDGER"]], check=True, timeout=900)
         pg = redis = None
-        if any(k in sides for k in ("pg_batch", "pg_fetch", "pg_tenants", "redis_query", "redis_batch")):
+        if any(k in sides for k in ("pg_batch", "pg_fetch", "pg_tenants", "redis_query", "redis_batch",
+                                    "redis_query_python")):
             import importlib.util
             spec = importlib.util.spec_from_file_location("pg_servers", os.path.join(
                 os.path.dirname(os.path.abspath(__file__)), "..", "tests", "memory", "backend", "servers.py"))
@@ -1267,7 +1291,7 @@ def loops(rounds, sides):
                 os.environ["GIL_SHARE_PG_TENANTS"] = pg.dsn(pg.new_schema())
                 subprocess.run([sys.executable, "-c", MAKE_PG_TENANTS, os.environ["GIL_SHARE_PG_TENANTS"]], check=True,
                                timeout=900)
-        if "redis_query" in sides or "redis_batch" in sides:
+        if any(k in sides for k in ("redis_query", "redis_batch", "redis_query_python")):
             redis = servers.RedisServer()
             os.environ["GIL_SHARE_REDIS"] = redis.url
             subprocess.run([sys.executable, "-c", MAKE_REDIS, redis.url], check=True, timeout=900)

@@ -27,15 +27,21 @@
 
 namespace qo::py {
 
+namespace internal {
+void MergeFreedBlocks() noexcept;
+}  // namespace internal
+
 class GilTurns {
  public:
   // Units (or frees) between two offers.
   static constexpr std::uint32_t kEvery = 32;
+  static constexpr std::uint32_t kMergeEvery = 1024;
 
   // Says whether the GIL went out at this step (so that what the loop keeps of shared C++ data is
   // looked up again).
   bool Step() {
     if (++count_ % kEvery != 0) return false;
+    if (count_ % kMergeEvery == 0) internal::MergeFreedBlocks();
     return qo::py::LetWaitingThreadsIn() != GilOffer::kNotMade;
   }
 
