@@ -1,8 +1,7 @@
 #include "bridge/gil_turns.hpp"
 
-#include <cstdlib>
-
 #include "bridge/async.hpp"
+#include "lib/base/pages.hpp"
 
 namespace qo::py::internal {
 
@@ -10,16 +9,10 @@ __thread std::uint32_t frees_since_offer [[gnu::tls_model("initial-exec")]] = 0;
 
 // glibc keeps freed small blocks on lists of their own, unmerged, until a request larger than its
 // per-thread caches or the free of a large block merges every one of them at once: the 100,000
-// checkpoints a delete lets go of, merged in one step of some 10 ms. A larger block taken and given
-// back merges what the last stretch of the loop freed (the thread's heap), so the merges come a
-// stretch at a time.
-constexpr std::size_t kMergingBlock = 4096;
-
-void MergeFreedBlocks() noexcept {
-  void* block = std::malloc(kMergingBlock);
-  asm volatile("" : : "r"(block) : "memory");  // taken and given back for the allocator's work, not elided
-  std::free(block);
-}
+// checkpoints a delete lets go of, merged in one step of some 10 ms. qo::MergeFreedBlocks (a larger
+// block taken and given back) merges what the last stretch of the loop freed (the thread's heap), so
+// the merges come a stretch at a time.
+void MergeFreedBlocks() noexcept { qo::MergeFreedBlocks(); }
 
 // Offers' checks from deallocs on the thread: every kMergeChecks, the frees since are merged.
 __thread std::uint32_t free_checks [[gnu::tls_model("initial-exec")]] = 0;
