@@ -846,6 +846,19 @@ async def prepare():
             got = await registry.list_workflows()
             assert [d.name for d in got[:2]] == ["w0", "w1"] and len(got) == 20000
         return call
+    if KIND.startswith("checkpoint_large."):
+        # One checkpoint of a large state (100,000 node outputs), deleted or let go with its store.
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        sys.setswitchinterval(0.0005)
+        held = {"s": InMemoryCheckpointManager()}
+        await held["s"].save_checkpoint("big", {"node_outputs": {"n%d" % i: {"v": i, "t": "x%d" % i}
+                                                                 for i in range(100000)}})
+        async def call():
+            if KIND == "checkpoint_large.delete":
+                assert await held["s"].delete_checkpoints("big") == 1
+            else:
+                del held["s"]
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -948,6 +961,8 @@ asyncio.run(main())
         "plugins.get_all_plugin_names",
         "workflow_registry.list",
         "swarm.drop",
+        "checkpoint_large.delete",
+        "checkpoint_large.drop",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -967,6 +982,7 @@ SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 2
 
 SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 8, "redis.delete_expired": 8,
                        "redis.count": 4, "redis.command": 4, "pg.tenants": 4})
+SEVERAL_OFFERS.update({"checkpoint_large.delete": 3, "checkpoint_large.drop": 3})
 
 
 def offers_in_one_call(kind, env=None):
