@@ -120,6 +120,10 @@ the next, so letting go of a large result is part of the loop measured:
   model_unregister: ModelMetadataRegistry.unregister of one model of a provider's 100,000, then its register again
                 (back at the end), one call each
   workflow_list: InMemoryWorkflowRegistry.list_workflows of 20,000 definitions
+  checkpoint_drop: an InMemoryCheckpointManager made, a run's state of 100,000 node outputs (each a small dict)
+                saved in it, and the store let go
+  store_drop:   an InMemoryContentStore filled with 100,000 texts and let go
+  instance_drop: a WorkflowInstance made with an output of 100,000 small dicts (each copied) and let go
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -483,6 +487,23 @@ async def make_search():
             await registry.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
         assert len(await registry.list_workflows()) == 20000
         return registry.list_workflows
+    if KIND in ("checkpoint_drop", "store_drop", "instance_drop"):
+        from quarlo.runtime.knowledge import InMemoryContentStore
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        from quarlo.runtime.workflow.contracts import WorkflowInstance
+        outputs = {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}
+        async def make_and_drop():
+            if KIND == "checkpoint_drop":
+                held = InMemoryCheckpointManager()
+                await held.save_checkpoint("wf", {"node_outputs": outputs})
+            elif KIND == "store_drop":
+                held = InMemoryContentStore()
+                for i in range(100000):
+                    await held.store("d%d" % i, "text %d" % i)
+            else:
+                held = WorkflowInstance("w", "n", "1", "completed", {}, output={k: dict(v) for k, v in outputs.items()})
+            del held
+        return make_and_drop
     if KIND == "checkpoints":
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         store = InMemoryCheckpointManager()
@@ -1060,7 +1081,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list"]
+         "mem_put", "model_unregister", "workflow_list", "checkpoint_drop", "store_drop", "instance_drop"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -19,6 +19,7 @@
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
@@ -47,7 +48,17 @@ struct MemoryStore {
     }
     return 0;
   }
-  void Clear() { buckets.clear(); }
+  // Taken out first, let go after: code run by a drop finds an empty store. A tenant's large maps
+  // are taken apart with threads waiting for the GIL let in (DropInSteps).
+  void Clear() { LetGoOf(std::exchange(buckets, {})); }
+  MemoryStore() = default;
+  ~MemoryStore() { LetGoOf(std::move(buckets)); }
+
+  static void LetGoOf(std::map<std::string, Bucket> gone) noexcept {
+    for (auto& [ns, b] : gone) {
+      for (py::dict* d : {&b.predictions, &b.evidence, &b.seen_ops}) qo::py::DropInSteps(d->release().ptr());
+    }
+  }
 };
 
 
