@@ -861,13 +861,14 @@ async def prepare():
         return call
     if KIND.startswith("store_drop."):
         # An in-memory knowledge store of 100,000 entries let go by the caller.
-        from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryVectorStore
+        from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryMetadataStore, InMemoryVectorStore
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
         sys.setswitchinterval(0.0005)
         kind = KIND.split(".")[1]
-        held = {"s": {"content": InMemoryContentStore, "vector": InMemoryVectorStore, "graph": InMemoryGraphStore}[kind]()}
+        held = {"s": {"content": InMemoryContentStore, "vector": InMemoryVectorStore, "graph": InMemoryGraphStore,
+                      "metadata": InMemoryMetadataStore}[kind]()}
         for i in range(100000):
-            if kind == "content":
+            if kind in ("content", "metadata"):
                 await held["s"].store("d%d" % i, "text %d" % i)
             elif kind == "vector":
                 await held["s"].store("d%d" % i, [1.0, float(i % 7), 0.5], {"i": i})
@@ -997,6 +998,7 @@ asyncio.run(main())
         "store_drop.content",
         "store_drop.vector",
         "store_drop.graph",
+        "store_drop.metadata",
         "run_output.instance",
         "run_output.result",
     ],
@@ -1019,7 +1021,7 @@ SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 2
 SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 8, "redis.delete_expired": 8,
                        "redis.count": 4, "redis.command": 4, "pg.tenants": 4})
 SEVERAL_OFFERS.update({"checkpoint_large.delete": 3, "checkpoint_large.drop": 3, "store_drop.content": 3,
-                       "store_drop.vector": 3, "store_drop.graph": 3, "run_output.instance": 3, "run_output.result": 3})
+                       "store_drop.vector": 3, "store_drop.graph": 3, "store_drop.metadata": 3, "run_output.instance": 3, "run_output.result": 3})
 
 
 def offers_in_one_call(kind, env=None):

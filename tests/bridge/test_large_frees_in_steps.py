@@ -54,7 +54,7 @@ def state():
     return {"node_outputs": {"n%d" % i: {"v": i, "o": Noted(i)} for i in range(N)}, "order": [Noted(-1)]}
 
 async def main():
-    from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryVectorStore
+    from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryMetadataStore, InMemoryVectorStore
     from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
     from quarlo.runtime.workflow.contracts import WorkflowInstance, WorkflowResult
     expected = N
@@ -94,10 +94,11 @@ async def main():
             gc.collect()
         else:
             del store
-    elif KIND.startswith(("content", "vector")):
-        store = InMemoryContentStore() if KIND.startswith("content") else InMemoryVectorStore()
+    elif KIND.startswith(("content", "vector", "metadata")):
+        store = {"content": InMemoryContentStore, "vector": InMemoryVectorStore,
+                 "metadata": InMemoryMetadataStore}[KIND.split(".")[0]]()
         for i in range(N):
-            if KIND.startswith("content"):
+            if KIND.startswith(("content", "metadata")):
                 await store.store("d%d" % i, Noted(i))
             else:
                 await store.store("d%d" % i, [1.0, float(i % 7), 0.5], {"i": Noted(i)})
@@ -137,7 +138,7 @@ asyncio.run(main())
 
 @pytest.mark.parametrize("kind", ["checkpoint.delete", "checkpoint.delete_beside_thread", "checkpoint.drop",
                                   "checkpoint.collected", "content.drop", "content.collected", "vector.drop",
-                                  "vector.collected", "instance", "instance.subclass", "result"])
+                                  "vector.collected", "metadata.drop", "instance", "instance.subclass", "result"])
 def test_a_large_let_go_runs_every_finaliser_and_keeps_the_store_whole(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])
