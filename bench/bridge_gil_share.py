@@ -121,9 +121,10 @@ the next, so letting go of a large result is part of the loop measured:
                 (back at the end), one call each
   workflow_list: InMemoryWorkflowRegistry.list_workflows of 20,000 definitions
   checkpoint_drop: an InMemoryCheckpointManager made, a run's state of 100,000 node outputs (each a small dict)
-                saved in it, and the store let go
-  store_drop:   an InMemoryContentStore filled with 100,000 texts and let go
-  instance_drop: a WorkflowInstance made with an output of 100,000 small dicts (each copied) and let go
+                saved in it, and the store let go (the save's own steps are part of the loop measured)
+  store_drop:   an InMemoryContentStore filled with 100,000 texts and let go (the filling too)
+  instance_drop: a WorkflowInstance made with an output of 100,000 small dicts (each copied) and let go (the
+                copying too)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the

@@ -5,7 +5,6 @@ interpreter, whose crash fails the case."""
 
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -143,3 +142,46 @@ def test_a_large_let_go_runs_every_finaliser_and_keeps_the_store_whole(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])
     assert "Exception ignored" not in done.stderr, done.stderr[-3000:]
+
+
+EXIT_CHILD = r"""
+import asyncio, sys, threading
+KIND = sys.argv[1]
+from quarlo.runtime.knowledge import InMemoryContentStore
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+from quarlo.runtime.workflow.contracts import WorkflowInstance
+started = threading.Event()
+
+async def make_and_drop():
+    outputs = {"n%d" % i: {"v": i} for i in range(20000)}
+    if KIND == "checkpoint":
+        held = InMemoryCheckpointManager()
+        await held.save_checkpoint("w", {"node_outputs": outputs})
+    elif KIND == "content":
+        held = InMemoryContentStore()
+        for i in range(20000):
+            await held.store("d%d" % i, "text %d" % i)
+    else:
+        held = WorkflowInstance("w", "n", "1", "running", {}, output=outputs)
+    del outputs
+    started.set()
+    del held
+
+def busy():
+    while True:
+        asyncio.run(make_and_drop())
+
+for _ in range(4):
+    threading.Thread(target=busy, daemon=True).start()
+started.wait()
+print("ending")
+"""
+
+
+# The interpreter ends while daemon threads let go of large values in steps (their offers of the GIL
+# meet the end): the process ends cleanly.
+@pytest.mark.parametrize("kind", ["checkpoint", "content", "instance"])
+def test_the_interpreter_ends_cleanly_while_threads_let_go_of_large_values(kind):
+    done = subprocess.run([sys.executable, "-c", EXIT_CHILD, kind], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stdout.strip() == "ending", (done.returncode, done.stderr[-3000:])
+    assert "Fatal" not in done.stderr, done.stderr[-3000:]
