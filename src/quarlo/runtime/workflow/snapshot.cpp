@@ -10,7 +10,6 @@
 #include "bridge/async.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
-#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::runtime::workflow::snapshot {
 
@@ -93,30 +92,6 @@ Node::~Node() {
 
 namespace {
 
-// More nodes and key lists than this, emptied, have their memory freed on a pool thread.
-constexpr std::size_t kFreedOnPoolBlocks = 4096;
-
-// What a let-go leaves: nodes and key lists that hold no Python object and no charge on the arena
-// (deques: growing never copies what they hold).
-struct Husks {
-  std::deque<Node*> nodes;
-  std::deque<KeyList*> keys;
-  ~Husks() {
-    for (Node* n : nodes) delete n;
-    for (KeyList* k : keys) delete k;
-  }
-};
-
-// Files an emptied block with the husks (freed at once when there is no memory for that).
-template <class Block>
-void File(std::deque<Block*>& husks, Block* b) noexcept {
-  try {
-    husks.push_back(b);
-  } catch (...) {
-    delete b;
-  }
-}
-
 // A node to let go next goes on the walk; with no memory for that, it is deleted at once, which
 // lets go of what it holds as the walk would, in a walk of its own a level down.
 void Visit(std::vector<Node*>& walk, Node* n) noexcept {
@@ -128,9 +103,9 @@ void Visit(std::vector<Node*>& walk, Node* n) noexcept {
   }
 }
 
-// Takes what node `n` holds besides its values (the node it patches goes on `walk` when this held
-// its last reference) and files it with the husks.
-void Empty(Node* n, std::vector<Node*>& walk, Husks& husks) noexcept {
+// Lets go of what node `n` holds besides its values (the node it patches goes on `walk` when this
+// held its last reference), then frees it.
+void Empty(Node* n, std::vector<Node*>& walk) noexcept {
   if (n->kind == Node::Kind::kPatch) {
     Node* prev = std::exchange(n->prev, nullptr);
     if (prev != nullptr && --prev->refs == 0) Visit(walk, prev);
@@ -148,43 +123,33 @@ void Empty(Node* n, std::vector<Node*>& walk, Husks& husks) noexcept {
       Py_DECREF(key);
       qo::py::OfferWhileFreeing();
     }
-    File(husks.keys, k);
+    delete k;
   }
-  File(husks.nodes, n);
+  delete n;
 }
 
 // Lets go of a node whose last reference went, and of every node only it held, a value at a time
-// rather than in one recursive delete: each Python reference dropped and each node emptied counts
-// as a free (OfferWhileFreeing), so a large state let go (a checkpoint deleted, a store dropped)
-// lets threads waiting for the GIL in between its items. The nodes are unreachable by then, and the
-// walk keeps its own list of them (at most as deep as a state nests), so a finaliser run meanwhile
-// (a held object's) may use the store freely. Their memory, once they hold nothing, is freed here
-// when it is little, else on a pool thread: a large state's blocks freed here would be one long step
-// of the allocator's merges.
+// rather than in one recursive delete: each Python reference dropped and each node freed counts as
+// a free (OfferWhileFreeing), so a large state let go (a checkpoint deleted, a store dropped) lets
+// threads waiting for the GIL in between its items. The nodes are unreachable by then, and the walk
+// keeps its own list of them (at most as deep as a state nests), so a finaliser run meanwhile (a
+// held object's) may use the store freely. The nodes are freed here, each once emptied: freed on a
+// pool thread, they would contend with the loop's own allocations (the next save's) for the
+// allocator's arena.
 void LetGo(Node* first) noexcept {
-  Husks husks;
   std::vector<Node*> walk;
   Visit(walk, first);
   while (!walk.empty()) {
     Node* n = walk.back();
     if (n->vals.empty()) {
       walk.pop_back();
-      Empty(n, walk, husks);
+      Empty(n, walk);
       qo::py::OfferWhileFreeing();
       continue;
     }
     Value v = std::move(n->vals.back());
     n->vals.pop_back();
     if (Node* child = v.LetGoOfObject()) Visit(walk, child);
-  }
-  if (husks.nodes.size() + husks.keys.size() < kFreedOnPoolBlocks || qo::py::IsFinalizing()) return;
-  try {
-    auto left = std::make_shared<Husks>();
-    std::swap(left->nodes, husks.nodes);
-    std::swap(left->keys, husks.keys);
-    qo::parallel::Post([left]() mutable { left.reset(); });
-  } catch (...) {
-    // No memory for the job: what it did not take is freed here.
   }
 }
 
