@@ -10,6 +10,7 @@
 #include "bridge/async.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::runtime::workflow::snapshot {
 
@@ -103,6 +104,24 @@ void Visit(std::vector<Node*>& walk, Node* n) noexcept {
   }
 }
 
+// A node or key list whose own array is this long, emptied, is freed on a pool thread: the free of
+// a block of megabytes is where the allocator merges the many small blocks freed before it, tens of
+// milliseconds for a state of a million values. Only such blocks go there, a few a state.
+constexpr std::size_t kFreedOnPoolItems = 64 * 1024;
+
+template <class Block>
+void Free(Block* b, std::size_t items) noexcept {
+  if (items >= kFreedOnPoolItems && !qo::py::IsFinalizing()) {
+    try {
+      qo::parallel::Post([b] { delete b; });
+      return;
+    } catch (...) {
+      // No memory for the job: freed here.
+    }
+  }
+  delete b;
+}
+
 // Lets go of what node `n` holds besides its values (the node it patches goes on `walk` when this
 // held its last reference), then frees it.
 void Empty(Node* n, std::vector<Node*>& walk) noexcept {
@@ -123,9 +142,9 @@ void Empty(Node* n, std::vector<Node*>& walk) noexcept {
       Py_DECREF(key);
       qo::py::OfferWhileFreeing();
     }
-    delete k;
+    Free(k, keys.capacity());
   }
-  delete n;
+  Free(n, n->vals.capacity());
 }
 
 // Lets go of a node whose last reference went, and of every node only it held, a value at a time
@@ -133,9 +152,9 @@ void Empty(Node* n, std::vector<Node*>& walk) noexcept {
 // a free (OfferWhileFreeing), so a large state let go (a checkpoint deleted, a store dropped) lets
 // threads waiting for the GIL in between its items. The nodes are unreachable by then, and the walk
 // keeps its own list of them (at most as deep as a state nests), so a finaliser run meanwhile (a
-// held object's) may use the store freely. The nodes are freed here, each once emptied: freed on a
-// pool thread, they would contend with the loop's own allocations (the next save's) for the
-// allocator's arena.
+// held object's) may use the store freely. The nodes are freed here, each once emptied (but for a
+// few large ones, above): freed on a pool thread, hundreds of thousands of them would contend with
+// the loop's own allocations (the next save's) for the allocator's arena.
 void LetGo(Node* first) noexcept {
   std::vector<Node*> walk;
   Visit(walk, first);
