@@ -141,6 +141,11 @@ the next, so letting go of a large result is part of the loop measured:
                 engine (the full one let go, which is part of the loop measured)
   open_requests: InMemoryCommunicationRuntime.send of one request-response message a call under a correlation id of
                 its own, left open (no time to live), 350,000 a runtime, then a new runtime as above
+  checkpoint_drop: an InMemoryCheckpointManager made, a run's state of 100,000 node outputs (each a small dict)
+                saved in it, and the store let go (the save's own steps are part of the loop measured)
+  store_drop:   an InMemoryContentStore filled with 100,000 texts and let go (the filling too)
+  instance_drop: a WorkflowInstance made with an output of 100,000 small dicts (each copied) and let go (the
+                copying too)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -548,6 +553,23 @@ async def make_search():
             await registry.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
         assert len(await registry.list_workflows()) == 20000
         return registry.list_workflows
+    if KIND in ("checkpoint_drop", "store_drop", "instance_drop"):
+        from quarlo.runtime.knowledge import InMemoryContentStore
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        from quarlo.runtime.workflow.contracts import WorkflowInstance
+        outputs = {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}
+        async def make_and_drop():
+            if KIND == "checkpoint_drop":
+                held = InMemoryCheckpointManager()
+                await held.save_checkpoint("wf", {"node_outputs": outputs})
+            elif KIND == "store_drop":
+                held = InMemoryContentStore()
+                for i in range(100000):
+                    await held.store("d%d" % i, "text %d" % i)
+            else:
+                held = WorkflowInstance("w", "n", "1", "completed", {}, output={k: dict(v) for k, v in outputs.items()})
+            del held
+        return make_and_drop
     if KIND == "checkpoints":
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         store = InMemoryCheckpointManager()
@@ -1236,7 +1258,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -169,6 +169,11 @@ struct RecordStorage {
     if (frozen && v != nullptr && v_h.holder_constructed() && Py_REFCNT(reinterpret_cast<PyObject*>(v_h.inst)) > 0) {
       return;
     }
+    // A record whose fields may hold a caller's large containers (a run's outputs) lets them go in
+    // steps first (DropInStepsIfLarge, sliced_drop.hpp); a record of small ones costs their checks.
+    if constexpr (requires(T& t) { t.LetGoOfLargeFields(); }) {
+      if (v != nullptr) v->LetGoOfLargeFields();
+    }
     if (v == nullptr || v != Inline(reinterpret_cast<PyObject*>(v_h.inst))) {
       heap_dealloc(v_h);
       return;

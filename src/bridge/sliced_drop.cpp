@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/async.hpp"
+#include "bridge/gil_turns.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
 
@@ -145,7 +146,33 @@ Task<void> TakeApart(Pile pile) {
   }
 }
 
+// Items let go between two offers of the GIL in a let-go done in place.
+constexpr std::size_t kInPlaceUnitItems = 128;
+
 }  // namespace
+
+void DropInSteps(PyObject* value) noexcept {
+  if (value == nullptr) return;
+  if (Py_REFCNT(value) != 1 || !(PyDict_CheckExact(value) || PyList_CheckExact(value))) {
+    Py_DECREF(value);
+    return;
+  }
+  PyObject *type = nullptr, *error = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &error, &tb);
+  {
+    Pile pile(DropBlocks{{value}});
+    while (!pile.empty()) {
+      pile.Unit(kInPlaceUnitItems);
+      PyErr_Clear();  // a finaliser's error is reported by the interpreter; none is kept here
+      internal::OfferAfterFrees();
+    }
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, error, tb);
+}
+
+void internal::DropFieldInSteps(py::object& field) noexcept { DropInSteps(field.release().ptr()); }
+
 
 void DropSliced(DropBlocks values) noexcept {
   PyObject *type = nullptr, *error = nullptr, *tb = nullptr;

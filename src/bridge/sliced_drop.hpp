@@ -14,6 +14,7 @@
 #pragma once
 
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <vector>
@@ -29,5 +30,34 @@ using DropBlocks = std::vector<std::vector<PyObject*>>;
 // Takes the references of `values` and drops them as described above, the last first. Keeps a
 // Python error pending on entry. REQUIRES: the GIL.
 void DropSliced(DropBlocks values) noexcept;
+
+// Whether `value` is an exact list or dict of kDropAtOnceItems items or more that nothing else
+// holds. REQUIRES: the GIL.
+inline bool IsLargeFreshContainer(PyObject* value) noexcept {
+  if (Py_REFCNT(value) != 1) return false;
+  if (PyDict_CheckExact(value)) return static_cast<std::size_t>(PyDict_GET_SIZE(value)) >= kDropAtOnceItems;
+  if (PyList_CheckExact(value)) return static_cast<std::size_t>(PyList_GET_SIZE(value)) >= kDropAtOnceItems;
+  return false;
+}
+
+// For a destructor or a dealloc, which has no loop to give passes to: takes the reference `value`
+// (null: nothing) and, when it is an exact list or dict that nothing else holds, takes it apart
+// here, as DropSliced would (the fresh containers it holds too, whatever their size), with threads
+// waiting for the GIL let in every few hundred items (LetWaitingThreadsIn, gil.hpp); any other
+// value is let go at once. Whoever held it already holds
+// nothing of it, so what a finaliser run meanwhile does meets no half-freed holder. Keeps a Python
+// error pending on entry. REQUIRES: the GIL.
+void DropInSteps(PyObject* value) noexcept;
+
+namespace internal {
+void DropFieldInSteps(pybind11::object& field) noexcept;
+}  // namespace internal
+
+// A record's field that may hold a caller's large container: let go by DropInSteps when it is
+// one (the field left empty), else left as it is for the record's own destructor. Inline up to the
+// test of the field's count, type and size, which is all a small record's dealloc pays.
+inline void DropInStepsIfLarge(pybind11::object& field) noexcept {
+  if (field.ptr() != nullptr && IsLargeFreshContainer(field.ptr())) internal::DropFieldInSteps(field);
+}
 
 }  // namespace qo::py

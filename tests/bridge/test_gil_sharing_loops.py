@@ -967,6 +967,51 @@ async def prepare():
             assert len(rt.sweep()) == 20000  # every request closed, every message expired
             assert len(seen) == 20000 and len(set(seen)) > 1, (len(seen), len(set(seen)))
         return call
+    if KIND.startswith("checkpoint_large."):
+        # One checkpoint of a large state (100,000 node outputs), deleted or let go with its store.
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        sys.setswitchinterval(0.0005)
+        held = {"s": InMemoryCheckpointManager()}
+        await held["s"].save_checkpoint("big", {"node_outputs": {"n%d" % i: {"v": i, "t": "x%d" % i}
+                                                                 for i in range(100000)}})
+        async def call():
+            if KIND == "checkpoint_large.delete":
+                assert await held["s"].delete_checkpoints("big") == 1
+            else:
+                del held["s"]
+        return call
+    if KIND.startswith("store_drop."):
+        # An in-memory knowledge store of 100,000 entries let go by the caller.
+        from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryMetadataStore, InMemoryVectorStore
+        from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+        sys.setswitchinterval(0.0005)
+        kind = KIND.split(".")[1]
+        held = {"s": {"content": InMemoryContentStore, "vector": InMemoryVectorStore, "graph": InMemoryGraphStore,
+                      "metadata": InMemoryMetadataStore}[kind]()}
+        for i in range(100000):
+            if kind in ("content", "metadata"):
+                await held["s"].store("d%d" % i, "text %d" % i)
+            elif kind == "vector":
+                await held["s"].store("d%d" % i, [1.0, float(i % 7), 0.5], {"i": i})
+            else:
+                await held["s"].upsert_relation("e%d" % i, "e%d" % (i + 1), "r")
+        if kind == "graph":
+            # The export makes each node's str, which the store keeps from then on.
+            assert len(await held["s"].export_edges()) == 100000
+        async def call():
+            del held["s"]
+        return call
+    if KIND.startswith("run_output."):
+        # A run's record whose outputs are 100,000 small dicts, let go by the caller.
+        from quarlo.runtime.workflow.contracts import WorkflowInstance, WorkflowResult
+        sys.setswitchinterval(0.0005)
+        outputs = {"n%d" % i: {"v": i} for i in range(100000)}
+        held = {"r": WorkflowInstance("w", "n", "1", "running", {}, output=outputs) if KIND == "run_output.instance"
+                else WorkflowResult("w", "1", outputs, "completed", 1, 1, 0, 0, 1.0, None, 0.0)}
+        del outputs
+        async def call():
+            del held["r"]
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -1078,6 +1123,14 @@ asyncio.run(main())
         "conflicts.list",
         "conflicts.namespaces",
         "requests.sweep",
+        "checkpoint_large.delete",
+        "checkpoint_large.drop",
+        "store_drop.content",
+        "store_drop.vector",
+        "store_drop.graph",
+        "store_drop.metadata",
+        "run_output.instance",
+        "run_output.result",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -1098,6 +1151,8 @@ SEVERAL_OFFERS = {"scoring.score_many": 8, "qdrant.query": 8, "qdrant.search": 2
 SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 8, "redis.delete_expired": 8,
                        "redis.count": 4, "redis.command": 4, "pg.tenants": 4})
 SEVERAL_OFFERS.update({"plans.search": 3, "plans.list_versions": 3, "evaluations.list": 2})
+SEVERAL_OFFERS.update({"checkpoint_large.delete": 3, "checkpoint_large.drop": 3, "store_drop.content": 3,
+                       "store_drop.vector": 3, "store_drop.graph": 3, "store_drop.metadata": 3, "run_output.instance": 3, "run_output.result": 3})
 
 
 def offers_in_one_call(kind, env=None):

@@ -130,6 +130,12 @@ class MemoryGraph {
   TenantGraph& Tenant(std::string_view tenant);
   // The tenant's graph, or null when it has none.
   const TenantGraph* Find(std::string_view tenant) const;
+  // Every tenant's nodes.
+  size_t NodeCount() const {
+    size_t n = 0;
+    for (const auto& [tenant, graph] : tenants_) n += graph->NodeCount();
+    return n;
+  }
 
  private:
   qo::SteppedMap<std::string, std::unique_ptr<TenantGraph>> tenants_;

@@ -17,6 +17,7 @@
 #include "lib/text/unicode.hpp"
 #include "lib/graph/memory_graph.hpp"
 #include "quarlo/core/tenancy.hpp"
+#include "bridge/async.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "lib/parallel/pool.hpp"
@@ -100,6 +101,11 @@ struct Relation {
 struct MemoryStore {
   qo::graph::MemoryGraph graph;
   qo::SteppedMap<std::string, std::vector<py::object>> names;
+
+  MemoryStore() = default;
+  MemoryStore(MemoryStore&&) = default;
+  MemoryStore& operator=(MemoryStore&&) = default;
+  ~MemoryStore();
 };
 
 py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::NormalizeEntity(kg::Text(name, "name"))); }
@@ -107,6 +113,26 @@ py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::No
 // Nodes (or entries) past which a call's own C++ tables are freed on a pool thread: each entry of a
 // stepped table is an allocation of its own, and 100,000 of them take milliseconds to free.
 constexpr size_t kFreeOnPoolNodes = 16 * 1024;
+
+// A large graph let go: its names (the last the first) are let go a few hundred a step, threads
+// waiting for the GIL let in between (OfferWhileFreeing), and its C++ tables are freed on a pool
+// thread.
+MemoryStore::~MemoryStore() {
+  std::size_t freed = 0;
+  for (auto& [ns, ids] : names) {
+    while (!ids.empty()) {
+      ids.pop_back();
+      qo::py::OfferWhileFreeing();
+      ++freed;
+    }
+  }
+  if (freed + graph.NodeCount() < kFreeOnPoolNodes || qo::py::IsFinalizing()) return;
+  struct Left {
+    qo::graph::MemoryGraph graph;
+    qo::SteppedMap<std::string, std::vector<py::object>> names;  // emptied: C++ only
+  };
+  qo::parallel::FreeOnPool(Left{std::move(graph), std::move(names)});
+}
 
 // bfs_neighbors over a Python adjacency: ids are compared as Python compares them.
 py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_obj) {

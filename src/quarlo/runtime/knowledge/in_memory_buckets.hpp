@@ -1,17 +1,21 @@
 // What the in-process knowledge stores share: the read-only empty bucket they hand out, the cut of
 // a ranked list like `[:top_k]`, the namespace of a tenant, and the map from a key's text to its slot
-// in a bucket.
+// in a bucket, and the let-go of a store's buckets in steps.
 //
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "bridge/async.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/gil_turns.hpp"
 #include "lib/knowledge/containers.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
 
@@ -55,5 +59,34 @@ class SlotsByKey {
  private:
   qo::knowledge::KeyTable table_;
 };
+
+// Slots past which a store's emptied buckets are freed on a pool thread: each slot block and key
+// shard is an allocation of its own, and 100,000 slots' take milliseconds to free.
+inline constexpr std::size_t kFreedOnPoolSlots = 16 * 1024;
+
+// Lets go of a store's buckets (taken out of the store first, so that code run by a drop finds it
+// empty): each slot's Python objects dropped by `drop(slot)`, each slot a free counted
+// (OfferWhileFreeing: threads waiting for the GIL are let in every few hundred), and what is left
+// (C++ only) freed on a pool thread when large. Nothing else reaches the buckets, so a finaliser run
+// meanwhile may use the store freely.
+template <class Buckets, class Drop>
+void LetGoInSteps(Buckets gone, Drop drop) noexcept {
+  std::size_t slots = 0;
+  for (auto& [ns, bucket] : gone) {
+    bucket.slots.ForEach([&](auto& slot) {
+      drop(slot);
+      qo::py::OfferWhileFreeing();
+      ++slots;
+    });
+  }
+  if (slots < kFreedOnPoolSlots || qo::py::IsFinalizing()) return;
+  try {
+    auto left = std::make_shared<Buckets>();
+    left->swap(gone);
+    qo::parallel::Post([left]() mutable { left.reset(); });
+  } catch (...) {
+    // No memory for the job: what it did not take is freed here.
+  }
+}
 
 }  // namespace qo::mod::runtime::knowledge::storage_impl

@@ -148,6 +148,20 @@ struct ContentState {
     std::swap(indexes, no_indexes);
     py::object no_index;
     std::swap(empty_index, no_index);
+    LetGoOf(std::move(gone));
+  }
+
+  ContentState() = default;
+  ContentState(ContentState&&) = default;
+  ContentState& operator=(ContentState&&) = default;
+  ~ContentState() { LetGoOf(std::move(buckets)); }
+
+ private:
+  static void LetGoOf(qo::SteppedMap<std::string, ContentBucket> gone) noexcept {
+    LetGoInSteps(std::move(gone), [](ContentSlot& slot) {
+      py::object value = std::move(slot.value);
+      py::object key = std::move(slot.key);
+    });
   }
 };
 

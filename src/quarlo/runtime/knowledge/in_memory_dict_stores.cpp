@@ -7,6 +7,7 @@
 
 #include "quarlo/core/tenancy.hpp"
 #include "quarlo/runtime/knowledge/in_memory_buckets.hpp"
+#include "bridge/sliced_drop.hpp"
 
 namespace qo::mod::runtime::knowledge::storage_impl {
 
@@ -65,6 +66,11 @@ py::list ValuesOf(py::handle bucket) {
 
 struct DictStore {
   py::dict buckets;
+
+  // A store of many entries let go: its buckets taken apart with threads waiting for the GIL let in.
+  DictStore() = default;
+  DictStore(DictStore&&) = default;
+  ~DictStore() { qo::py::DropInSteps(buckets.release().ptr()); }
 };
 // One C++ type per class (pybind11 binds a type once).
 struct MetadataState : DictStore {};
@@ -102,7 +108,7 @@ template <class T>
 void BindDictStore(py::module_& m, const char* name, py::handle base, const char* doc) {
   constexpr bool binary = std::is_same_v<T, BinaryState>;
   py::class_<T> cls(m, name, doc, qo::py::GcMembers<T, &T::buckets>());
-  cls.def(py::init([] { return T{{py::dict()}}; }));
+  cls.def(py::init([] { return T(); }));
   cls.def(
       "_bucket", [](T& s, py::object tenant) { return BucketOf(s.buckets, tenant); }, py::arg("tenant"),
       "The tenant's bucket itself, or the shared read-only empty bucket; creates nothing.");

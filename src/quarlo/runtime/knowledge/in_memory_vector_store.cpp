@@ -235,6 +235,20 @@ struct VectorState {
     qo::SteppedMap<std::string, VectorBucket> gone;
     gone.swap(buckets);
     order.clear();
+    LetGoOf(std::move(gone));
+  }
+
+  VectorState() = default;
+  VectorState(VectorState&&) = default;
+  VectorState& operator=(VectorState&&) = default;
+  ~VectorState() { LetGoOf(std::move(buckets)); }
+
+ private:
+  static void LetGoOf(qo::SteppedMap<std::string, VectorBucket> gone) noexcept {
+    LetGoInSteps(std::move(gone), [](VectorSlot& slot) {
+      py::object metadata = std::move(slot.metadata);
+      py::object key = std::move(slot.key);
+    });
   }
 };
 

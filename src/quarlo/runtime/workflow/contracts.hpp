@@ -13,6 +13,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/sliced_drop.hpp"
 
 namespace qo::mod::runtime::workflow::contracts {
 namespace py = pybind11;
@@ -119,15 +120,28 @@ struct WorkflowResult {
   py::object workflow_name, workflow_version, output, status, nodes_executed, nodes_succeeded, nodes_failed,
       nodes_skipped, total_duration_ms, usage, cost, checkpoint_id, error;
   qo::py::LazyDict metadata;  // most callers never read it: made on first read
+
+  void LetGoOfLargeFields() noexcept { qo::py::DropInStepsIfLarge(output); }
 };
 
 struct WorkflowChunk {
   py::object event_type, workflow_id, node_name, status, node_status, output, error, timestamp;
 };
 
+// A long run's maps (outputs of many nodes, their states and visits) are the caller's large
+// containers: let go with the record, they are taken apart in steps.
 struct WorkflowInstance {
   py::object workflow_id, workflow_name, workflow_version, status, input, output, node_states, channels, visits,
       context, checkpoint_id, created_at, updated_at, completed_at, error, metadata;
+
+  void LetGoOfLargeFields() noexcept {
+    qo::py::DropInStepsIfLarge(input);
+    qo::py::DropInStepsIfLarge(output);
+    qo::py::DropInStepsIfLarge(node_states);
+    qo::py::DropInStepsIfLarge(channels);
+    qo::py::DropInStepsIfLarge(visits);
+    qo::py::DropInStepsIfLarge(metadata);
+  }
 };
 
 struct WorkflowDescriptor {

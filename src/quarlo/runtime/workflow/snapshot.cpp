@@ -7,8 +7,10 @@
 #include <iterator>
 #include <vector>
 
+#include "bridge/async.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
+#include "lib/parallel/pool.hpp"
 
 namespace qo::mod::runtime::workflow::snapshot {
 
@@ -50,8 +52,10 @@ struct Node {
 
 namespace {
 
+void LetGo(Node* first) noexcept;
+
 void Unref(Node* n) {
-  if (--n->refs == 0) delete n;
+  if (--n->refs == 0) LetGo(n);
 }
 
 void Unref(KeyList* k) {
@@ -76,18 +80,112 @@ KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(
 }
 
 KeyList::~KeyList() {
-  arena->Refund(cost);
+  if (cost != 0) arena->Refund(cost);
   for (PyObject* key : keys) Py_DECREF(key);
 }
 
 Node::~Node() {
-  arena->Refund(cost);
+  if (cost != 0) arena->Refund(cost);
   if (kind == Kind::kHeld) arena->Release(held);
   if (kind == Kind::kPatch) Unref(prev);
   if (keys != nullptr) Unref(keys);
 }
 
+namespace {
+
+// A node to let go next goes on the walk; with no memory for that, it is deleted at once, which
+// lets go of what it holds as the walk would, in a walk of its own a level down.
+void Visit(std::vector<Node*>& walk, Node* n) noexcept {
+  n->arena->Refund(std::exchange(n->cost, 0));
+  try {
+    walk.push_back(n);
+  } catch (...) {
+    delete n;
+  }
+}
+
+// A node or key list whose own array is this long, emptied, is freed on a pool thread: the free of
+// a block of megabytes is where the allocator merges the many small blocks freed before it, tens of
+// milliseconds for a state of a million values. Only such blocks go there, a few a state.
+constexpr std::size_t kFreedOnPoolItems = 64 * 1024;
+
+template <class Block>
+void Free(Block* b, std::size_t items) noexcept {
+  if (items >= kFreedOnPoolItems && !qo::py::IsFinalizing()) {
+    try {
+      qo::parallel::Post([b] { delete b; });
+      return;
+    } catch (...) {
+      // No memory for the job: freed here.
+    }
+  }
+  delete b;
+}
+
+// Lets go of what node `n` holds besides its values (the node it patches goes on `walk` when this
+// held its last reference), then frees it.
+void Empty(Node* n, std::vector<Node*>& walk) noexcept {
+  if (n->kind == Node::Kind::kPatch) {
+    Node* prev = std::exchange(n->prev, nullptr);
+    if (prev != nullptr && --prev->refs == 0) Visit(walk, prev);
+  } else if (n->kind == Node::Kind::kHeld) {
+    PyObject* held = std::exchange(n->held, nullptr);
+    if (held != nullptr) n->arena->Release(held);
+  }
+  n->kind = Node::Kind::kList;  // nothing of its own left to let go
+  if (KeyList* k = std::exchange(n->keys, nullptr); k != nullptr && --k->refs == 0) {
+    k->arena->Refund(std::exchange(k->cost, 0));
+    std::vector<PyObject*>& keys = k->keys;
+    while (!keys.empty()) {
+      PyObject* key = keys.back();
+      keys.pop_back();
+      Py_DECREF(key);
+      qo::py::OfferWhileFreeing();
+    }
+    Free(k, keys.capacity());
+  }
+  Free(n, n->vals.capacity());
+}
+
+// Lets go of a node whose last reference went, and of every node only it held, a value at a time
+// rather than in one recursive delete: each Python reference dropped and each node freed counts as
+// a free (OfferWhileFreeing), so a large state let go (a checkpoint deleted, a store dropped) lets
+// threads waiting for the GIL in between its items. The nodes are unreachable by then, and the walk
+// keeps its own list of them (at most as deep as a state nests), so a finaliser run meanwhile (a
+// held object's) may use the store freely. The nodes are freed here, each once emptied (but for a
+// few large ones, above): freed on a pool thread, hundreds of thousands of them would contend with
+// the loop's own allocations (the next save's) for the allocator's arena.
+void LetGo(Node* first) noexcept {
+  std::vector<Node*> walk;
+  Visit(walk, first);
+  while (!walk.empty()) {
+    Node* n = walk.back();
+    if (n->vals.empty()) {
+      walk.pop_back();
+      Empty(n, walk);
+      qo::py::OfferWhileFreeing();
+      continue;
+    }
+    Value v = std::move(n->vals.back());
+    n->vals.pop_back();
+    if (Node* child = v.LetGoOfObject()) Visit(walk, child);
+  }
+}
+
+}  // namespace
+
 // ---- values -----------------------------------------------------------------------------------
+
+Node* Value::LetGoOfObject() {
+  const Kind was = std::exchange(kind_, Kind::kEmpty);
+  if (was == Kind::kObject) {
+    Py_DECREF(object_);
+    qo::py::OfferWhileFreeing();
+  } else if (was == Kind::kNode && --node_->refs == 0) {
+    return node_;
+  }
+  return nullptr;
+}
 
 Value::Value(const Value& o) : kind_(o.kind_), int_(o.int_) {
   if (kind_ == Kind::kObject) Py_INCREF(object_);

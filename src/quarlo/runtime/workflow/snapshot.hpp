@@ -63,6 +63,10 @@ class Value {
   static Value Object(PyObject* borrowed);  // an object of a type the collector ignores
   static Value Adopt(Node* node);           // takes the node's first reference
 
+  // Empties the value: an object it held is let go (a free counted, gil_turns.hpp); a node whose
+  // last reference it held is returned for the caller to let go, else null.
+  Node* LetGoOfObject();
+
   int64_t as_int() const { return int_; }
   double as_float() const { return float_; }
   PyObject* object() const { return kind_ == Kind::kObject ? object_ : nullptr; }
