@@ -8,6 +8,7 @@
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
 #include "bridge/owned_items.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::py {
 namespace enum_internal {
@@ -442,6 +443,7 @@ py::object MakeEnumClass(py::handle scope, const char* name,
   }
   if (doc != nullptr) cls.attr("__doc__") = doc;
   py::setattr(scope, name, cls);
+  TreatInstancesAsPermanent(cls);
   return cls;
 }
 

@@ -42,7 +42,9 @@ struct EnumMember {
 };
 
 // Creates the enum class `name` (members: Python name and value text) in `scope`, stored as
-// scope.<name>, and returns it. Lookup by value is exact.
+// scope.<name>, and returns it. Lookup by value is exact. Its members live with the package, held by
+// their class for the process: a record of the kit holding one counts it as an atomic value
+// (TreatInstancesAsPermanent, record_fields.hpp), as it counts a text.
 py::object MakeEnumClass(py::handle scope, const char* name, const std::vector<std::pair<const char*, const char*>>& members,
                          EnumKind kind, const char* doc);
 

@@ -3,6 +3,7 @@
 #include "bridge/convert.hpp"
 #include "bridge/enum_build.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/record_fields.hpp"
 
 namespace qo::py {
 
@@ -13,6 +14,7 @@ py::object MakeIntEnumClass(py::handle scope, const char* name,
   QualifiedName qn = NameIn(scope, name);
   py::object cls = enum_internal::MakeDerived(ImportAttr("enum", "IntEnum"), name, items, qn, doc);
   py::setattr(scope, name, cls);
+  TreatInstancesAsPermanent(cls);
   return cls;
 }
 

@@ -13,7 +13,8 @@ namespace qo::py {
 namespace py = pybind11;
 
 // Creates the IntEnum class `name` (members: Python name and integer) in `scope`, stored as
-// scope.<name>, and returns it.
+// scope.<name>, and returns it. Its members count as atomic values for a record of the kit, as
+// MakeEnumClass's do (enum.hpp).
 py::object MakeIntEnumClass(py::handle scope, const char* name,
                             const std::vector<std::pair<const char*, long long>>& members, const char* doc);
 

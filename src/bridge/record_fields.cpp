@@ -1,7 +1,6 @@
 #include "bridge/record_fields.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -9,15 +8,21 @@
 
 #include "bridge/packed_value.hpp"
 #include "lib/base/check.hpp"
+#include "lib/base/small_table.hpp"
 #include "lib/vector/packed.hpp"
 
 namespace qo::py {
 
 namespace {
 
-// Few classes (a handful of enumerations): a scan beats a hash.
-std::vector<PyTypeObject*>& PermanentClasses() {
-  static auto* classes = new std::vector<PyTypeObject*>();
+// Every enumeration of the package is listed (some hundreds of classes): a table by address, so that
+// the answer for an object of any other class costs a probe or two, not a scan.
+struct PermanentSlot {
+  PyTypeObject* type = nullptr;
+  bool Empty() const { return type == nullptr; }
+};
+SmallTable<PermanentSlot, Growth::kAtOnce>& PermanentClasses() {
+  static auto* classes = new SmallTable<PermanentSlot, Growth::kAtOnce>(512);
   return *classes;
 }
 
@@ -27,29 +32,20 @@ void TreatInstancesAsPermanent(py::handle cls) {
   if (!PyType_Check(cls.ptr())) throw py::type_error("TreatInstancesAsPermanent takes a class");
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   auto& classes = PermanentClasses();
-  for (PyTypeObject* t : classes) {
-    if (t == type) return;
-  }
+  PermanentSlot& slot = classes.Find(HashAddress(type), [type](const PermanentSlot& s) { return s.type == type; });
+  if (!slot.Empty()) return;
   Py_INCREF(type);  // held for the process, as its instances are
-  classes.push_back(type);
+  classes.Fill(slot, PermanentSlot{type}, [](const PermanentSlot& s) { return HashAddress(s.type); });
 }
 
 namespace internal {
 
 bool IsPermanent(PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
-  // The classes found lately, by their address: a class once listed stays listed (and alive) for the
-  // process, so a hit here is the answer the scan would give, without the scan.
-  static std::atomic<PyTypeObject*> recent[16] = {};
-  std::atomic<PyTypeObject*>& seen = recent[(reinterpret_cast<std::uintptr_t>(type) >> 6) & 15];
-  if (seen.load(std::memory_order_relaxed) == type) return true;
-  for (PyTypeObject* t : PermanentClasses()) {
-    if (t == type) {
-      seen.store(type, std::memory_order_relaxed);
-      return true;
-    }
-  }
-  return false;
+  // A class once listed stays listed (and alive) for the process.
+  return !PermanentClasses()
+              .Find(HashAddress(type), [type](const PermanentSlot& s) { return s.type == type; })
+              .Empty();
 }
 
 }  // namespace internal

@@ -297,4 +297,25 @@ void UntrackIfOwnedAtomic(py::handle record, bool decoded) {
   PyObject_GC_UnTrack(self);
 }
 
+py::object RecordReferents(py::handle record) {
+  const internal::RecordSpec* spec = internal::RecordSpecOf(record.ptr());
+  if (spec == nullptr) return py::none();
+  py::dict fields;
+  for (const internal::RecordField& f : spec->fields) {
+    void* base = f.self_ptr(record.ptr());
+    if (base == nullptr) throw py::error_already_set();
+    void* field = static_cast<char*>(base) + f.offset;
+    py::list held;
+    if (f.ops->visit == nullptr) {  // a C++ value
+    } else if (f.ops->peek == nullptr) {  // a Python object member
+      if (PyObject* o = *static_cast<PyObject**>(field)) held.append(o);
+    } else {
+      f.ops->visit(
+          field, [](PyObject* o, void* list) { return PyList_Append(static_cast<PyObject*>(list), o); }, held.ptr());
+    }
+    fields[f.key] = held;
+  }
+  return py::make_tuple(spec->untrack_atomic, fields);
+}
+
 }  // namespace qo::py

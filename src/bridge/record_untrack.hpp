@@ -37,4 +37,9 @@ namespace qo::py {
 // For C++ code that just finished making the record, before anyone else can see it.
 void UntrackIfOwnedAtomic(pybind11::handle record, bool decoded = false);
 
+// For tests of the rules above: (whether the record's class is bound untracked_while_atomic, {field
+// name: [the objects the field holds, as the collector's visit sees them]}), read without making
+// anything (a container not made yet holds nothing); None for an object that is no record.
+pybind11::object RecordReferents(pybind11::handle record);
+
 }  // namespace qo::py

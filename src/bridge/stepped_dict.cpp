@@ -57,16 +57,13 @@ SteppedDict::~SteppedDict() {
   };
   Left here;
   here.head = std::exchange(head_, nullptr);
-  here.heads[0] = std::exchange(old_.heads, nullptr);
-  here.heads[1] = std::exchange(now_.heads, nullptr);
+  buckets_.TakeArrays(here.heads);
   tail_ = nullptr;
   if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) qo::parallel::FreeOnPool(std::move(here));
 }
 
 void SteppedDict::Swap(SteppedDict& o) noexcept {
-  std::swap(old_, o.old_);
-  std::swap(now_, o.now_);
-  std::swap(moved_, o.moved_);
+  buckets_.Swap(o.buckets_);
   std::swap(head_, o.head_);
   std::swap(tail_, o.tail_);
   std::swap(size_, o.size_);
@@ -77,11 +74,11 @@ void SteppedDict::Swap(SteppedDict& o) noexcept {
 SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
   for (;;) {
     bool changed = false;
-    for (const Buckets* b : {&now_, &old_}) {
-      if (b->heads == nullptr) continue;
-      const std::size_t i = b->Of(hash);
-      if (b == &old_ && i < moved_) continue;
-      for (Node* n = b->heads[i]; n != nullptr; n = n->chain) {
+    for (bool in_old : {false, true}) {
+      std::size_t bucket;
+      Node** head = buckets_.Head(in_old, static_cast<std::uint64_t>(hash), &bucket);
+      if (head == nullptr) continue;
+      for (Node* n = *head; n != nullptr; n = n->chain) {
         if (n->hash != hash) continue;
         if (n->key == key) return n;
         // The comparison may run Python code that changes the table: the node and its key are
@@ -110,49 +107,6 @@ PyObject* SteppedDict::Find(PyObject* key) {
   return n != nullptr ? n->value : nullptr;
 }
 
-void SteppedDict::Grow() {
-  while (old_.heads != nullptr) Step();  // never the case: the old array empties long before
-  const unsigned bits = now_.heads == nullptr ? 3 : now_.bits + 1;
-  auto** heads = static_cast<Node**>(std::calloc(std::size_t{1} << bits, sizeof(Node*)));
-  if (heads == nullptr) throw std::bad_alloc();
-  old_ = now_;
-  moved_ = 0;
-  now_ = Buckets{heads, bits};
-  if (old_.heads != nullptr) SteppedCounts().growths.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Moves at most kMoves nodes from the old array, looking at most kVisits empty buckets: the old
-// array holds at most as many nodes as it has buckets, and the new one fills only after as many
-// insertions again, so the old one is empty long before.
-void SteppedDict::Step() {
-  if (old_.heads == nullptr) return;
-  constexpr std::size_t kMoves = 8, kVisits = 32;
-  std::size_t moves = 0, visits = 0;
-  const std::size_t buckets = old_.count();
-  while (moved_ < buckets && moves < kMoves && visits < kVisits) {
-    Node* n = old_.heads[moved_];
-    if (n == nullptr) {
-      ++moved_;
-      ++visits;
-      continue;
-    }
-    old_.heads[moved_] = n->chain;
-    const std::size_t to = now_.Of(n->hash);
-    n->chain = now_.heads[to];
-    now_.heads[to] = n;
-    ++moves;
-  }
-  std::atomic<std::uint64_t>& most = SteppedCounts().most_moved;
-  std::uint64_t seen = most.load(std::memory_order_relaxed);
-  while (seen < moves && !most.compare_exchange_weak(seen, moves, std::memory_order_relaxed)) {
-  }
-  if (moved_ == buckets) {
-    std::free(old_.heads);
-    old_ = Buckets{};
-    moved_ = 0;
-  }
-}
-
 void SteppedDict::Set(PyObject* key, PyObject* value) {
   const Py_hash_t hash = HashOf(key);
   if (Node* n = Lookup(key, hash)) {
@@ -161,14 +115,12 @@ void SteppedDict::Set(PyObject* key, PyObject* value) {
     Py_DECREF(old);
     return;
   }
-  auto made = std::make_unique<Node>();  // may throw bad_alloc, as Grow: nothing changed yet
-  if (size_ >= now_.count()) Grow();
+  auto made = std::make_unique<Node>();  // may throw bad_alloc, as Room: nothing changed yet
+  buckets_.Room(size_);
   Node* n = made.release();
-  Step();
+  buckets_.Step();
   n->hash = hash;
-  const std::size_t bucket = now_.Of(hash);
-  n->chain = now_.heads[bucket];
-  now_.heads[bucket] = n;
+  buckets_.Link(n);
   n->key = Py_NewRef(key);
   n->value = Py_NewRef(value);
   n->seq = ++inserted_;
@@ -183,22 +135,8 @@ void SteppedDict::Set(PyObject* key, PyObject* value) {
   ++version_;
 }
 
-SteppedDict::Node** SteppedDict::LinkTo(Node* n) {
-  if (old_.heads != nullptr) {
-    const std::size_t i = old_.Of(n->hash);
-    if (i >= moved_) {
-      for (Node** l = &old_.heads[i]; *l != nullptr; l = &(*l)->chain) {
-        if (*l == n) return l;
-      }
-    }
-  }
-  Node** l = &now_.heads[now_.Of(n->hash)];
-  while (*l != n) l = &(*l)->chain;
-  return l;
-}
-
 void SteppedDict::Remove(Node* n, PyObject** key, PyObject** value) {
-  Node** link = LinkTo(n);
+  Node** link = buckets_.LinkTo(n);
   *link = n->chain;
   n->chain = nullptr;
   *key = std::exchange(n->key, nullptr);

@@ -3,10 +3,10 @@
 // filled one entry a call on the event loop thread. A dict that outgrows its room moves every entry
 // in that insertion: a step of tens of milliseconds at a few hundred thousand entries. Here each
 // entry is a node of its own, in a list in insertion order and in a chain of its hash's bucket; a
-// full bucket array grows as qo::SteppedMap's do (stepped_map.hpp: the doubled array made beside the
-// old one, each later insertion moving a few nodes across, both looked up meanwhile, counted in
-// SteppedCounts); emptying the table (Clear, or its owner let go) lets go of its entries with threads
-// waiting for the GIL let in between them.
+// full bucket array grows by qo::SteppedMap's own grower (stepped_map.hpp, stepped::Chains: the
+// doubled array made beside the old one, each later insertion moving a few nodes across, both
+// looked up meanwhile, counted in SteppedCounts); emptying the table (Clear, or its owner let go)
+// lets go of its entries with threads waiting for the GIL let in between them.
 //
 //   qo::py::SteppedDict d;
 //   d.Set(key, value);                       // in place of an equal key's value, its place kept
@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/base/stepped_map.hpp"  // SteppedCounts
+#include "lib/base/stepped_map.hpp"  // stepped::Chains, SteppedCounts
 
 namespace qo::py {
 
@@ -105,27 +105,12 @@ class SteppedDict {
   // Takes `n` out of its bucket and the count; its references are handed to the caller, and the
   // node is freed unless something holds it.
   void Remove(Node* n, PyObject** key, PyObject** value);
-  // One bucket array: 2^bits chains (none before the first insertion).
-  struct Buckets {
-    Node** heads = nullptr;
-    unsigned bits = 0;
-    std::size_t count() const { return heads != nullptr ? std::size_t{1} << bits : 0; }
-    std::size_t Of(Py_hash_t hash) const {
-      return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-    }
-  };
-  // The link that points at `n` in the chain of its bucket (in the old array or the new).
-  Node** LinkTo(Node* n);
-  void Grow();
-  void Step();
   void Unpin(Node* n);
   void UnlinkOrder(Node* n);
   void Swap(SteppedDict& o) noexcept;
   PyObject* Listed(bool values);
 
-  Buckets old_;            // the array being emptied into `now_`, or none
-  Buckets now_;            // where new entries go
-  std::size_t moved_ = 0;  // the old array's buckets before this one are empty
+  qo::stepped::Chains<Node, &Node::chain, &Node::hash> buckets_;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   std::size_t size_ = 0;

@@ -769,6 +769,7 @@ void BindBridgeTesting(py::module_& m) {
       .field("vector", &Shelf::vector, qo::py::kNone)
       .field("note", &Shelf::note, qo::py::kNone);
   m.def("untrack_if_owned_atomic", &qo::py::UntrackIfOwnedAtomic, py::arg("record"), py::arg("decoded") = false);
+  m.def("record_referents", &qo::py::RecordReferents, py::arg("record"));
   // As a store hands a record a dict it decoded: the record's own from then on.
   m.def("shelf_adopt_meta", [](py::handle shelf, py::dict meta) {
     qo::py::Self<Shelf>(shelf).meta.Adopt(meta);

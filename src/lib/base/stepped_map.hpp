@@ -64,6 +64,193 @@ inline SteppedTableCounts& SteppedCounts() {
 
 namespace stepped {
 
+// The bucket arrays of a table of chained nodes that grows in steps: the one grower of SteppedMap,
+// SteppedSet and qo::py::SteppedDict (bridge/stepped_dict.hpp). A node has a chain link (`kChain`:
+// the next node of its bucket) and its hash (`kHash`), kept so that a move calls neither the hash
+// nor the equality. The nodes are the owner's, which keeps their count: it calls Room before an
+// insertion and Step after it, and frees the nodes before the arrays go (ForEachNode, TakeArrays).
+template <class Node, auto kChain, auto kHash>
+class Chains {
+ public:
+  static constexpr std::size_t kMovesPerStep = 8;
+  static constexpr std::size_t kVisitsPerStep = 32;
+
+  // One bucket array: 2^bits buckets (bits >= 3), none before the first insertion.
+  struct Array {
+    Node** heads = nullptr;
+    unsigned bits = 0;
+    std::size_t count() const { return heads ? std::size_t{1} << bits : 0; }
+    std::size_t Of(std::uint64_t hash) const {
+      return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+  };
+
+  Chains() = default;
+  Chains(const Chains&) = delete;
+  Chains& operator=(const Chains&) = delete;
+  ~Chains() { FreeArrays(); }
+
+  const Array& now() const { return now_; }
+  const Array& old() const { return old_; }
+  // The old array's buckets before this one are empty.
+  std::size_t moved() const { return moved_; }
+  std::size_t most_moved() const { return most_moved_; }
+  bool growing() const { return old_.heads != nullptr; }
+
+  static std::uint64_t HashOf(const Node* n) { return static_cast<std::uint64_t>(n->*kHash); }
+
+  // The head link of the bucket of `hash` in the current array (`in_old` false) or in the old one,
+  // and that bucket; null where that array holds no bucket of it (none, or one emptied already).
+  Node** Head(bool in_old, std::uint64_t hash, std::size_t* bucket) const {
+    const Array& a = in_old ? old_ : now_;
+    if (a.heads == nullptr) return nullptr;
+    const std::size_t i = a.Of(hash);
+    if (in_old && i < moved_) return nullptr;
+    *bucket = i;
+    return &a.heads[i];
+  }
+  Node** HeadAt(bool in_old, std::size_t bucket) const { return &(in_old ? old_ : now_).heads[bucket]; }
+
+  // Before an insertion that makes `size` entries: the current array doubled when they fill it. May
+  // throw bad_alloc, nothing changed.
+  void Room(std::size_t size) {
+    if (size >= now_.count()) Grow();
+  }
+  // Links `node` into its bucket of the current array (after a Room); gives the bucket.
+  std::size_t Link(Node* node) {
+    const std::size_t bucket = now_.Of(HashOf(node));
+    node->*kChain = now_.heads[bucket];
+    now_.heads[bucket] = node;
+    return bucket;
+  }
+  // The link that points at `node`, in whichever array holds it.
+  Node** LinkTo(const Node* node) const {
+    std::size_t bucket;
+    if (Node** l = Head(true, HashOf(node), &bucket)) {
+      for (; *l != nullptr; l = &((*l)->*kChain)) {
+        if (*l == node) return l;
+      }
+    }
+    Node** l = Head(false, HashOf(node), &bucket);
+    while (*l != node) l = &((*l)->*kChain);
+    return l;
+  }
+
+  // Room for `n` entries at once while the table is empty (a calloc: no store per bucket).
+  void Reserve(std::size_t n) {
+    if (old_.heads != nullptr) return;
+    unsigned bits = 3;
+    while ((std::size_t{1} << bits) < n) ++bits;
+    if (now_.heads != nullptr && now_.bits >= bits) return;
+    Node** heads = NewHeads(bits);
+    std::free(now_.heads);
+    now_ = Array{heads, bits};
+  }
+
+  // Moves at most kMovesPerStep nodes from the old array, looking at most kVisitsPerStep empty
+  // buckets. The old array holds at most as many nodes as it has buckets, and the new one fills
+  // only after as many insertions again: each insertion empties kMovesPerStep nodes or
+  // kVisitsPerStep buckets, so the old array is gone long before.
+  void Step() {
+    if (old_.heads == nullptr) return;
+    std::size_t moves = 0, visits = 0;
+    const std::size_t buckets = old_.count();
+    while (moved_ < buckets && moves < kMovesPerStep && visits < kVisitsPerStep) {
+      Node* node = old_.heads[moved_];
+      if (node == nullptr) {
+        ++moved_;
+        ++visits;
+        continue;
+      }
+      old_.heads[moved_] = node->*kChain;
+      Link(node);
+      ++moves;
+    }
+    if (moves > most_moved_) {
+      most_moved_ = moves;
+      std::atomic<std::uint64_t>& most = SteppedCounts().most_moved;
+      std::uint64_t seen = most.load(std::memory_order_relaxed);
+      while (seen < moves && !most.compare_exchange_weak(seen, moves, std::memory_order_relaxed)) {
+      }
+    }
+    if (moved_ == buckets) {
+      std::free(old_.heads);
+      old_ = Array{};
+      moved_ = 0;
+      returned_ = 0;
+    } else if (buckets * sizeof(Node*) >= kReturnPagesBytes && moved_ * sizeof(Node*) >= returned_ + kReturnPagesStep) {
+      // The buckets before moved_ are empty and never read again: their pages go back now.
+      const std::size_t upto = moved_ * sizeof(Node*);
+      ReturnPages(reinterpret_cast<char*>(old_.heads) + returned_, upto - returned_);
+      SteppedCounts().returned_in_steps.fetch_add(upto - returned_, std::memory_order_relaxed);
+      returned_ = upto;
+    }
+  }
+
+  // Calls `f(node)` for every node, which may free it; then the arrays are empty of nodes.
+  template <class F>
+  void ForEachNode(F&& f) {
+    for (Array* a : {&old_, &now_}) {
+      for (std::size_t i = (a == &old_ ? moved_ : 0); i < a->count(); ++i) {
+        for (Node* n = std::exchange(a->heads[i], nullptr); n != nullptr;) {
+          Node* next = n->*kChain;
+          f(n);
+          n = next;
+        }
+      }
+    }
+  }
+  // Hands both arrays to the caller, to free with std::free (on another thread, say): none left.
+  void TakeArrays(Node** out[2]) {
+    out[0] = std::exchange(old_.heads, nullptr);
+    out[1] = std::exchange(now_.heads, nullptr);
+    Forget();
+  }
+  // Frees both arrays (their nodes freed or handed on before): none left.
+  void FreeArrays() {
+    std::free(old_.heads);
+    std::free(now_.heads);
+    old_ = now_ = Array{};
+    Forget();
+  }
+
+  void Swap(Chains& o) noexcept {
+    std::swap(old_, o.old_);
+    std::swap(now_, o.now_);
+    std::swap(moved_, o.moved_);
+    std::swap(returned_, o.returned_);
+    std::swap(most_moved_, o.most_moved_);
+  }
+
+ private:
+  static Node** NewHeads(unsigned bits) {
+    auto** heads = static_cast<Node**>(std::calloc(std::size_t{1} << bits, sizeof(Node*)));
+    if (heads == nullptr) throw std::bad_alloc();
+    return heads;
+  }
+  void Forget() {
+    old_ = now_ = Array{};
+    moved_ = 0;
+    returned_ = 0;
+  }
+  void Grow() {
+    while (old_.heads != nullptr) Step();  // never the case with kMovesPerStep >= 2 (see Step)
+    const unsigned bits = now_.heads == nullptr ? 3 : now_.bits + 1;
+    Node** heads = NewHeads(bits);
+    old_ = now_;
+    moved_ = 0;
+    returned_ = 0;
+    now_ = Array{heads, bits};
+    if (old_.heads != nullptr) SteppedCounts().growths.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  Array old_;                 // the array being emptied, or none
+  Array now_;                 // where new nodes go
+  std::size_t moved_ = 0;     // the old array's buckets before this one are empty
+  std::size_t returned_ = 0;  // bytes at the start of the old array given back to the system
+  std::size_t most_moved_ = 0;
+};
+
 // The table both SteppedMap and SteppedSet are made of; `KeyOf` gives a stored value's key.
 template <class Key, class Value, class KeyOf, class Hash, class Eq>
 class Table {
@@ -79,16 +266,7 @@ class Table {
     template <class... Args>
     explicit Node(std::size_t h, Args&&... args) : next(nullptr), hash(h), value(std::forward<Args>(args)...) {}
   };
-
-  // One bucket array: 2^bits buckets (bits >= 3).
-  struct Buckets {
-    Node** heads = nullptr;
-    unsigned bits = 0;
-    std::size_t count() const { return heads ? std::size_t{1} << bits : 0; }
-    std::size_t Of(std::size_t hash) const {
-      return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-    }
-  };
+  using Buckets = Chains<Node, &Node::next, &Node::hash>;
 
  public:
   template <bool kConst>
@@ -131,14 +309,14 @@ class Table {
     // From bucket_ of the current array on, to the first entry (or the end).
     void Settle() {
       if (in_old_) {
-        const Buckets& old = table_->old_;
+        const auto& old = table_->buckets_.old();
         for (; bucket_ < old.count(); ++bucket_) {
           if ((node_ = old.heads[bucket_]) != nullptr) return;
         }
         in_old_ = false;
         bucket_ = 0;
       }
-      const Buckets& now = table_->now_;
+      const auto& now = table_->buckets_.now();
       for (; bucket_ < now.count(); ++bucket_) {
         if ((node_ = now.heads[bucket_]) != nullptr) return;
       }
@@ -196,59 +374,38 @@ class Table {
   iterator erase(const_iterator pos) {
     iterator next(this, pos.node_, pos.in_old_, pos.bucket_);
     ++next;
-    Buckets& in = pos.in_old_ ? old_ : now_;
-    Node** link = &in.heads[pos.bucket_];
+    Node** link = buckets_.HeadAt(pos.in_old_, pos.bucket_);
     while (*link != pos.node_) link = &(*link)->next;
     Unlink(link);
     return next;
   }
 
   void clear() {
-    for (Buckets* b : {&old_, &now_}) {
-      for (std::size_t i = (b == &old_ ? moved_ : 0); i < b->count(); ++i) {
-        for (Node* n = b->heads[i]; n != nullptr;) {
-          Node* next = n->next;
-          delete n;
-          n = next;
-        }
-      }
-      std::free(b->heads);
-      *b = Buckets{};
-    }
-    moved_ = 0;
-    returned_ = 0;
+    buckets_.ForEachNode([](Node* n) { delete n; });
+    buckets_.FreeArrays();
     size_ = 0;
   }
 
   // Room for `n` entries at once while the table is empty (a calloc: no store per bucket); a table
   // that holds entries already grows in steps as it is filled.
   void reserve(std::size_t n) {
-    if (size_ != 0 || old_.heads != nullptr) return;
-    unsigned bits = 3;
-    while ((std::size_t{1} << bits) < n) ++bits;
-    if (now_.heads != nullptr && now_.bits >= bits) return;
-    auto** heads = static_cast<Node**>(std::calloc(std::size_t{1} << bits, sizeof(Node*)));
-    if (heads == nullptr) throw std::bad_alloc();
-    std::free(now_.heads);
-    now_ = Buckets{heads, bits};
+    if (size_ == 0) buckets_.Reserve(n);
   }
 
   // The most entries one step of this table has moved, and whether the old table is still being
   // emptied (for tests).
-  std::size_t most_moved() const { return most_moved_; }
-  bool growing() const { return old_.heads != nullptr; }
+  std::size_t most_moved() const { return buckets_.most_moved(); }
+  bool growing() const { return buckets_.growing(); }
 
  protected:
   // The entry of `key`, made from `args` (after the key's hash, given) when there is none.
   template <class... Args>
   std::pair<iterator, bool> Emplace(const Key& key, std::size_t hash, Args&&... args) {
     if (iterator hit = Found<false>(key, hash); hit != end()) return {hit, false};
-    if (size_ >= now_.count()) Grow();  // may throw bad_alloc: nothing changed yet
+    buckets_.Room(size_);  // may throw bad_alloc: nothing changed yet
     Node* node = new Node(hash, std::forward<Args>(args)...);
-    Step();
-    const std::size_t bucket = now_.Of(hash);
-    node->next = now_.heads[bucket];
-    now_.heads[bucket] = node;
+    buckets_.Step();
+    const std::size_t bucket = buckets_.Link(node);
     ++size_;
     return {iterator(this, node, false, bucket), true};
   }
@@ -257,7 +414,7 @@ class Table {
  private:
   template <bool kConst>
   Iter<kConst> First() const {
-    Iter<kConst> it(this, nullptr, true, moved_);
+    Iter<kConst> it(this, nullptr, true, buckets_.moved());
     it.Settle();
     return it;
   }
@@ -265,15 +422,13 @@ class Table {
   // Where `key` is: the link that points at its node, its bucket and which array holds it; false
   // when absent.
   bool Locate(const Key& key, std::size_t hash, Node*** link, std::size_t* bucket, bool* in_old) const {
-    for (const Buckets* b : {&now_, &old_}) {
-      if (b->heads == nullptr) continue;
-      const std::size_t i = b->Of(hash);
-      if (b == &old_ && i < moved_) continue;
-      for (Node** l = &b->heads[i]; *l != nullptr; l = &(*l)->next) {
+    for (bool old : {false, true}) {
+      std::size_t i = 0;
+      for (Node** l = buckets_.Head(old, hash, &i); l != nullptr && *l != nullptr; l = &(*l)->next) {
         if ((*l)->hash == hash && eq_(KeyOf{}((*l)->value), key)) {
           *link = l;
           *bucket = i;
-          *in_old = b == &old_;
+          *in_old = old;
           return true;
         }
       }
@@ -296,77 +451,13 @@ class Table {
     --size_;
   }
 
-  void Grow() {
-    while (old_.heads != nullptr) Step();  // never the case with kMovesPerStep >= 2 (see Step)
-    const unsigned bits = now_.heads == nullptr ? 3 : now_.bits + 1;
-    auto** heads = static_cast<Node**>(std::calloc(std::size_t{1} << bits, sizeof(Node*)));
-    if (heads == nullptr) throw std::bad_alloc();
-    old_ = now_;
-    moved_ = 0;
-    returned_ = 0;
-    now_ = Buckets{heads, bits};
-    if (old_.heads != nullptr) {
-      SteppedCounts().growths.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-
-  // Moves at most kMovesPerStep entries from the old table, looking at most kVisitsPerStep empty
-  // buckets. The old table holds at most as many entries as it has buckets, and the new one fills
-  // only after as many insertions again: each insertion empties kMovesPerStep entries or
-  // kVisitsPerStep buckets, so the old table is gone long before.
-  void Step() {
-    if (old_.heads == nullptr) return;
-    std::size_t moves = 0, visits = 0;
-    const std::size_t buckets = old_.count();
-    while (moved_ < buckets && moves < kMovesPerStep && visits < kVisitsPerStep) {
-      Node* node = old_.heads[moved_];
-      if (node == nullptr) {
-        ++moved_;
-        ++visits;
-        continue;
-      }
-      old_.heads[moved_] = node->next;
-      const std::size_t to = now_.Of(node->hash);
-      node->next = now_.heads[to];
-      now_.heads[to] = node;
-      ++moves;
-    }
-    if (moves > most_moved_) {
-      most_moved_ = moves;
-      std::atomic<std::uint64_t>& most = SteppedCounts().most_moved;
-      std::uint64_t seen = most.load(std::memory_order_relaxed);
-      while (seen < moves && !most.compare_exchange_weak(seen, moves, std::memory_order_relaxed)) {
-      }
-    }
-    if (moved_ == buckets) {
-      std::free(old_.heads);
-      old_ = Buckets{};
-      moved_ = 0;
-      returned_ = 0;
-    } else if (buckets * sizeof(Node*) >= kReturnPagesBytes && moved_ * sizeof(Node*) >= returned_ + kReturnPagesStep) {
-      // The buckets before moved_ are empty and never read again: their pages go back now.
-      const std::size_t upto = moved_ * sizeof(Node*);
-      ReturnPages(reinterpret_cast<char*>(old_.heads) + returned_, upto - returned_);
-      SteppedCounts().returned_in_steps.fetch_add(upto - returned_, std::memory_order_relaxed);
-      returned_ = upto;
-    }
-  }
-
   void Swap(Table& o) noexcept {
-    std::swap(old_, o.old_);
-    std::swap(now_, o.now_);
-    std::swap(moved_, o.moved_);
-    std::swap(returned_, o.returned_);
+    buckets_.Swap(o.buckets_);
     std::swap(size_, o.size_);
-    std::swap(most_moved_, o.most_moved_);
   }
 
-  Buckets old_;              // the table being emptied, or none
-  Buckets now_;              // where new entries go
-  std::size_t moved_ = 0;    // the old table's buckets before this one are empty
-  std::size_t returned_ = 0;  // bytes at the start of the old buckets given back to the system
+  Buckets buckets_;
   std::size_t size_ = 0;
-  std::size_t most_moved_ = 0;
   [[no_unique_address]] Hash hash_;
   [[no_unique_address]] Eq eq_;
 };

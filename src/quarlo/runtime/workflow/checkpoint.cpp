@@ -257,9 +257,16 @@ snapshot::Value Freeze(Memory& m, py::handle workflow_id, py::handle state) {
   return m.arena->Snapshot(state, base);
 }
 
-// Keeps a frozen state under a new id, in one step with the GIL held.
-py::object Commit(Memory& m, py::handle workflow_id, py::handle state, const py::object& tenant,
-                  snapshot::Value frozen) {
+// Whether the state saved as `frozen` is one of a completed run: read off the snapshot of a dict,
+// so that it is what was saved; asked of any other state itself, which may run its code: before the
+// save's check and write, never between them.
+bool Completed(const snapshot::Value& frozen, py::handle state) {
+  return snapshot::IsDict(frozen) ? snapshot::HoldsText(frozen, "status", "completed") : IsCompletedState(state);
+}
+
+// Keeps a frozen state under a new id, in one step with the GIL held (no Python code runs here).
+py::object Commit(Memory& m, py::handle workflow_id, const py::object& tenant, snapshot::Value frozen,
+                  bool completed) {
   Bucket* bucket = BucketOf(m, workflow_id);
   if (m.arena->bytes() > m.arena->limit()) {
     frozen = snapshot::Value();  // what it alone held is given back
@@ -284,7 +291,7 @@ py::object Commit(Memory& m, py::handle workflow_id, py::handle state, const py:
   }
   int32_t owner = TenantSlot(m, tenant, true);
   uint32_t slot = static_cast<uint32_t>(bucket - m.buckets.data());
-  m.checkpoints.Put(id, Checkpoint{std::move(frozen), slot, owner, IsCompletedState(state)});
+  m.checkpoints.Put(id, Checkpoint{std::move(frozen), slot, owner, completed});
   bucket->ids.push_back(id);
   return IdText(id);
 }
@@ -297,7 +304,8 @@ py::object MemorySave(py::handle self, py::handle workflow_id, py::handle state,
   const py::object held[] = {py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(workflow_id),
                              py::reinterpret_borrow<py::object>(state)};
   snapshot::Value frozen = Freeze(m, workflow_id, state);
-  return Commit(m, workflow_id, state, tenant, std::move(frozen));
+  const bool completed = Completed(frozen, state);
+  return Commit(m, workflow_id, tenant, std::move(frozen), completed);
 }
 
 // The `latest` argument of a conditional save: None (the workflow has no checkpoint) or an id.
@@ -318,6 +326,7 @@ SaveIfOutcome MemorySaveIf(py::handle self, py::handle workflow_id, py::handle s
   const py::object held[] = {py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(workflow_id),
                              py::reinterpret_borrow<py::object>(state)};
   snapshot::Value frozen = Freeze(m, workflow_id, state);
+  const bool completed = Completed(frozen, state);
   std::optional<uint32_t> newest;
   if (Bucket* b = BucketOf(m, workflow_id)) newest = NewestSeen(m, *b, TenantSlot(m, tenant, false));
   const auto* latest = std::get_if<qo::workflow::WhileLatestIs>(&condition);
@@ -326,7 +335,7 @@ SaveIfOutcome MemorySaveIf(py::handle self, py::handle workflow_id, py::handle s
                                        : !newest || !m.checkpoints.At(*newest).completed;
   SaveIfOutcome out;
   if (holds) {
-    out.id = Commit(m, workflow_id, state, tenant, std::move(frozen));
+    out.id = Commit(m, workflow_id, tenant, std::move(frozen), completed);
     return out;
   }
   frozen = snapshot::Value();

@@ -11,6 +11,7 @@
 #include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
 #include "lib/parallel/pool.hpp"
+#include "lib/base/small_table.hpp"
 
 namespace qo::mod::runtime::workflow::snapshot {
 
@@ -35,6 +36,7 @@ struct Node {
   enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kHeld };
   Kind kind;
   uint8_t depth = 0;  // kPatch: patches between this node and a full dict
+  bool twice = false;  // a walk placed it at two places of one snapshot (one container met twice)
   uint32_t refs = 1;
   Arena* arena;
   std::size_t cost = 0;
@@ -311,13 +313,18 @@ bool IsDictNode(const Node* n) { return n != nullptr && (n->kind == Node::Kind::
 // nothing the walk still reads can be freed under it. The memo holds its containers too, so that
 // a container let go meanwhile cannot leave its address to a new one that the memo would take for it.
 //
+// A node of the previous snapshot stands for one container of this one: the container it is reused
+// for claims it, and another container that would reuse it (two containers equal and apart, where
+// the previous state shared one) gets a node of its own, so that they come back apart. Only a node
+// once placed at two places (`twice`) can be reused twice: the others need no claim.
+//
 // A container's entries are read into scratch vectors kept for its depth and reused from one
 // container to the next: a walk over many small dicts makes no heap block of its own per dict (the
 // allocator would keep each freed one aside and later merge them all in one free, tens of
 // milliseconds for a large state).
 class Converter {
  public:
-  explicit Converter(Arena& arena) : arena_(arena) {}
+  explicit Converter(Arena& arena) : arena_(arena) { claims_.Reset(0); }
 
   Value Convert(PyObject* o, const Value* base, int depth) {
     if (o == Py_None) return Value::Inline(Value::Kind::kNone);
@@ -339,18 +346,57 @@ class Converter {
     // a long step of the allocator's).
     const bool may_meet_again = depth == 0 || Py_REFCNT(o) > 2;
     if (may_meet_again) {
-      if (auto it = memo_.find(o); it != memo_.end()) return it->second.value;
+      if (auto it = memo_.find(o); it != memo_.end()) {
+        const Value& v = it->second.value;
+        if (v.node() != nullptr) const_cast<Node*>(v.node())->twice = true;
+        return v;
+      }
     }
     if (depth >= kMaxDepth || std::find(path_.begin(), path_.end(), o) != path_.end()) return Held(o, base);
     path_.push_back(o);
     Value v = dict ? Dict(o, base, depth) : Sequence(o, base, depth, list);
     path_.pop_back();
+    if (base != nullptr && v.node() != nullptr && v.node()->twice && v.Same(*base)) v = Claim(o, std::move(v));
     // The top is met again only on its own path, which `path_` sees.
     if (may_meet_again && depth > 0) memo_.emplace(o, Memo{py::reinterpret_borrow<py::object>(o), v});
     return v;
   }
 
  private:
+  // `v`, the previous snapshot's node reused for `o`, or a copy of it when another container of
+  // this walk claimed it first.
+  Value Claim(PyObject* o, Value v) {
+    const Node* n = v.node();
+    ClaimSlot& slot = claims_.Find(HashAddress(n), [n](const ClaimSlot& c) { return c.node == n; });
+    if (slot.Empty()) {
+      claimed_.push_back(py::reinterpret_borrow<py::object>(o));
+      claims_.Fill(slot, ClaimSlot{n, o}, [](const ClaimSlot& c) { return HashAddress(c.node); });
+      return v;
+    }
+    if (slot.container == o) return v;
+    return CopyOf(n);
+  }
+
+  // A node of its own with the values of `n` (a dict's keys shared): only its own size is charged,
+  // its leaves being those of `n`.
+  Value CopyOf(const Node* n) {
+    std::vector<const Value*> vals;
+    Node* c;
+    if (IsDictNode(n)) {
+      Materialise(n, vals);
+      c = new Node(Node::Kind::kDict, &arena_);
+      c->keys = n->keys;
+      ++c->keys->refs;
+    } else {
+      for (const Value& v : n->vals) vals.push_back(&v);
+      c = new Node(n->kind, &arena_);
+    }
+    c->vals.reserve(vals.size());
+    for (const Value* v : vals) c->vals.push_back(*v);
+    Charge(c, &vals);
+    return Value::Adopt(c);
+  }
+
   Value Leaf(PyObject* o, const Value* base) {
     if (base != nullptr && base->kind() == Value::Kind::kObject) {
       PyObject* old = base->object();
@@ -517,8 +563,16 @@ class Converter {
     Value value;
   };
 
+  struct ClaimSlot {
+    const Node* node = nullptr;
+    PyObject* container = nullptr;  // held by claimed_: its address is never another's meanwhile
+    bool Empty() const { return node == nullptr; }
+  };
+
   Arena& arena_;
   qo::SteppedMap<PyObject*, Memo> memo_;
+  qo::SmallTable<ClaimSlot> claims_;
+  std::vector<py::object> claimed_;  // few: only nodes placed twice are claimed
   std::vector<PyObject*> path_;  // each held by the entries of the container above it (the first by the caller)
   std::deque<Frame> frames_;     // by depth (a deque: a deeper frame made never moves the ones in use)
   qo::py::GilTurns turns_;
@@ -531,6 +585,25 @@ Value Arena::Snapshot(py::handle value, const Value& base) {
   Converter c(*this);
   return c.Convert(value.ptr(), held_base.empty() ? nullptr : &held_base, 0);
 }
+
+bool HoldsText(const Value& v, const char* key, const char* text) {
+  const Node* n = v.node();
+  if (!IsDictNode(n)) return false;
+  const std::vector<PyObject*>& keys = n->keys->keys;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!PyUnicode_Check(keys[i]) || PyUnicode_CompareWithASCIIString(keys[i], key) != 0) continue;
+    std::vector<const Value*> vals;
+    Materialise(n, vals);
+    const Value& at = *vals[i];
+    PyObject* o = at.object() != nullptr ? at.object()
+                  : at.node() != nullptr && at.node()->kind == Node::Kind::kHeld ? at.node()->held
+                                                                                 : nullptr;
+    return o != nullptr && PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, text) == 0;
+  }
+  return false;
+}
+
+bool IsDict(const Value& v) { return IsDictNode(v.node()); }
 
 // ---- building back ----------------------------------------------------------------------------
 

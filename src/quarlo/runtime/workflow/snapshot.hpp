@@ -13,7 +13,11 @@
 //
 // Building a snapshot back gives new containers equal to the ones saved, with the same leaves
 // (inline numbers come back as equal new objects); a container that appeared twice in the saved
-// value appears as one object twice in the rebuilt one.
+// value appears as one object twice in the rebuilt one, and two containers apart come back apart
+// (also where the previous snapshot, whose nodes are shared, held one of them at both places). A
+// container another thread puts at a second place while the snapshot is made, held at the first
+// by that place alone, is read at each place as it is then: two copies, as a JSON save writes a
+// container it meets twice.
 //
 // Concurrency: GIL held for everything here, including the destruction of values. Making a snapshot
 // and building one back let threads waiting for the GIL in between their units (a large state takes
@@ -112,6 +116,12 @@ class Arena {
   std::size_t bytes_ = 0;
   qo::SteppedMap<PyObject*, Py_ssize_t> held_;
 };
+
+// Whether `v` is the snapshot of a dict (not one held by reference: a dict's subclass, say).
+bool IsDict(const Value& v);
+// Whether the dict snapshot `v` holds the str `text` under the str `key`, read without running
+// Python code; false for any other snapshot.
+bool HoldsText(const Value& v, const char* key, const char* text);
 
 // A new Python value equal to the one the snapshot was made of. May let the GIL go between units
 // (see the top); the snapshot is held for the call's length.
