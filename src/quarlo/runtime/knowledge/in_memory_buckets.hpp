@@ -80,13 +80,7 @@ void LetGoInSteps(Buckets gone, Drop drop) noexcept {
     });
   }
   if (slots < kFreedOnPoolSlots || qo::py::IsFinalizing()) return;
-  try {
-    auto left = std::make_shared<Buckets>();
-    left->swap(gone);
-    qo::parallel::Post([left]() mutable { left.reset(); });
-  } catch (...) {
-    // No memory for the job: what it did not take is freed here.
-  }
+  qo::parallel::FreeOnPool(std::move(gone));
 }
 
 }  // namespace qo::mod::runtime::knowledge::storage_impl
