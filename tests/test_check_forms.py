@@ -78,6 +78,8 @@ PLANTED = {
                       "void W(std::string& out, PyObject* list) {\n  const Py_ssize_t n = PyList_GET_SIZE(list);\n"
                       "  for (Py_ssize_t i = 0; i < n; ++i) out += qo::py::Repr(PyList_GET_ITEM(list, i));\n}\n"),
     "keyed-table": ("quarlo/planted/keyed_table.cpp", "struct S {\n  std::unordered_map<std::string, int> by_name;\n};\n"),
+    "free-on-pool": ("quarlo/planted/free_on_pool.cpp",
+                     "void F(std::shared_ptr<Big> kept) {\n  qo::parallel::Post([kept]() mutable { kept.reset(); });\n}\n"),
     # The size forms hold in the kit's homes too.
     "long-file": ("bridge/planted_long.cpp", "int x;\n" * 1001),
     "long-function": ("bridge/planted_long_function.cpp", "void F() {\n" + "  Step();\n" * 150 + "}\n"),
