@@ -108,7 +108,9 @@ py::dict SteppedBuckets::KeySets() {
     for (;;) {
       turns.Step();
       if (!cursor.Next(&key, &value)) break;
-      if (PySet_Add(keys.ptr(), key) < 0) throw py::error_already_set();
+      // Held: the key's __hash__ / __eq__ may let another thread erase its entry meanwhile.
+      py::object held = py::reinterpret_borrow<py::object>(key);
+      if (PySet_Add(keys.ptr(), held.ptr()) < 0) throw py::error_already_set();
     }
     out[names_[i]] = keys;
   }
