@@ -12,8 +12,8 @@
 //
 // Concurrency: event-loop thread, GIL held; the cache is replaced whole, and a long listing is built
 // (or described) a stretch at a time between passes of the loop, from the cache as it stood when the
-// call began; the cache a refresh replaces is let go a slice at a time (sliced_drop.hpp), and the
-// session's listing a definition at a time as the refresh packs it.
+// call began; the cache a refresh replaces, and the listing it packed, are let go a slice at a time
+// (sliced_drop.hpp).
 #include "bridge/bridge.hpp"
 
 #include <climits>
@@ -182,29 +182,17 @@ Task<> Refresh(py::object self) {
   py::dict fresh;
   qo::py::LoopSlicer slicer;
   Py_ssize_t seen = 0;
-  // A listing that is this call's alone (the session's answer, which no one else holds) is let go a
-  // definition at a time as it is packed: the dicts and lists it was decoded into live no longer
-  // than their packing, instead of for the whole refresh while the collector walks them.
-  const bool own = PyList_CheckExact(definitions.ptr()) && Py_REFCNT(definitions.ptr()) == 1;
-  if (own) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(definitions.ptr()); ++i) {
-      if (++seen % kStretch == 0) co_await slicer.Pass();
-      py::object definition = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(definitions.ptr(), i));
-      py::object raw = definition[py::str("name")];
-      fresh[Exposed(self, raw)] = Entry(definition, raw);
-      if (PyList_SetItem(definitions.ptr(), i, Py_NewRef(Py_None)) < 0) throw py::error_already_set();
-    }
-  } else {
-    for (py::handle definition : py::iter(definitions)) {
-      if (++seen % kStretch == 0) co_await slicer.Pass();
-      py::object raw = py::reinterpret_borrow<py::object>(definition)[py::str("name")];
-      fresh[Exposed(self, raw)] = Entry(definition, raw);
-    }
+  for (py::handle definition : py::iter(definitions)) {
+    if (++seen % kStretch == 0) co_await slicer.Pass();
+    py::object raw = py::reinterpret_borrow<py::object>(definition)[py::str("name")];
+    fresh[Exposed(self, raw)] = Entry(definition, raw);
   }
-  // The cache replaced holds the last listing, which nothing else may hold: it goes a slice at a time.
+  // The cache replaced holds the last listing, which nothing else may hold: it goes a slice at a
+  // time, as does the listing just packed when the session's answer was this call's alone.
   py::dict replaced = std::move(S(self).raw_by_exposed);
   S(self).raw_by_exposed = fresh;
   if (replaced) qo::py::DropSliced(qo::py::DropBlocks{{replaced.release().ptr()}});
+  qo::py::DropSliced(qo::py::DropBlocks{{definitions.release().ptr()}});
   co_return py::list(fresh);
 }
 
