@@ -6,8 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "bridge/packed_value.hpp"
-#include "lib/base/check.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/vector/packed.hpp"
 
@@ -240,33 +238,7 @@ void LazyDict::AdoptItems(std::span<PyObject* const> items) {
   object_ = py::object();
 }
 
-namespace {
-
-// Stands first in a LazyDict's items when the second is a capsule of a packed dict (AdoptPacked);
-// never handed out, as NestedDictMarker.
-PyObject* PackedDictMarker() {
-  static PyObject* marker = PyCapsule_New(reinterpret_cast<void*>(&PackedDictMarker), "quarlo.packed_dict", nullptr);
-  return marker;
-}
-
-}  // namespace
-
-void LazyDict::AdoptPacked(py::handle capsule) {
-  const PackedValue::Held* held = PackedValue::FromCapsule(capsule.ptr());
-  QO_CHECK(held != nullptr && held->value->IsDict(held->at));
-  PyObject* marker = PackedDictMarker();
-  if (marker == nullptr) throw py::error_already_set();
-  PyObject** out = items_.Reset(2);
-  out[0] = Py_NewRef(marker);
-  out[1] = Py_NewRef(capsule.ptr());
-  object_ = py::object();
-}
-
 py::object LazyDict::MakeDict() const {
-  if (items_.size() == 2 && items_[0] == PackedDictMarker()) {
-    const PackedValue::Held* held = PackedValue::FromCapsule(items_[1]);
-    return held->value->Make(held->at);
-  }
   std::size_t at = 0;
   return UnpackDict(items_, at, -1);
 }

@@ -91,10 +91,6 @@ class LazyDict {
   // one is an object the collector ignores, the dict is made on first read (as after Adopt);
   // else it is made now (as Set).
   void AdoptItems(std::span<PyObject* const> items);
-  // Holds a dict node of a packed value (`capsule`, from PackedValue::Capsule, packed_value.hpp)
-  // in place of the dict: the dict is made from it on first read, a new one for each record, so
-  // that records sharing one packed value share no container.
-  void AdoptPacked(py::handle capsule);
   // The dict, made and kept on first read.
   py::object Get();
   // The value without keeping anything: a new dict while none was made.

@@ -875,19 +875,6 @@ async def prepare():
             got = await registry.list_workflows()
             assert [d.name for d in got[:2]] == ["w0", "w1"] and len(got) == 20000
         return call
-    if KIND == "mcp.raw_by_exposed":
-        # The provider keeps its definitions packed: reading its cache makes every one of them again.
-        from quarlo.tools.mcp import MCPToolProvider
-        class Listing:
-            async def tools_list(self):
-                return [{"name": "t%d" % i, "inputSchema": {"type": "object", "properties": {"p": {"type": "string"}}}}
-                        for i in range(20000)]
-        provider = MCPToolProvider(Listing(), name="own")
-        await provider.refresh()
-        async def call():
-            got = provider._raw_by_exposed
-            assert len(got) == 20000 and got["t7"]["inputSchema"]["properties"] == {"p": {"type": "string"}}
-        return call
     if KIND in ("plans.search", "plans.list_versions"):
         from quarlo.runtime.planning.contracts import ExecutionPlan
         from quarlo.runtime.planning.registry import InMemoryPlanRegistry
@@ -1114,7 +1101,6 @@ asyncio.run(main())
         "plugins.get_all_plugin_names",
         "workflow_registry.list",
         "swarm.drop",
-        "mcp.raw_by_exposed",
         "louvain.drop_rehashed",
         "plans.search",
         "plans.list_versions",

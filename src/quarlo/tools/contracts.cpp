@@ -75,9 +75,6 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
 }
 
 const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactly<ToolDescriptor>(obj); }
-ToolDescriptor* AsOwnToolDescriptor(py::handle obj) {
-  return const_cast<ToolDescriptor*>(qo::py::AsExactly<ToolDescriptor>(obj));
-}
 
 }  // namespace qo::mod::tools
 
@@ -128,8 +125,7 @@ void BindToolsContracts(py::module_& m) {
       .field("max_concurrent", &ToolCapability::max_concurrent, Factory([] { return py::object(py::int_(1)); }))
       .field("cost_per_invocation", &ToolCapability::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolCapability::cost_per_token, Factory(Zero))
-      .frozen()
-      .untracked_while_atomic();
+      .frozen();
   qo::mod::time_checks::CheckTimesAfterInit<ToolCapability>(m, "ToolCapability", [](const ToolCapability& c) {
     qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
   });
@@ -151,8 +147,6 @@ void BindToolsContracts(py::module_& m) {
       .field("author", &ToolContract::author, Factory([] { return py::object(py::str("")); }))
       .field("examples", &ToolContract::examples, kNewList);
 
-  // The categories live as long as the module: a descriptor holding one can stay out of the collector.
-  qo::py::TreatInstancesAsPermanent(m.attr("ToolCategory"));
   Record<ToolDescriptor>(m, "ToolDescriptor",
                          "A tool's published description, as providers report it and the runtime consumes it.")
       .field("name", &ToolDescriptor::name)
@@ -178,10 +172,7 @@ void BindToolsContracts(py::module_& m) {
       .field("cost_per_invocation", &ToolDescriptor::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolDescriptor::cost_per_token, Factory(Zero))
       .field("secrets", &ToolDescriptor::secrets, kNewList)
-      .field("required", &ToolDescriptor::required, Factory(MakeFalse))
-      // A provider's listing makes thousands, of texts and flags with their schemas unmade: none of
-      // them is a container for the collector to walk until a container is read or stored.
-      .untracked_while_atomic();
+      .field("required", &ToolDescriptor::required, Factory(MakeFalse));
 
   Record<ToolRuntimeResult>(m, "ToolRuntimeResult", "The uniform result of one tool run.")
       .field("call_id", &ToolRuntimeResult::call_id)

@@ -11,12 +11,9 @@ namespace qo::mod::tools {
 namespace py = pybind11;
 
 struct ToolDescriptor {
-  py::object name, version, category, provider, description;
-  // A provider's listing may hand over a packed schema (LazyDict::AdoptPacked), made on first read;
-  // the output schema's default is made on first read too.
-  qo::py::LazyDict input_schema, output_schema;
-  py::object capabilities, author, created_at, updated_at, enabled, deprecated, avg_latency_ms,
-      is_deterministic, supports_streaming, supports_cancellation, cost_per_invocation, cost_per_token, required;
+  py::object name, version, category, provider, description, input_schema, output_schema, capabilities, author,
+      created_at, updated_at, enabled, deprecated, avg_latency_ms, is_deterministic, supports_streaming,
+      supports_cancellation, cost_per_invocation, cost_per_token, required;
   // Empty in most descriptors (a provider's listing makes thousands): made on first read, so that an
   // unread one is no container for the collector to walk.
   qo::py::LazyList required_permissions, tags, secrets;
@@ -29,8 +26,6 @@ struct ValidationResult {
 
 // The record behind `obj` when it is exactly a ToolDescriptor, else null. Borrowed from `obj`.
 const ToolDescriptor* AsToolDescriptor(py::handle obj);
-// The same, for C++ code that made the descriptor and fills a field of it before handing it out.
-ToolDescriptor* AsOwnToolDescriptor(py::handle obj);
 
 // ValidationResult(valid, error, error_code) with a fresh empty coerced_values.
 py::object MakeValidationResult(bool valid, py::object error = py::none(), py::object error_code = py::none());

@@ -42,7 +42,7 @@ py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor)
   }
   py::object schema;
   if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
-    schema = d->input_schema.Peek();  // a schema not made yet is made for this check only
+    schema = d->input_schema;
   } else {
     schema = qo::py::Steal(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
   }

@@ -25,8 +25,7 @@ class MCPToolProvider(ToolProvider):
     @property
     def _priority(self) -> int: ...
     @property
-    def _raw_by_exposed(self) -> dict[str, dict[str, Any]]:
-        """The cache: exposed name to the server's tool definition (a new dict of new definitions at each read)."""
+    def _raw_by_exposed(self) -> dict[str, dict[str, Any]]: ...
     def _exposed(self, raw_name: str) -> str: ...
     async def refresh(self) -> list[str]:
         """Lists the server's tools and replaces the cache; the exposed names in the server's order."""
