@@ -31,6 +31,24 @@ async def test_a_loaded_state_shares_what_the_saved_one_shared(first, then, make
     assert (got["a"] is got["b"]) == (state["a"] is state["b"])
 
 
+
+@pytest.mark.parametrize("inner", [lambda: [1], lambda: {"x": 1}, lambda: {"m": [1, {"n": 2}]}],
+                         ids=["list", "dict", "deeper"])
+async def test_containers_below_a_shared_one_come_back_apart_when_saved_apart(inner):
+    # The previous checkpoint held one container at two places, and with it what is below it; the
+    # next state holds equal containers apart all the way down.
+    store = InMemoryCheckpointManager()
+    p = {"k": inner()}
+    await store.save_checkpoint("w", {"a": p, "b": p})
+    state = {"a": {"k": inner()}, "b": {"k": inner()}}
+    cid = await store.save_checkpoint("w", state)
+    got = await store.load_checkpoint(cid)
+    assert got == state
+    assert got["a"] is not got["b"]
+    assert got["a"]["k"] is not got["b"]["k"]
+    got["a"]["k"].clear()
+    assert got["b"]["k"] == inner()
+
 CONDITIONAL_SAVE_CHILD = textwrap.dedent("""
     import collections.abc
     from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager

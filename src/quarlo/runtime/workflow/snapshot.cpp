@@ -348,7 +348,7 @@ class Converter {
     if (may_meet_again) {
       if (auto it = memo_.find(o); it != memo_.end()) {
         const Value& v = it->second.value;
-        if (v.node() != nullptr) const_cast<Node*>(v.node())->twice = true;
+        if (v.node() != nullptr) MarkTwice(const_cast<Node*>(v.node()));
         return v;
       }
     }
@@ -363,6 +363,31 @@ class Converter {
   }
 
  private:
+  // Marks `top` as placed at two places, and every node below it: each of those stands at two places
+  // too (through `top`), so that a later save reusing any of them for two containers apart claims
+  // it. A node marked already has its whole subtree marked, so each node is walked once.
+  void MarkTwice(Node* top) {
+    if (top->twice) return;
+    std::vector<Node*> walk{top};
+    std::vector<const Value*> vals;
+    while (!walk.empty()) {
+      Node* n = walk.back();
+      walk.pop_back();
+      if (n->twice) continue;
+      n->twice = true;
+      vals.clear();
+      if (IsDictNode(n)) {
+        Materialise(n, vals);
+      } else {
+        for (const Value& v : n->vals) vals.push_back(&v);
+      }
+      for (const Value* v : vals) {
+        if (v->node() != nullptr && !v->node()->twice) walk.push_back(const_cast<Node*>(v->node()));
+      }
+      turns_.Step();  // only C++ data read here, held by the walk's values
+    }
+  }
+
   // `v`, the previous snapshot's node reused for `o`, or a copy of it when another container of
   // this walk claimed it first.
   Value Claim(PyObject* o, Value v) {
