@@ -159,6 +159,15 @@ bool SteppedDict::Erase(PyObject* key) {
   return true;
 }
 
+PyObject* SteppedDict::Pop(PyObject* key) {
+  Node* n = Lookup(key, HashOf(key));
+  if (n == nullptr) return nullptr;
+  PyObject *k, *v;
+  Remove(n, &k, &v);
+  Py_DECREF(k);  // the table is whole again: whatever this runs sees it so
+  return v;
+}
+
 std::size_t SteppedDict::Clear() {
   const std::uint64_t last = inserted_;
   std::size_t removed = 0;
@@ -208,9 +217,11 @@ PyObject* SteppedDict::Values() { return Listed(true); }
 PyObject* SteppedDict::Listed(bool values) {
   PyObject* out = PyList_New(0);
   if (out == nullptr) throw pybind11::error_already_set();
+  const std::uint64_t last = inserted_;
   GilTurns turns;
   Cursor c(*this);
   for (PyObject *k, *v; c.Next(&k, &v);) {
+    if (c.at_->seq > last) break;  // filed since the call began: later entries are newer still
     if (PyList_Append(out, values ? v : k) < 0) {
       Py_DECREF(out);
       throw pybind11::error_already_set();

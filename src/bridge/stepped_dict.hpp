@@ -69,13 +69,18 @@ class SteppedDict {
   void Set(PyObject* key, PyObject* value);
   // Removes the entry of `key`; false when there is none.
   bool Erase(PyObject* key);
+  // Removes the entry of `key` and gives its value (a new reference), or null when there is none:
+  // one lookup, so the key's hash and `==` run once. Raises the key's hash or `==` error.
+  PyObject* Pop(PyObject* key);
   // Removes the entries that were there when the call began, first first, letting waiting threads
   // have the GIL between them; gives how many it removed.
   std::size_t Clear();
   // Lets go of every entry at once (the collector's clear of a cycle).
   void ReleaseAll();
   // A new list of the keys (values) in insertion order, as PyDict_Keys (PyDict_Values) gives them;
-  // threads waiting for the GIL are let in between entries, the walk going on as a cursor's does.
+  // threads waiting for the GIL are let in between entries, the walk going on as a cursor's does
+  // over the entries there when the call began (one filed meanwhile is not listed, so a listing
+  // beside a thread filing without end still ends).
   // Raises MemoryError when the list cannot be made.
   PyObject* Keys();
   PyObject* Values();
@@ -94,6 +99,7 @@ class SteppedDict {
     bool Next(PyObject** key, PyObject** value);
 
    private:
+    friend class SteppedDict;
     SteppedDict* table_;
     Node* at_ = nullptr;
     bool started_ = false;

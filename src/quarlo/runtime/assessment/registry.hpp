@@ -77,9 +77,8 @@ inline py::list RegistryValues(qo::py::SteppedDict& items) { return qo::py::Stea
 // The item of `name`, taken out; None (and no change) when absent.
 inline py::object RegistryPop(py::dict& items, py::handle name) { return items.attr("pop")(name, py::none()); }
 inline py::object RegistryPop(qo::py::SteppedDict& items, py::handle name) {
-  py::object item = RegistryGet(items, name);  // held: the erase lets go of the table's reference
-  if (!items.Erase(name.ptr())) return py::none();
-  return item;
+  PyObject* item = items.Pop(name.ptr());
+  return item != nullptr ? qo::py::Steal<py::object>(item) : py::object(py::none());
 }
 inline Py_ssize_t RegistryCount(py::dict& items) { return PyDict_Size(items.ptr()); }
 inline Py_ssize_t RegistryCount(qo::py::SteppedDict& items) { return static_cast<Py_ssize_t>(items.size()); }
