@@ -254,10 +254,6 @@ class Chains {
 // The table both SteppedMap and SteppedSet are made of; `KeyOf` gives a stored value's key.
 template <class Key, class Value, class KeyOf, class Hash, class Eq>
 class Table {
- public:
-  static constexpr std::size_t kMovesPerStep = 8;
-  static constexpr std::size_t kVisitsPerStep = 32;
-
  private:
   struct Node {
     Node* next;
@@ -269,6 +265,10 @@ class Table {
   using Buckets = Chains<Node, &Node::next, &Node::hash>;
 
  public:
+  // The grower's own limits (for tests).
+  static constexpr std::size_t kMovesPerStep = Buckets::kMovesPerStep;
+  static constexpr std::size_t kVisitsPerStep = Buckets::kVisitsPerStep;
+
   template <bool kConst>
   class Iter {
    public:
