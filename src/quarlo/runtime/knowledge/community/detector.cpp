@@ -18,79 +18,13 @@
 #include "lib/graph/louvain.hpp"
 #include "lib/parallel/pool.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/sliced_drop.hpp"
 
 namespace qo::mod::runtime::knowledge::community::detector {
 
 namespace py = pybind11;
 
 namespace {
-
-// Dicts of more entries than this that a hierarchy alone holds are emptied a step at a time when it
-// goes: freed whole, the maps of 200,000 nodes are a step of ten milliseconds and more in the
-// caller's code. (Below it, a dict goes in one step of about a millisecond at most.)
-constexpr Py_ssize_t kEmptyInStepsEntries = 64 * 1024;
-
-// The steps of a let-go in a destructor, as a dealloc makes them (OfferWhileFreeing): GilTurns' steps,
-// none while an error is on its way out or the interpreter ends, and nothing let out.
-class QuietTurns {
- public:
-  void Step() noexcept {
-    if (PyErr_Occurred() != nullptr || qo::py::IsFinalizing()) return;
-    try {
-      turns_.Step();
-    } catch (...) {
-      PyErr_Clear();
-    }
-  }
-
- private:
-  qo::py::GilTurns turns_;
-};
-
-// Empties `dict`, which nothing else holds, a step at a time: its entries taken out the last first
-// (dict.popitem, which reads the hash the dict keeps and never calls a key's __hash__ or __eq__: a
-// key whose hash changed, or whose __hash__ raises, goes like the others), each a step of `turns`;
-// the empty dict then goes at once. Nothing is stepped while an error is on its way out (the dict
-// then goes whole). REQUIRES: the GIL.
-void EmptyInSteps(PyObject* dict, QuietTurns& turns) {
-  if (PyErr_Occurred() != nullptr) return;
-  PyObject* pop = PyObject_GetAttrString(dict, "popitem");
-  if (pop == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  // At most as many entries as it held: a finaliser that reaches it (through the collector) and
-  // refills it cannot keep the loop going.
-  for (Py_ssize_t left = PyDict_GET_SIZE(dict); left > 0 && PyDict_GET_SIZE(dict) > 0; --left) {
-    PyObject* item = PyObject_CallNoArgs(pop);
-    if (item == nullptr) {
-      PyErr_Clear();
-      break;
-    }
-    Py_DECREF(item);
-    turns.Step();
-  }
-  Py_DECREF(pop);
-}
-
-// Lets go of `value`: a dict of many entries, or a list of such dicts, that nothing else holds is
-// emptied a step at a time first. REQUIRES: the GIL.
-void LetGoInSteps(py::object& value, QuietTurns& turns) {
-  PyObject* v = value.ptr();
-  if (v != nullptr && Py_REFCNT(v) == 1) {
-    if (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) > kEmptyInStepsEntries) {
-      EmptyInSteps(v, turns);
-    } else if (PyList_CheckExact(v)) {
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
-        PyObject* item = PyList_GET_ITEM(v, i);
-        if (Py_REFCNT(item) == 1 && PyDict_CheckExact(item) && PyDict_GET_SIZE(item) > kEmptyInStepsEntries) {
-          EmptyInSteps(item, turns);
-        }
-      }
-    }
-  }
-  value = py::object();
-}
 
 struct CommunityHierarchy {
   py::object levels, parents;
@@ -100,13 +34,12 @@ struct CommunityHierarchy {
   CommunityHierarchy(CommunityHierarchy&&) = default;
   CommunityHierarchy& operator=(const CommunityHierarchy&) = default;
   CommunityHierarchy& operator=(CommunityHierarchy&&) = default;
-  // A large hierarchy, let go, empties its maps a step at a time (the GIL is held wherever a
-  // value holding Python objects is destroyed).
+  // A large hierarchy, let go, is taken apart with threads waiting for the GIL let in (DropInSteps:
+  // its maps emptied by popitem, which never hashes the caller's ids again). The GIL is held
+  // wherever a value holding Python objects is destroyed.
   ~CommunityHierarchy() {
-    if (!levels && !parents) return;
-    QuietTurns turns;
-    LetGoInSteps(levels, turns);
-    LetGoInSteps(parents, turns);
+    qo::py::DropInSteps(levels.release().ptr());
+    qo::py::DropInSteps(parents.release().ptr());
   }
 };
 struct Louvain {};
