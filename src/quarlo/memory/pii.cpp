@@ -338,8 +338,6 @@ void Bind(py::module_& m) {
       {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
        {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
       qo::py::EnumKind::kStr, "The categories of personal data and credentials the detector finds, in its default scan order.");
-  qo::py::TreatInstancesAsPermanent(category_cls);  // the members live as long as the module: a finding
-                                                    // holding one stays out of the collector
   qo::py::MakeEnumClass(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
                                           {"AUDIT", "audit"}},
                          qo::py::EnumKind::kStr, "What a writer does with detected PII.");
