@@ -115,6 +115,17 @@ void SteppedDict::Set(PyObject* key, PyObject* value) {
     Py_DECREF(old);
     return;
   }
+  Append(key, hash, value);
+}
+
+bool SteppedDict::SetDefault(PyObject* key, PyObject* value) {
+  const Py_hash_t hash = HashOf(key);
+  if (Lookup(key, hash) != nullptr) return false;
+  Append(key, hash, value);
+  return true;
+}
+
+void SteppedDict::Append(PyObject* key, Py_hash_t hash, PyObject* value) {
   auto made = std::make_unique<Node>();  // may throw bad_alloc, as Room: nothing changed yet
   buckets_.Room(size_);
   Node* n = made.release();

@@ -67,6 +67,9 @@ class SteppedDict {
   // Files `value` under `key`: in place of the value of an equal key (the first key kept, as a dict
   // keeps it), else at the end.
   void Set(PyObject* key, PyObject* value);
+  // Files `value` under `key` unless an equal key is filed (a dict's setdefault, one lookup); says
+  // whether it filed it.
+  bool SetDefault(PyObject* key, PyObject* value);
   // Removes the entry of `key`; false when there is none.
   bool Erase(PyObject* key);
   // Removes the entry of `key` and gives its value (a new reference), or null when there is none:
@@ -108,6 +111,8 @@ class SteppedDict {
  private:
   // The entry of `key` (whose hash is `hash`), or null.
   Node* Lookup(PyObject* key, Py_hash_t hash);
+  // A new entry at the end; no equal key is filed.
+  void Append(PyObject* key, Py_hash_t hash, PyObject* value);
   // Takes `n` out of its bucket and the count; its references are handed to the caller, and the
   // node is freed unless something holds it.
   void Remove(Node* n, PyObject** key, PyObject** value);

@@ -326,3 +326,26 @@ async def test_engine_tenants():
     with pytest.raises(ConsensusError):
         await e.get_result("p", tenant="B")
     assert set(e.namespaces()) == {"__default__", "A"}
+
+
+async def test_a_new_proposal_is_filed_with_one_lookup_of_its_id_a_table():
+    # A proposal and its ballot list are filed as a dict's setdefault files them: the id's own
+    # __hash__ runs once for each of the two tables.
+    class Id(str):
+        __slots__ = ()
+        hashes = 0
+
+        def __hash__(self):
+            type(self).hashes += 1
+            return str.__hash__(self)
+
+        __eq__ = str.__eq__
+
+    engine = InMemoryConsensusEngine()
+    await engine.propose(Proposal(proposal_id="p1"))
+    first = Proposal(proposal_id=Id("p2"), metadata={"n": 1})
+    Id.hashes = 0
+    assert await engine.propose(first) == "p2"
+    assert Id.hashes == 2
+    await engine.propose(Proposal(proposal_id="p2", metadata={"n": 2}))
+    assert [sorted(ids) for ids in engine.namespaces().values()] == [["p1", "p2"]]

@@ -87,7 +87,7 @@ qo::py::SteppedDict& Open(Engine& e, py::handle tenant) {
 }
 // Files `value` under `key` unless an equal key is filed (a dict's setdefault).
 void FileOnce(qo::py::SteppedDict& table, py::handle key, py::handle value) {
-  if (table.Find(key.ptr()) == nullptr) table.Set(key.ptr(), value.ptr());
+  table.SetDefault(key.ptr(), value.ptr());
 }
 
 void Evict(Engine& e, py::handle tenant) {
