@@ -321,10 +321,14 @@ print(peak() - before)
 def test_a_dense_graph_takes_room_for_its_ids_not_its_edges():
     # A graph of few ids named by many edges: a list of edges takes no more address space than the
     # same edges read one at a time (no room taken ahead for two new ids an edge: 192 MB here).
+    # One allocator arena in the child: a pool thread's first allocation would otherwise reserve an
+    # arena of its own (64 MB of address space) whenever the machine's load puts it there first.
+    import os
     import subprocess
     import sys
 
-    done = subprocess.run([sys.executable, "-c", ROOM_CHILD], capture_output=True, text=True, timeout=300)
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    done = subprocess.run([sys.executable, "-c", ROOM_CHILD], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
     assert float(done.stdout) < 24, done.stdout
 
