@@ -228,11 +228,9 @@ PyObject* SteppedDict::Values() { return Listed(true); }
 PyObject* SteppedDict::Listed(bool values) {
   PyObject* out = PyList_New(0);
   if (out == nullptr) throw pybind11::error_already_set();
-  const std::uint64_t last = inserted_;
   GilTurns turns;
-  Cursor c(*this);
+  Cursor c(*this, Cursor::kPresentOnly);
   for (PyObject *k, *v; c.Next(&k, &v);) {
-    if (c.at_->seq > last) break;  // filed since the call began: later entries are newer still
     if (PyList_Append(out, values ? v : k) < 0) {
       Py_DECREF(out);
       throw pybind11::error_already_set();
@@ -246,6 +244,7 @@ bool SteppedDict::Cursor::Next(PyObject** key, PyObject** value) {
   Node* n = started_ ? (at_ != nullptr ? at_->next : nullptr) : table_->head_;
   started_ = true;
   while (n != nullptr && n->key == nullptr) n = n->next;
+  if (n != nullptr && n->seq > last_) n = nullptr;  // filed after: every later entry is newer still
   if (n != nullptr) ++n->pins;
   if (at_ != nullptr) table_->Unpin(at_);
   at_ = n;

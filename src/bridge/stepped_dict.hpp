@@ -24,7 +24,9 @@
 // A cursor holds the entry it is at: that entry, erased meanwhile, stays in the order list (holding
 // no references) until the cursor moves on, so a walk that lets other threads in, or runs Python code
 // that changes the table, goes on from where it was: erased entries are skipped, entries added at
-// the end are reached, as PyDict_Next does while the dict keeps its room.
+// the end are reached, as PyDict_Next does while the dict keeps its room. A cursor made with
+// kPresentOnly walks only the entries there when it was made (as a walk over a dict's keys copied
+// first does), so that a walk beside a thread filing without end still ends.
 //
 // Concurrency: GIL held, on any thread (the GIL orders the calls).
 #pragma once
@@ -81,8 +83,8 @@ class SteppedDict {
   // Lets go of every entry at once (the collector's clear of a cycle).
   void ReleaseAll();
   // A new list of the keys (values) in insertion order, as PyDict_Keys (PyDict_Values) gives them;
-  // threads waiting for the GIL are let in between entries, the walk going on as a cursor's does
-  // over the entries there when the call began (one filed meanwhile is not listed, so a listing
+  // threads waiting for the GIL are let in between entries, the walk going on as a kPresentOnly
+  // cursor's does, over the entries there when the call began (one filed meanwhile is not listed, so a listing
   // beside a thread filing without end still ends).
   // Raises MemoryError when the list cannot be made.
   PyObject* Keys();
@@ -92,7 +94,9 @@ class SteppedDict {
 
   class Cursor {
    public:
-    explicit Cursor(SteppedDict& table) : table_(&table) {}
+    enum Reach { kAddedToo, kPresentOnly };
+    explicit Cursor(SteppedDict& table, Reach reach = kAddedToo)
+        : table_(&table), last_(reach == kPresentOnly ? table.inserted_ : UINT64_MAX) {}
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
     ~Cursor() {
@@ -102,8 +106,8 @@ class SteppedDict {
     bool Next(PyObject** key, PyObject** value);
 
    private:
-    friend class SteppedDict;
     SteppedDict* table_;
+    std::uint64_t last_;  // the last insertion it reaches (kPresentOnly: the last before it was made)
     Node* at_ = nullptr;
     bool started_ = false;
   };

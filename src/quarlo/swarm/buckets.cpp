@@ -87,7 +87,7 @@ py::list SteppedBuckets::Values(py::handle tenant) {
   qo::py::SteppedDict* table = Read(tenant);
   if (table == nullptr) return out;
   qo::py::GilTurns turns;
-  qo::py::SteppedDict::Cursor cursor(*table);
+  qo::py::SteppedDict::Cursor cursor(*table, qo::py::SteppedDict::Cursor::kPresentOnly);
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   for (;;) {
@@ -102,7 +102,7 @@ py::dict SteppedBuckets::KeySets() {
   qo::py::GilTurns turns;
   for (std::size_t i = 0; i < tables_.size(); ++i) {
     py::set keys;
-    qo::py::SteppedDict::Cursor cursor(tables_[i]);
+    qo::py::SteppedDict::Cursor cursor(tables_[i], qo::py::SteppedDict::Cursor::kPresentOnly);
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     for (;;) {

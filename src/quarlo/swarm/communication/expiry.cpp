@@ -52,7 +52,7 @@ py::object Sweep(Runtime& rt, py::handle tenant, bool collect, Namespace** swept
     }
     if (!plain || s->pending_generic > 0) {
       py::list stale;
-      qo::py::SteppedDict::Cursor cursor(s->pending);
+      qo::py::SteppedDict::Cursor cursor(s->pending, qo::py::SteppedDict::Cursor::kPresentOnly);
       PyObject* key = nullptr;
       PyObject* value = nullptr;
       for (;;) {

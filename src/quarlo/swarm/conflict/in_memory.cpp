@@ -130,7 +130,7 @@ void Evict(Resolver& r, py::handle tenant) {
   {
     // Oldest first; the cursor holds its entry, so what a conflict's attribute code changes is walked past.
     qo::py::GilTurns turns;
-    qo::py::SteppedDict::Cursor cursor(*held);
+    qo::py::SteppedDict::Cursor cursor(*held, qo::py::SteppedDict::Cursor::kPresentOnly);
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (qo::py::OverCap(count(), r.max_conflicts)) {

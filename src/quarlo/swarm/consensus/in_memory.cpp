@@ -101,7 +101,7 @@ void Evict(Engine& e, py::handle tenant) {
   if (decided != nullptr) {
     // Oldest first; the cursor holds its entry, so what a set lookup's `==` changes is walked past.
     qo::py::GilTurns turns;
-    qo::py::SteppedDict::Cursor cursor(*props);
+    qo::py::SteppedDict::Cursor cursor(*props, qo::py::SteppedDict::Cursor::kPresentOnly);
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (qo::py::OverCap(held(), e.max_proposals)) {
