@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bridge/sliced_drop.hpp"
 #include "bridge/reexport.hpp"
 #include "lib/graph/graph.hpp"
 #include "lib/text/unicode.hpp"
@@ -183,15 +184,9 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   }
   // The node numbers the call made, and its arcs, are let go a step at a time (freed on this
   // thread: a pool thread freeing them would contend with this one's next allocations). The numbers
-  // go last entry first by popitem, which finds an entry by the hash it stored: the caller's ids are
-  // not hashed again (a hash may have changed since, or raise now).
-  PyObject* popitem = qo::py::Name("popitem");
-  while (PyDict_GET_SIZE(index.ptr()) > 0) {
-    turns.Step();
-    PyObject* pair = PyObject_CallMethodNoArgs(index.ptr(), popitem);
-    if (pair == nullptr) throw py::error_already_set();
-    Py_DECREF(pair);
-  }
+  // go by DropInSteps, which empties the dict by popitem: the caller's ids are not hashed again (a
+  // hash may have changed since, or raise now).
+  qo::py::DropInSteps(index.release().ptr());
   while (!arcs.empty()) {
     arcs.pop_back();
     turns.Step();
