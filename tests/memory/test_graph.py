@@ -2,9 +2,12 @@
 contradiction reports, and tenants kept apart."""
 import asyncio
 import datetime as dt
+import gc
 import logging
+import random
 import subprocess
 import sys
+import weakref
 from unittest import mock
 
 import pytest
@@ -80,6 +83,135 @@ async def test_properties_are_shared_unless_empty():
     assert entries[0]["properties"] is props and entries[1]["properties"] is not empty
     props["w"] = 2
     assert (await g.get_relationships("a"))[0]["properties"] == {"w": 2}
+
+
+READS = {
+    "traverse": lambda g: g.traverse("a"),
+    "outgoing": lambda g: g.get_relationships("a"),
+    "both": lambda g: g.get_relationships("a", "both"),
+    "find_related": lambda g: g.find_related(make("a"), max_depth=1),
+}
+
+
+@pytest.mark.parametrize("first, then", [("traverse", "outgoing"), ("outgoing", "traverse"),
+                                         ("both", "find_related"), ("find_related", "both")])
+async def test_a_links_default_properties_are_one_dict_from_its_first_read_on(first, then):
+    g = MemoryGraph()
+    await g.create("a", "b", "r")
+    await g.create("a", "c", "r", {})
+    await g.create("a", "d", "r", None)
+    await g.create("x", "a", "r")  # an incoming link: the listing's entry has a dict of its own
+    read = [e["properties"] for e in await READS[first](g) if e.get("target") != "a"]
+    assert read == [{}, {}, {}] and len({id(p) for p in read}) == 3
+    read[0]["seen"] = 1
+    again = [e["properties"] for e in await READS[then](g) if e.get("target") != "a"]
+    assert all(p is q for p, q in zip(read, again)) and again == [{"seen": 1}, {}, {}]
+    incoming = (await g.get_relationships("a", "incoming"))[0]["properties"]
+    incoming["seen"] = 1
+    assert (await g.get_relationships("a", "incoming"))[0]["properties"] == {}
+
+
+async def test_a_link_made_again_after_its_deletion_has_properties_of_its_own():
+    g = MemoryGraph()
+    await g.create("a", "b", "r")
+    await g.create("a", "c", "r", {"w": 1})
+    old = [e["properties"] for e in await g.traverse("a")]
+    old[0]["stale"] = True
+    assert await g.delete_relationship("a", "b") and await g.delete_relationship("a", "c")
+    await g.create("a", "c", "r")
+    await g.create("a", "b", "r")
+    assert [(e["target"], e["properties"]) for e in await g.get_relationships("a")] == [("c", {}), ("b", {})]
+    assert old == [{"stale": True}, {"w": 1}]
+
+
+async def test_links_hold_nothing_for_the_collector_until_their_properties_are_read():
+    empty = len(gc.get_referents(MemoryGraph()))
+    g = MemoryGraph()
+    for i in range(1000):
+        await g.create("hub", "r%d" % i, "r")
+        await g.create("r%d" % i, "hub", "r")
+    await g.create("a", "b", "r", {"w": 1})
+    assert len(gc.get_referents(g)) == empty + 1
+    await g.get_relationships("hub", "incoming")
+    await g.traverse("hub", "other")  # a walk that follows none of the links
+    assert len(gc.get_referents(g)) == empty + 1
+    listed = await g.get_relationships("hub")
+    assert len(gc.get_referents(g)) == empty + 1001
+    walked = await g.traverse("hub")
+    assert [e["properties"] for e in walked] == [{}] * 1000
+    assert all(w["properties"] is e["properties"] for w, e in zip(walked, listed))
+    assert len(gc.get_referents(g)) == empty + 1001
+    assert await g.delete_relationship("hub", "r0")
+    assert len(gc.get_referents(g)) == empty + 1000
+
+
+class Holder:
+    pass
+
+
+@pytest.mark.parametrize("given", [False, True])
+async def test_a_cycle_through_a_links_properties_is_collected(given):
+    g = MemoryGraph()
+    await g.create("a", "b", "r", {"given": True} if given else None)
+    props = (await g.traverse("a"))[0]["properties"]
+    holder = Holder()
+    holder.graph, props["holder"] = g, holder
+    gone = weakref.ref(holder)
+    del g, props, holder
+    gc.collect()
+    assert gone() is None
+
+
+def python_graph_answers(links, deleted):
+    """The answers of a graph of `links` (source, target, relationship, properties), `deleted`
+    (source, target) removed, as the operations are documented: a plain model to compare with."""
+    edges, reverse = {}, {}
+    for s, t, r, p in links:
+        if (s, t) in deleted:
+            continue
+        edges.setdefault(s, []).append((t, r, p))
+        reverse.setdefault(t, []).append((s, r))
+
+    def traverse(start, relationship, depth):
+        out, seen, stack = [], {start}, [[start, edges.get(start, ()), 0, 1]]
+        while stack:
+            top = stack[-1]
+            if top[2] >= len(top[1]):
+                stack.pop()
+                continue
+            target, r, p = top[1][top[2]]
+            top[2] += 1
+            if (relationship and r != relationship) or target in seen:
+                continue
+            out.append({"id": target, "relationship": r, "depth": top[3], "properties": p})
+            if top[3] + 1 <= depth:
+                seen.add(target)
+                stack.append([target, edges.get(target, ()), 0, top[3] + 1])
+        return out
+
+    def listing(node):
+        return ([{"source": node, "target": t, "relationship": r, "properties": p} for t, r, p in edges.get(node, ())]
+                + [{"source": s, "target": node, "relationship": r, "properties": {}}
+           for s, r in reverse.get(node, ())])
+    return traverse, listing
+
+
+async def test_walks_and_listings_give_the_documented_answers():
+    rng = random.Random(7)
+    nodes = ["n%d" % i for i in range(60)]
+    links = [(rng.choice(nodes), rng.choice(nodes), rng.choice(["r1", "r2"]),
+              {"k": i} if i % 3 == 0 else {}) for i in range(600)]
+    deleted = {(s, t) for s, t, _, _ in rng.sample(links, 40)}
+    g = MemoryGraph()
+    for s, t, r, p in links:
+        await g.create(s, t, r, p or None)
+    for s, t in deleted:
+        await g.delete_relationship(s, t)
+    traverse, listing = python_graph_answers(links, deleted)
+    for node in nodes[:20]:
+        for relationship, depth in ((None, 1), ("r1", 3), (None, 10**6)):
+            assert await g.traverse(node, relationship, depth) == traverse(node, relationship, depth)
+        assert await g.get_relationships(node, "both") == listing(node)
 
 
 async def test_rehydrate_skips_present_deleted_and_foreign_records():
@@ -425,6 +557,7 @@ RELINKED_MID_WALK = r"""
 import asyncio, gc, sys
 from quarlo.memory.graph import MemoryGraph
 KIND = sys.argv[1]
+GIVEN = sys.argv[2] == "given"  # else the hub's links have no properties: a read makes their dicts
 graph = MemoryGraph()
 names = set()
 
@@ -437,7 +570,7 @@ def now(coro):
 
 def link(name):
     names.add(name)
-    now(graph.create("hub", name, "supports", {"k": name}))
+    now(graph.create("hub", name, "supports", {"k": name} if GIVEN else None))
     now(graph.create(name, "hub", "supports"))
 
 left = [400]
@@ -461,12 +594,12 @@ async def main():
     gc.set_threshold(1)  # a collection at almost every dict the call makes
     if KIND == "traverse":
         got = await graph.traverse("hub", depth=1)
-        entries = [(e["id"], e["relationship"], e["properties"], {"k": e["id"]}) for e in got]
+        entries = [(e["id"], e["relationship"], e["properties"], {"k": e["id"]} if GIVEN else {}) for e in got]
     else:
         got = await graph.get_relationships("hub", KIND)
         other = "target" if KIND == "outgoing" else "source"
-        entries = [(e[other], e["relationship"], e["properties"], {"k": e[other]} if KIND == "outgoing" else {})
-                   for e in got]
+        kept = KIND == "outgoing" and GIVEN
+        entries = [(e[other], e["relationship"], e["properties"], {"k": e[other]} if kept else {}) for e in got]
     gc.set_threshold(700)
     assert left[0] < 390 and len(got) >= 300, (left, len(got))
     for name, relationship, properties, expected in entries:
@@ -477,11 +610,12 @@ asyncio.run(main())
 """
 
 
-@pytest.mark.parametrize("kind", ["traverse", "outgoing", "incoming"])
-def test_a_walk_reads_each_link_whole_though_finalisers_relink_the_graph(kind):
+@pytest.mark.parametrize("kind, properties", [("traverse", "given"), ("outgoing", "given"), ("incoming", "given"),
+                                              ("traverse", "none"), ("outgoing", "none")])
+def test_a_walk_reads_each_link_whole_though_finalisers_relink_the_graph(kind, properties):
     """Making an entry may start a collection whose finalisers add links to the list being read (it
     grows and moves): each entry still gives one link as it was. In a child: reading the moved list
     crashed the interpreter."""
-    done = subprocess.run([sys.executable, "-c", RELINKED_MID_WALK, kind], capture_output=True, text=True,
-                          timeout=120)
+    done = subprocess.run([sys.executable, "-c", RELINKED_MID_WALK, kind, properties], capture_output=True,
+                          text=True, timeout=120)
     assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr[-2000:]

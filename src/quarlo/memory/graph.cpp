@@ -32,7 +32,7 @@ using qo::mod::core::tenancy::kDefaultTenant;
 
 struct Forward {
   std::string target, relationship;
-  py::object properties;
+  size_t properties = 0;  // the link's slot in MemoryGraph::properties; 0: none made yet
 };
 struct Reverse {
   std::string source, relationship;
@@ -42,6 +42,33 @@ struct KeyHash {
   size_t operator()(const Key& k) const {
     return qo::HashCombine(std::hash<std::string>()(k.first), std::hash<std::string>()(k.second));
   }
+};
+
+// Empty dicts for links read for the first time. They are made before a link is read (making one
+// may run the collector, whose finalisers may change the graph), a few at a time and side by side:
+// made one by one between a walk's entries they would lie among them, and the entries of the next
+// walks, which take the room those freed, would lie apart, twice as many pages for the collector to
+// read as they are kept.
+class SpareDicts {
+ public:
+  bool empty() const { return stock_.empty(); }
+  // Makes the next batch (twice the last, up to kMost, so a short walk makes few). May run Python
+  // code.
+  void Make() {
+    batch_ = batch_ == 0 ? 1 : std::min(batch_ * 2, kMost);
+    for (size_t i = 0; i < batch_; ++i) stock_.push_back(py::dict());
+  }
+  // REQUIRES: !empty().
+  py::object Take() {
+    py::object d = std::move(stock_.back());
+    stock_.pop_back();
+    return d;
+  }
+
+ private:
+  static constexpr size_t kMost = 64;
+  size_t batch_ = 0;
+  std::vector<py::object> stock_;
 };
 
 struct MemoryGraph {
@@ -54,13 +81,44 @@ struct MemoryGraph {
   // Counts the changes to `edges` and `reverse`: a walk that lets other tasks run between its steps
   // looks its lists up again once this moved (an insertion may move the tables' entries).
   uint64_t changes = 0;
+  // The links' properties, side by side (slot 0 stays empty). A link given none has no slot until it
+  // is first read: the empty dict that read makes is kept from then on, so that a caller's change to
+  // it stays, as one to a dict given at creation does. Links never read thus hold no object, and the
+  // collector's visit of the graph reads one contiguous array, not every link list.
+  std::vector<py::object> properties = std::vector<py::object>(1);
+  std::vector<size_t> free_slots;  // slots of deleted links, for the next ones
+
+  // A slot holding `obj`. Runs no Python code.
+  size_t Keep(py::object obj) {
+    if (free_slots.empty()) {
+      properties.push_back(std::move(obj));
+      return properties.size() - 1;
+    }
+    const size_t slot = free_slots.back();
+    free_slots.pop_back();
+    properties[slot] = std::move(obj);
+    return slot;
+  }
+  // Takes the object out of `slot` (none for 0) and frees the slot. Runs no Python code: the caller
+  // lets the object go once the graph is whole again.
+  py::object Release(size_t slot) {
+    if (slot == 0) return py::object();
+    py::object obj = std::move(properties[slot]);
+    free_slots.push_back(slot);
+    return obj;
+  }
+  // The properties a read of `f` gives: its own, or one of `spares` when it had none yet.
+  // Runs no Python code, so `f` may be read right before.
+  // REQUIRES: f.properties != 0 or !spares.empty().
+  py::object PropertiesOf(Forward& f, SpareDicts& spares) {
+    if (f.properties == 0) f.properties = Keep(spares.Take());
+    return properties[f.properties];
+  }
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(record_source.ptr());
     Py_VISIT(locks.ptr());
-    for (auto& [key, list] : edges) {
-      for (const Forward& f : list) Py_VISIT(f.properties.ptr());
-    }
+    for (const py::object& p : properties) Py_VISIT(p.ptr());
     return 0;
   }
   void Clear() {
@@ -68,6 +126,9 @@ struct MemoryGraph {
     py::object b = std::move(locks);
     qo::SteppedMap<Key, std::vector<Forward>, KeyHash> dropped;
     dropped.swap(edges);
+    std::vector<py::object> dropped_properties(1);
+    dropped_properties.swap(properties);
+    free_slots.clear();
     ++changes;
   }
 };
@@ -98,15 +159,12 @@ constexpr char kLogger[] = "quarlo.memory.graph";
 
 void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle relationship, py::handle properties,
             py::handle tenant) {
-  py::object props;
-  if (!properties.is_none() && qo::py::Truthy(properties)) {
-    props = py::reinterpret_borrow<py::object>(properties);
-  } else {
-    props = py::dict();
-  }
+  // An empty or missing one is made when the link is first read.
+  const bool given = !properties.is_none() && qo::py::Truthy(properties);
   std::string n = Resolve(tenant);
   std::string s = Text(source, "source"), t = Text(target, "target"), r = Text(relationship, "relationship");
-  g.edges[{n, s}].push_back(Forward{t, r, std::move(props)});
+  const size_t slot = given ? g.Keep(py::reinterpret_borrow<py::object>(properties)) : 0;
+  g.edges[{n, s}].push_back(Forward{t, r, slot});
   g.reverse[{n, t}].push_back(Reverse{s, r});
   ++g.changes;
 }
@@ -227,9 +285,9 @@ Task<py::object> EnsureRehydrated(py::object self, py::object tenant) {
 
 // The list of links `index` holds for (namespace, id), or an empty one.
 template <class V>
-const std::vector<V>* LinksOf(const qo::SteppedMap<Key, std::vector<V>, KeyHash>& index, const std::string& t,
-                              const std::string& node) {
-  static const std::vector<V> kEmpty;
+std::vector<V>* LinksOf(qo::SteppedMap<Key, std::vector<V>, KeyHash>& index, const std::string& t,
+                        const std::string& node) {
+  static std::vector<V> kEmpty;  // never written: a walk reads a link only below its list's size
   auto it = index.find({t, node});
   return it == index.end() ? &kEmpty : &it->second;
 }
@@ -284,7 +342,7 @@ Task<py::object> Walk(py::object self, std::string t, std::string start, py::obj
   qo::SteppedSet<std::string> visited;
   struct Frame {
     std::string node;
-    const std::vector<Forward>* list;
+    std::vector<Forward>* list;
     uint64_t looked_up;  // the graph's change count when `list` was found
     size_t pos;
     long long depth;
@@ -302,6 +360,7 @@ Task<py::object> Walk(py::object self, std::string t, std::string start, py::obj
   PyObject* depth_key = qo::py::Name("depth");
   PyObject* properties_key = qo::py::Name("properties");
   RelationshipNames names;
+  SpareDicts spares;
   qo::py::LoopSlicer slicer;
   while (!stack.empty()) {
     co_await slicer.Pass();
@@ -315,14 +374,21 @@ Task<py::object> Walk(py::object self, std::string t, std::string start, py::obj
       stack.pop_back();
       continue;
     }
-    const Forward& f = (*top.list)[top.pos++];
+    Forward& f = (*top.list)[top.pos];
+    if ((filtered && f.relationship != filter) || visited.count(f.target)) {
+      ++top.pos;
+      continue;
+    }
+    if (f.properties == 0 && spares.empty()) {
+      spares.Make();  // the link is read again next unit
+      continue;
+    }
+    ++top.pos;
     long long d = top.depth;
-    if (filtered && f.relationship != filter) continue;
-    if (visited.count(f.target)) continue;
+    py::object properties = g->PropertiesOf(f, spares);
     std::string target = f.target;
     py::str id(target);
     py::handle rel = names.Of(f.relationship);
-    py::object properties = f.properties;
     // `f` is not read from here on.
     AddEntry(results, held, {{id_key, id}, {relationship_key, rel}, {depth_key, py::int_(d)},
                              {properties_key, properties}});
@@ -372,7 +438,8 @@ Task<py::object> Relationships(py::object self, std::string t, py::object node_i
   py::str node_str(node);
   if (dir == "outgoing" || dir == "both") {
     uint64_t looked_up = 0;
-    const std::vector<Forward>* list = nullptr;
+    std::vector<Forward>* list = nullptr;
+    SpareDicts spares;  // as in Walk
     for (size_t i = 0;; ++i) {
       co_await slicer.Pass();
       MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
@@ -381,17 +448,22 @@ Task<py::object> Relationships(py::object self, std::string t, py::object node_i
         looked_up = g.changes;
       }
       if (i >= list->size()) break;
-      const Forward& f = (*list)[i];
+      Forward& f = (*list)[i];
+      if (f.properties == 0 && spares.empty()) {
+        spares.Make();
+        --i;  // the link is read again next unit
+        continue;
+      }
+      py::object properties = g.PropertiesOf(f, spares);
       py::str target(f.target);
       py::handle rel = names.Of(f.relationship);
-      py::object properties = f.properties;
       AddEntry(results, held, {{source_key, node_str}, {target_key, target}, {relationship_key, rel},
                                {properties_key, properties}});
     }
   }
   if (dir == "incoming" || dir == "both") {
     uint64_t looked_up = 0;
-    const std::vector<Reverse>* list = nullptr;
+    std::vector<Reverse>* list = nullptr;
     for (size_t i = 0;; ++i) {
       co_await slicer.Pass();
       MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
@@ -437,7 +509,7 @@ bool DeleteRelationship(py::object self, py::object source, py::object target, p
     for (size_t i = 0; i < list.size(); ++i) {
       Forward& f = list[i];
       if (f.target == d && (any || f.relationship == rel)) {
-        dropped.push_back(std::move(f.properties));
+        if (f.properties != 0) dropped.push_back(g.Release(f.properties));
         continue;
       }
       if (kept != i) list[kept] = std::move(f);
