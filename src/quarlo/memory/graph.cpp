@@ -45,10 +45,11 @@ struct KeyHash {
 };
 
 // Empty dicts for links read for the first time. They are made before a link is read (making one
-// may run the collector, whose finalisers may change the graph), a few at a time and side by side:
-// made one by one between a walk's entries they would lie among them, and the entries of the next
-// walks, which take the room those freed, would lie apart, twice as many pages for the collector to
-// read as they are kept.
+// may run the collector, whose finalisers may change the graph), in batches, side by side: made
+// one by one, or a few at a time, between a walk's entries (blocks of one size, as theirs) they
+// would lie among them, and the entries of the next walks, which take the room those entries
+// freed, would lie apart, more pages for the collector's passes over a kept result to read. What a
+// walk leaves of its last batch (fewer than kMost) goes with it.
 class SpareDicts {
  public:
   bool empty() const { return stock_.empty(); }
@@ -66,7 +67,7 @@ class SpareDicts {
   }
 
  private:
-  static constexpr size_t kMost = 64;
+  static constexpr size_t kMost = 4096;
   size_t batch_ = 0;
   std::vector<py::object> stock_;
 };
