@@ -523,6 +523,42 @@ def test_unregistering_a_model_leaves_the_others_where_they_are():
     assert r.list_providers() == ["p"] and r.get("solo") is None
 
 
+def test_a_provider_churned_through_many_models_is_packed_a_few_places_an_unregister():
+    # Models unregistered and registered again in turn leave holes until they outnumber the models
+    # twice over; the provider is then packed over the next unregisters, each model moved down with
+    # its index entry changed in place (no index made again, which grows a table from empty), and
+    # every answer is a dict's in registration order throughout, moved models included.
+    import random
+
+    from quarlo.runtime.model.contracts.metadata import ModelInfo
+    from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+    n, r, rr = 2000, ModelMetadataRegistry(), random.Random(7)
+    models = [ModelInfo("m%d" % i, provider="p") for i in range(n)]
+    expected = {}
+    for m in models:
+        r.register(m)
+        expected[m.name] = m
+    before, _ = b.stepped_table_counts()
+    for turn in range(4 * n):
+        m = models[turn % 20 * 97 if turn % 3 else rr.randrange(n)]
+        r.unregister("p", m.name)  # one left out before is unknown: nothing happens
+        expected.pop(m.name, None)
+        if turn % 5:
+            r.register(m)
+            expected[m.name] = m
+        if turn % 1013 == 0 or turn == 4 * n - 1:
+            assert r.list_models(provider="p") == list(expected.values())
+            assert list(r._models["p"]) == list(expected)
+            for name in rr.sample(sorted(expected), 20) + ["m%d" % rr.randrange(n)]:
+                assert r.get(name, "p") is expected.get(name)
+    assert b.stepped_table_counts()[0] == before
+    for name in list(expected):  # every model unregistered by its own name, the moved ones too
+        r.unregister("p", name)
+        assert r.get(name, "p") is None
+    assert r.list_providers() == [] and r.list_models() == []
+
+
 async def test_a_consensus_engines_decided_ids_grow_in_small_steps():
     # Under a proposal cap every reached decision is noted for eviction; the notes grow in steps too,
     # and the oldest decided proposal is the one a later proposal evicts.

@@ -112,23 +112,38 @@ void Registry::Unregister(py::handle provider, py::handle model) {
   std::string().swap(slot.first);
   --bucket.live;
   while (!bucket.models.empty() && !bucket.models.back().second) bucket.models.pop_back();
-  if (bucket.live != 0 && bucket.models.size() > 2 * bucket.live + 8) {
+  if (bucket.packing && bucket.models.size() <= bucket.pack_from) {
+    bucket.packing = false;  // what was left to pack were holes at the end, gone now
+  } else if (!bucket.packing && bucket.live != 0 && bucket.models.size() > 2 * bucket.live + 8) {
     // Holes in the middle, left by models registered and unregistered in turn while others stay,
-    // outnumber the models twice over: the bucket is packed again and its index made once, which
-    // costs no more than the unregisters that made the holes.
-    std::deque<std::pair<std::string, py::object>> packed;
-    for (auto& entry : bucket.models) {
-      if (entry.second) packed.push_back(std::move(entry));
-    }
-    bucket.models.swap(packed);
-    bucket.index.clear();
-    for (std::size_t i = 0; i < bucket.models.size(); ++i) bucket.index.emplace(bucket.models[i].first, i);
+    // outnumber the models twice over: the bucket is packed again over the next unregisters.
+    bucket.packing = true;
+    bucket.pack_from = bucket.pack_to = 0;
   }
+  if (bucket.packing) PackSome(bucket);
   if (bucket.live == 0) {
     buckets_.erase(buckets_.begin() + static_cast<std::ptrdiff_t>(bit->second));
     bucket_index_.clear();
     for (std::size_t i = 0; i < buckets_.size(); ++i) bucket_index_.emplace(Key(buckets_[i].key, "provider"), i);
   }
+}
+
+void Registry::PackSome(Bucket& bucket) {
+  auto& models = bucket.models;
+  for (std::size_t n = 0; n < kPackPlaces && bucket.pack_from < models.size(); ++n, ++bucket.pack_from) {
+    auto& entry = models[bucket.pack_from];
+    if (!entry.second) continue;
+    if (bucket.pack_from != bucket.pack_to) {
+      auto it = bucket.index.find(entry.first);
+      it->second = bucket.pack_to;
+      models[bucket.pack_to] = std::move(entry);
+      entry.first.clear();
+    }
+    ++bucket.pack_to;
+  }
+  if (bucket.pack_from < models.size()) return;
+  models.resize(bucket.pack_to);  // the holes the packing left, all at the end now
+  bucket.packing = false;
 }
 
 py::object Registry::Lookup(py::handle model, py::handle provider) const {
