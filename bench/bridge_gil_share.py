@@ -141,6 +141,14 @@ the next, so letting go of a large result is part of the loop measured:
                 engine (the full one let go, which is part of the loop measured)
   open_requests: InMemoryCommunicationRuntime.send of one request-response message a call under a correlation id of
                 its own, left open (no time to live), 350,000 a runtime, then a new runtime as above
+  model_unregister_python: model_unregister's pure-Python peer: a slotted registry of a dict of providers, each a
+                dict of names to records (pop, the provider dropped with its last, setdefault and set), the same
+                churn of the same 100,000 models, checked once against ModelMetadataRegistry's order of names
+  mem_put_python: mem_put's pure-Python peer: a slotted store whose awaited put files the record in a dict of
+                dicts by tenant and id, 350,000 a store, then a new store (the full one let go), checked once
+                against InMemoryBackend.query's ids
+  eval_register_python: eval_register's pure-Python peer: a slotted registry of one dict, 700,000 a registry, then
+                a new registry (the full one let go), checked once against list_names
   checkpoint_drop: an InMemoryCheckpointManager made, a run's state of 100,000 node outputs (each a small dict)
                 saved in it, and the store let go (the save's own steps are part of the loop measured)
   store_drop:   an InMemoryContentStore filled with 100,000 texts and let go (the filling too)
@@ -535,6 +543,94 @@ async def make_search():
             at[1] += 1
             at[0].register(names[at[1] - 1], at[1])
         return register
+    if KIND == "model_unregister_python":
+        from quarlo.runtime.model.contracts.metadata import ModelInfo
+        from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+        class Registry:
+            __slots__ = ("providers",)
+
+            def __init__(self):
+                self.providers = {}
+
+            def register(self, model):
+                self.providers.setdefault(model.provider, {})[model.name] = model
+
+            def unregister(self, provider, name):
+                models = self.providers.get(provider)
+                if models is not None and models.pop(name, None) is not None and not models:
+                    del self.providers[provider]
+        models = [ModelInfo("m%d" % i, provider="p") for i in range(100000)]
+        ours, registry = ModelMetadataRegistry(), Registry()
+        for m in models:
+            ours.register(m)
+            registry.register(m)
+        for turn in range(3000):  # both keep the same order through a churn
+            m = models[turn % 1000 * 97]
+            for r in (ours, registry):
+                r.unregister("p", m.name)
+                r.register(m)
+        assert list(ours._models["p"]) == list(registry.providers["p"])
+        turn = [0]
+        async def churn_python():
+            m = models[turn[0] % 1000 * 97]
+            turn[0] += 1
+            registry.unregister("p", m.name)
+            registry.register(m)
+        return churn_python
+    if KIND == "mem_put_python":
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+
+        class Store:
+            __slots__ = ("by_tenant",)
+
+            def __init__(self):
+                self.by_tenant = {}
+
+            async def put(self, record):
+                self.by_tenant.setdefault(record.tenant, {})[record.id] = record
+        now = datetime.datetime.now()
+        records = [MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                metadata={}, created_at=now, updated_at=now) for i in range(350000)]
+        ours, theirs = InMemoryBackend(), Store()
+        for rec in records[:1000]:
+            await ours.put(rec)
+            await theirs.put(rec)
+        assert [x.id for x in await ours.query(tenant="t")] == list(theirs.by_tenant["t"])
+        at = [Store(), 0]
+        def put_python():
+            if at[1] == len(records):
+                at[0], at[1] = Store(), 0
+            at[1] += 1
+            return at[0].put(records[at[1] - 1])
+        return put_python
+    if KIND == "eval_register_python":
+        from quarlo.runtime.evaluation.registry import InMemoryEvaluationRegistry
+
+        class Registry:
+            __slots__ = ("items",)
+
+            def __init__(self):
+                self.items = {}
+
+            def register(self, name, value):
+                self.items[name] = value
+        names = ["e%d" % i for i in range(700000)]
+        ours, theirs = InMemoryEvaluationRegistry(), Registry()
+        for i, n in enumerate(names[:1000] + names[:10]):
+            ours.register(n, i)
+            theirs.register(n, i)
+        assert ours.list_names() == list(theirs.items) and ours.all() == list(theirs.items.values())
+        at = [Registry(), 0]
+        async def register_python():
+            if at[1] == len(names):
+                at[0], at[1] = Registry(), 0
+            at[1] += 1
+            at[0].register(names[at[1] - 1], at[1])
+        return register_python
     if KIND == "plan_search":
         from quarlo.runtime.planning.contracts import ExecutionPlan
         from quarlo.runtime.planning.registry import InMemoryPlanRegistry
@@ -1258,7 +1354,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "louvain_edges", "rag_fuse", "rag_steps", "rag_post",
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
-         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop"]
+         "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop",
+         "model_unregister_python", "mem_put_python", "eval_register_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

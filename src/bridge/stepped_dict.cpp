@@ -16,7 +16,7 @@ namespace qo::py {
 
 namespace {
 
-// A table of more entries than this, let go, has its nodes freed on a pool thread.
+// A table of more entries than this, let go, has its bucket arrays freed on a pool thread.
 constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
 
 Py_hash_t HashOf(PyObject* key) {
@@ -28,37 +28,34 @@ Py_hash_t HashOf(PyObject* key) {
 }  // namespace
 
 SteppedDict::~SteppedDict() {
-  // First first, each entry's references dropped, an offer counted for each (the nodes stay linked,
-  // holding nothing, so a finaliser's code that reaches nothing of this table finds it whole).
-  for (Node* n = head_; n != nullptr; n = n->next) {
+  // First first, each entry's references dropped and its node freed here, an offer counted for
+  // each. The nodes are the loop thread's heap's small blocks: freed on a pool thread, they would
+  // wait unmerged in that heap until the loop thread's next larger request merged them all in one
+  // step (some 5 ms for 700,000 nodes); freed here, every kMergeEvery frees are merged as they come.
+  // Nothing reaches this table any more (REQUIRES: no cursor), so its chains are left as they are.
+  while (Node* n = head_) {
+    head_ = n->next;
     PyObject* key = std::exchange(n->key, nullptr);
     PyObject* value = std::exchange(n->value, nullptr);
     Py_XDECREF(key);
     Py_XDECREF(value);
+    delete n;
     OfferWhileFreeing();
   }
-  // What is left holds no Python object: a large table's nodes and bucket arrays are freed on a
-  // pool thread, whose frees would otherwise be this thread's step.
-  struct Left {
-    Node* head = nullptr;
+  tail_ = nullptr;
+  // The bucket arrays are a few large blocks: a large table's are freed on a pool thread, whose
+  // unmapping would otherwise be this thread's step.
+  struct Arrays {
     Node** heads[2] = {nullptr, nullptr};
-    Left() = default;
-    Left(Left&& o) noexcept
-        : head(std::exchange(o.head, nullptr)),
-          heads{std::exchange(o.heads[0], nullptr), std::exchange(o.heads[1], nullptr)} {}
-    ~Left() {
-      while (Node* n = head) {
-        head = n->next;
-        delete n;
-      }
+    Arrays() = default;
+    Arrays(Arrays&& o) noexcept : heads{std::exchange(o.heads[0], nullptr), std::exchange(o.heads[1], nullptr)} {}
+    ~Arrays() {
       std::free(heads[0]);
       std::free(heads[1]);
     }
   };
-  Left here;
-  here.head = std::exchange(head_, nullptr);
+  Arrays here;
   buckets_.TakeArrays(here.heads);
-  tail_ = nullptr;
   if (size_ >= kFreeOnPoolEntries && !IsFinalizing()) qo::parallel::FreeOnPool(std::move(here));
 }
 

@@ -6,7 +6,8 @@
 // full bucket array grows by qo::SteppedMap's own grower (stepped_map.hpp, stepped::Chains: the
 // doubled array made beside the old one, each later insertion moving a few nodes across, both
 // looked up meanwhile, counted in SteppedCounts); emptying the table (Clear, or its owner let go)
-// lets go of its entries with threads waiting for the GIL let in between them.
+// lets go of its entries with threads waiting for the GIL let in between them, its let-go freeing
+// each entry's node as it goes (the allocator merging them a stretch at a time).
 //
 //   qo::py::SteppedDict d;
 //   d.Set(key, value);                       // in place of an equal key's value, its place kept

@@ -523,6 +523,86 @@ def test_unregistering_a_model_leaves_the_others_where_they_are():
     assert r.list_providers() == ["p"] and r.get("solo") is None
 
 
+def test_a_provider_churned_through_many_models_is_packed_a_few_places_an_unregister():
+    # Models unregistered and registered again in turn leave holes until they outnumber the models
+    # twice over; the provider is then packed over the next unregisters, each model moved down with
+    # its index entry changed in place (no index made again, which grows a table from empty), and
+    # every answer is a dict's in registration order throughout, moved models included.
+    import random
+
+    from quarlo.runtime.model.contracts.metadata import ModelInfo
+    from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+    n, r, rr = 2000, ModelMetadataRegistry(), random.Random(7)
+    models = [ModelInfo("m%d" % i, provider="p") for i in range(n)]
+    expected = {}
+    for m in models:
+        r.register(m)
+        expected[m.name] = m
+    before, _ = b.stepped_table_counts()
+    for turn in range(4 * n):
+        m = models[turn % 20 * 97 if turn % 3 else rr.randrange(n)]
+        r.unregister("p", m.name)  # one left out before is unknown: nothing happens
+        expected.pop(m.name, None)
+        if turn % 5:
+            r.register(m)
+            expected[m.name] = m
+        if turn % 1013 == 0 or turn == 4 * n - 1:
+            assert r.list_models(provider="p") == list(expected.values())
+            assert list(r._models["p"]) == list(expected)
+            for name in rr.sample(sorted(expected), 20) + ["m%d" % rr.randrange(n)]:
+                assert r.get(name, "p") is expected.get(name)
+    assert b.stepped_table_counts()[0] == before
+    for name in list(expected):  # every model unregistered by its own name, the moved ones too
+        r.unregister("p", name)
+        assert r.get(name, "p") is None
+    assert r.list_providers() == [] and r.list_models() == []
+
+
+def test_providers_removed_with_their_last_model_leave_the_others_where_they_are():
+    # A provider removed with its last model leaves its place empty (no index of the providers made
+    # again, nor every later provider moved down, at each removal); the providers are packed over
+    # later removals once empty places outnumber them twice over, and a provider registered again
+    # comes last, as a dict of dicts would have it.
+    import random
+
+    from quarlo.runtime.model.contracts.metadata import ModelInfo
+    from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
+
+    n, r, rr = 3000, ModelMetadataRegistry(), random.Random(3)
+    models = [ModelInfo("m%d" % (i % 2), provider="p%d" % (i // 2)) for i in range(2 * n)]
+    expected = {}
+    for m in models:
+        r.register(m)
+        expected.setdefault(m.provider, {})[m.name] = m
+    before, _ = b.stepped_table_counts()
+    for turn in range(6 * n):
+        m = models[rr.randrange(2 * n)]
+        if m.name in expected.get(m.provider, {}):
+            r.unregister(m.provider, m.name)
+            del expected[m.provider][m.name]
+            if not expected[m.provider]:
+                del expected[m.provider]
+        elif turn % 3:
+            r.register(m)
+            expected.setdefault(m.provider, {})[m.name] = m
+        if turn % 2011 == 0 or turn == 6 * n - 1:
+            assert r.list_providers() == list(expected)
+            assert r.list_models() == [x for models_of in expected.values() for x in models_of.values()]
+            assert {p: list(ms) for p, ms in r._models.items()} == {p: list(ms) for p, ms in expected.items()}
+            for p in rr.sample(sorted(expected), 10):
+                assert r.get("m1", p) is expected[p].get("m1")
+                assert r.list_models(provider=p) == list(expected[p].values())
+            assert r.get("m0") is next((ms["m0"] for ms in expected.values() if "m0" in ms), None)
+    assert b.stepped_table_counts()[0] == before
+    for p, ms in list(expected.items()):
+        for name in ms:
+            r.unregister(p, name)
+    assert r.list_providers() == [] and r._models == {}
+    r.register(models[5])
+    assert r.list_providers() == [models[5].provider] and r.get(models[5].name) is models[5]
+
+
 async def test_a_consensus_engines_decided_ids_grow_in_small_steps():
     # Under a proposal cap every reached decision is noted for eviction; the notes grow in steps too,
     # and the oldest decided proposal is the one a later proposal evicts.

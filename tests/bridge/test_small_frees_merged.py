@@ -48,7 +48,38 @@ async def main():
     assert len(seen) >= 40, len(seen)
     print(max(seen))
 
-asyncio.run(main())
+async def drop():
+    # A table of 100,000 entries let go with its owner: its nodes are freed as the drop goes, and
+    # merged a stretch at a time, so that by its last entry they are gone from the heap's use and
+    # none waits for the next larger request to be merged in one step.
+    if KIND == "registry_drop":
+        from quarlo.runtime.evaluation.registry import InMemoryEvaluationRegistry
+        owner = InMemoryEvaluationRegistry()
+        for i in range(100000):
+            owner.register("e%d" % i, Probe() if i % 2000 == 1999 else i)
+    else:
+        import datetime
+        from quarlo.memory.backend import InMemoryBackend
+        from quarlo.memory.record import MemoryRecord
+        from quarlo.memory.types import MemoryType
+        owner, now = InMemoryBackend(), datetime.datetime.now()
+        for i in range(100000):
+            await owner.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                         metadata={"p": Probe()} if i % 2000 == 1999 else {}, created_at=now,
+                                         updated_at=now))
+    seen.clear()
+    in_use = libc.mallinfo2().uordblks
+    del owner
+    assert len(seen) == 50, len(seen)
+    print(max(seen), in_use - last_in_use[0])
+
+last_in_use = [0]
+if KIND in ("registry_drop", "store_drop"):
+    Probe.__del__ = lambda self: (seen.append(libc.mallinfo2().fsmblks),
+                                  last_in_use.__setitem__(0, libc.mallinfo2().uordblks))
+    asyncio.run(drop())
+else:
+    asyncio.run(main())
 """
 
 
@@ -59,3 +90,13 @@ def test_many_small_frees_of_one_call_are_merged_as_they_go(kind):
     # 100,000 checkpoints or rows left 10 to 20 MB of such blocks unmerged; a stretch of the loop
     # leaves a few hundred kilobytes.
     assert int(out.stdout) < 2_000_000, out.stdout
+
+
+@pytest.mark.parametrize("kind", ["registry_drop", "store_drop"])
+def test_a_large_table_let_go_frees_its_nodes_as_it_goes_and_merges_them(kind):
+    out = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    unmerged, freed_by_the_last_entry = map(int, out.stdout.split())
+    # The 100,000 nodes take some 8 MB of the heap: freed elsewhere after the drop, they left it
+    # all in use at its last entry (and 6 MB unmerged later, merged by the loop's next request).
+    assert unmerged < 2_000_000 and freed_by_the_last_entry > 6_000_000, out.stdout

@@ -65,12 +65,12 @@ Registry& Self(py::handle self) {
 
 Registry::Bucket* Registry::Find(const std::string& provider) {
   auto it = bucket_index_.find(provider);
-  return it == bucket_index_.end() ? nullptr : &buckets_[it->second];
+  return it == bucket_index_.end() ? nullptr : buckets_[it->second].get();
 }
 
 const Registry::Bucket* Registry::Find(const std::string& provider) const {
   auto it = bucket_index_.find(provider);
-  return it == bucket_index_.end() ? nullptr : &buckets_[it->second];
+  return it == bucket_index_.end() ? nullptr : buckets_[it->second].get();
 }
 
 void Registry::Register(py::handle model) {
@@ -85,9 +85,13 @@ void Registry::Register(py::handle model) {
   std::string provider_key = Key(provider, "ModelInfo.provider");
   Bucket* bucket = Find(provider_key);
   if (bucket == nullptr) {
+    auto made = std::make_unique<Bucket>();
+    made->key = provider;
+    made->name = provider_key;
     bucket_index_.emplace(provider_key, buckets_.size());
-    buckets_.push_back(Bucket{provider, {}, {}});
-    bucket = &buckets_.back();
+    buckets_.push_back(std::move(made));
+    ++live_buckets_;
+    bucket = buckets_.back().get();
   }
   auto it = bucket->index.find(name_key);
   if (it != bucket->index.end()) {
@@ -103,7 +107,8 @@ void Registry::Unregister(py::handle provider, py::handle model) {
   if (!PyUnicode_Check(provider.ptr()) || !PyUnicode_Check(model.ptr())) return;
   auto bit = bucket_index_.find(Key(provider, "provider"));
   if (bit == bucket_index_.end()) return;
-  Bucket& bucket = buckets_[bit->second];
+  const std::size_t b = bit->second;
+  Bucket& bucket = *buckets_[b];
   auto mit = bucket.index.find(Key(model, "model"));
   if (mit == bucket.index.end()) return;
   std::pair<std::string, py::object>& slot = bucket.models[mit->second];
@@ -112,23 +117,66 @@ void Registry::Unregister(py::handle provider, py::handle model) {
   std::string().swap(slot.first);
   --bucket.live;
   while (!bucket.models.empty() && !bucket.models.back().second) bucket.models.pop_back();
-  if (bucket.live != 0 && bucket.models.size() > 2 * bucket.live + 8) {
+  if (bucket.packing && bucket.models.size() <= bucket.pack_from) {
+    bucket.packing = false;  // what was left to pack were holes at the end, gone now
+  } else if (!bucket.packing && bucket.live != 0 && bucket.models.size() > 2 * bucket.live + 8) {
     // Holes in the middle, left by models registered and unregistered in turn while others stay,
-    // outnumber the models twice over: the bucket is packed again and its index made once, which
-    // costs no more than the unregisters that made the holes.
-    std::deque<std::pair<std::string, py::object>> packed;
-    for (auto& entry : bucket.models) {
-      if (entry.second) packed.push_back(std::move(entry));
-    }
-    bucket.models.swap(packed);
-    bucket.index.clear();
-    for (std::size_t i = 0; i < bucket.models.size(); ++i) bucket.index.emplace(bucket.models[i].first, i);
+    // outnumber the models twice over: the bucket is packed again over the next unregisters.
+    bucket.packing = true;
+    bucket.pack_from = bucket.pack_to = 0;
   }
+  if (bucket.packing) PackSome(bucket);
+  std::unique_ptr<Bucket> gone_bucket;  // let go last, with the registry consistent
   if (bucket.live == 0) {
-    buckets_.erase(buckets_.begin() + static_cast<std::ptrdiff_t>(bit->second));
-    bucket_index_.clear();
-    for (std::size_t i = 0; i < buckets_.size(); ++i) bucket_index_.emplace(Key(buckets_[i].key, "provider"), i);
+    bucket_index_.erase(bit);
+    DropBucket(b, gone_bucket);
   }
+}
+
+void Registry::DropBucket(std::size_t b, std::unique_ptr<Bucket>& gone) {
+  gone = std::move(buckets_[b]);
+  --live_buckets_;
+  while (!buckets_.empty() && !buckets_.back()) buckets_.pop_back();
+  if (packing_buckets_ && buckets_.size() <= pack_from_) {
+    packing_buckets_ = false;
+  } else if (!packing_buckets_ && live_buckets_ != 0 && buckets_.size() > 2 * live_buckets_ + 8) {
+    packing_buckets_ = true;
+    pack_from_ = pack_to_ = 0;
+  }
+  if (packing_buckets_) PackSomeBuckets();
+}
+
+void Registry::PackSomeBuckets() {
+  for (std::size_t n = 0; n < kPackPlaces && pack_from_ < buckets_.size(); ++n, ++pack_from_) {
+    std::unique_ptr<Bucket>& at = buckets_[pack_from_];
+    if (!at) continue;
+    if (pack_from_ != pack_to_) {
+      bucket_index_.find(at->name)->second = pack_to_;
+      buckets_[pack_to_] = std::move(at);
+    }
+    ++pack_to_;
+  }
+  if (pack_from_ < buckets_.size()) return;
+  buckets_.resize(pack_to_);
+  packing_buckets_ = false;
+}
+
+void Registry::PackSome(Bucket& bucket) {
+  auto& models = bucket.models;
+  for (std::size_t n = 0; n < kPackPlaces && bucket.pack_from < models.size(); ++n, ++bucket.pack_from) {
+    auto& entry = models[bucket.pack_from];
+    if (!entry.second) continue;
+    if (bucket.pack_from != bucket.pack_to) {
+      auto it = bucket.index.find(entry.first);
+      it->second = bucket.pack_to;
+      models[bucket.pack_to] = std::move(entry);
+      entry.first.clear();
+    }
+    ++bucket.pack_to;
+  }
+  if (bucket.pack_from < models.size()) return;
+  models.resize(bucket.pack_to);  // the holes the packing left, all at the end now
+  bucket.packing = false;
 }
 
 py::object Registry::Lookup(py::handle model, py::handle provider) const {
@@ -141,9 +189,10 @@ py::object Registry::Lookup(py::handle model, py::handle provider) const {
     auto it = bucket->index.find(name);
     return it == bucket->index.end() ? py::none() : bucket->models[it->second].second;
   }
-  for (const Bucket& bucket : buckets_) {
-    auto it = bucket.index.find(name);
-    if (it != bucket.index.end()) return bucket.models[it->second].second;
+  for (const auto& bucket : buckets_) {
+    if (!bucket) continue;  // a removed provider's place
+    auto it = bucket->index.find(name);
+    if (it != bucket->index.end()) return bucket->models[it->second].second;
   }
   return py::none();
 }
@@ -156,8 +205,8 @@ py::list Registry::ListModels(py::handle capability, py::handle provider, bool i
   // By index throughout: a record's __eq__ or __bool__ could change the registry meanwhile.
   auto visit = [&](std::size_t b) {
     const qo::py::RecordView& v = views::ModelInfo();
-    for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
-      py::object record = buckets_[b].models[j].second;
+    for (std::size_t j = 0; b < buckets_.size() && buckets_[b] && j < buckets_[b]->models.size(); ++j) {
+      py::object record = buckets_[b]->models[j].second;
       if (!record) continue;  // an unregistered model's place
       py::object keep;
       if (!include_deprecated) {
@@ -180,7 +229,9 @@ py::list Registry::ListModels(py::handle capability, py::handle provider, bool i
 
 py::list Registry::ListProviders() const {
   py::list out;
-  for (const Bucket& bucket : buckets_) out.append(bucket.key);
+  for (const auto& bucket : buckets_) {
+    if (bucket) out.append(bucket->key);
+  }
   return out;
 }
 
@@ -194,8 +245,8 @@ py::list Registry::Search(py::handle query, py::handle capability) const {
   const qo::py::RecordView& v = views::ModelInfo();
   py::list out;
   for (std::size_t b = 0; b < buckets_.size(); ++b) {
-    for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
-      py::object record = buckets_[b].models[j].second;
+    for (std::size_t j = 0; b < buckets_.size() && buckets_[b] && j < buckets_[b]->models.size(); ++j) {
+      py::object record = buckets_[b]->models[j].second;
       if (!record) continue;  // an unregistered model's place
       if (by_capability && !HasCapability(record, capability)) continue;
       if (ContainsLower(v.Get(record, info::kName), needle) || ContainsLower(v.Get(record, info::kDisplayName), needle) ||
@@ -219,28 +270,35 @@ void Registry::UpdateMetrics(py::handle model, py::handle provider, py::handle l
 
 py::dict Registry::Models() const {
   py::dict out;
-  for (const Bucket& bucket : buckets_) {
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    if (!buckets_[b]) continue;
     py::dict inner;
-    for (const auto& [name, record] : bucket.models) {
+    // By index throughout: a provider name of a str subclass may run its own __hash__ or __eq__ as
+    // the dict files it.
+    for (std::size_t j = 0; b < buckets_.size() && buckets_[b] && j < buckets_[b]->models.size(); ++j) {
+      const auto& [name, record] = buckets_[b]->models[j];
       if (record) inner[py::str(name)] = record;
     }
-    out[bucket.key] = inner;
+    if (b < buckets_.size() && buckets_[b]) out[buckets_[b]->key] = inner;
   }
   return out;
 }
 
 int Registry::Traverse(visitproc visit, void* arg) const {
-  for (const Bucket& bucket : buckets_) {
-    Py_VISIT(bucket.key.ptr());
-    for (const auto& entry : bucket.models) Py_VISIT(entry.second.ptr());
+  for (const auto& bucket : buckets_) {
+    if (!bucket) continue;
+    Py_VISIT(bucket->key.ptr());
+    for (const auto& entry : bucket->models) Py_VISIT(entry.second.ptr());
   }
   return 0;
 }
 
 void Registry::Clear() {
-  std::vector<Bucket> dropped;
+  std::deque<std::unique_ptr<Bucket>> dropped;
   dropped.swap(buckets_);
   bucket_index_.clear();
+  live_buckets_ = 0;
+  packing_buckets_ = false;
 }
 
 Registry* RegistryOf(py::handle obj) {
