@@ -33,6 +33,24 @@ async def test_refresh_prefix_describe_and_execute(edge) -> None:
     assert provider.priority == 60 and provider.name == "edge"
 
 
+async def test_listed_descriptors_give_the_collector_only_their_schemas(edge) -> None:
+    # A listing of thousands: the collector walks each descriptor's input schema, never its capability,
+    # texts or unread output schema; the input schema is still a top-level copy whose nested values
+    # are the cached definition's.
+    import gc
+
+    provider = MCPToolProvider(edge, name="edge")
+    await provider.refresh()
+    listed = await provider.list_tools()
+    assert listed
+    for d in listed:
+        cached = provider._raw_by_exposed[d.name].get("inputSchema") or {}
+        assert not gc.is_tracked(d.capabilities)
+        assert {id(r) for r in gc.get_referents(d)} <= {id(type(d)), id(d.input_schema)}
+        assert d.input_schema == cached and d.input_schema is not cached
+        assert all(d.input_schema[k] is v for k, v in cached.items())
+
+
 async def test_unprefixed_names_and_a_closed_session() -> None:
     session = MCPSession(StdioTransport(edge_command()))
     provider = MCPToolProvider(session, name="edge", prefix="")

@@ -125,7 +125,10 @@ void BindToolsContracts(py::module_& m) {
       .field("max_concurrent", &ToolCapability::max_concurrent, Factory([] { return py::object(py::int_(1)); }))
       .field("cost_per_invocation", &ToolCapability::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolCapability::cost_per_token, Factory(Zero))
-      .frozen();
+      .frozen()
+      // Flags and numbers: a descriptor's capability (one per tool of a listing) is no container for
+      // the collector to walk, nor a field its holder's traverse visits.
+      .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<ToolCapability>(m, "ToolCapability", [](const ToolCapability& c) {
     qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
   });
@@ -172,7 +175,10 @@ void BindToolsContracts(py::module_& m) {
       .field("cost_per_invocation", &ToolDescriptor::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolDescriptor::cost_per_token, Factory(Zero))
       .field("secrets", &ToolDescriptor::secrets, kNewList)
-      .field("required", &ToolDescriptor::required, Factory(MakeFalse));
+      .field("required", &ToolDescriptor::required, Factory(MakeFalse))
+      // Its input schema is a dict, so a descriptor stays tracked; the collector's walk of a listing
+      // of thousands visits only the fields that may hold a container, not its texts, flags and times.
+      .untracked_while_atomic();
 
   Record<ToolRuntimeResult>(m, "ToolRuntimeResult", "The uniform result of one tool run.")
       .field("call_id", &ToolRuntimeResult::call_id)

@@ -11,11 +11,12 @@ namespace qo::mod::tools {
 namespace py = pybind11;
 
 struct ToolDescriptor {
-  py::object name, version, category, provider, description, input_schema, output_schema, capabilities, author,
+  py::object name, version, category, provider, description, input_schema, capabilities, author,
       created_at, updated_at, enabled, deprecated, avg_latency_ms, is_deterministic, supports_streaming,
       supports_cancellation, cost_per_invocation, cost_per_token, required;
   // Empty in most descriptors (a provider's listing makes thousands): made on first read, so that an
   // unread one is no container for the collector to walk.
+  qo::py::LazyDict output_schema;
   qo::py::LazyList required_permissions, tags, secrets;
 };
 
