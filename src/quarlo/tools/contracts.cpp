@@ -5,6 +5,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/time_checks.hpp"
@@ -75,6 +76,40 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
 }
 
 const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactly<ToolDescriptor>(obj); }
+
+py::object NewToolDescriptor(py::object name, py::object version, py::object category, py::object provider,
+                             py::object description, py::object input_schema) {
+  using namespace ::qo::mod::tools::contracts;
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  if (!qo::py::Record<ToolDescriptor>::ConstructsDirectly(cls)) {
+    // A constructor put in the class's place (a test's patch) is called as before.
+    py::dict kwargs;
+    kwargs["input_schema"] = std::move(input_schema);
+    return py::reinterpret_borrow<py::object>(cls)(name, version, category, provider, description, **kwargs);
+  }
+  // The defaults of the binding below, made in its order of fields.
+  ToolDescriptor d;
+  d.name = std::move(name);
+  d.version = std::move(version);
+  d.category = std::move(category);
+  d.provider = std::move(provider);
+  d.description = std::move(description);
+  d.input_schema = std::move(input_schema);
+  d.capabilities = py::type::of<ToolCapability>()();  // bound: the descriptor's class is
+  d.author = py::str("");
+  d.created_at = UtcNow();
+  d.updated_at = UtcNow();
+  d.enabled = MakeTrue();
+  d.deprecated = MakeFalse();
+  d.avg_latency_ms = Zero();
+  d.is_deterministic = MakeTrue();
+  d.supports_streaming = MakeFalse();
+  d.supports_cancellation = MakeTrue();
+  d.cost_per_invocation = Zero();
+  d.cost_per_token = Zero();
+  d.required = MakeFalse();
+  return qo::py::NewInstance(std::move(d));
+}
 
 }  // namespace qo::mod::tools
 

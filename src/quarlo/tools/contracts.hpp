@@ -28,6 +28,12 @@ struct ValidationResult {
 // The record behind `obj` when it is exactly a ToolDescriptor, else null. Borrowed from `obj`.
 const ToolDescriptor* AsToolDescriptor(py::handle obj);
 
+// ToolDescriptor(name, version, category, provider, description, input_schema=input_schema), every
+// other field at its default: made directly (no call's keyword dict, one per descriptor of a
+// listing), or by calling the class when a constructor was put in its place.
+py::object NewToolDescriptor(py::object name, py::object version, py::object category, py::object provider,
+                             py::object description, py::object input_schema);
+
 // ValidationResult(valid, error, error_code) with a fresh empty coerced_values.
 py::object MakeValidationResult(bool valid, py::object error = py::none(), py::object error_code = py::none());
 
