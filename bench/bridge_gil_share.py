@@ -154,6 +154,8 @@ the next, so letting go of a large result is part of the loop measured:
   store_drop:   an InMemoryContentStore filled with 100,000 texts and let go (the filling too)
   instance_drop: a WorkflowInstance made with an output of 100,000 small dicts (each copied) and let go (the
                 copying too)
+  mcp_list_json: the mcp_json peer in this table, at mcp_list's thread counts and sleeps: the same listing of
+                17,000 tools, its line read whole and json.loads'd in plain asyncio
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -1056,7 +1058,7 @@ async def make_search():
         plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
         policy = MemoryPolicy.for_tenant("t")
         return lambda: strategy.retrieve(plan, policy, repo)
-    if KIND in ("mcp", "mcp_json", "mcp_list"):
+    if KIND in ("mcp", "mcp_json", "mcp_list", "mcp_list_json"):
         # A server child with one tools/list page of 17,000 tools, each with a small input schema.
         from quarlo.tools.mcp import MCPSession, StdioTransport
         server = "\n".join([
@@ -1087,7 +1089,7 @@ async def make_search():
                 return await runtime.list_tools()
             assert len(await refreshed()) == 17000
             return refreshed
-        if KIND == "mcp_json":
+        if KIND in ("mcp_json", "mcp_list_json"):
             # The peer: the same exchange in plain asyncio, each answer's line read whole and json.loads'd.
             import json
             proc = await asyncio.create_subprocess_exec(sys.executable, "-c", server, stdin=asyncio.subprocess.PIPE,
@@ -1355,7 +1357,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
          "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop",
-         "model_unregister_python", "mem_put_python", "eval_register_python"]
+         "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

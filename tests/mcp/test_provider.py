@@ -33,6 +33,56 @@ async def test_refresh_prefix_describe_and_execute(edge) -> None:
     assert provider.priority == 60 and provider.name == "edge"
 
 
+async def test_listed_descriptors_give_the_collector_only_their_schemas(edge) -> None:
+    # A listing of thousands: the collector walks each descriptor's input schema, never its capability,
+    # texts or unread output schema; the input schema is still a top-level copy whose nested values
+    # are the cached definition's.
+    import gc
+
+    provider = MCPToolProvider(edge, name="edge")
+    await provider.refresh()
+    listed = await provider.list_tools()
+    assert listed
+    for d in listed:
+        cached = provider._raw_by_exposed[d.name].get("inputSchema") or {}
+        assert not gc.is_tracked(d.capabilities)
+        assert {id(r) for r in gc.get_referents(d)} <= {id(type(d)), id(d.input_schema)}
+        assert d.input_schema == cached and d.input_schema is not cached
+        assert all(d.input_schema[k] is v for k, v in cached.items())
+
+
+def _fields(d) -> tuple:
+    """Every field but the times of making."""
+    return tuple(getattr(d, f) for f in type(d).__match_args__ if f not in ("created_at", "updated_at"))
+
+
+async def test_listed_descriptors_are_what_the_class_makes_and_a_patched_class_is_called(edge) -> None:
+    from unittest import mock
+
+    provider = MCPToolProvider(edge, name="edge", prefix="fs")
+    await provider.refresh()
+    listed = await provider.list_tools()
+    for d in listed:
+        definition = provider._raw_by_exposed[d.name]
+        made = ToolDescriptor(d.name, "1.0", ToolCategory.CUSTOM, "edge", definition.get("description") or "",
+                              input_schema=dict(definition.get("inputSchema") or {}))
+        assert _fields(d) == _fields(made)
+        assert type(d.version) is str and d.category is ToolCategory.CUSTOM
+        assert d.created_at <= d.updated_at and d.created_at.utcoffset() is not None
+    seen = []
+    original = ToolDescriptor.__init__
+
+    def init(self, *args, **kwargs):
+        seen.append(args[0])
+        original(self, *args, **kwargs)
+
+    with mock.patch.object(ToolDescriptor, "__init__", init):
+        again = await provider.list_tools()
+        described = await provider.describe(listed[0].name)
+    assert seen == [d.name for d in listed] + [listed[0].name]
+    assert [_fields(d) for d in again] == [_fields(d) for d in listed] and _fields(described) == _fields(listed[0])
+
+
 async def test_unprefixed_names_and_a_closed_session() -> None:
     session = MCPSession(StdioTransport(edge_command()))
     provider = MCPToolProvider(session, name="edge", prefix="")

@@ -78,6 +78,74 @@ def test_many_descriptors_give_the_collector_no_empty_lists():
     assert [x.required_permissions for x in made[:2]] == [[], []] and made[1].secrets == []
 
 
+def test_a_descriptors_capability_and_atomic_fields_are_nothing_the_collector_walks():
+    # A provider lists thousands of descriptors: the collector's walk of each visits its input
+    # schema, not its texts, flags, times and capability record (which it does not walk at all), nor
+    # an output schema no one has read.
+    schema = {"type": "object", "properties": {"path": {"type": "string"}}}
+    d = ToolDescriptor("t", "1.0", ToolCategory.CUSTOM, "srv", "Reads", input_schema=schema)
+    assert not gc.is_tracked(d.capabilities) and not gc.is_tracked(ToolCapability(max_concurrent=4))
+    assert gc.is_tracked(d)
+    assert [r for r in gc.get_referents(d) if r is not ToolDescriptor] == [schema]
+    d.output_schema["x"] = [d]
+    assert any(r is d.output_schema for r in gc.get_referents(d))
+    assert d == copy.copy(d) and descriptor().output_schema == {} and descriptor().output_schema is not d.output_schema
+
+
+class Freed:
+    names: list = []
+
+    def __init__(self, name):
+        self.name = name
+
+    def __del__(self):
+        Freed.names.append(self.name)
+
+
+def descriptor(**fields):
+    return ToolDescriptor("t", "1.0", ToolCategory.CUSTOM, "srv", "d", **fields)
+
+
+def through_a_capability():
+    held = [Freed("x")]
+    held.append(ToolCapability(read_only=held))
+
+
+def through_a_descriptors_capability():
+    d = descriptor(capabilities=ToolCapability(read_only=[Freed("x")]))
+    d.capabilities.read_only.append(d)
+
+
+def through_a_schema():
+    d = descriptor()
+    d.input_schema["back"] = [d, Freed("x")]
+
+
+def through_a_text_field_set_later():
+    d = descriptor()
+    d.author = [d, Freed("x")]
+
+
+def through_an_output_schema():
+    d = descriptor()
+    d.output_schema["back"] = [d, Freed("x")]
+
+
+def through_a_copy():
+    d = copy.copy(descriptor(capabilities=ToolCapability(cost_per_token=[Freed("x")])))
+    d.capabilities.cost_per_token.append(d)
+
+
+@pytest.mark.parametrize("make", [through_a_capability, through_a_descriptors_capability, through_a_schema,
+                                  through_an_output_schema, through_a_text_field_set_later, through_a_copy])
+def test_a_cycle_through_a_descriptor_or_a_capability_is_collected(make):
+    # What the collector is spared may never hide a cycle a caller makes through these records.
+    Freed.names = []
+    make()
+    gc.collect()
+    assert Freed.names == ["x"]
+
+
 def test_capability_is_immutable_and_hashable():
     c = ToolCapability()
     assert (c.read_only, c.destructive, c.max_concurrent, c.cost_per_invocation) == (True, False, 1, 0.0)

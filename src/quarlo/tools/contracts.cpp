@@ -5,6 +5,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/time_checks.hpp"
@@ -76,6 +77,40 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
 
 const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactly<ToolDescriptor>(obj); }
 
+py::object NewToolDescriptor(py::object name, py::object version, py::object category, py::object provider,
+                             py::object description, py::object input_schema) {
+  using namespace ::qo::mod::tools::contracts;
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  if (!qo::py::Record<ToolDescriptor>::ConstructsDirectly(cls)) {
+    // A constructor put in the class's place (a test's patch) is called as before.
+    py::dict kwargs;
+    kwargs["input_schema"] = std::move(input_schema);
+    return py::reinterpret_borrow<py::object>(cls)(name, version, category, provider, description, **kwargs);
+  }
+  // The defaults of the binding below, made in its order of fields.
+  ToolDescriptor d;
+  d.name = std::move(name);
+  d.version = std::move(version);
+  d.category = std::move(category);
+  d.provider = std::move(provider);
+  d.description = std::move(description);
+  d.input_schema = std::move(input_schema);
+  d.capabilities = py::type::of<ToolCapability>()();  // bound: the descriptor's class is
+  d.author = py::str("");
+  d.created_at = UtcNow();
+  d.updated_at = UtcNow();
+  d.enabled = MakeTrue();
+  d.deprecated = MakeFalse();
+  d.avg_latency_ms = Zero();
+  d.is_deterministic = MakeTrue();
+  d.supports_streaming = MakeFalse();
+  d.supports_cancellation = MakeTrue();
+  d.cost_per_invocation = Zero();
+  d.cost_per_token = Zero();
+  d.required = MakeFalse();
+  return qo::py::NewInstance(std::move(d));
+}
+
 }  // namespace qo::mod::tools
 
 namespace qo::modules {
@@ -125,7 +160,10 @@ void BindToolsContracts(py::module_& m) {
       .field("max_concurrent", &ToolCapability::max_concurrent, Factory([] { return py::object(py::int_(1)); }))
       .field("cost_per_invocation", &ToolCapability::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolCapability::cost_per_token, Factory(Zero))
-      .frozen();
+      .frozen()
+      // Flags and numbers: a descriptor's capability (one per tool of a listing) is no container for
+      // the collector to walk, nor a field its holder's traverse visits.
+      .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<ToolCapability>(m, "ToolCapability", [](const ToolCapability& c) {
     qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
   });
@@ -172,7 +210,10 @@ void BindToolsContracts(py::module_& m) {
       .field("cost_per_invocation", &ToolDescriptor::cost_per_invocation, Factory(Zero))
       .field("cost_per_token", &ToolDescriptor::cost_per_token, Factory(Zero))
       .field("secrets", &ToolDescriptor::secrets, kNewList)
-      .field("required", &ToolDescriptor::required, Factory(MakeFalse));
+      .field("required", &ToolDescriptor::required, Factory(MakeFalse))
+      // Its input schema is a dict, so a descriptor stays tracked; the collector's walk of a listing
+      // of thousands visits only the fields that may hold a container, not its texts, flags and times.
+      .untracked_while_atomic();
 
   Record<ToolRuntimeResult>(m, "ToolRuntimeResult", "The uniform result of one tool run.")
       .field("call_id", &ToolRuntimeResult::call_id)

@@ -11,11 +11,12 @@ namespace qo::mod::tools {
 namespace py = pybind11;
 
 struct ToolDescriptor {
-  py::object name, version, category, provider, description, input_schema, output_schema, capabilities, author,
+  py::object name, version, category, provider, description, input_schema, capabilities, author,
       created_at, updated_at, enabled, deprecated, avg_latency_ms, is_deterministic, supports_streaming,
       supports_cancellation, cost_per_invocation, cost_per_token, required;
   // Empty in most descriptors (a provider's listing makes thousands): made on first read, so that an
   // unread one is no container for the collector to walk.
+  qo::py::LazyDict output_schema;
   qo::py::LazyList required_permissions, tags, secrets;
 };
 
@@ -26,6 +27,12 @@ struct ValidationResult {
 
 // The record behind `obj` when it is exactly a ToolDescriptor, else null. Borrowed from `obj`.
 const ToolDescriptor* AsToolDescriptor(py::handle obj);
+
+// ToolDescriptor(name, version, category, provider, description, input_schema=input_schema), every
+// other field at its default: made directly (no call's keyword dict, one per descriptor of a
+// listing), or by calling the class when a constructor was put in its place.
+py::object NewToolDescriptor(py::object name, py::object version, py::object category, py::object provider,
+                             py::object description, py::object input_schema);
 
 // ValidationResult(valid, error, error_code) with a fresh empty coerced_values.
 py::object MakeValidationResult(bool valid, py::object error = py::none(), py::object error_code = py::none());

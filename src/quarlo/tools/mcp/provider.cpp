@@ -11,6 +11,7 @@
 #include "bridge/names.hpp"
 #include "bridge/sliced_drop.hpp"
 #include "bridge/typed_state.hpp"
+#include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/mcp/errors.hpp"
 #include "quarlo/tools/providers.hpp"
 
@@ -60,15 +61,13 @@ using qo::py::MappingGet;
 
 py::object DescribeSync(py::handle self, py::handle cache, py::handle name) {
   py::object definition = Lookup(cache, name);
-  py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
-  py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
+  py::object custom = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM));
   py::object description = MappingGet(definition, "description");
   if (!qo::py::Truthy(description)) description = py::str("");
   py::object schema = MappingGet(definition, "inputSchema");
   py::dict input_schema = qo::py::Truthy(schema) ? qo::py::DictCopy(schema) : py::dict();
-  py::dict kwargs;
-  kwargs["input_schema"] = input_schema;
-  return descriptor_cls(name, "1.0", custom, Held(S(self).name), description, **kwargs);
+  return qo::mod::tools::NewToolDescriptor(py::reinterpret_borrow<py::object>(name), py::str("1.0"), std::move(custom),
+                                           Held(S(self).name), std::move(description), std::move(input_schema));
 }
 
 Task<> Refresh(py::object self) {
