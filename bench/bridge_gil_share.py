@@ -127,6 +127,9 @@ the next, so letting go of a large result is part of the loop measured:
   model_unregister: ModelMetadataRegistry.unregister of one model of a provider's 100,000, then its register again
                 (back at the end), one call each
   workflow_list: InMemoryWorkflowRegistry.list_workflows of 20,000 definitions
+  workflow_list_python: its pure-Python peer: a slotted registry listing 20,000 slotted definitions of the same
+                sixteen fields (one slotted node each) into slotted rows of the same nine fields, each row sharing
+                its definition's tags (checked once against InMemoryWorkflowRegistry's rows)
   mg_traverse_python: mg_traverse's pure-Python peer: the same links as a dict of lists of (target, relationship,
                 properties) tuples, walked depth-first into the same entry dicts (checked once against
                 MemoryGraph.traverse on the first 2,000 links)
@@ -650,6 +653,57 @@ async def make_search():
         for i in range(20000):
             await registry.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
         assert len(await registry.list_workflows()) == 20000
+        return registry.list_workflows
+    if KIND == "workflow_list_python":
+        from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition
+        from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
+        class Node:
+            __slots__ = ("name", "node_type", "config", "timeout", "retry_policy", "compensation", "dependencies",
+                         "max_visits", "metadata")
+            def __init__(self, name, node_type):
+                self.name, self.node_type, self.config, self.timeout, self.retry_policy = name, node_type, {}, None, None
+                self.compensation, self.dependencies, self.max_visits, self.metadata = None, [], 1, {}
+        class Definition:
+            __slots__ = ("name", "version", "description", "nodes", "edges", "input_schema", "output_schema",
+                         "variables", "tags", "category", "enabled", "max_concurrency", "channels", "channel_defaults",
+                         "max_total_visits", "metadata")
+            def __init__(self, name, version, description, nodes, edges):
+                self.name, self.version, self.description, self.nodes, self.edges = name, version, description, nodes, edges
+                self.input_schema = self.output_schema = self.category = self.max_concurrency = None
+                self.max_total_visits = None
+                self.variables, self.tags, self.enabled, self.channels = {}, [], True, {}
+                self.channel_defaults, self.metadata = {}, {}
+        class Row:
+            __slots__ = ("name", "version", "description", "tags", "category", "enabled", "node_count", "created_at",
+                         "updated_at")
+            def __init__(self, name, version, description, tags, category, enabled, node_count, created_at, updated_at):
+                self.name, self.version, self.description, self.tags = name, version, description, tags
+                self.category, self.enabled, self.node_count = category, enabled, node_count
+                self.created_at, self.updated_at = created_at, updated_at
+        class Registry:
+            __slots__ = ("latest", "versions")
+            def __init__(self):
+                self.latest, self.versions = {}, {}
+            async def register(self, d):
+                self.latest[d.name] = self.versions[(d.name, d.version)] = d
+            async def list_workflows(self, tag=None, category=None, enabled=True):
+                out = []
+                for d in self.latest.values():
+                    if enabled and not d.enabled or tag and tag not in d.tags or category and d.category != category:
+                        continue
+                    out.append(Row(d.name, d.version, d.description, d.tags, d.category, d.enabled, len(d.nodes),
+                                   0.0, 0.0))
+                return out
+        registry = Registry()
+        for i in range(20000):
+            await registry.register(Definition("w%d" % i, "1", "", [Node("n", "step")], []))
+        ours = InMemoryWorkflowRegistry()
+        for i in range(20000):
+            await ours.register(WorkflowDefinition("w%d" % i, "1", "", [NodeDefinition("n", "step")], []))
+        fields = Row.__slots__
+        assert ([tuple(getattr(r, f) for f in fields) for r in await registry.list_workflows()] ==
+                [tuple(getattr(r, f) for f in fields) for r in await ours.list_workflows()])
+        del ours
         return registry.list_workflows
     if KIND in ("checkpoint_drop", "store_drop", "instance_drop"):
         from quarlo.runtime.knowledge import InMemoryContentStore
@@ -1357,7 +1411,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "mg_traverse", "mg_links", "graph_neighbors", "entity_ids", "pii_detect", "policy_merge",
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
          "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop",
-         "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json"]
+         "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json",
+         "workflow_list_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
