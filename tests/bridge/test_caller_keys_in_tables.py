@@ -194,6 +194,59 @@ CASES = {
         got = {p.id: p.goal_id for p in reg.search()}
         assert got == want, (len(got), len(want))
     ''',
+    # Stores of dicts keyed by the caller's own objects (their hash runs by design): a tenant's or an
+    # organization's entry made while that hash files one for the same key keeps what was filed.
+    "security_manager": '''
+        from quarlo.swarm.security import InMemorySecurityManager
+        sec = InMemorySecurityManager()
+        granted = []
+        at = {}
+
+        def busy():  # grants for the same organization and tenant as the call it runs in
+            org, tenant = at["now"]
+            k = len(granted)
+            sec.grant(org, "inner%d" % k, tenant=tenant)
+            sec.grant_resource(org, "inner/%d" % k, tenant=tenant)
+            granted.append((org, "inner%d" % k, tenant))
+
+        def skip():
+            pass
+
+        for r in range(12):
+            at["now"] = ("o%d" % r, "A%d" % r)  # both new: each is looked up, then filed
+            for call, perm in ((sec.grant, "p%d" % r), (sec.grant_resource, "p/%d" % r)):
+                Hostile.hooks = [busy, skip, busy, skip]  # run by the filings' hashes, not the looks'
+                call(Hostile("o%d" % r), perm, tenant=Hostile("A%d" % r))
+            granted.append(("o%d" % r, "p%d" % r, "A%d" % r))
+        Hostile.hooks = []
+        lost = [g for g in granted if not now(sec.check_permission(g[0], g[1], tenant=g[2]))]
+        lost += [g for g in granted if g[1].replace("p", "p/", 1).replace("inner", "inner/", 1)
+                 not in sec.resource_patterns(g[0], tenant=g[2])]
+        assert lost == [], lost
+        calls = 0
+    ''',
+    "organization_registry": '''
+        from quarlo.swarm import OrganizationDescriptor
+        from quarlo.swarm.registry import InMemoryAgentOrganizationRegistry
+        reg = InMemoryAgentOrganizationRegistry()
+        filed = set()
+        at = {}
+
+        def busy():  # a registration in the same new namespace as the call it runs in
+            tenant = at["now"]
+            now(reg.register(OrganizationDescriptor(organization_id="inner-" + tenant), tenant=tenant))
+            filed.add((tenant, "inner-" + tenant))
+
+        for r in range(12):
+            at["now"] = "A%d" % r
+            Hostile.hooks = [busy, lambda: None]  # run by the filing's hash, not the look's
+            now(reg.register(OrganizationDescriptor(organization_id="o%d" % r), tenant=Hostile("A%d" % r)))
+            filed.add(("A%d" % r, "o%d" % r))
+        Hostile.hooks = []
+        got = {(t, d.organization_id) for t in {t for t, _ in filed} for d in now(reg.list_organizations(tenant=t))}
+        assert got == filed, sorted(filed - got)
+        calls = 0
+    ''',
 }
 
 

@@ -26,9 +26,15 @@ void RefuseNewNamespace(py::handle keys, py::handle ns, py::handle max_namespace
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  const auto make = [&] {
+    RefuseNewNamespace(buckets, ns, max_namespaces, resource);
+    return factory();
+  };
+  // A dict files the new bucket in the lookup that missed it: one filed meanwhile by the code the
+  // namespace's hash or the factory ran is the one kept.
+  if (PyDict_CheckExact(buckets.ptr())) return qo::py::DictItemOrAdd(buckets, ns, make);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  RefuseNewNamespace(buckets, ns, max_namespaces, resource);
-  py::object bucket = factory();
+  py::object bucket = make();
   buckets[ns] = bucket;
   return bucket;
 }
