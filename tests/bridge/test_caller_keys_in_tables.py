@@ -247,6 +247,23 @@ CASES = {
         assert got == filed, sorted(filed - got)
         calls = 0
     ''',
+    "conversation_store": '''
+        from quarlo.runtime.agent.conversation import InMemoryConversationManager
+        conv = InMemoryConversationManager()
+        at = {}
+
+        def busy():  # a message of the same new conversation, added from inside its id's hash
+            now(conv.add_message(at["now"], {"n": "inner"}))
+
+        for r in range(12):
+            at["now"] = "c%d" % r
+            Hostile.hooks = [busy, lambda: None]  # run by the filing's hash, not the look's
+            now(conv.add_message(Hostile("c%d" % r), {"n": "outer"}))
+        Hostile.hooks = []
+        got = {c: sorted(m["n"] for m in now(conv.get_history(c, 0))) for c in ("c%d" % r for r in range(12))}
+        assert all(v == ["inner", "outer"] for v in got.values()), got
+        calls = 0
+    ''',
 }
 
 
