@@ -5,6 +5,8 @@
 //
 // An unhashable key or a failing comparison throws the pending Python error.
 //
+// ExactText gives a str key the package files in its own tables in place of a caller's subclass.
+//
 // ObjectNumbering numbers objects densely (0, 1, ...) in order of first sight, with a dict's key
 // semantics (hash, then the same object or ==), in one flat open-addressing table: no allocation
 // per key.
@@ -36,6 +38,18 @@ struct ObjectEqual {
     return equal == 1;
   }
 };
+
+// A str of the package's own with the text of `text` (a str of any subclass): `text` itself when it is
+// an exact str, else a copy. A table keyed by it hashes and compares the key in C code alone, where
+// a caller's subclass would run its __hash__ and __eq__ inside the table's lookups and writes (code
+// that may reach the same table, or let another thread do so, while the slot looked up is held).
+// Raises MemoryError when the copy cannot be made. REQUIRES: PyUnicode_Check(text).
+inline pybind11::object ExactText(pybind11::handle text) {
+  if (PyUnicode_CheckExact(text.ptr())) return pybind11::reinterpret_borrow<pybind11::object>(text);
+  PyObject* copy = PyUnicode_FromObject(text.ptr());
+  if (copy == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::object>(copy);
+}
 
 // REQUIRES: the caller keeps every numbered object alive while the numbering lives.
 class ObjectNumbering {

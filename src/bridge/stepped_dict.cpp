@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -19,7 +20,64 @@ namespace {
 // A table of more entries than this, let go, has its bucket arrays freed on a pool thread.
 constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
 
+// A key the table hashes and compares by its text alone: a str (of any subclass), None, or a tuple
+// of such keys. Ids, names and (tenant, id) pairs are such keys; their matching runs no Python code,
+// so a caller's str subclass whose __hash__ or __eq__ would save, delete or list into the table it
+// is being filed in, or let another thread do so, never runs inside the table's lookups, and an owner
+// that looked an entry up holds its slot across its write.
+// Tuples nested deeper than kTextDepth are matched as a dict matches them.
+constexpr int kTextDepth = 4;
+
+bool TextKey(PyObject* key, int depth = 0) {
+  if (PyUnicode_Check(key) || key == Py_None) return true;
+  if (!PyTuple_CheckExact(key) || depth == kTextDepth) return false;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(key); i < n; ++i) {
+    if (!TextKey(PyTuple_GET_ITEM(key, i), depth + 1)) return false;
+  }
+  return true;
+}
+
+// The hash a dict gives a text key of plain strs (a str's own, a tuple's over its items'), for any
+// subclass of str too. REQUIRES: TextKey(key).
+Py_hash_t TextHash(PyObject* key) {
+  if (PyUnicode_Check(key)) return PyUnicode_Type.tp_hash(key);
+  if (key == Py_None) return PyObject_Hash(key);
+  // The tuple hash of CPython 3.8 and later (xxHash's mixing of the items' hashes).
+  constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL, kPrime2 = 14029467366897019727ULL,
+                       kPrime5 = 2870177450012600261ULL;
+  static_assert(sizeof(Py_uhash_t) == 8, "the tuple hash mixed here is the 64-bit one");
+  const Py_ssize_t n = PyTuple_GET_SIZE(key);
+  Py_uhash_t acc = kPrime5;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_uhash_t lane = static_cast<Py_uhash_t>(TextHash(PyTuple_GET_ITEM(key, i)));
+    acc += lane * kPrime2;
+    acc = (acc << 31) | (acc >> 33);
+    acc *= kPrime1;
+  }
+  acc += static_cast<Py_uhash_t>(n) ^ (kPrime5 ^ 3527539UL);
+  if (acc == static_cast<Py_uhash_t>(-1)) return 1546275796;
+  return static_cast<Py_hash_t>(acc);
+}
+
+// Whether two text keys are equal as their texts. REQUIRES: TextKey(a), TextKey(b).
+bool SameText(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  if (PyUnicode_Check(a) && PyUnicode_Check(b)) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+  }
+  if (!PyTuple_CheckExact(a) || !PyTuple_CheckExact(b)) return false;  // None is only itself
+  const Py_ssize_t n = PyTuple_GET_SIZE(a);
+  if (n != PyTuple_GET_SIZE(b)) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!SameText(PyTuple_GET_ITEM(a, i), PyTuple_GET_ITEM(b, i))) return false;
+  }
+  return true;
+}
+
 Py_hash_t HashOf(PyObject* key) {
+  if (TextKey(key)) return TextHash(key);
   const Py_hash_t h = PyObject_Hash(key);
   if (h == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
   return h;
@@ -69,6 +127,7 @@ void SteppedDict::Swap(SteppedDict& o) noexcept {
 }
 
 SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
+  const bool text = TextKey(key);
   for (;;) {
     bool changed = false;
     for (bool in_old : {false, true}) {
@@ -78,6 +137,10 @@ SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
       for (Node* n = *head; n != nullptr; n = n->chain) {
         if (n->hash != hash) continue;
         if (n->key == key) return n;
+        if (text && TextKey(n->key)) {  // no Python code runs
+          if (SameText(n->key, key)) return n;
+          continue;
+        }
         // The comparison may run Python code that changes the table: the node and its key are
         // held across it, and a change sends the lookup back to the start.
         const std::uint64_t seen = version_;

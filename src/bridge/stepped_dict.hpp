@@ -17,10 +17,15 @@
 //   for (PyObject *k, *v; c.Next(&k, &v);) { ... }
 //   py::list all = qo::py::Steal<py::list>(d.Values());   // or d.Keys(): a new list, in order
 //
-// Keys are matched as a dict matches them: the same object, or equal hashes and `==`. The hash
-// index compares integers only; a key's `==` runs with the table consistent and the node compared
-// held, and a lookup whose `==` changed the table looks again from the start, as a dict does. A
-// hash or `==` that raises propagates as error_already_set, the table unchanged.
+// Keys are matched as a dict matches them: the same object, or equal hashes and `==`. A key of text
+// (a str of any subclass, None, or a tuple of such keys: ids, names, (tenant, id) pairs) is hashed
+// and compared by its text in C alone, with the hash and the equality a dict gives plain strs: a
+// caller's subclass whose __hash__ or __eq__ would save, delete or list into the store, or let
+// another thread do so, never runs inside a lookup, so an owner that looked an entry up may write
+// through what it found. The hash index compares integers only; any other key's `==` runs with the
+// table consistent and the node compared held, and a lookup whose `==` changed the table looks
+// again from the start, as a dict does. A hash or `==` that raises propagates as
+// error_already_set, the table unchanged.
 //
 // A cursor holds the entry it is at: that entry, erased meanwhile, stays in the order list (holding
 // no references) until the cursor moves on, so a walk that lets other threads in, or runs Python code

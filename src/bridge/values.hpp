@@ -88,6 +88,19 @@ inline py::object Borrow(PyObject* borrowed) { return py::reinterpret_borrow<py:
 py::object DictItem(py::handle dict, py::handle key);
 py::object DictItem(py::handle dict, const char* key);  // REQUIRES: key is a literal
 
+// dict[key], filed first as `make()` when the key is absent: a dict's setdefault. The key's hash
+// and `==` may run a caller's code that files the same key meanwhile (a re-entrant call, another
+// thread let in); the filing looks again and files in that same lookup, so what was filed then is
+// kept and given back, never replaced by this call's own. REQUIRES: `dict` is a dict (or subclass).
+template <class Make>
+py::object DictItemOrAdd(py::handle dict, py::handle key, Make&& make) {
+  if (py::object found = DictItem(dict, key)) return found;
+  py::object made = make();
+  PyObject* kept = PyDict_SetDefault(dict.ptr(), key.ptr(), made.ptr());
+  if (kept == nullptr) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(kept);
+}
+
 // The same with `fallback` for an absent key.
 py::object DictItemOr(py::handle dict, py::handle key, py::handle fallback);
 py::object DictItemOr(py::handle dict, const char* key, py::handle fallback);  // REQUIRES: key is a literal

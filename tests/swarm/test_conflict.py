@@ -395,7 +395,10 @@ async def test_a_large_detection_gives_the_loop_passes_in_each_step(clock, names
     assert [(c.organization_a, c.organization_b, c.description, c.metadata["capabilities"]) for c in found] == want
     total = dict(cost.calls)
     assert total["claims"] == 300 and total["contains"] == len(want)
-    for kind in total:  # the other task ran in the middle of reading, of storing and of listing
+    # The ids are filed by their text: their own __hash__ runs nowhere in the store, so storing
+    # holds no code of the caller's that takes time.
+    assert total["hash"] == 0
+    for kind in ("claims", "contains"):  # the other task ran in the middle of the steps that run it
         assert any(0 < seen[kind] < total[kind] for seen in seen_between), kind
     assert [c.conflict_id for c in await r.detect()] == [c.conflict_id for c in found]  # nothing new
 

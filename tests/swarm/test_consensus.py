@@ -328,24 +328,46 @@ async def test_engine_tenants():
     assert set(e.namespaces()) == {"__default__", "A"}
 
 
-async def test_a_new_proposal_is_filed_with_one_lookup_of_its_id_a_table():
-    # A proposal and its ballot list are filed as a dict's setdefault files them: the id's own
-    # __hash__ runs once for each of the two tables.
-    class Id(str):
-        __slots__ = ()
-        hashes = 0
+class CountedTextId(str):
+    __slots__ = ()
+    hashes = 0
 
-        def __hash__(self):
-            type(self).hashes += 1
-            return str.__hash__(self)
+    def __hash__(self):
+        type(self).hashes += 1
+        return str.__hash__(self)
 
-        __eq__ = str.__eq__
+    __eq__ = str.__eq__
 
+
+class CountedId:
+    """An id that is not a str, equal to its text."""
+
+    hashes = 0
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        type(self).hashes += 1
+        return hash(self.text)
+
+    def __eq__(self, other):
+        return (other.text if isinstance(other, CountedId) else other) == self.text
+
+    def __str__(self):
+        return self.text
+
+
+@pytest.mark.parametrize("Id, hashes", [
+    (CountedId, 2),  # hashed as a dict's setdefault hashes it: once for each of the two tables
+    (CountedTextId, 0),  # a str's subclass is matched by its text: its own __hash__ never runs
+])
+async def test_a_new_proposal_is_filed_with_one_lookup_of_its_id_a_table(Id, hashes):
     engine = InMemoryConsensusEngine()
     await engine.propose(Proposal(proposal_id="p1"))
     first = Proposal(proposal_id=Id("p2"), metadata={"n": 1})
     Id.hashes = 0
     assert await engine.propose(first) == "p2"
-    assert Id.hashes == 2
+    assert Id.hashes == hashes
     await engine.propose(Proposal(proposal_id="p2", metadata={"n": 2}))
-    assert [sorted(ids) for ids in engine.namespaces().values()] == [["p1", "p2"]]
+    assert [sorted(map(str, ids)) for ids in engine.namespaces().values()] == [["p1", "p2"]]

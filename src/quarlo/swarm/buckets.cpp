@@ -4,6 +4,7 @@
 
 #include "bridge/gil_turns.hpp"
 #include "bridge/names.hpp"
+#include "bridge/object_keys.hpp"
 #include "quarlo/core/tenancy.hpp"
 
 namespace qo::mod::swarm {
@@ -25,9 +26,15 @@ void RefuseNewNamespace(py::handle keys, py::handle ns, py::handle max_namespace
 py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
                       py::handle resource) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  const auto make = [&] {
+    RefuseNewNamespace(buckets, ns, max_namespaces, resource);
+    return factory();
+  };
+  // A dict files the new bucket in the lookup that missed it: one filed meanwhile by the code the
+  // namespace's hash or the factory ran is the one kept.
+  if (PyDict_CheckExact(buckets.ptr())) return qo::py::DictItemOrAdd(buckets, ns, make);
   if (py::object found = qo::py::MappingItem(buckets, ns)) return found;
-  RefuseNewNamespace(buckets, ns, max_namespaces, resource);
-  py::object bucket = factory();
+  py::object bucket = make();
   buckets[ns] = bucket;
   return bucket;
 }
@@ -39,7 +46,8 @@ py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
 }
 
 qo::py::SteppedDict* SteppedBuckets::In(py::handle ns) {
-  PyObject* at = PyDict_GetItemWithError(index_.ptr(), ns.ptr());
+  py::object key = qo::py::ExactText(ns);  // no Python code runs in the index
+  PyObject* at = PyDict_GetItemWithError(index_.ptr(), key.ptr());
   if (at == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return nullptr;
@@ -60,15 +68,18 @@ qo::py::SteppedDict& SteppedBuckets::Open(py::handle tenant, py::handle max_name
 
 qo::py::SteppedDict& SteppedBuckets::OpenIn(py::handle ns) {
   if (qo::py::SteppedDict* found = In(ns)) return *found;
+  // The index holds the namespace's text as an exact str: filing it runs no Python code, so no other
+  // namespace is made between this look and this write. The caller's object is the name listed.
+  py::object key = qo::py::ExactText(ns);
   py::int_ at(tables_.size());
   names_.push_back(py::reinterpret_borrow<py::object>(ns));
-  tables_.emplace_back();
-  if (PyDict_SetItem(index_.ptr(), ns.ptr(), at.ptr()) < 0) {
+  qo::py::SteppedDict& made = tables_.emplace_back();
+  if (PyDict_SetItem(index_.ptr(), key.ptr(), at.ptr()) < 0) {
     tables_.pop_back();
     names_.pop_back();
     throw py::error_already_set();
   }
-  return tables_.back();
+  return made;
 }
 
 py::object SteppedBuckets::Find(py::handle tenant, py::handle key) {

@@ -84,7 +84,7 @@ class SteppedBuckets {
   void Clear();
 
  private:
-  py::dict index_;  // namespace -> position in `tables_`
+  py::dict index_;  // namespace (its text as an exact str: ExactText) -> position in `tables_`
   std::deque<py::object> names_;
   std::deque<qo::py::SteppedDict> tables_;  // a deque: a table never moves while others are made
 };

@@ -118,15 +118,12 @@ py::object TransformResult(py::handle self, py::object value, py::handle descrip
 
 py::object BreakerFor(py::handle self, py::handle name) {
   py::dict breakers = Member(self, &RuntimeState::breakers);
-  PyObject* found = PyDict_GetItemWithError(breakers.ptr(), name.ptr());
-  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  py::handle breaker_cls = qo::py::Imported(qo::py::ImportName::kToolsPolicyCircuitBreaker);
-  py::object tmpl = Member(self, &RuntimeState::policy).attr("circuit_breaker");
-  py::object breaker = breaker_cls(py::arg("failure_threshold") = tmpl.attr("_failure_threshold"),
-                                   py::arg("recovery_timeout_ms") = tmpl.attr("_recovery_timeout_ms"));
-  breakers[name] = breaker;
-  return breaker;
+  return qo::py::DictItemOrAdd(breakers, name, [&] {
+    py::handle breaker_cls = qo::py::Imported(qo::py::ImportName::kToolsPolicyCircuitBreaker);
+    py::object tmpl = Member(self, &RuntimeState::policy).attr("circuit_breaker");
+    return breaker_cls(py::arg("failure_threshold") = tmpl.attr("_failure_threshold"),
+                       py::arg("recovery_timeout_ms") = tmpl.attr("_recovery_timeout_ms"));
+  });
 }
 
 bool WeCancelled(py::handle scope) {

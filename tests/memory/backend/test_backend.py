@@ -204,10 +204,26 @@ def finish_now(awaitable):
     raise AssertionError("suspended")
 
 
-class Meddler(str):
+class Meddler:
     """An id of one hash for every text, whose == runs `hook` once: the store changes in the middle of a lookup."""
 
     hook = None
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        hook, Meddler.hook = Meddler.hook, None
+        if hook is not None:
+            hook()
+        return self.text == (other.text if isinstance(other, Meddler) else other)
+
+
+class MeddlingText(str):
+    """The same as a str: matched by its text, so its == never runs in the store."""
 
     def __hash__(self):
         return 1
@@ -221,12 +237,13 @@ class Meddler(str):
     __ne__ = str.__ne__
 
 
+@pytest.mark.parametrize("key", [Meddler, MeddlingText])
 @pytest.mark.parametrize("op", ["get", "put", "delete"])
-async def test_in_memory_lookup_whose_equality_changes_the_store(op):
+async def test_in_memory_lookup_whose_equality_changes_the_store(op, key):
     # Records whose keys share a hash are told apart by ==; an == that deletes one of them and files
     # many more (the table growing meanwhile) leaves a lookup that finds what is there afterwards.
     s = InMemoryBackend()
-    a, b = make_record(Meddler("a"), "t"), make_record(Meddler("b"), "t")
+    a, b = make_record(key("a"), "t"), make_record(key("b"), "t")
     await s.put(a)
     await s.put(b)
     meddled = []
@@ -237,7 +254,7 @@ async def test_in_memory_lookup_whose_equality_changes_the_store(op):
             finish_now(s.put(make_record("n%d" % i, "t")))
 
     Meddler.hook = hook
-    probe = Meddler("b")
+    probe = key("b")
     if op == "get":
         assert await s.get(probe, "t") is b
     elif op == "put":
@@ -247,10 +264,15 @@ async def test_in_memory_lookup_whose_equality_changes_the_store(op):
     else:
         assert await s.delete(probe, "t") is True
         assert await s.get(probe, "t") is None
-    assert meddled == [True]
-    assert await s.get(Meddler("a"), "t") is None
+    kept = [] if op == "delete" else ["b"]
     ids = [r.id for r in await s.entries()]
-    assert ids == (["b"] if op != "delete" else []) + ["n%d" % i for i in range(500)]
+    if key is MeddlingText:  # an id of text: the == never ran
+        Meddler.hook = None
+        assert meddled == [] and ids == ["a"] + kept
+        return
+    assert meddled == [True]
+    assert await s.get(key("a"), "t") is None
+    assert ids == kept + ["n%d" % i for i in range(500)]
 
 
 async def test_in_memory_walk_over_a_store_changed_by_the_records_it_reads():

@@ -15,14 +15,11 @@ struct Contexts {
 };
 
 py::object Obtain(py::dict& store, py::handle id, qo::py::ImportName cls, const char* id_field) {
-  PyObject* found = PyDict_GetItemWithError(store.ptr(), id.ptr());
-  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  py::dict kw;
-  kw[id_field] = id;
-  py::object record = qo::py::Imported(cls)(**kw);
-  store[id] = record;
-  return record;
+  return qo::py::DictItemOrAdd(store, id, [&] {
+    py::dict kw;
+    kw[id_field] = id;
+    return py::object(qo::py::Imported(cls)(**kw));
+  });
 }
 
 py::object GetShared(Contexts& self, py::object id) {

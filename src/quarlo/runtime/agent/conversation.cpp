@@ -55,15 +55,8 @@ inline py::object GetHistory(py::handle self, py::handle conversation_id, py::ha
 
 inline py::object AddMessage(py::handle self, py::handle conversation_id, py::handle message) {
   py::dict& store = Self(self).store();
-  PyObject* entry = PyDict_GetItemWithError(store.ptr(), conversation_id.ptr());
-  if (entry == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    py::list fresh;
-    fresh.append(message);
-    store[conversation_id] = fresh;
-  } else if (PyList_Append(entry, message.ptr()) != 0) {
-    throw py::error_already_set();
-  }
+  py::object entry = qo::py::DictItemOrAdd(store, conversation_id, [] { return py::list(); });
+  if (PyList_Append(entry.ptr(), message.ptr()) != 0) throw py::error_already_set();
   return py::none();
 }
 

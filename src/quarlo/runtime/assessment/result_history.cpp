@@ -10,14 +10,8 @@ void StoreResult(ResultMaps& self, py::handle result, PyObject* id_name) {
   py::object id = qo::py::Attr(result, id_name);
   py::object execution_id = qo::py::Attr(result, kExecutionId);
   if (PyDict_SetItem(self.history.ptr(), id.ptr(), result.ptr()) < 0) throw py::error_already_set();
-  PyObject* ids = PyDict_GetItemWithError(self.by_execution.ptr(), execution_id.ptr());
-  if (ids == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    py::list fresh;
-    if (PyDict_SetItem(self.by_execution.ptr(), execution_id.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
-    ids = fresh.ptr();
-  }
-  if (PyList_Append(ids, id.ptr()) < 0) throw py::error_already_set();
+  py::object ids = qo::py::DictItemOrAdd(self.by_execution, execution_id, [] { return py::list(); });
+  if (PyList_Append(ids.ptr(), id.ptr()) < 0) throw py::error_already_set();
 }
 
 py::object StoredResult(const ResultMaps& self, py::handle id) {

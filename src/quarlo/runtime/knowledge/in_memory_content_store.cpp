@@ -216,12 +216,7 @@ py::object NewIndex() { return qo::py::Imported(qo::py::ImportName::kBM25Index)(
 
 py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
-  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  py::object index = NewIndex();
-  if (PyDict_SetItem(s.indexes.ptr(), ns.ptr(), index.ptr()) != 0) throw py::error_already_set();
-  return index;
+  return qo::py::DictItemOrAdd(s.indexes, ns, NewIndex);
 }
 
 py::object IndexFor(ContentState& s, py::handle tenant) {

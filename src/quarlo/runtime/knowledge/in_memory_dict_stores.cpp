@@ -33,12 +33,7 @@ py::object ExistingBucketOf(const py::dict& buckets, py::handle tenant) {
 
 py::dict WritableBucketOf(const py::dict& buckets, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
-  if (found != nullptr) return py::reinterpret_borrow<py::dict>(found);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  py::dict bucket;
-  if (PyDict_SetItem(buckets.ptr(), ns.ptr(), bucket.ptr()) != 0) throw py::error_already_set();
-  return bucket;
+  return py::reinterpret_steal<py::dict>(qo::py::DictItemOrAdd(buckets, ns, [] { return py::dict(); }).release());
 }
 
 py::object GetFrom(py::handle bucket, py::handle key) {

@@ -44,12 +44,7 @@ py::object Bucket(SourceRegistry& r, py::handle tenant) {
 
 py::object WritableBucket(SourceRegistry& r, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  PyObject* bucket = PyDict_GetItemWithError(r.buckets.ptr(), ns.ptr());
-  if (bucket != nullptr) return py::reinterpret_borrow<py::object>(bucket);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  py::dict fresh;
-  if (PyDict_SetItem(r.buckets.ptr(), ns.ptr(), fresh.ptr()) != 0) throw py::error_already_set();
-  return fresh;
+  return qo::py::DictItemOrAdd(r.buckets, ns, [] { return py::dict(); });
 }
 
 template <class T>

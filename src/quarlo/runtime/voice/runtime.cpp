@@ -401,12 +401,9 @@ void Bind(py::module_& m) {
       "session",
       [](py::object self, py::object conversation_id) -> py::object {
         py::dict sessions = StateOf(self).sessions;
-        PyObject* found = PyDict_GetItemWithError(sessions.ptr(), conversation_id.ptr());
-        if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        py::object session = qo::mod::runtime::voice::session::NewSession(self, conversation_id);
-        sessions[conversation_id] = session;
-        return session;
+        return qo::py::DictItemOrAdd(sessions, conversation_id, [&] {
+          return qo::mod::runtime::voice::session::NewSession(self, conversation_id);
+        });
       },
       py::arg("conversation_id"),
       "The voice session of a conversation: the one made before for this id, else a new one kept for the "

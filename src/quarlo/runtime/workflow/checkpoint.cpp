@@ -387,6 +387,8 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
   int32_t slot = TenantSlot(m, tenant, false);
   // In one step, the checkpoints leave their workflow: from then on no call lists, loads or deletes
   // them again (a load by id looks in `leaving` too), and the workflow takes new saves.
+  // The workflow's id, let go of last: a finaliser it runs meets the checkpoints gone already.
+  py::object gone;
   std::vector<uint32_t> doomed;
   if (slot == -1) {
     doomed.assign(b->ids.begin(), b->ids.end());
@@ -403,7 +405,7 @@ py::object MemoryDelete(py::handle self, py::handle workflow_id, py::handle tena
     b->ids = std::move(kept);
   }
   if (b->ids.empty()) {
-    py::object gone = std::move(b->workflow_id);
+    gone = std::move(b->workflow_id);
     b->workflow_id = py::object();
     m.free_buckets.push_back(static_cast<uint32_t>(b - m.buckets.data()));
     m.index.Erase(workflow_id.ptr());
@@ -467,12 +469,17 @@ py::dict MemoryCheckpoints(Memory& m) {
 }
 
 py::dict MemoryByWorkflow(Memory& m) {
-  py::dict out;
+  // The workflows and their ids are taken first, in one pass over C++ data: filing a caller's id in
+  // the view runs its __hash__ and __eq__, which may save or delete meanwhile.
+  std::vector<std::pair<py::object, std::vector<uint32_t>>> taken;
   for (const Bucket& b : m.buckets) {
-    if (!b.workflow_id) continue;
+    if (b.workflow_id) taken.emplace_back(b.workflow_id, std::vector<uint32_t>(b.ids.begin(), b.ids.end()));
+  }
+  py::dict out;
+  for (const auto& [workflow_id, taken_ids] : taken) {
     py::list ids;
-    for (uint32_t id : b.ids) ids.append(IdText(id));
-    out[b.workflow_id] = ids;
+    for (uint32_t id : taken_ids) ids.append(IdText(id));
+    out[workflow_id] = ids;
   }
   return out;
 }

@@ -770,8 +770,10 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
       // A store that does not keep tenants apart may hand back another tenant's state.
       if (!tenant.is_none() && !qo::py::Equal(owner_tenant, tenant)) co_return py::none();
       instance = cp::InstanceFromState(state);
-      if (DictItem(rt.instances, workflow_id)) co_return py::none();  // filed meanwhile by another call
-      rt.instances[workflow_id] = instance;
+      // One filed meanwhile by another call (or by code the id's hash ran as this one is filed) is kept.
+      if (!qo::py::DictItemOrAdd(rt.instances, workflow_id, [&] { return instance; }).is(instance)) {
+        co_return py::none();
+      }
       SetOwner(rt, workflow_id, owner_tenant, owner_user);
     }
   }

@@ -30,11 +30,7 @@ qo::py::Task<py::object> Subscribe(py::object self, py::object topic, py::object
     if (found.is_none()) qo::py::Raise(types::Error(types::SwarmErrorClass::kOrganizationNotFound), subscriber);
   }
   Namespace& s = Write(rt, tenant, Map::kTopics);
-  py::object inner = qo::py::DictItem(s.topics, topic);
-  if (!inner) {
-    inner = py::dict();
-    s.topics[topic] = inner;
-  }
+  py::object inner = qo::py::DictItemOrAdd(s.topics, topic, [] { return py::dict(); });
   for (auto [sid, held] : qo::py::DictPairs(inner)) {
     if (qo::py::Equal(held, subscriber)) co_return py::reinterpret_borrow<py::object>(sid);
   }

@@ -131,11 +131,7 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
   kw["organization_id"] = org_id;
   kw["status"] = assigned;
   py::object assignment = qo::py::Imported(qo::py::ImportName::kTaskAssignment)(**kw);
-  py::object listed = qo::py::DictItem(tasks, task_id);
-  if (!listed) {
-    listed = py::list();
-    tasks[task_id] = listed;
-  }
+  py::object listed = qo::py::DictItemOrAdd(tasks, task_id, [] { return py::list(); });
   listed.attr("append")(assignment);
   py::object assignment_id = kw["assignment_id"];
   by_id[assignment_id] = assignment;

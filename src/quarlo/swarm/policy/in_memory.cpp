@@ -67,12 +67,7 @@ constexpr std::size_t kMaxLists = 16;     // (bucket, rule type) pairs whose can
 
 py::object Bucket(PolicyStore& s, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  PyObject* found = PyDict_GetItemWithError(s.rules.ptr(), ns.ptr());
-  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  py::dict bucket;
-  if (PyDict_SetItem(s.rules.ptr(), ns.ptr(), bucket.ptr()) < 0) throw py::error_already_set();
-  return bucket;
+  return qo::py::DictItemOrAdd(s.rules, ns, [] { return py::dict(); });
 }
 
 py::object Read(PolicyStore& s, py::handle tenant) {

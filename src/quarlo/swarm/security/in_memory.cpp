@@ -112,31 +112,20 @@ py::object ReadMap(py::dict& store, py::handle tenant) {
 
 py::object WriteMap(py::dict& store, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  if (py::object found = qo::py::DictItem(store, ns)) return found;
-  py::dict fresh;
-  if (PyDict_SetItem(store.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
-  return fresh;
+  return qo::py::DictItemOrAdd(store, ns, [] { return py::dict(); });
 }
 
 bool Strict(const SecurityStore& s) { return qo::py::Truthy(s.strict); }
 
 void Grant(SecurityStore& s, py::object organization_id, py::object permission, py::object tenant) {
   py::object grants = WriteMap(s.permissions, tenant);
-  py::object held = qo::py::DictItem(grants, organization_id);
-  if (!held) {
-    held = qo::py::Steal(PySet_New(nullptr));
-    if (PyObject_SetItem(grants.ptr(), organization_id.ptr(), held.ptr()) < 0) throw py::error_already_set();
-  }
+  py::object held = qo::py::DictItemOrAdd(grants, organization_id, [] { return qo::py::Steal(PySet_New(nullptr)); });
   if (PySet_Add(held.ptr(), permission.ptr()) < 0) throw py::error_already_set();
 }
 
 void GrantResource(SecurityStore& s, py::object organization_id, py::object pattern, py::object tenant) {
   py::object patterns = WriteMap(s.resources, tenant);
-  py::object held = qo::py::DictItem(patterns, organization_id);
-  if (!held) {
-    held = py::list();
-    if (PyObject_SetItem(patterns.ptr(), organization_id.ptr(), held.ptr()) < 0) throw py::error_already_set();
-  }
+  py::object held = qo::py::DictItemOrAdd(patterns, organization_id, [] { return py::list(); });
   if (PyList_Append(held.ptr(), pattern.ptr()) < 0) throw py::error_already_set();
 }
 

@@ -61,10 +61,7 @@ py::object Bucket(SessionStore& s, py::handle tenant) {
 
 py::object Times(SessionStore& s, py::handle tenant) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  if (py::object found = qo::py::DictItem(s.touched, ns)) return found;
-  py::dict fresh;
-  if (PyDict_SetItem(s.touched.ptr(), ns.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
-  return fresh;
+  return qo::py::DictItemOrAdd(s.touched, ns, [] { return py::dict(); });
 }
 
 py::object Read(SessionStore& s, py::handle tenant) {

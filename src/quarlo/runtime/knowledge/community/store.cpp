@@ -99,9 +99,8 @@ py::dict Namespace(py::dict& all, py::handle tenant, bool create) {
   PyObject* found = PyDict_GetItemWithError(all.ptr(), tenant.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::dict>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
-  py::dict fresh;
-  if (create) all[tenant] = fresh;
-  return fresh;
+  if (!create) return py::dict();
+  return py::reinterpret_steal<py::dict>(qo::py::DictItemOrAdd(all, tenant, [] { return py::dict(); }).release());
 }
 
 py::list ListInOrder(const std::vector<py::object>& records, const std::vector<size_t>& order, qo::py::GilTurns& turns) {
