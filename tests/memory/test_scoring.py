@@ -6,6 +6,7 @@ import inspect
 import math
 import os
 import pickle
+import sys
 import threading
 import weakref
 from datetime import date, datetime, timedelta, timezone
@@ -378,6 +379,36 @@ def test_score_many_hands_its_pairs_to_the_collector_when_it_returns():
     del marker, many
     gc.collect()
     assert alive() is None
+
+
+def test_score_many_pairs_share_equal_floats_yet_read_and_change_as_pairs_made_alone():
+    """A long list's pairs hold one float object for a value that repeats (the weights, the zero
+    signals, equal shares and recencies): a kept list costs a few blocks a pair, not fifteen. Each
+    pair still equals, reads and pickles as score() makes it alone, and a caller's change to one
+    breakdown stays in that breakdown."""
+    types = [MemoryType.FACT, MemoryType.EPISODE, None]
+    entries = [Entry(f"cat {i % 7} dog", created_at=datetime.min, id=f"e{i}", importance=(i % 3) / 4,
+                     memory_type=types[i % 3]) for i in range(20000)]
+    p = plan("cat 3", entities=["cat", "3"], concepts=["dog"])
+    c = S.CompositeScorer(S.ScoringPolicy(keyword_weight=0.25))
+    c.fit(p, entries)
+    c.score_many(p, entries[:10])  # classes and caches made
+    gc.collect()
+    before = sys.getallocatedblocks()
+    many = c.score_many(p, entries)
+    per_pair = (sys.getallocatedblocks() - before) / len(many)
+    assert per_pair < 6, f"{per_pair:.1f} blocks a kept pair"
+    for i in (0, 1, 2, 3, 4, 5, 6, 19999):
+        one = c.score(p, entries[i])
+        assert many[i] == one and repr(many[i]) == repr(one) and type(many[i][0]) is float
+        assert pickle.loads(pickle.dumps(many[i])) == one and copy.deepcopy(many[i]) == one
+    (_, first), (_, second) = many[0], many[21]
+    assert first == second
+    first.weights["keyword"] = 9.0
+    first.recency += 1.0
+    first.embedding = 2.0
+    assert (second.weights["keyword"], second.recency, second.embedding, second.llm) == (0.25, 0.5, 0.0, 0.0)
+    assert many[42][1] == second and first != second
 
 
 def test_score_many_failing_midway_leaves_nothing_out_of_the_collector():

@@ -34,6 +34,14 @@ py::object NewScoreBreakdown(const BreakdownSignals& signals, std::span<PyObject
   return qo::py::NewInstance(std::move(b));
 }
 
+py::object NewScoreBreakdownOf(const std::array<PyObject*, 7>& signals, std::span<PyObject* const> weights) {
+  ScoreBreakdown b;
+  py::object* const fields[] = {&b.entity, &b.concept_, &b.keyword, &b.recency, &b.embedding, &b.llm, &b.total};
+  for (std::size_t i = 0; i < signals.size(); ++i) *fields[i] = py::reinterpret_borrow<py::object>(signals[i]);
+  b.weights.AdoptItems(weights);
+  return qo::py::NewInstance(std::move(b));
+}
+
 namespace {
 
 void Bind(py::module_& m) {

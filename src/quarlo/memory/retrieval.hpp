@@ -3,6 +3,7 @@
 // Concurrency: GIL held.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "bridge/bridge.hpp"
@@ -22,5 +23,10 @@ struct BreakdownSignals {
 // and kept from then on, so a breakdown of numbers stays out of the cyclic collector. Raises when
 // quarlo.memory.retrieval is not bound yet (import it first).
 py::object NewScoreBreakdown(const BreakdownSignals& signals, std::span<PyObject* const> weights);
+
+// The same from the signals' objects, in field order (entity, concept, keyword, recency, embedding,
+// llm, total), each a float the caller may share with other breakdowns: a float never changes, so
+// pairs made one after another can hold one object for an equal signal (a zero, a weight).
+py::object NewScoreBreakdownOf(const std::array<PyObject*, 7>& signals, std::span<PyObject* const> weights);
 
 }  // namespace qo::mod::memory::retrieval

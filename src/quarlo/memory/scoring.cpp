@@ -13,6 +13,9 @@
 
 #include <climits>
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -410,30 +413,57 @@ EntryScore ScoreValues(CompositeScorer& c, PlanView& view, py::handle entry) {
   return v;
 }
 
+// The float objects of the pairs one call makes: a value equal (bit for bit) to the one its slot
+// gave last is that object again, so that a long list's pairs share their weights, their zero
+// signals and the recencies and shares that repeat, instead of holding a float of their own for each
+// (fifteen blocks a pair, down to about five). A float never changes: sharing one shows only to `is`.
+class FloatReuse {
+ public:
+  enum Slot : int {
+    kWeightEntity, kWeightConcept, kWeightKeyword, kWeightRecency, kWeightImportance, kBoost,
+    kEntity, kConcept, kKeyword, kRecency, kZero, kTotal, kSlots
+  };
+  // The float of `v` for `slot`, held until the slot gives another value or this goes.
+  PyObject* Of(Slot slot, double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    Made& m = made_[slot];
+    if (!m.obj || m.bits != bits) {
+      m.obj = py::float_(v);
+      m.bits = bits;
+    }
+    return m.obj.ptr();
+  }
+
+ private:
+  struct Made {
+    std::uint64_t bits = 0;
+    py::object obj;
+  };
+  Made made_[kSlots];
+};
+
 // The pair (total, breakdown) for `v`. The breakdown holds its weights unmade (texts and floats): it
 // stays out of the collector until they are read, one tracked object a pair (the tuple) in place of
 // three.
-py::tuple MakePair(const double (&weight_values)[6], const EntryScore& v) {
+py::tuple MakePair(const double (&weight_values)[6], const EntryScore& v, FloatReuse& floats) {
   qo::py::Imported(qo::py::ImportName::kScoreBreakdown);  // the class bound
-  const py::float_ values[] = {py::float_(weight_values[0]), py::float_(weight_values[1]),
-                               py::float_(weight_values[2]), py::float_(weight_values[3]),
-                               py::float_(weight_values[5]), py::float_(v.boost)};
-  PyObject* const weights[] = {qo::py::Name("entity"), values[0].ptr(), qo::py::Name("concept"), values[1].ptr(),
-                               qo::py::Name("keyword"), values[2].ptr(), qo::py::Name("recency"), values[3].ptr(),
-                               qo::py::Name("importance"), values[4].ptr(), qo::py::Name("retrieval_boost"),
-                               values[5].ptr()};
-  py::float_ total_obj(v.total);
-  retrieval::BreakdownSignals signals;
-  signals.entity = v.entity;
-  signals.concept_ = v.concept_;
-  signals.keyword = v.keyword;
-  signals.recency = v.recency;
-  signals.total = total_obj;
-  return py::make_tuple(total_obj, retrieval::NewScoreBreakdown(signals, weights));
+  using F = FloatReuse;
+  PyObject* const weights[] = {qo::py::Name("entity"), floats.Of(F::kWeightEntity, weight_values[0]),
+                               qo::py::Name("concept"), floats.Of(F::kWeightConcept, weight_values[1]),
+                               qo::py::Name("keyword"), floats.Of(F::kWeightKeyword, weight_values[2]),
+                               qo::py::Name("recency"), floats.Of(F::kWeightRecency, weight_values[3]),
+                               qo::py::Name("importance"), floats.Of(F::kWeightImportance, weight_values[5]),
+                               qo::py::Name("retrieval_boost"), floats.Of(F::kBoost, v.boost)};
+  PyObject* const zero = floats.Of(F::kZero, 0.0);
+  PyObject* const total = floats.Of(F::kTotal, v.total);
+  const std::array<PyObject*, 7> signals = {floats.Of(F::kEntity, v.entity), floats.Of(F::kConcept, v.concept_),
+                                            floats.Of(F::kKeyword, v.keyword), floats.Of(F::kRecency, v.recency),
+                                            zero, zero, total};
+  return py::make_tuple(py::handle(total), retrieval::NewScoreBreakdownOf(signals, weights));
 }
 
-py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
-  return MakePair(view.weights.values, ScoreValues(c, view, entry));
+py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry, FloatReuse& floats) {
+  return MakePair(view.weights.values, ScoreValues(c, view, entry), floats);
 }
 
 PlanView ViewOf(CompositeScorer& c, py::handle plan) {
@@ -651,7 +681,8 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
-                         return ScoreOne(c, view, entry);
+                         FloatReuse floats;
+                         return ScoreOne(c, view, entry, floats);
                        }),
                        "self, plan, entry", "The pair (total, ScoreBreakdown) of `entry` for `plan`.");
   qo::py::DefEagerFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
@@ -663,12 +694,13 @@ void Bind(py::module_& m) {
                          // generation (and bring on a full collection) while it is made.
                          qo::py::HeldUntracked held;
                          held.Hold(out);
+                         FloatReuse floats;
                          qo::py::GilTurns turns;  // a long candidate list: threads waiting for the GIL are let in
                          for (py::handle entry : entries) {
                            // Another thread may have fitted or scored with this scorer meanwhile: the
                            // view's query statistics are read again (its clock reading stays).
                            if (turns.Step()) Reaim(c, view, plan);
-                           py::tuple pair = ScoreOne(c, view, entry);
+                           py::tuple pair = ScoreOne(c, view, entry, floats);
                            held.Hold(pair);
                            out.append(std::move(pair));
                          }
@@ -801,7 +833,10 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
   co_return out;
 }
 
-py::tuple PairOf(const ScoredList& list, std::size_t i) { return MakePair(list.weight_values, list.scores[i]); }
+py::tuple PairOf(const ScoredList& list, std::size_t i) {
+  FloatReuse floats;
+  return MakePair(list.weight_values, list.scores[i], floats);
+}
 
 }  // namespace qo::mod::memory::scoring
 
