@@ -159,6 +159,11 @@ the next, so letting go of a large result is part of the loop measured:
                 copying too)
   mcp_list_json: the mcp_json peer in this table, at mcp_list's thread counts and sleeps: the same listing of
                 17,000 tools, its line read whole and json.loads'd in plain asyncio
+  instance_replace: instance_drop's record made the same way, its output replaced by an empty dict, then let go (the
+                replaced output is the large value let go)
+  store_drop_python: store_drop's pure-Python peer: a slotted store whose awaited store files each text in a dict
+                of the tenant's values and its ordinal in a dict of ordinals (the content store's bucket and its
+                index's ordinals, in Python), 100,000 texts a store, then let go
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -705,7 +710,37 @@ async def make_search():
                 [tuple(getattr(r, f) for f in fields) for r in await ours.list_workflows()])
         del ours
         return registry.list_workflows
-    if KIND in ("checkpoint_drop", "store_drop", "instance_drop"):
+    if KIND == "store_drop_python":
+        class Store:
+            __slots__ = ("buckets", "ordinals")
+
+            def __init__(self):
+                self.buckets, self.ordinals = {}, {}
+
+            async def store(self, key, value, tenant="default"):
+                bucket = self.buckets.get(tenant)
+                if bucket is None:
+                    bucket = self.buckets[tenant] = {}
+                    self.ordinals[tenant] = {}
+                bucket[key] = value
+                ordinals = self.ordinals[tenant]
+                ordinals.setdefault(key, len(ordinals))
+
+            async def get(self, key, tenant="default"):
+                return self.buckets.get(tenant, {}).get(key)
+        from quarlo.runtime.knowledge import InMemoryContentStore
+        ours, theirs = InMemoryContentStore(), Store()
+        for i in range(1000):
+            await ours.store("d%d" % i, "text %d" % i)
+            await theirs.store("d%d" % i, "text %d" % i)
+        assert [await ours.get("d%d" % i) for i in range(1000)] == [await theirs.get("d%d" % i) for i in range(1000)]
+        async def make_and_drop_python():
+            held = Store()
+            for i in range(100000):
+                await held.store("d%d" % i, "text %d" % i)
+            del held
+        return make_and_drop_python
+    if KIND in ("checkpoint_drop", "store_drop", "instance_drop", "instance_replace"):
         from quarlo.runtime.knowledge import InMemoryContentStore
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
         from quarlo.runtime.workflow.contracts import WorkflowInstance
@@ -720,6 +755,9 @@ async def make_search():
                     await held.store("d%d" % i, "text %d" % i)
             else:
                 held = WorkflowInstance("w", "n", "1", "completed", {}, output={k: dict(v) for k, v in outputs.items()})
+                if KIND == "instance_replace":
+                    held.output = {}
+                    assert held.output == {}
             del held
         return make_and_drop
     if KIND == "checkpoints":
@@ -1412,7 +1450,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "redis_query", "redis_batch", "pg_tenants", "plugin_names",
          "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop",
          "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json",
-         "workflow_list_python"]
+         "workflow_list_python",
+         "store_drop_python", "instance_replace"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

@@ -6,13 +6,16 @@
 // visited and left uncleared, or held and never visited. A state holding objects inside containers
 // or other structures writes its own `int Traverse(visitproc, void*) const` and `void Clear()`.
 //
-// Concurrency: called by the collector, with the GIL held.
+// Concurrency: called by the collector, with the GIL held (a clear may let other threads have it
+// while it lets go of a large container, as a finaliser run by the clear may).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <type_traits>
 #include <utility>
+
+#include "bridge/sliced_drop.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -58,9 +61,12 @@ M TakeMember(M& member) {
 
 template <class T, auto... Members>
 void ClearMembers(T& state) {
-  // One expression: every member is emptied before any taken reference is dropped (at its end), so
-  // code run by a drop (a __del__, a weakref callback) never sees a half-cleared state.
-  ((void)TakeMember(state.*Members), ...);
+  // Every member is emptied before any taken reference is dropped, so code run by a drop (a __del__,
+  // a weakref callback) never sees a half-cleared state. A member holding the state's large
+  // containers (a store's buckets) is then taken apart as its destructor takes it apart, with
+  // threads waiting for the GIL let in (DropInSteps); any other value goes as it would.
+  py::object taken[] = {py::object(TakeMember(state.*Members))...};
+  for (py::object& o : taken) DropInSteps(o.release().ptr());
 }
 
 }  // namespace internal

@@ -19,6 +19,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_parts.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/surface.hpp"
 
 namespace qo::py::internal {
@@ -88,6 +89,18 @@ void Assign(const RecordField& f, const FieldOps* ops, void* field, PyObject* va
     }
   }
   ops->assign(field, value, record, name);
+}
+
+// The value a store into `member` (a field of `spec` with operations `ops`) is about to replace,
+// kept so that it is let go once the store is done: by DropInStepsIfLarge, as the dealloc lets go of
+// the fields LetGoOfLargeFields names, for a record that names such fields; null otherwise (the
+// store drops it, as it drops any replaced value).
+py::object Replaced(const RecordSpec& spec, const FieldOps* ops, void* member) {
+  if (!spec.lets_go_in_steps) return py::object();
+  if (ops != &FieldOpsOf<py::object>::kOps && ops != &FieldOpsOf<py::dict>::kOps && ops != &FieldOpsOf<py::list>::kOps) {
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(*static_cast<PyObject**>(member));
 }
 
 }  // namespace
@@ -234,9 +247,12 @@ void RecordField::set(py::handle self, py::handle value, const std::string& reco
   void* base = self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
   ForgetAtomic(*this, self.ptr());  // visited while the store runs (a conversion may run Python code, and fail)
+  const RecordSpec* spec = RecordSpecOf(self.ptr());
+  py::object replaced = spec != nullptr ? Replaced(*spec, ops, static_cast<char*>(base) + offset) : py::object();
   Assign(*this, ops, static_cast<char*>(base) + offset, value.ptr(), record, name);
-  if (const RecordSpec* spec = RecordSpecOf(self.ptr())) NoteStored(*spec, *this, self.ptr(), base);
+  if (spec != nullptr) NoteStored(*spec, *this, self.ptr(), base);
   TrackAfterStore(self.ptr(), value.ptr());
+  DropInStepsIfLarge(replaced);
 }
 
 // The field's value without keeping what a read would make; null for a container not made yet
@@ -381,9 +397,11 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
       const RecordField& field = spec.fields[access->index];
       // The field is visited while the store runs (a conversion may run Python code, and fail).
       ForgetAtomic(field, self);
+      py::object replaced = Replaced(spec, access->ops, member);
       Assign(field, access->ops, member, value, spec.name, access->name);
       NoteStored(spec, field, self, static_cast<char*>(member) - access->offset);
       TrackAfterStore(self, value);
+      DropInStepsIfLarge(replaced);
       return 0;
     }
     access->spec->fields[access->index].set(self, value, access->spec->name);

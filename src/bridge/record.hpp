@@ -207,6 +207,9 @@ struct RecordSpec {
   bool frozen = false;
   bool untrack_atomic = false;
   bool hidden_state = false;  // the struct holds Python objects outside its fields (TraverseHidden)
+  // The struct names fields that may hold a caller's large containers (LetGoOfLargeFields): a value
+  // a store replaces in one of its Python-object fields is let go as the dealloc lets those go.
+  bool lets_go_in_steps = false;
   std::vector<RecordField> fields;
   // Where an instance holds its value when it is inside the object (record_storage.hpp).
   Py_ssize_t value_offset = 0;
@@ -457,6 +460,7 @@ class Record {
       spec_->hidden_state = true;
     }
     internal::RecordStorage<T>::holds_tracked = &HoldsTracked;
+    if constexpr (requires(T& t) { t.LetGoOfLargeFields(); }) spec_->lets_go_in_steps = true;
     internal::InstallRecordMethods(cls_, spec_);
     direct_spec_ = spec_.get();
     internal::InstallDirectConstructor(cls_, *spec_, &Construct);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/record.hpp"
+#include "bridge/sliced_drop.hpp"
 #include "bridge/values.hpp"
 
 namespace qo::py {
@@ -68,10 +69,10 @@ class RecordView {
       const Place& p = places_[i];
       if (p.field == nullptr && p.plain_object) {
         PyObject** slot = reinterpret_cast<PyObject**>(base + p.offset);
-        PyObject* old = *slot;
+        py::object old = py::reinterpret_steal<py::object>(*slot);
         *slot = Py_NewRef(value.ptr());
-        Py_XDECREF(old);
         if (PyObject_IS_GC(value.ptr())) TrackAgain(obj);
+        if (spec_ != nullptr && spec_->lets_go_in_steps) DropInStepsIfLarge(old);
         return;
       }
       if (p.field != nullptr) {

@@ -999,6 +999,46 @@ async def prepare():
         async def call():
             del held["r"]
         return call
+    if KIND.startswith("output_replaced."):
+        # A run's record whose outputs (100,000 small dicts) the caller replaces: by the attribute,
+        # on a Python subclass too, and by setattr.
+        from quarlo.runtime.workflow.contracts import WorkflowInstance, WorkflowResult
+        sys.setswitchinterval(0.0005)
+        form = KIND.split(".")[1]
+        outputs = {"n%d" % i: {"v": i} for i in range(100000)}
+        if form == "result":
+            record = WorkflowResult("w", "1", outputs, "completed", 1, 1, 0, 0, 1.0, None, 0.0)
+        else:
+            cls = type("Run", (WorkflowInstance,), {}) if form == "subclass" else WorkflowInstance
+            record = cls("w", "n", "1", "running", {}, output=outputs, node_states=dict(outputs))
+        del outputs
+        async def call():
+            if form == "setattr":
+                setattr(record, "node_states", {})
+                assert record.node_states == {}
+            else:
+                record.output = {}
+                assert record.output == {}
+        return call
+    if KIND == "store_collected.metadata":
+        # A metadata store of 100,000 entries found in a cycle (a value holds the store): the
+        # collector empties its buckets.
+        import gc
+        from quarlo.runtime.knowledge import InMemoryMetadataStore
+        sys.setswitchinterval(0.0005)
+        store = InMemoryMetadataStore()
+        for i in range(100000):
+            await store.store("d%d" % i, "text %d" % i)
+        class Holder:
+            pass
+        holder = Holder()
+        holder.store = store
+        await store.store("holder", holder)
+        del store, holder
+        gc.disable()
+        async def call():
+            assert gc.collect() >= 2
+        return call
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
@@ -1117,6 +1157,11 @@ asyncio.run(main())
         "store_drop.metadata",
         "run_output.instance",
         "run_output.result",
+        "output_replaced.instance",
+        "output_replaced.subclass",
+        "output_replaced.setattr",
+        "output_replaced.result",
+        "store_collected.metadata",
     ],
 )
 def test_one_large_call_offers_the_gil(kind):
@@ -1139,6 +1184,8 @@ SEVERAL_OFFERS.update({"redis.get_batch": 8, "redis.query": 8, "redis.entries": 
 SEVERAL_OFFERS.update({"plans.search": 3, "plans.list_versions": 3, "evaluations.list": 2})
 SEVERAL_OFFERS.update({"checkpoint_large.delete": 3, "checkpoint_large.drop": 3, "store_drop.content": 3,
                        "store_drop.vector": 3, "store_drop.graph": 3, "store_drop.metadata": 3, "run_output.instance": 3, "run_output.result": 3})
+SEVERAL_OFFERS.update({"output_replaced.instance": 3, "output_replaced.subclass": 3, "output_replaced.setattr": 3,
+                       "output_replaced.result": 3, "store_collected.metadata": 3})
 
 
 def offers_in_one_call(kind, env=None):

@@ -48,6 +48,14 @@ def use(store, i):
     elif name == "InMemoryVectorStore":
         now(store.store("late%d" % i, [1.0, 0.0, 0.5], {"late": i}))
         now(store.search([1.0, 0.0, 0.5], 3))
+    elif name == "InMemoryMetadataStore":
+        now(store.store("late%d" % i, "late text"))
+        assert now(store.get("late%d" % i)) == "late text"
+        now(store.all())
+    else:  # a run's record whose output a store replaced: the new value is there throughout
+        assert store.output == {"fresh": True}, store.output
+        store.output = store.output
+        store.error = "late %d" % i
 
 def state():
     return {"node_outputs": {"n%d" % i: {"v": i, "o": Noted(i)} for i in range(N)}, "order": [Noted(-1)]}
@@ -108,7 +116,7 @@ async def main():
             holder = Noted(-3)
             holder.keep = store
             expected += 1
-            await store.store("holder", holder) if KIND.startswith("content") else await store.store(
+            await store.store("holder", holder) if KIND.startswith(("content", "metadata")) else await store.store(
                 "holder", [0.0, 1.0, 0.0], {"h": holder})
             del holder, store
             gc.collect()
@@ -124,6 +132,20 @@ async def main():
             record = cls("w", "n", "1", "running", {}, output=outputs, visits={"n%d" % i: i for i in range(N)})
         del outputs
         del record
+    elif KIND in ("instance.set", "instance.subclass.set", "result.set"):
+        # The caller replaces the large output: the old one is let go while the record holds the
+        # new, and finalisers run meanwhile read and set the record's fields.
+        outputs = {"n%d" % i: {"v": i, "o": Noted(i)} for i in range(N)}
+        if KIND == "result.set":
+            record = WorkflowResult("w", "1", outputs, "completed", 1, 1, 0, 0, 1.0, None, 0.0)
+        else:
+            cls = WorkflowInstance if KIND == "instance.set" else type("Run", (WorkflowInstance,), {})
+            record = cls("w", "n", "1", "running", {}, output=outputs)
+        del outputs
+        Noted.store = record
+        record.output = {"fresh": True}
+        Noted.store = None
+        assert record.output == {"fresh": True} and record.error.startswith("late "), (record.output, record.error)
     else:
         raise SystemExit("unknown kind " + KIND)
     gc.collect()
@@ -137,7 +159,8 @@ asyncio.run(main())
 
 @pytest.mark.parametrize("kind", ["checkpoint.delete", "checkpoint.delete_beside_thread", "checkpoint.drop",
                                   "checkpoint.collected", "content.drop", "content.collected", "vector.drop",
-                                  "vector.collected", "metadata.drop", "instance", "instance.subclass", "result"])
+                                  "vector.collected", "metadata.drop", "metadata.collected", "instance", "instance.subclass", "result",
+                                  "instance.set", "instance.subclass.set", "result.set"])
 def test_a_large_let_go_runs_every_finaliser_and_keeps_the_store_whole(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])
