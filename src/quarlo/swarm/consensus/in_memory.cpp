@@ -149,9 +149,9 @@ py::object Propose(py::object self, py::object proposal, py::object tenant) {
 
 // The ballot list of a proposal filed with None so far: made and filed under `id` now.
 py::object MakeBallots(Engine& e, py::handle id, py::handle tenant) {
-  py::list made;
+  py::object made = py::list();
   e.votes.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant)).Set(id.ptr(), made.ptr());
-  return std::move(made);
+  return made;
 }
 
 void CastVote(py::object self, py::object vote, py::object tenant) {
