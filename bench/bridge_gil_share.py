@@ -152,6 +152,12 @@ the next, so letting go of a large result is part of the loop measured:
                 against InMemoryBackend.query's ids
   eval_register_python: eval_register's pure-Python peer: a slotted registry of one dict, 700,000 a registry, then
                 a new registry (the full one let go), checked once against list_names
+  open_requests_python: open_requests' pure-Python peer: a slotted runtime whose send files the message in a dict of
+                lists by receiver and an open request under its correlation id (a slotted record of requester,
+                deadline, reply and its own asyncio.Event), refusing an id already open; checked once against
+                InMemoryCommunicationRuntime (the same mailbox, the same answer to await_reply)
+  propose_python: propose's pure-Python peer: a slotted engine filing each proposal and an empty ballot list of its own
+                under its id (dict.setdefault both), checked once against InMemoryConsensusEngine's tally of one vote
   checkpoint_drop: an InMemoryCheckpointManager made, a run's state of 100,000 node outputs (each a small dict)
                 saved in it, and the store let go (the save's own steps are part of the loop measured)
   store_drop:   an InMemoryContentStore filled with 100,000 texts and let go (the filling too)
@@ -530,6 +536,89 @@ async def make_search():
             at[1] += 1
             return at[0].send(envelopes[at[1] - 1])
         return request
+    if KIND == "open_requests_python":
+        class Pending:
+            __slots__ = ("requester", "expires_at", "reply", "arrived")
+
+            def __init__(self, requester, expires_at):
+                self.requester, self.expires_at, self.reply, self.arrived = requester, expires_at, None, asyncio.Event()
+
+        class Runtime:
+            __slots__ = ("mail", "pending")
+
+            def __init__(self):
+                self.mail, self.pending = {}, {}
+
+            async def send(self, envelope):
+                msg = envelope.message
+                if msg.correlation_id in self.pending:
+                    raise ValueError(msg.correlation_id)
+                box = self.mail.get(msg.receiver_id)
+                if box is None:
+                    box = self.mail[msg.receiver_id] = []
+                box.append(msg)
+                self.pending[msg.correlation_id] = Pending(msg.sender_id, None)
+                return msg
+
+            async def reply(self, envelope, correlation_id):
+                p = self.pending[correlation_id]
+                p.reply = envelope.message
+                p.arrived.set()
+
+            async def await_reply(self, correlation_id, requester):
+                p = self.pending[correlation_id]
+                await p.arrived.wait()
+                del self.pending[correlation_id]
+                return p.reply
+        from quarlo.swarm import InMemoryCommunicationRuntime, Message, MessageEnvelope, MessageType
+        envelopes = [MessageEnvelope(Message(sender_id="a", receiver_id="b", correlation_id="c%d" % i,
+                                             message_type=MessageType.REQUEST_RESPONSE), ttl=None)
+                     for i in range(350000)]
+        ours, theirs = InMemoryCommunicationRuntime(), Runtime()
+        for e in envelopes[:1000]:
+            await ours.send(e)
+            await theirs.send(e)
+        assert [m.correlation_id for m in await ours.get_messages("b")] == [m.correlation_id
+                                                                            for m in theirs.mail["b"]]
+        for side in (ours, theirs):
+            await side.reply(MessageEnvelope(Message(sender_id="b", receiver_id="a", content={"n": 7})), "c517")
+        assert (await ours.await_reply("c517", "a")).content == (await theirs.await_reply("c517", "a")).content
+        at = [Runtime(), 0]
+        def request_python():
+            if at[1] == len(envelopes):
+                at[0], at[1] = Runtime(), 0
+            at[1] += 1
+            return at[0].send(envelopes[at[1] - 1])
+        return request_python
+    if KIND == "propose_python":
+        class Engine:
+            __slots__ = ("proposals", "ballots")
+
+            def __init__(self):
+                self.proposals, self.ballots = {}, {}
+
+            async def propose(self, proposal):
+                pid = proposal.proposal_id
+                self.proposals.setdefault(pid, proposal)
+                self.ballots.setdefault(pid, [])
+                return pid
+        from quarlo.swarm import Proposal, Vote
+        from quarlo.swarm.consensus import InMemoryConsensusEngine
+        proposals = [Proposal(proposal_id="p%d" % i) for i in range(350000)]
+        ours, theirs = InMemoryConsensusEngine(), Engine()
+        for p in proposals[:1000]:
+            assert await ours.propose(p) == await theirs.propose(p)
+        vote = Vote(proposal_id="p517", organization_id="o", vote_value="yes")
+        await ours.vote(vote)
+        theirs.ballots["p517"].append(vote)
+        assert (await ours.get_result("p517")).total_votes == len(theirs.ballots["p517"]) == 1
+        at = [Engine(), 0]
+        def propose_python():
+            if at[1] == len(proposals):
+                at[0], at[1] = Engine(), 0
+            at[1] += 1
+            return at[0].propose(proposals[at[1] - 1])
+        return propose_python
     if KIND == "model_unregister":
         from quarlo.runtime.model.contracts.metadata import ModelInfo
         from quarlo.runtime.model.metadata.registry import ModelMetadataRegistry
@@ -1451,7 +1540,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "mem_put", "model_unregister", "workflow_list", "mg_traverse_python", "mg_links_python", "pii_detect_python", "louvain_one_level", "louvain_map_python", "eval_register", "plan_search", "propose", "open_requests", "redis_query_python", "checkpoint_drop", "store_drop", "instance_drop",
          "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json",
          "workflow_list_python",
-         "store_drop_python", "instance_replace"]
+         "store_drop_python", "instance_replace",
+         "open_requests_python", "propose_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

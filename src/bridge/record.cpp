@@ -258,7 +258,7 @@ void RecordField::set(py::handle self, py::handle value, const std::string& reco
 // The field's value without keeping what a read would make; null for a container not made yet
 // (LazyDict), which its default makes again when a copy is constructed.
 py::object Stored(const RecordField& f, py::handle self) {
-  if (f.ops->peek == nullptr) return f.get(self);
+  if (f.ops->peek == nullptr || f.ops->peek_keeps) return f.get(self);
   void* base = f.self_ptr(self.ptr());
   if (base == nullptr) throw py::error_already_set();
   return f.ops->peek(static_cast<char*>(base) + f.offset);

@@ -165,6 +165,9 @@ struct FieldOps {
   void (*clear)(void* field);
   // The value without keeping anything it makes; null when `get` keeps nothing either.
   py::object (*peek)(void* field) = nullptr;
+  // Equality, repr and copies read the field as `get` does, keeping what it makes (LazyObject,
+  // record_fields.hpp: the made value's identity is the record's).
+  bool peek_keeps = false;
 };
 
 // Fills a field with its default; null for a required field.
@@ -385,7 +388,11 @@ DefaultFn DefaultValue(M value) {
 }
 template <class M, class F>
 DefaultFn DefaultFactory(F make) {
-  return [make = std::move(make)](void* field) { *static_cast<M*>(field) = M(make()); };
+  if constexpr (requires { M::kMadeOnRead; }) {
+    return [](void*) {};  // the field makes its value on first read (LazyObject)
+  } else {
+    return [make = std::move(make)](void* field) { *static_cast<M*>(field) = M(make()); };
+  }
 }
 
 template <class T>

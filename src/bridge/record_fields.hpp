@@ -24,6 +24,16 @@
 // error that raises (TypeError, ValueError) reaches the caller with its own text. Nothing is stored
 // when the conversion fails. C++ code that makes the struct hands over a value as is.
 //
+// LazyObject<Make>: a field whose default is made by `Make` (a function of no arguments, run with the
+// GIL) on first read and kept from then on; until then the field holds nothing, so a record whose
+// default would be a container or an object of its own (an asyncio.Event) holds none while no one
+// asks for it. Equality, repr and copies read it as an attribute read does (making and keeping the
+// value): the made object's identity is the record's, and a copy.copy shares it as it shares any
+// field's value. A value the caller passes, or C++ code stores through Set, is kept as given. C++
+// reads go through Get, after which a record that may be untracked (untracked_while_atomic) is
+// told with TrackAgain. The field is declared with a Factory or UnshownFactory default, which shows
+// in the signature; `Make` makes the value.
+//
 // VectorField: a vector of numbers (an embedding). A non-empty list of floats given to the field is kept as a C++ array of its exact values: 4 bytes
 // a value when every value is exactly a float32, 8 otherwise. Python's list of float objects costs
 // about 32 bytes a value and the collector walks it on every full pass, which is what made a chunk
@@ -166,6 +176,27 @@ class CoercedLazyList : public LazyList {
   }
 };
 
+template <py::object (*Make)()>
+class LazyObject {
+ public:
+  static constexpr bool kMadeOnRead = true;
+  LazyObject() = default;
+  LazyObject(py::object value) : object_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+
+  void Set(py::handle value) { object_ = py::reinterpret_borrow<py::object>(value); }
+  // The value, made and kept on first read.
+  py::object Get() {
+    if (!object_) object_ = Make();
+    return object_;
+  }
+  // Whether the value was made (or given) yet.
+  bool made() const { return static_cast<bool>(object_); }
+  py::object& held() { return object_; }
+
+ private:
+  py::object object_;
+};
+
 class VectorField {
  public:
   VectorField() = default;
@@ -252,6 +283,27 @@ struct FieldOpsOf<CoercedLazyDict> : DeferredFieldOps<CoercedLazyDict> {};
 template <>
 struct FieldOpsOf<CoercedLazyList> : DeferredFieldOps<CoercedLazyList> {};
 
+template <py::object (*Make)()>
+struct FieldOpsOf<LazyObject<Make>> {
+  using F = LazyObject<Make>;
+  static void Assign(void* field, py::handle value, const std::string&, const std::string&) {
+    static_cast<F*>(field)->Set(value);
+  }
+  static py::object Get(void* field, py::handle self) {
+    py::object value = static_cast<F*>(field)->Get();
+    if (PyObject_IS_GC(value.ptr())) TrackAfterRead(self);
+    return value;
+  }
+  static py::object Peek(void* field) { return static_cast<F*>(field)->Get(); }  // read as Get (peek_keeps)
+  static int Visit(void* field, visitproc visit, void* arg) {
+    Py_VISIT(static_cast<F*>(field)->held().ptr());
+    return 0;
+  }
+  static void Clear(void* field) { py::object dropped = std::move(static_cast<F*>(field)->held()); }
+
+  static constexpr FieldOps kOps{&Assign, &Get, &Visit, &Clear, &Peek, /*peek_keeps=*/true};
+};
+
 template <>
 inline void DefaultNewList<VectorField>(void* field) {
   static_cast<VectorField*>(field)->Set(py::list());
@@ -271,6 +323,18 @@ inline void DefaultNewList<CoercedLazyList>(void*) {}  // made on first read
 namespace pybind11::detail {
 
 // For the record kit's signature text and pybind11 calls: the field's value as Python sees it.
+template <pybind11::object (*Make)()>
+struct type_caster<qo::py::LazyObject<Make>> {
+  PYBIND11_TYPE_CASTER(qo::py::LazyObject<Make>, const_name("object"));
+  bool load(handle src, bool) {
+    value.Set(src);
+    return true;
+  }
+  static handle cast(const qo::py::LazyObject<Make>& v, return_value_policy, handle) {
+    return const_cast<qo::py::LazyObject<Make>&>(v).Get().release();
+  }
+};
+
 template <>
 struct type_caster<qo::py::VectorField> {
   PYBIND11_TYPE_CASTER(qo::py::VectorField, const_name("object"));

@@ -183,8 +183,8 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   FileCopy(rt, ns, tenant, m, msg);
   if (opens) {
     Namespace& s = Write(rt, tenant, Map::kPending);
-    py::object record = qo::py::NewInstance(Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(),
-                                                    qo::py::Imported(qo::py::ImportName::kAsyncioEvent)()});
+    py::object record =
+        qo::py::NewInstance(Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(), {}});
     s.pending.Set(correlation.ptr(), record.ptr());
     double at = 0;
     if (PlainNumber(expires_at, &at) && !std::isnan(at)) {

@@ -200,12 +200,11 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
   qo::py::ImportModule("quarlo.swarm.types.errors");
   qo::py::ImportModule("quarlo.swarm.communication.protocols");
   qo::py::Record<communication::Pending>(m, "_Pending", "An open request awaiting its reply.")
+      .untracked_while_atomic()
       .field("requester", &communication::Pending::requester)
       .field("expires_at", &communication::Pending::expires_at)
       .field("reply", &communication::Pending::reply, qo::py::kNone)
-      .field("arrived", &communication::Pending::arrived, qo::py::UnshownFactory([] {
-               return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAsyncioEvent))();
-             }));
+      .field("arrived", &communication::Pending::arrived, qo::py::UnshownFactory(&communication::NewEvent));
   m.attr("_SENT_AT") = py::str("_sent_at");
   m.attr("_TTL") = py::str("ttl");
   m.attr("_TOPIC") = py::str("topic");

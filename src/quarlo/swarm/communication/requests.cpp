@@ -35,7 +35,8 @@ qo::py::Task<py::object> Reply(py::object self, py::object envelope, py::object 
   if (!IsFailed(Get(msg, &Message::status, "status"))) {
     Pending& p = PendingOf(record);
     p.reply = Snapshot(msg);
-    p.arrived.attr("set")();
+    qo::py::TrackAgain(record);
+    p.arrived.Get().attr("set")();
   }
   co_return msg;
 }
@@ -56,7 +57,8 @@ qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py:
                   Text(Quoted(requester)),
               "CORRELATION_NOT_OWNED", details);
   }
-  py::object arrived = p.arrived;
+  py::object arrived = p.arrived.Get();
+  qo::py::TrackAgain(record);
   if (!qo::py::Truthy(arrived.attr("is_set")())) {
     py::object timed_out;
     try {

@@ -16,6 +16,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
+#include "bridge/record_fields.hpp"
 #include "bridge/stepped_dict.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/swarm/communication/mailbox.hpp"
@@ -25,9 +26,16 @@
 namespace qo::mod::swarm::communication {
 namespace py = pybind11;
 
-// An open request awaiting its reply (the module's `_Pending` record).
+// A new asyncio.Event: a `_Pending` record's `arrived`.
+inline py::object NewEvent() { return qo::py::Imported(qo::py::ImportName::kAsyncioEvent)(); }
+
+// An open request awaiting its reply (the module's `_Pending` record). Its event is made when
+// first read (an await, an answer, a caller's read): an open request no one waits on holds only its
+// requester and deadline, and stays out of the cyclic collector. C++ code that stores a reply or
+// reads `arrived` tells the record kit (TrackAgain).
 struct Pending {
-  py::object requester, expires_at, reply, arrived;
+  py::object requester, expires_at, reply;
+  qo::py::LazyObject<&NewEvent> arrived;
 };
 
 using models::Message;

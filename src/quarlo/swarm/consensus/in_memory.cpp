@@ -29,7 +29,9 @@ using models::Vote;
 constexpr char kLogger[] = "quarlo.swarm.consensus.in_memory";
 
 // A namespace's proposals, ballot lists (by proposal id) and decided ids (each filed with None) grow
-// a few entries a proposal however many it holds (SteppedBuckets); none is handed out.
+// a few entries a proposal however many it holds (SteppedBuckets); none is handed out. A proposal
+// is filed among the ballots with None until its first ballot (or a strategy asks for them), when
+// its list is made: a proposal no one has voted on leaves the collector no list to walk.
 struct Engine {
   qo::mod::swarm::SteppedBuckets proposals, votes, decided;
   py::object max_proposals, max_namespaces;
@@ -140,9 +142,16 @@ py::object Propose(py::object self, py::object proposal, py::object tenant) {
   py::object id = ProposalId(proposal);
   FileOnce(props, id, proposal);
   qo::py::SteppedDict& ballots = e.votes.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant));
-  FileOnce(ballots, id, py::list());
+  FileOnce(ballots, id, Py_None);
   Evict(e, tenant);
   return id;
+}
+
+// The ballot list of a proposal filed with None so far: made and filed under `id` now.
+py::object MakeBallots(Engine& e, py::handle id, py::handle tenant) {
+  py::object made = py::list();
+  e.votes.OpenIn(qo::mod::core::tenancy::ResolveTenant(tenant)).Set(id.ptr(), made.ptr());
+  return made;
 }
 
 void CastVote(py::object self, py::object vote, py::object tenant) {
@@ -150,6 +159,7 @@ void CastVote(py::object self, py::object vote, py::object tenant) {
   py::object id = VoteField(vote, &Vote::proposal_id, "proposal_id");
   py::object list = e.votes.Find(tenant, id);
   if (!list) Refuse("unknown proposal: " + qo::py::Str(id));
+  if (list.is_none()) list = MakeBallots(e, id, tenant);
   py::object org = VoteField(vote, &Vote::organization_id, "organization_id");
   if (org.is_none() || !qo::py::Truthy(org)) Refuse("vote on " + qo::py::Str(id) + " requires an organization_id");
   py::list kept;
@@ -197,7 +207,12 @@ qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object te
   py::object strategy = Resolve(e, named);
   if (strategy.is_none()) Refuse("unknown consensus strategy: " + qo::py::Str(named));
   py::object ballots = e.votes.Find(tenant, id);
-  if (!ballots) ballots = py::list();
+  if (!ballots) {
+    ballots = py::list();
+  } else if (ballots.is_none()) {
+    // A strategy is handed the proposal's own list, which later ballots change in place.
+    ballots = MakeBallots(e, id, tenant);
+  }
   py::object outcome;
   strategies::ConsensusKind kind;
   if (strategies::BuiltinKind(strategy, &kind)) {
