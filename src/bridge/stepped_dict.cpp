@@ -29,7 +29,9 @@ constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
 constexpr int kTextDepth = 4;
 
 bool TextKey(PyObject* key, int depth = 0) {
-  if (PyUnicode_Check(key) || key == Py_None) return true;
+  if (PyUnicode_CheckExact(key) || key == Py_None) return true;
+  // A subclass that made itself unhashable is refused as a dict refuses it (by PyObject_Hash).
+  if (PyUnicode_Check(key)) return Py_TYPE(key)->tp_hash != PyObject_HashNotImplemented;
   if (!PyTuple_CheckExact(key) || depth == kTextDepth) return false;
   for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(key); i < n; ++i) {
     if (!TextKey(PyTuple_GET_ITEM(key, i), depth + 1)) return false;

@@ -3,6 +3,7 @@ store it is being filed in (saves, deletes and listings from inside, growing the
 meanwhile): the stores match such keys by their text, so none of that code runs inside their
 lookups and writes, nothing is lost or doubled and the answers are those of plain str keys. Each
 case runs in a child: a write through a slot that such code moved is a crash."""
+import asyncio
 import json
 import subprocess
 import sys
@@ -274,3 +275,43 @@ def test_keys_that_call_back_into_the_store_run_nothing_inside_its_tables(case):
     assert child.returncode == 0, child.stderr[-3000:]
     # No key's code ran inside a store's own tables (a finaliser included).
     assert json.loads(child.stdout.splitlines()[-1]) == {"calls": 0}
+
+
+class Unhashable(str):
+    """A str subclass that made itself unhashable (an __eq__ of its own and no __hash__)."""
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+
+def _plan(plan_id):
+    from quarlo.runtime.planning.contracts import ExecutionPlan
+
+    return ExecutionPlan(plan_id, "g", [], {}, "sequential")
+
+
+def _file_plan(key):
+    from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+
+    registry = InMemoryPlanRegistry()
+    registry.register(_plan("first"))  # the table exists: the refusal is not only an empty table's
+    registry.register(_plan(key))
+
+
+def _propose(key):
+    from quarlo.swarm import InMemoryConsensusEngine, Proposal
+
+    async def main():
+        engine = InMemoryConsensusEngine()
+        await engine.propose(Proposal(proposal_id="first"))
+        await engine.propose(Proposal(proposal_id=key))
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize("file", [_file_plan, _propose], ids=["plans", "proposals"])
+def test_an_unhashable_str_subclass_is_refused_as_a_dict_refuses_it(file):
+    with pytest.raises(TypeError, match="unhashable"):
+        {Unhashable("k"): 1}
+    with pytest.raises(TypeError, match="unhashable"):
+        file(Unhashable("k"))
