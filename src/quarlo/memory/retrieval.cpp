@@ -21,19 +21,6 @@ struct RetrievalResult {
   qo::py::LazyDict metadata;
 };
 
-py::object NewScoreBreakdown(const BreakdownSignals& signals, std::span<PyObject* const> weights) {
-  ScoreBreakdown b;
-  b.entity = py::float_(signals.entity);
-  b.concept_ = py::float_(signals.concept_);
-  b.keyword = py::float_(signals.keyword);
-  b.recency = py::float_(signals.recency);
-  b.embedding = py::float_(signals.embedding);
-  b.llm = py::float_(signals.llm);
-  b.total = py::reinterpret_borrow<py::object>(signals.total);
-  b.weights.AdoptItems(weights);
-  return qo::py::NewInstance(std::move(b));
-}
-
 py::object NewScoreBreakdownOf(const std::array<PyObject*, 7>& signals, std::span<PyObject* const> weights) {
   ScoreBreakdown b;
   py::object* const fields[] = {&b.entity, &b.concept_, &b.keyword, &b.recency, &b.embedding, &b.llm, &b.total};

@@ -413,35 +413,6 @@ EntryScore ScoreValues(CompositeScorer& c, PlanView& view, py::handle entry) {
   return v;
 }
 
-// The float objects of the pairs one call makes: a value equal (bit for bit) to the one its slot
-// gave last is that object again, so that a long list's pairs share their weights, their zero
-// signals and the recencies and shares that repeat, instead of holding a float of their own for each
-// (fifteen blocks a pair, down to about five). A float never changes: sharing one shows only to `is`.
-class FloatReuse {
- public:
-  enum Slot : int {
-    kWeightEntity, kWeightConcept, kWeightKeyword, kWeightRecency, kWeightImportance, kBoost,
-    kEntity, kConcept, kKeyword, kRecency, kZero, kTotal, kSlots
-  };
-  // The float of `v` for `slot`, held until the slot gives another value or this goes.
-  PyObject* Of(Slot slot, double v) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-    Made& m = made_[slot];
-    if (!m.obj || m.bits != bits) {
-      m.obj = py::float_(v);
-      m.bits = bits;
-    }
-    return m.obj.ptr();
-  }
-
- private:
-  struct Made {
-    std::uint64_t bits = 0;
-    py::object obj;
-  };
-  Made made_[kSlots];
-};
-
 // The pair (total, breakdown) for `v`. The breakdown holds its weights unmade (texts and floats): it
 // stays out of the collector until they are read, one tracked object a pair (the tuple) in place of
 // three.
@@ -833,8 +804,7 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
   co_return out;
 }
 
-py::tuple PairOf(const ScoredList& list, std::size_t i) {
-  FloatReuse floats;
+py::tuple PairOf(const ScoredList& list, std::size_t i, FloatReuse& floats) {
   return MakePair(list.weight_values, list.scores[i], floats);
 }
 

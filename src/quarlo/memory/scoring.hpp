@@ -4,7 +4,9 @@
 // Concurrency: event loop thread, GIL held; the keyword statistics are fitted on a worker thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -20,6 +22,36 @@ struct EntryScore {
   double entity = 0.0, concept_ = 0.0, keyword = 0.0, recency = 0.0, total = 0.0, boost = 1.0;
 };
 
+// The float objects of the pairs one call makes: a value equal (bit for bit) to the one its slot
+// gave last is that object again, so that a long list's pairs share their weights, their zero
+// signals and the recencies and shares that repeat, instead of holding a float of their own for each
+// (fifteen blocks a pair, down to about five). A float never changes: sharing one shows only to `is`.
+// GIL held.
+class FloatReuse {
+ public:
+  enum Slot : int {
+    kWeightEntity, kWeightConcept, kWeightKeyword, kWeightRecency, kWeightImportance, kBoost,
+    kEntity, kConcept, kKeyword, kRecency, kZero, kTotal, kSlots
+  };
+  // The float of `v` for `slot`, held until the slot gives another value or this goes.
+  PyObject* Of(Slot slot, double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    Made& m = made_[slot];
+    if (!m.obj || m.bits != bits) {
+      m.obj = py::float_(v);
+      m.bits = bits;
+    }
+    return m.obj.ptr();
+  }
+
+ private:
+  struct Made {
+    std::uint64_t bits = 0;
+    py::object obj;
+  };
+  Made made_[kSlots];
+};
+
 struct ScoredList {
   std::vector<EntryScore> scores;  // in entry order
   double weight_values[6] = {0, 0, 0, 0, 0, 0};  // the policy's weights as the breakdown reports them
@@ -32,7 +64,8 @@ struct ScoredList {
 // scorer's own at the end (as fit would leave them), so overlapping calls never see each other's.
 qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, py::list entries);
 
-// The (total, ScoreBreakdown) pair score() gives for scores[i].
-py::tuple PairOf(const ScoredList& list, std::size_t i);
+// The (total, ScoreBreakdown) pair score() gives for scores[i], its floats shared through `floats`
+// with the pairs made before it (one FloatReuse for the pairs of one call).
+py::tuple PairOf(const ScoredList& list, std::size_t i, FloatReuse& floats);
 
 }  // namespace qo::mod::memory::scoring

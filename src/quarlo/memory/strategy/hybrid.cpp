@@ -65,9 +65,10 @@ qo::py::Task<py::object> Blend(py::object scorer, py::object plan, py::list cand
   std::vector<std::size_t> order = co_await ranking::DescendingOrder(keys, std::move(all));
   const std::size_t keep = ranking::KeptCount(plan, n);
   py::list out;
+  scoring::FloatReuse floats;
   for (std::size_t j = 0; j < keep; ++j) {
     const std::size_t i = order[j];
-    py::object kb = builtin ? py::object(scoring::PairOf(scored, i)[1]) : py::object(py::tuple(pairs[i])[1]);
+    py::object kb = builtin ? py::object(scoring::PairOf(scored, i, floats)[1]) : py::object(py::tuple(pairs[i])[1]);
     py::dict fields;
     fields["entity"] = kb.attr("entity");
     fields["concept"] = kb.attr("concept");

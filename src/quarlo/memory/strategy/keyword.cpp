@@ -116,9 +116,10 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
   }
   std::size_t keep = ranking::KeptCount(plan, n);
   py::list out;
+  scoring::FloatReuse floats;
   for (std::size_t j = 0; j < keep; ++j) {
     std::size_t i = order[j];
-    py::tuple pair = scoring::PairOf(scored, i);
+    py::tuple pair = scoring::PairOf(scored, i, floats);
     out.append(Kept(ranking::NewResult(candidates[i], scores[i], label, pair[1])));
     co_await slicer.Pass();
   }

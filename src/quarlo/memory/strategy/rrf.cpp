@@ -180,12 +180,13 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object label = plan.attr("strategy");
   const std::size_t keep = ranking::KeptCount(plan, n);
   py::list kept;
+  scoring::FloatReuse floats;
   for (std::size_t j = 0; j < keep; ++j) {
     const std::size_t i = ranked->order[j];
     const double total = ranked->totals[i];
     auto kr = ranked->keyword_rank.find(i);
     auto sr = ranked->semantic_rank.find(i);
-    py::object kb = builtin ? py::object(scoring::PairOf(scored, i)[1]) : breakdowns[i];
+    py::object kb = builtin ? py::object(scoring::PairOf(scored, i, floats)[1]) : breakdowns[i];
     py::dict fields;
     fields["entity"] = kb.attr("entity");
     fields["concept"] = kb.attr("concept");
