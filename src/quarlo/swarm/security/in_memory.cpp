@@ -12,6 +12,7 @@
 #include "bridge/await_method.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/object_keys.hpp"
 #include "lib/swarm/namespace_log.hpp"
 #include "lib/swarm/resource_pattern.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -44,9 +45,7 @@ using Log = qo::swarm::NamespaceLog<py::object, Item, StrHash, StrEq>;
 
 // The resolved namespace as an exact str.
 py::object Namespace(py::handle tenant) {
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
-  if (PyUnicode_CheckExact(ns.ptr())) return ns;
-  return qo::py::Steal(PyUnicode_FromObject(ns.ptr()));
+  return qo::py::ExactText(qo::mod::core::tenancy::ResolveTenant(tenant));
 }
 
 // A cap given as an int, or None / 0 (off). Anything else is refused where it is given.
