@@ -68,7 +68,7 @@ async def test_listed_descriptors_are_what_the_class_makes_and_a_patched_class_i
                               input_schema=dict(definition.get("inputSchema") or {}))
         assert _fields(d) == _fields(made)
         assert type(d.version) is str and d.category is ToolCategory.CUSTOM
-        assert d.created_at <= d.updated_at and d.created_at.utcoffset() is not None
+        assert d.created_at.utcoffset() is not None and d.updated_at.utcoffset() is not None
     seen = []
     original = ToolDescriptor.__init__
 

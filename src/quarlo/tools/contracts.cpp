@@ -7,6 +7,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
+#include "bridge/values.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -79,36 +80,14 @@ const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactl
 
 py::object NewToolDescriptor(py::object name, py::object version, py::object category, py::object provider,
                              py::object description, py::object input_schema) {
-  using namespace ::qo::mod::tools::contracts;
+  // The class called with input_schema by keyword, without a keyword dict: the record's own
+  // constructor fills the other fields' defaults (or a constructor put in its place is called).
+  static PyObject* const kwnames = PyTuple_Pack(1, qo::py::Name("input_schema"));  // kept for the process
+  if (kwnames == nullptr) throw py::error_already_set();
   py::handle cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
-  if (!qo::py::Record<ToolDescriptor>::ConstructsDirectly(cls)) {
-    // A constructor put in the class's place (a test's patch) is called as before.
-    py::dict kwargs;
-    kwargs["input_schema"] = std::move(input_schema);
-    return py::reinterpret_borrow<py::object>(cls)(name, version, category, provider, description, **kwargs);
-  }
-  // The defaults of the binding below, made in its order of fields.
-  ToolDescriptor d;
-  d.name = std::move(name);
-  d.version = std::move(version);
-  d.category = std::move(category);
-  d.provider = std::move(provider);
-  d.description = std::move(description);
-  d.input_schema = std::move(input_schema);
-  d.capabilities = py::type::of<ToolCapability>()();  // bound: the descriptor's class is
-  d.author = py::str("");
-  d.created_at = UtcNow();
-  d.updated_at = UtcNow();
-  d.enabled = MakeTrue();
-  d.deprecated = MakeFalse();
-  d.avg_latency_ms = Zero();
-  d.is_deterministic = MakeTrue();
-  d.supports_streaming = MakeFalse();
-  d.supports_cancellation = MakeTrue();
-  d.cost_per_invocation = Zero();
-  d.cost_per_token = Zero();
-  d.required = MakeFalse();
-  return qo::py::NewInstance(std::move(d));
+  PyObject* args[] = {nullptr, name.ptr(), version.ptr(), category.ptr(), provider.ptr(), description.ptr(),
+                      input_schema.ptr()};
+  return qo::py::Steal(PyObject_Vectorcall(cls.ptr(), args + 1, 5 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 }  // namespace qo::mod::tools
