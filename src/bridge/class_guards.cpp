@@ -208,6 +208,9 @@ bool FreedIfKeptEmpty(PyObject* self) noexcept {
 void DeallocInstance(PyObject* self) {
   if (PyObject_GC_IsTracked(self) != 0) PyObject_GC_UnTrack(self);
   if (FreedIfKeptEmpty(self)) return;
+  // Weak references go first, while the count is zero (as the interpreter requires of their clear).
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
   HoldDying(self);
   py::detail::clear_instance(self);  // pybind11's dealloc, whose free follows
   if (!LetGoOfDying(self)) return;
