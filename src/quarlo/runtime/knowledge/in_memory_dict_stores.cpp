@@ -69,7 +69,7 @@ struct DictStore {
   ~DictStore() {
     PyObject* taken = buckets.release().ptr();
     try {
-      if (taken != nullptr) buckets = py::dict();
+      if (taken != nullptr && PyDict_GET_SIZE(taken) != 0) buckets = py::dict();  // an empty store runs no code
     } catch (...) {  // no memory for it: left null, as before
     }
     qo::py::DropInSteps(taken);
