@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bridge/entry_marks.hpp"
@@ -172,12 +173,51 @@ void ExplainAssignments(PyTypeObject* type) {
 // collection, which walks the dying instance, or takes it for garbage and frees it again. The
 // instance leaves the collector first, as those of the kit's own collectable classes do (GcSlots,
 // class.hpp); an instance of a class that is not collectable is left as it is.
-void DeallocUntracked(PyObject* self) {
-  if (PyObject_GC_IsTracked(self) != 0) PyObject_GC_UnTrack(self);
-  py::detail::pybind11_object_dealloc(self);
+void DeallocUntracked(PyObject* self) { DeallocInstance(self); }
+
+// The instances kept by code run while their state was destroyed (rare: a finaliser that stores a
+// reference it reached through a stale class attribute). Never destroyed: deallocs run to the end.
+std::unordered_set<PyObject*>& KeptEmpty() {
+  static auto* kept = new std::unordered_set<PyObject*>();
+  return *kept;
 }
 
 }  // namespace class_guards_internal
+
+void HoldDying(PyObject* self) noexcept { Py_SET_REFCNT(self, kDyingCount); }
+
+bool LetGoOfDying(PyObject* self) noexcept {
+  if (Py_REFCNT(self) == kDyingCount) {
+    Py_SET_REFCNT(self, 0);
+    return true;
+  }
+  class_guards_internal::KeptEmpty().insert(self);  // no memory: the instance is never freed
+  Py_SET_REFCNT(self, Py_REFCNT(self) - kDyingCount);
+  return false;
+}
+
+bool FreedIfKeptEmpty(PyObject* self) noexcept {
+  auto& kept = class_guards_internal::KeptEmpty();
+  if (kept.empty() || kept.erase(self) == 0) return false;
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+  return true;
+}
+
+void DeallocInstance(PyObject* self) {
+  if (PyObject_GC_IsTracked(self) != 0) PyObject_GC_UnTrack(self);
+  if (FreedIfKeptEmpty(self)) return;
+  // Weak references go first, while the count is zero (as the interpreter requires of their clear).
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+  HoldDying(self);
+  py::detail::clear_instance(self);  // pybind11's dealloc, whose free follows
+  if (!LetGoOfDying(self)) return;
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
 
 void GuardCommonBase() {
   using namespace class_guards_internal;

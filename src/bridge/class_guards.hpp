@@ -35,6 +35,27 @@ namespace qo::py {
 // Idempotent.
 void GuardCommonBase();
 
+// A dealloc of the kit destroys an instance's C++ state while the instance's count is zero, and the
+// state's destructor may run Python code (a finaliser of a value it lets go, a thread it lets in).
+// That code can reach the instance by a reference nobody counted: while a class attribute is
+// replaced, the interpreter's attribute cache and its specialised loads still give the old value
+// (3.11 and 3.12), and dropping that value is this dealloc. Held at one reference while its state
+// goes (HoldDying), the instance survives such a reach, which takes and drops a reference without
+// starting the dealloc again; a reference kept meanwhile leaves the instance allocated and empty,
+// freed when that reference goes (FreedIfKeptEmpty, which each such dealloc asks first).
+// The count a dying instance is held at: far above any a live one reaches, below the interpreter's
+// immortal counts, so a destructor can tell its instance is going rather than being re-initialised.
+inline constexpr Py_ssize_t kDyingCount = Py_ssize_t{1} << 29;
+void HoldDying(PyObject* self) noexcept;
+inline bool IsDying(PyObject* self) noexcept { return Py_REFCNT(self) >= kDyingCount; }
+// After HoldDying and the teardown: true when the instance may be freed, false when code run
+// meanwhile kept it (its count is then that code's alone).
+bool LetGoOfDying(PyObject* self) noexcept;
+// True when `self` was kept during its teardown and is now let go: it is freed here.
+bool FreedIfKeptEmpty(PyObject* self) noexcept;
+// The dealloc of every bound class: out of the collector, its state destroyed under HoldDying, freed.
+void DeallocInstance(PyObject* self);
+
 // Guards `cls`, a typed-state class owning the state held in objects of type `box`: registers it and
 // gives it the checked `__class__` (the setter every instance of it and of its subclasses finds).
 void GuardStateClass(PyTypeObject* cls, PyTypeObject* box);

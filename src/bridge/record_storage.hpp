@@ -29,6 +29,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "bridge/class_guards.hpp"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -166,7 +168,8 @@ struct RecordStorage {
     // pybind11 destroys the value of a live instance only before running __init__ on it again. A
     // frozen record keeps it: whatever holds the record may count on its fields never changing
     // (a holder left out of the collector because this record can refer to nothing it tracks).
-    if (frozen && v != nullptr && v_h.holder_constructed() && Py_REFCNT(reinterpret_cast<PyObject*>(v_h.inst)) > 0) {
+    PyObject* obj = reinterpret_cast<PyObject*>(v_h.inst);
+    if (frozen && v != nullptr && v_h.holder_constructed() && Py_REFCNT(obj) > 0 && !IsDying(obj)) {
       return;
     }
     // A record whose fields may hold a caller's large containers (a run's outputs) lets them go in
@@ -199,10 +202,11 @@ struct RecordStorage {
     // subclass's dealloc tracks the instance again before it calls this one.)
     PyObject_GC_UnTrack(self);
     if (tp != type || !inst->simple_layout || inst->has_patients || tp->tp_dictoffset != 0) {
-      py::detail::pybind11_object_dealloc(self);
+      DeallocInstance(self);
       OfferWhileFreeing();
       return;
     }
+    if (FreedIfKeptEmpty(self)) return;
     Py_TRASHCAN_BEGIN(self, &DeallocObject)
     if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
     py::detail::value_and_holder v_h(inst, info, 0, 0);
@@ -210,9 +214,13 @@ struct RecordStorage {
       QO_CHECK(py::detail::deregister_instance(inst, v_h.value_ptr(), info));
       v_h.set_instance_registered(false);
     }
+    // Its fields may run Python code that reaches the record by a stale class attribute (HoldDying).
+    HoldDying(self);
     if (inst->owned || v_h.holder_constructed()) Dealloc(v_h);
-    tp->tp_free(self);
-    Py_DECREF(tp);
+    if (LetGoOfDying(self)) {
+      tp->tp_free(self);
+      Py_DECREF(tp);
+    }
     Py_TRASHCAN_END
     // Gone: a caller's list of many records lets waiting threads in while it frees them.
     OfferWhileFreeing();

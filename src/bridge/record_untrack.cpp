@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "bridge/class_guards.hpp"
 #include "bridge/record.hpp"
 #include "bridge/record_fields.hpp"
 #include "bridge/record_parts.hpp"
@@ -162,7 +163,7 @@ void TrackBeforeSharing(PyObject* self) {
 }
 
 void TrackBeforeTraverse(PyObject* self, visitproc visit) {
-  if (visit == &FlagTracked || Py_REFCNT(self) <= 0) return;
+  if (visit == &FlagTracked || Py_REFCNT(self) <= 0 || IsDying(self)) return;
   TrackBeforeSharing(self);
 }
 

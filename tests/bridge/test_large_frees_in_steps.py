@@ -109,15 +109,18 @@ async def main():
                 await store.store("d%d" % i, Noted(i))
             else:
                 await store.store("d%d" % i, [1.0, float(i % 7), 0.5], {"i": Noted(i)})
-        if KIND.endswith(".collected"):
+        if KIND.endswith((".collected", ".ignored")):
             # A value that holds its store: the collector empties the store, and the finalisers
             # run meanwhile use it.
             Noted.store = store
             holder = Noted(-3)
             holder.keep = store
             expected += 1
-            await store.store("holder", holder) if KIND.startswith(("content", "metadata")) else await store.store(
-                "holder", [0.0, 1.0, 0.0], {"h": holder})
+            if KIND == "metadata.ignored":  # no cycle: the store goes when the class attribute lets it go
+                await store.store("holder", "text", holder)
+            else:
+                await store.store("holder", holder) if KIND.startswith(("content", "metadata")) else await store.store(
+                    "holder", [0.0, 1.0, 0.0], {"h": holder})
             del holder, store
             gc.collect()
             Noted.store = None
@@ -160,7 +163,7 @@ asyncio.run(main())
 @pytest.mark.parametrize("kind", ["checkpoint.delete", "checkpoint.delete_beside_thread", "checkpoint.drop",
                                   "checkpoint.collected", "content.drop", "content.collected", "vector.drop",
                                   "vector.collected", "metadata.drop", "metadata.collected", "instance", "instance.subclass", "result",
-                                  "instance.set", "instance.subclass.set", "result.set"])
+                                  "instance.set", "instance.subclass.set", "result.set", "metadata.ignored"])
 def test_a_large_let_go_runs_every_finaliser_and_keeps_the_store_whole(kind):
     done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])

@@ -62,10 +62,18 @@ py::list ValuesOf(py::handle bucket) {
 struct DictStore {
   py::dict buckets;
 
-  // A store of many entries let go: its buckets taken apart with threads waiting for the GIL let in.
+  // A store of many entries let go: its buckets taken apart with threads waiting for the GIL let in,
+  // an empty dict in their place meanwhile, so code a finaliser runs on the store meets a whole one.
   DictStore() = default;
   DictStore(DictStore&&) = default;
-  ~DictStore() { qo::py::DropInSteps(buckets.release().ptr()); }
+  ~DictStore() {
+    PyObject* taken = buckets.release().ptr();
+    try {
+      if (taken != nullptr && PyDict_GET_SIZE(taken) != 0) buckets = py::dict();  // an empty store runs no code
+    } catch (...) {  // no memory for it: left null, as before
+    }
+    qo::py::DropInSteps(taken);
+  }
 };
 // One C++ type per class (pybind11 binds a type once).
 struct MetadataState : DictStore {};

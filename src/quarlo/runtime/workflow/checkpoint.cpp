@@ -116,6 +116,12 @@ struct Memory {
   // `checkpoints` (one list per such call, its own): gone for every other caller.
   std::vector<const std::vector<uint32_t>*> leaving;
 
+  Memory() = default;
+  Memory(Memory&&) = default;
+  // Let go as the collector clears it: what a finaliser run by the drop does meets an empty store,
+  // never members already destroyed.
+  ~Memory() { Clear(); }
+
   bool Leaving(uint32_t id) const {
     for (const std::vector<uint32_t>* ids : leaving) {
       if (std::find(ids->begin(), ids->end(), id) != ids->end()) return true;
