@@ -352,10 +352,6 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   if (PyErr_Occurred() != nullptr) return GilOffer::kNotMade;
   if (!AnotherThreadExists(self)) {
     offers.taken = false;
-    // Read here too (once a reading is stale): a thread alone since it set a shorter interval would
-    // otherwise space its checks by the old one, and a thread started now would wait that long for
-    // its first offer.
-    RefreshSwitchInterval();
     offer.next_due = Seconds(now + OfferGap(offers));
     return GilOffer::kNotMade;
   }

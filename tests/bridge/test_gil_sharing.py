@@ -210,45 +210,6 @@ def test_offers_read_the_switch_interval_once_it_can_have_changed():
     assert made >= 40 and (first, total) == (1, 2), (made, first, total)
 
 
-
-ALONE_CHILD = r"""
-import asyncio, datetime, os, random, sys, tempfile, threading, time
-import quarlo._bridge_testing as b
-from quarlo.memory.backend.sqlite import SQLiteBackend
-from quarlo.memory.record import MemoryRecord
-from quarlo.memory.types import MemoryType
-
-reads = [0]
-real = sys.getswitchinterval
-def counted():
-    reads[0] += 1
-    return real()
-sys.getswitchinterval = counted
-sys.setswitchinterval(0.0005)
-
-async def main():  # no other thread: no offer is made, only the checks of whether one is due
-    store = SQLiteBackend(os.path.join(tempfile.mkdtemp(), "m.db"))
-    now = datetime.datetime.now()
-    r = random.Random(1)
-    await store.put(MemoryRecord(id="r", content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
-                                 metadata={}, created_at=now, updated_at=now, embedding=[r.random() for _ in range(8)]))
-    end = time.monotonic() + 0.2  # checks a default interval (5 ms) apart, many of them
-    while time.monotonic() < end:
-        await store.search([r.random() for _ in range(8)], tenant="t", limit=1)
-    print(b.gil_offers()[0], reads[0])
-asyncio.run(main())
-os._exit(0)
-"""
-
-
-def test_a_thread_alone_reads_a_changed_switch_interval():
-    # A thread alone since it lowered the interval spaces its checks by the new one, so that a thread
-    # started later gets its first offer within it, not within the old interval.
-    done = subprocess.run([sys.executable, "-c", ALONE_CHILD], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr[-3000:]
-    made, reads = map(int, done.stdout.split())
-    assert made == 0 and reads >= 1, (made, reads)
-
 STAY_OUT = r"""
 import asyncio, os, sys, threading
 import quarlo._bridge_testing as b
