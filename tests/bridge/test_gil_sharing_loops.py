@@ -975,6 +975,11 @@ async def prepare():
         kind = KIND.split(".")[1]
         held = {"s": {"content": InMemoryContentStore, "vector": InMemoryVectorStore, "graph": InMemoryGraphStore,
                       "metadata": InMemoryMetadataStore}[kind]()}
+        # A second thread while filling: the offers it sees read the lowered interval, which a thread
+        # alone does not read, so the drop's offers are spaced by it from its start.
+        filling = threading.Event()
+        beside = threading.Thread(target=filling.wait)
+        beside.start()
         for i in range(100000):
             if kind in ("content", "metadata"):
                 await held["s"].store("d%d" % i, "text %d" % i)
@@ -985,6 +990,8 @@ async def prepare():
         if kind == "graph":
             # The export makes each node's str, which the store keeps from then on.
             assert len(await held["s"].export_edges()) == 100000
+        filling.set()
+        beside.join()
         async def call():
             del held["s"]
         return call
