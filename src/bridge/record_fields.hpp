@@ -284,24 +284,12 @@ template <>
 struct FieldOpsOf<CoercedLazyList> : DeferredFieldOps<CoercedLazyList> {};
 
 template <py::object (*Make)()>
-struct FieldOpsOf<LazyObject<Make>> {
-  using F = LazyObject<Make>;
-  static void Assign(void* field, py::handle value, const std::string&, const std::string&) {
-    static_cast<F*>(field)->Set(value);
-  }
-  static py::object Get(void* field, py::handle self) {
-    py::object value = static_cast<F*>(field)->Get();
-    if (PyObject_IS_GC(value.ptr())) TrackAfterRead(self);
-    return value;
-  }
-  static py::object Peek(void* field) { return static_cast<F*>(field)->Get(); }  // read as Get (peek_keeps)
-  static int Visit(void* field, visitproc visit, void* arg) {
-    Py_VISIT(static_cast<F*>(field)->held().ptr());
-    return 0;
-  }
-  static void Clear(void* field) { py::object dropped = std::move(static_cast<F*>(field)->held()); }
+struct FieldOpsOf<LazyObject<Make>> : DeferredFieldOps<LazyObject<Make>> {
+  using Base = DeferredFieldOps<LazyObject<Make>>;
+  // Read as Get (peek_keeps): equality, repr and copies see the object the field keeps.
+  static py::object Peek(void* field) { return static_cast<LazyObject<Make>*>(field)->Get(); }
 
-  static constexpr FieldOps kOps{&Assign, &Get, &Visit, &Clear, &Peek, /*peek_keeps=*/true};
+  static constexpr FieldOps kOps{&Base::Assign, &Base::Get, &Base::Visit, &Base::Clear, &Peek, /*peek_keeps=*/true};
 };
 
 template <>
