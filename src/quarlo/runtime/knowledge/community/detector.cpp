@@ -147,7 +147,11 @@ constexpr size_t kFreeOnPoolIds = 16 * 1024;
 // A new dict with room for `n` entries made at once: a dict grown an entry at a time moves all it
 // holds at each doubling, one step that reads every key again (milliseconds at 100,000 entries).
 // The interpreter makes at most 2^17 slots so: a larger dict still doubles as it fills (its last
-// doubling, at 699,051 entries, some 20 ms), as the same dict made by Python code does.
+// doubling, at 699,051 entries, some 20 ms), as the same dict made by Python code does. No other
+// way is shorter: dict.fromkeys of a dict or set makes room for all its keys, but files them all in
+// that one step (some 100 ms at 1,000,000); a copy of a dict already keyed by the ids (a later
+// level's map, an adjacency's own dict) is still one step of 4 to 25 ms at that size, each key's
+// count written in it (a dict with many deleted entries is copied key by key, longer still).
 py::dict PresizedDict(size_t n) {
   PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
   if (dict == nullptr) throw py::error_already_set();
