@@ -170,6 +170,15 @@ the next, so letting go of a large result is part of the loop measured:
   store_drop_python: store_drop's pure-Python peer: a slotted store whose awaited store files each text in a dict
                 of the tenant's values and its ordinal in a dict of ordinals (the content store's bucket and its
                 index's ordinals, in Python), 100,000 texts a store, then let go
+  checkpoint_delete_python: checkpoint_delete's pure-Python peer: a slotted manager whose awaited save draws "cp_"
+                and 8 hex digits of 32 random bits (random.getrandbits, a taken id drawn again: os.urandom lets the
+                GIL go at each read, which starts a waiting thread's switch interval over), keeps a copy of the
+                state (its dicts, lists and tuples copied, the leaves shared) under the id in one dict and files
+                the id in a list by workflow; its delete pops the workflow's list and each id from the dict. The
+                same 100,000 saves and one delete a call, checked once against InMemoryCheckpointManager (the
+                ids' form, the listing, the latest state, the counts, a state kept as a copy)
+  checkpoint_drop_python: checkpoint_drop's pure-Python peer: that manager made, the same state of 100,000 node
+                outputs saved in it (each output copied), and the manager let go
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -827,6 +836,87 @@ async def make_search():
             held = Store()
             for i in range(100000):
                 await held.store("d%d" % i, "text %d" % i)
+            del held
+        return make_and_drop_python
+    if KIND in ("checkpoint_delete_python", "checkpoint_drop_python"):
+        # The in-memory checkpoint store in Python: ids of 32 random bits, a taken one drawn again (from the
+        # random module: os.urandom, quarlo's source, lets the GIL go at every read, and each such release
+        # starts a waiting thread's switch interval over); each state copied container by container, its
+        # leaves shared, as quarlo's freeze keeps it; the ids filed by workflow, oldest first.
+        from random import getrandbits
+        COPIED = {dict, list, tuple}
+
+        def freeze(v):
+            t = type(v)
+            if t is dict:
+                return {k: freeze(x) if type(x) in COPIED else x for k, x in v.items()}
+            if t is list:
+                return [freeze(x) if type(x) in COPIED else x for x in v]
+            if t is tuple:
+                return tuple([freeze(x) if type(x) in COPIED else x for x in v])
+            return v
+
+        class Manager:
+            __slots__ = ("checkpoints", "by_workflow")
+
+            def __init__(self):
+                self.checkpoints, self.by_workflow = {}, {}
+
+            async def save_checkpoint(self, workflow_id, state):
+                cid = "cp_%08x" % getrandbits(32)
+                while cid in self.checkpoints:
+                    cid = "cp_%08x" % getrandbits(32)
+                self.checkpoints[cid] = freeze(state)
+                ids = self.by_workflow.get(workflow_id)
+                if ids is None:
+                    ids = self.by_workflow[workflow_id] = []
+                ids.append(cid)
+                return cid
+
+            async def load_latest(self, workflow_id):
+                ids = self.by_workflow.get(workflow_id)
+                return freeze(self.checkpoints[ids[-1]]) if ids else None
+
+            async def list_checkpoints(self, workflow_id):
+                return list(self.by_workflow.get(workflow_id, ()))
+
+            async def delete_checkpoints(self, workflow_id):
+                ids = self.by_workflow.pop(workflow_id, ())
+                checkpoints = self.checkpoints
+                for cid in ids:
+                    checkpoints.pop(cid, None)
+                return len(ids)
+        import re
+        from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+        outputs = {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}
+        if not CHECKED:  # the first busy thread checks that the answers are quarlo's
+            CHECKED.append(KIND)
+            ours, theirs = InMemoryCheckpointManager(), Manager()
+            for i in range(1000):
+                a, b = await ours.save_checkpoint("wf", {"step": i}), await theirs.save_checkpoint("wf", {"step": i})
+                assert re.fullmatch("cp_[0-9a-f]{8}", a) and re.fullmatch("cp_[0-9a-f]{8}", b)
+            assert len(await ours.list_checkpoints("wf")) == len(await theirs.list_checkpoints("wf")) == 1000
+            assert await ours.load_latest("wf") == await theirs.load_latest("wf") == {"step": 999}
+            assert await ours.delete_checkpoints("wf") == await theirs.delete_checkpoints("wf") == 1000
+            assert await ours.list_checkpoints("wf") == await theirs.list_checkpoints("wf") == []
+            state = {"node_outputs": outputs, "visits": [1, (2, [3])]}
+            await ours.save_checkpoint("big", state)
+            await theirs.save_checkpoint("big", state)
+            kept = theirs.checkpoints[(await theirs.list_checkpoints("big"))[0]]
+            assert kept == await ours.load_latest("big") == state
+            copied = kept["node_outputs"]["n7"]
+            assert copied is not outputs["n7"] and copied["t"] is outputs["n7"]["t"]
+            del ours, theirs, kept, copied
+        if KIND == "checkpoint_delete_python":
+            store = Manager()
+            async def delete_python():
+                for i in range(100000):
+                    await store.save_checkpoint("wf", {"step": i})
+                assert await store.delete_checkpoints("wf") == 100000
+            return delete_python
+        async def make_and_drop_python():
+            held = Manager()
+            await held.save_checkpoint("wf", {"node_outputs": outputs})
             del held
         return make_and_drop_python
     if KIND in ("checkpoint_drop", "store_drop", "instance_drop", "instance_replace"):
@@ -1541,7 +1631,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json",
          "workflow_list_python",
          "store_drop_python", "instance_replace",
-         "open_requests_python", "propose_python"]
+         "open_requests_python", "propose_python", "checkpoint_delete_python", "checkpoint_drop_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
