@@ -192,6 +192,10 @@ With GIL_SHARE_GC=off in the environment, each child turns the cyclic collector 
 collected: a side that makes or holds many Python objects (100,000 records) also shows the collector's
 full passes over them in its worst figure, which are the interpreter's and not the call's.
 
+An interpreter without numpy runs the other sides and says that the numpy peer is left out; a busy
+thread whose setup raises fails its child, with its traceback, rather than leaving the main thread
+waiting for it.
+
     python3 bench/bridge_gil_share.py [ROUNDS] [SIDE ...]   (sides: all, or the searches' and loops' names)
 """
 import os
@@ -217,12 +221,13 @@ def ledger_predictions(n):
 """
 
 CHILD = r"""
-import asyncio, os, random, statistics, subprocess, sys, threading, time
+import asyncio, os, random, statistics, subprocess, sys, threading, time, traceback
 KIND, THREADS = sys.argv[1], int(sys.argv[2])
 SLEEPS = int(os.environ.get("SLEEPS", "40"))
 DIM, ROWS = 32, 2000
 WORDS = ["alpha", "beta", "gamma", "delta", "topic", "subject", "river", "stone"]
 started = threading.Semaphore(0)
+SETUP_FAILED = []  # a busy thread's setup that raised (its traceback): the child fails with it
 CHECKED = []  # sides whose answers a busy thread compared with quarlo's
 QDRANT_SERVER = os.environ.get("QDRANT_SERVER", "")
 
@@ -1394,7 +1399,12 @@ done = [0] * THREADS
 
 def busy(i):
     async def go():
-        step = await make_search()
+        try:
+            step = await make_search()
+        except BaseException:
+            SETUP_FAILED.append(traceback.format_exc())
+            started.release()
+            return
         started.release()
         while True:
             await step()
@@ -1405,6 +1415,10 @@ for i in range(THREADS):
     threading.Thread(target=busy, args=(i,), daemon=True).start()
 for _ in range(THREADS):
     started.acquire()
+if SETUP_FAILED:
+    sys.stderr.write("a busy thread's setup failed:\n" + SETUP_FAILED[0])
+    sys.stderr.flush()
+    os._exit(1)
 # The setup's objects are collected now, so that a full collection the setup made due does not fall
 # within the sleeps; what the calls themselves make is collected as they run.
 import gc
@@ -1705,7 +1719,7 @@ def measure_loops(rounds, sides):
     counts = sorted({t for k in sides for t in LOOP_THREADS.get(k, (1, 4))})
     for rnd in range(rounds):
         for threads in counts:
-            order = ["numpy"] + sides if rnd % 2 == 0 else sides + ["numpy"]
+            order = PEER + sides if rnd % 2 == 0 else sides + PEER
             for kind in order:
                 if kind == "numpy" or threads in LOOP_THREADS.get(kind, (1, 4)):
                     results.setdefault((kind, threads), []).append(child(kind, threads,
@@ -1718,7 +1732,7 @@ def report_loops(results, sides):
     print("loops over a caller's data, one call at a time: main thread's 10 ms sleeps, overshoot in ms, worst of "
           "the rounds' worst (median of the rounds' medians); calls a second, all busy threads together")
     print(f"{'side':12}" + "".join(f"{t:>22} threads" for t in counts))
-    for kind in ["numpy"] + sides:
+    for kind in PEER + sides:
         cells = []
         for t in counts:
             r = results.get((kind, t))
@@ -1739,8 +1753,17 @@ def own_loop(kind, threads):
     return tuple(map(float, out.stdout.strip().splitlines()[-1].split()))
 
 
+# The numpy peer's sides, or none when the interpreter has no numpy (set by main).
+PEER = ["numpy"]
+
+
 def main():
+    global PEER
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    if subprocess.run([sys.executable, "-c", "import numpy"], capture_output=True).returncode != 0:
+        PEER = []
+        print(f"note: {sys.executable} has no numpy: the numpy peer's rows and the store's check against it are "
+              "left out", flush=True)
     wanted = sys.argv[2:] or ["all"]
     kinds = ["store", "sqlite", "memory", "semantic", "hybrid", "mcp", "mcp_json"]
     chosen_loops = LOOPS if "all" in wanted else [k for k in LOOPS if k in wanted]
@@ -1749,21 +1772,22 @@ def main():
         return
     results = {}
     for rnd in range(rounds):
-        same = subprocess.run([sys.executable, "-c", CHECK], capture_output=True, text=True, timeout=120)
-        if same.stdout.strip() != "True":
-            raise SystemExit(f"the knowledge store and numpy disagree: {same.stdout} {same.stderr[-2000:]}")
+        if PEER:
+            same = subprocess.run([sys.executable, "-c", CHECK], capture_output=True, text=True, timeout=120)
+            if same.stdout.strip() != "True":
+                raise SystemExit(f"the knowledge store and numpy disagree: {same.stdout} {same.stderr[-2000:]}")
         for threads in (1, 4, 16):
-            order = ["numpy"] + kinds if rnd % 2 == 0 else kinds + ["numpy"]
+            order = PEER + kinds if rnd % 2 == 0 else kinds + PEER
             for kind in order:
                 results.setdefault((kind, threads), []).append(child(kind, threads))
-        for kind in (["numpy", "store"] if rnd % 2 == 0 else ["store", "numpy"]):
+        for kind in (PEER + ["store"] if rnd % 2 == 0 else ["store"] + PEER):
             results.setdefault((kind, "spin"), []).append(beside_python(kind))
         for threads in (4, 16):
             for kind in (["python", "store"] if rnd % 2 == 0 else ["store", "python"]):
                 results.setdefault((kind, "own", threads), []).append(own_loop(kind, threads))
     print("main thread's 10 ms sleeps, overshoot in ms: worst of the rounds' worst (median of the rounds' medians)")
     print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
-    for kind in ["numpy"] + kinds:
+    for kind in PEER + kinds:
         cells = []
         for t in (1, 4, 16):
             r = results[(kind, t)]
@@ -1771,11 +1795,11 @@ def main():
         print(f"{kind:10}" + "".join(f"{c:>26}" for c in cells))
     print("searches a second, all busy threads together (median of the rounds)")
     print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
-    for kind in ["numpy"] + kinds:
+    for kind in PEER + kinds:
         rates = [sorted(x for _, _, x in results[(kind, t)])[len(results[(kind, t)]) // 2] for t in (1, 4, 16)]
         print(f"{kind:10}" + "".join(f"{x:>26.0f}" for x in rates))
     print("one busy thread's searches a second, alone and beside a pure-Python loop (median of the rounds)")
-    for kind in ("numpy", "store"):
+    for kind in PEER + ["store"]:
         r = results[(kind, "spin")]
         alone, beside = (sorted(x[i] for x in r)[len(r) // 2] for i in (0, 1))
         print(f"{kind:10}{alone:>26.0f}{beside:>26.0f}")

@@ -158,20 +158,27 @@ bool AnotherThreadExists(PyThreadState* self) {
   return PyThreadState_Next(self) != nullptr;
 }
 
-// The interpreter's switch interval (sys.getswitchinterval()), read again by the next offer made
-// once the reading is this old on the package's clock: a change (sys.setswitchinterval) takes effect
-// within that time, and an offer's test of its gap calls no Python code. Process-wide, as the
-// interval is the interpreter's.
+// The interpreter's switch interval (sys.getswitchinterval()), read again by the next offer (or the
+// next check of whether one is due, by a thread alone) once the reading is this old on the package's
+// clock, or once it was taken with the interpreter's threads otherwise than they are now (the caller
+// alone, or beside others): a change (sys.setswitchinterval) takes effect within that time, and an
+// offer's test of its gap calls no Python code. A program that lowers the interval alone and then
+// starts a thread gets its first offers spaced by the new one: a reading its lone checks took just
+// before the change is not kept for the thread's offers. Process-wide, as the interval is the
+// interpreter's.
 constexpr double kIntervalReadEvery = 0.05;
 std::atomic<std::int64_t> interval_nanos{5'000'000};
 std::atomic<double> interval_read_at{-std::numeric_limits<double>::infinity()};
+std::atomic<bool> interval_read_alone{false};
 
 // REQUIRES: the GIL, no error set.
-void RefreshSwitchInterval() {
+void RefreshSwitchInterval(bool alone) {
   const double now = qo::telemetry::MonotonicSeconds();
   const double age = now - interval_read_at.load(std::memory_order_relaxed);
-  if (age >= 0 && age < kIntervalReadEvery) return;  // a clock set back (a test's) reads again
+  // A clock set back (a test's) reads again.
+  if (alone == interval_read_alone.load(std::memory_order_relaxed) && age >= 0 && age < kIntervalReadEvery) return;
   interval_read_at.store(now, std::memory_order_relaxed);
+  interval_read_alone.store(alone, std::memory_order_relaxed);
   // Held across the call: the name is the sys module's, which the call (or a thread it lets in)
   // may rebind, dropping the one reference the borrowed look-up had.
   PyObject* get_interval = Py_XNewRef(PySys_GetObject("getswitchinterval"));
@@ -352,6 +359,9 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   if (PyErr_Occurred() != nullptr) return GilOffer::kNotMade;
   if (!AnotherThreadExists(self)) {
     offers.taken = false;
+    // Read here too: a thread alone since it set a shorter interval would otherwise space its checks
+    // by the old one, and a thread started then would wait that long for its first offer.
+    RefreshSwitchInterval(/*alone=*/true);
     offer.next_due = Seconds(now + OfferGap(offers));
     return GilOffer::kNotMade;
   }
@@ -361,7 +371,7 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
     offer.stay_out = static_cast<double>(offers.away.count()) * 1e-9;
     return GilOffer::kNotMade;
   }
-  RefreshSwitchInterval();
+  RefreshSwitchInterval(/*alone=*/false);
   offers_made.fetch_add(1, std::memory_order_relaxed);
   // The stay-out is served in place only within what the caller allows; the rest is the caller's.
   long pause_nanos = kOfferNanos;

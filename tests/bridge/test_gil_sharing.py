@@ -210,6 +210,67 @@ def test_offers_read_the_switch_interval_once_it_can_have_changed():
     assert made >= 40 and (first, total) == (1, 2), (made, first, total)
 
 
+LOWERED_ALONE = r"""
+import sys, threading, time
+CASE = sys.argv[1]
+
+def idle_thread():
+    stop = threading.Event()
+    t = threading.Thread(target=stop.wait, daemon=True)
+    t.start()
+    return stop, t
+
+sys.setswitchinterval(0.5)  # a long interval first: a check spaced by it is plain in a count of offers
+if CASE == "beside_then_alone":
+    stop, first = idle_thread()  # the long interval is read by offers beside this thread
+import quarlo._bridge_testing as b
+from quarlo.runtime.knowledge.community.detector import LouvainCommunityDetector
+if CASE == "read_alone":
+    b.install_test_clock(False)  # standing: the reading taken alone never gets old by itself
+graphs = {}
+for size in (2000, 20000):
+    nodes = ["n%d" % i for i in range(size)]
+    graphs[size] = [(nodes[i], nodes[(i * 7 + 1) % size], 1.0) for i in range(size)], nodes
+
+def offers_in_detect(size=20000):
+    before = b.gil_offers()[0]
+    assert len(LouvainCommunityDetector().detect(*graphs[size]).levels[0]) == size
+    return b.gil_offers()[0] - before
+
+if CASE == "beside_then_alone":
+    # The main thread's offers beside the other one read the long interval; alone after it, it lowers
+    # the interval and goes on with the package's loops past its next check, then starts a thread.
+    offers_in_detect()
+    until = time.monotonic() + 0.55
+    stop.set()
+    first.join()
+    sys.setswitchinterval(0.0005)
+    while time.monotonic() < until:
+        offers_in_detect(2000)
+    idle_thread()
+    print(offers_in_detect())
+else:
+    # A reading the main thread took alone, then the interval lowered and a thread started: that
+    # thread's offers beside it are spaced by the new interval.
+    offers_in_detect()
+    sys.setswitchinterval(0.0005)
+    got = []
+    t = threading.Thread(target=lambda: got.append(offers_in_detect()))
+    t.start()
+    t.join()
+    print(got[0])
+"""
+
+
+@pytest.mark.parametrize("case", ["beside_then_alone", "read_alone"])
+def test_offers_follow_an_interval_lowered_by_a_thread_alone(case):
+    # A loop of 20,000 nodes makes many offers half a millisecond apart, and at most one when they are
+    # spaced by the half second the interval was before.
+    done = subprocess.run([sys.executable, "-c", LOWERED_ALONE, case], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert int(done.stdout) >= 5, done.stdout
+
+
 STAY_OUT = r"""
 import asyncio, os, sys, threading
 import quarlo._bridge_testing as b
