@@ -220,7 +220,7 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
 
 py::object Pause(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = cp::TenantArg(tenant_id);
-  py::object key = RunKey(workflow_id);
+  py::object key = TextKey(workflow_id);
   py::object control = VisibleControl(Of(self), key, tenant);
   if (control) Attr(control, "pause")();
   py::object instance = VisibleInstance(Of(self), key, tenant);
@@ -232,13 +232,13 @@ py::object Pause(py::handle self, py::handle workflow_id, py::handle tenant_id) 
 }
 
 py::object Cancel(py::handle self, py::handle workflow_id, py::handle tenant_id) {
-  py::object control = VisibleControl(Of(self), RunKey(workflow_id), cp::TenantArg(tenant_id));
+  py::object control = VisibleControl(Of(self), TextKey(workflow_id), cp::TenantArg(tenant_id));
   if (control) Attr(control, "cancel")();
   return py::none();
 }
 
 Task<py::object> GetStatus(py::object self, py::object workflow_id, py::object tenant_id) {
-  py::object instance = VisibleInstance(Of(self), RunKey(workflow_id), cp::TenantArg(tenant_id));
+  py::object instance = VisibleInstance(Of(self), TextKey(workflow_id), cp::TenantArg(tenant_id));
   if (instance) co_return instance;
   py::object looking_up = Attr(Of(self).registry, "get")(workflow_id);
   py::object found = co_await qo::py::Await(std::move(looking_up));

@@ -521,7 +521,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   const bool given_id = as_given && Truthy(as_given);
   if (!given_id) as_given = NewId();
   // The tables and the store take the id's text; the context and a new record, the caller's object.
-  py::object workflow_id = RunKey(as_given);
+  py::object workflow_id = TextKey(as_given);
   py::object tenant = cp::TenantArg(Attr(request, "tenant_id"));
   if (!tenant.is_none() && !OwnStore(rt.checkpoint_manager) && !TakesTenant(rt.checkpoint_manager, "save_checkpoint")) {
     RaiseNoTenant(rt.checkpoint_manager, "save_checkpoint", workflow_id, tenant);  // before any node runs
@@ -748,7 +748,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
 Task<py::object> Resume(py::object self, py::object as_given, py::object input, py::object tenant_id) {
   py::object tenant = cp::TenantArg(tenant_id);
   Runtime& rt = Of(self);
-  py::object workflow_id = RunKey(as_given);
+  py::object workflow_id = TextKey(as_given);
   py::object control = VisibleControl(rt, workflow_id, tenant);
   if (control) {
     Attr(control, "resume")();

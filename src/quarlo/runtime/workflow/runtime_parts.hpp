@@ -30,7 +30,6 @@ constexpr const char* kLogger = "quarlo.runtime.workflow.runtime";
 
 // The tables by workflow id that only the runtime reads grow a few entries a run however many runs
 // it holds (stepped_dict.hpp); `_instances`, `_controls` and `_tasks` are handed out as they are.
-// Every table is keyed by RunKey of the id, so all of them match a run's id by its text alike.
 struct Runtime {
   py::object middleware, registry, checkpoint_manager, engine;
   py::dict instances, controls, tasks;
@@ -65,13 +64,9 @@ inline py::object RunItem(qo::py::SteppedDict& table, py::handle key) {
   return py::reinterpret_borrow<py::object>(table.Find(key.ptr()));
 }
 
-// The key a run is filed under in every table of the runtime and handed to its checkpoint store:
-// a workflow id given as a str of any subclass as an exact str of its text, so that the dicts
-// (which would otherwise ask the subclass's own __eq__ and __hash__) and the stepped tables (which
-// match text) agree on which run an id names. The run's records keep the caller's own object.
-inline py::object RunKey(py::handle workflow_id) {
-  return PyUnicode_Check(workflow_id.ptr()) ? qo::py::ExactText(workflow_id) : Borrow(workflow_id.ptr());
-}
+// A run is filed under the text of its workflow id (qo::py::TextKey) in every table of the runtime,
+// and the store is handed that text too; the run's records keep the caller's own object.
+using qo::py::TextKey;
 
 inline Runtime& Of(py::handle self) { return qo::py::Self<Runtime>(self); }
 

@@ -1,0 +1,97 @@
+"""Every class that keeps a caller's id or tenant both in a table matched by text and in a dict answers
+one way for it: a str subclass whose own == and hash() are case-insensitive names the entry of its
+text, in every lookup, listing and view of the class, and its other-cased twin names none."""
+import datetime as dt
+
+import pytest
+
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.feedback import Feedback, FeedbackType
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition, WorkflowRequest
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+
+class Folded(str):
+    """A case-insensitive id: Folded("Run1") == "run1", with the hash of its folded text."""
+
+    def __eq__(self, other):
+        return isinstance(other, str) and self.casefold() == str(other).casefold()
+
+    def __ne__(self, other):
+        return not self == other
+
+    def __hash__(self):
+        return hash(self.casefold())
+
+
+def text(ask):
+    """The id as a plain str: what a caller looks up in a dict the class hands out, which asks Python's ==."""
+    return str.__str__(ask)
+
+
+def record(id, tenant):
+    now = dt.datetime.now()
+    return MemoryRecord(id=id, content="c", tenant=tenant, created_at=now, updated_at=now,
+                        memory_type=MemoryType.FACT, version=1, metadata={})
+
+
+async def workflow_runtime(given):
+    rt = WorkflowRuntime()
+    await rt.register_workflow(WorkflowDefinition("wf", "1", "", [NodeDefinition("d", "decision")], []))
+    await rt.execute(WorkflowRequest("wf", metadata={"workflow_id": given}))
+    store = rt._checkpoint_manager
+
+    async def answers(ask):
+        return [await rt.get_status(ask) is not None, text(ask) in rt._instances, bool(await store.list_checkpoints(ask)),
+                text(ask) in store._by_workflow, await store.load_latest(ask) is not None]
+    return answers
+
+
+async def checkpoint_store(given):
+    store = InMemoryCheckpointManager()
+    await store.save_checkpoint(given, {"status": "completed"})
+
+    async def answers(ask):
+        return [await store.load_latest(ask) is not None, bool(await store.list_checkpoints(ask)),
+                text(ask) in store._by_workflow]
+    return answers
+
+
+async def memory_ids(given):
+    store = InMemoryBackend()
+    await store.put(record(given, "t"))
+
+    async def answers(ask):
+        return [await store.get(ask, "t") is not None, await store.get(ask) is not None,
+                bool(await store.get_batch([ask])), ("t", text(ask)) in store._store]
+    return answers
+
+
+async def memory_tenants(given):
+    store = InMemoryBackend()
+    await store.put(record("x", given))
+    await store.put_scoring_policy(given, {"w": 1.0})
+    await store.put_feedback(Feedback(id="f", result_id="x", type=FeedbackType.RELEVANT), given)
+
+    async def answers(ask):
+        return [await store.get("x", ask) is not None, await store.count(ask) == 1,
+                bool(await store.entries(tenant=ask)), bool(await store.query(tenant=ask)),
+                await store.get_scoring_policy(ask) is not None, bool(await store.list_feedback(ask)),
+                (text(ask), "x") in store._store, text(ask) in await store.tenants(),
+                text(ask) in store._scoring_policies]
+    return answers
+
+
+@pytest.mark.parametrize("filed", [workflow_runtime, checkpoint_store, memory_ids, memory_tenants])
+@pytest.mark.parametrize("given, same, other", [
+    (Folded("Run1"), "Run1", "run1"),
+    ("Run1", Folded("Run1"), Folded("RUN1")),
+])
+async def test_an_id_names_the_entry_of_its_text_everywhere(filed, given, same, other):
+    answers = await filed(given)
+    found = await answers(same)
+    assert found == [True] * len(found)
+    assert await answers(other) == [False] * len(found)
