@@ -12,6 +12,9 @@ from quarlo.memory.types import MemoryType
 from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
 from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition, WorkflowRequest
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
+from quarlo.swarm import Conflict, ConsensusError, Proposal, Vote
+from quarlo.swarm.conflict import InMemoryConflictResolver
+from quarlo.swarm.consensus import InMemoryConsensusEngine
 
 
 class Folded(str):
@@ -85,7 +88,34 @@ async def memory_tenants(given):
     return answers
 
 
-@pytest.mark.parametrize("filed", [workflow_runtime, checkpoint_store, memory_ids, memory_tenants])
+async def consensus_engine(given):
+    engine = InMemoryConsensusEngine()
+    await engine.propose(Proposal(proposal_id=given), tenant=given)
+    await engine.vote(Vote(proposal_id=given, organization_id="o"), tenant=given)
+
+    async def answers(ask):
+        try:
+            votes = (await engine.get_result(ask, tenant=ask)).total_votes == 1
+        except ConsensusError:  # no such proposal
+            votes = False
+        listed = engine.namespaces()
+        return [votes, text(ask) in listed, text(ask) in listed.get(text(ask), ())]
+    return answers
+
+
+async def conflict_resolver(given):
+    resolver = InMemoryConflictResolver()
+    resolver.add_conflict(Conflict(conflict_id=given, organization_a="a", organization_b="b"), tenant=given)
+
+    async def answers(ask):
+        listed = resolver.namespaces()
+        return [bool(await resolver.get_conflicts(tenant=ask)), text(ask) in listed,
+                text(ask) in listed.get(text(ask), ())]
+    return answers
+
+
+@pytest.mark.parametrize("filed", [workflow_runtime, checkpoint_store, memory_ids, memory_tenants, consensus_engine,
+                                   conflict_resolver])
 @pytest.mark.parametrize("given, same, other", [
     (Folded("Run1"), "Run1", "run1"),
     ("Run1", Folded("Run1"), Folded("RUN1")),
