@@ -60,7 +60,8 @@ py::tuple KeyOf(py::handle record) {
   return py::make_tuple(qo::py::TextKey(TenantOf(record)), qo::py::TextKey(record.attr("id")));
 }
 
-bool SameText(py::handle a, py::handle b) { return qo::py::TextEqual(qo::py::TextKey(a), qo::py::TextKey(b)); }
+// `key` is a TextKey: taken once for a walk's tenant or id.
+bool SameText(py::handle a, py::handle key) { return qo::py::TextEqual(qo::py::TextKey(a), key); }
 
 bool IsExpired(py::handle record) {
   py::object test = qo::py::AttrOr(record, "is_expired", py::handle());
@@ -120,9 +121,10 @@ void ForEachItem(const py::list& l, F&& f) {
 // The ids stored under the key id part `id`, in store order.
 std::vector<py::tuple> KeysWithId(qo::py::SteppedDict& store, py::handle id) {
   std::vector<py::tuple> out;
+  const py::object want = qo::py::TextKey(id);
   ForEachEntry(store, [&](py::handle k, py::handle) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(k);
-    if (SameText(key[1], id)) out.push_back(key);
+    if (qo::py::TextEqual(key[1], want)) out.push_back(key);
     return true;
   });
   return out;
@@ -180,6 +182,7 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   // Read before anything else, as every store reads it: None keeps every record, a count past 64
   // bits is the largest, a negative or fractional one is refused naming it.
   const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
@@ -191,7 +194,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   bool filter_types = !types.is_none() && py::len(types) > 0;
   py::list results;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
-    if (!tenant.is_none() && !SameText(record.attr("tenant"), tenant)) return true;
+    if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     if (filter_types && !TypeMatches(TypeOf(record), types)) return true;
     if (IsExpired(record)) return true;
     py::object t = TimeOf(record);
@@ -220,9 +223,10 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
 
 py::object Count(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   Py_ssize_t n = 0;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
-    if (!tenant.is_none() && !SameText(record.attr("tenant"), tenant)) return true;
+    if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     if (!IsExpired(record)) ++n;
     return true;
   });
@@ -231,9 +235,10 @@ py::object Count(py::handle self, py::handle tenant) {
 
 py::object Entries(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   py::list out;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
-    if (tenant.is_none() || SameText(record.attr("tenant"), tenant)) out.append(record);
+    if (tenant.is_none() || SameText(record.attr("tenant"), want)) out.append(record);
     return true;
   });
   return out;
@@ -241,10 +246,11 @@ py::object Entries(py::handle self, py::handle tenant) {
 
 py::object DeleteExpired(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   std::vector<py::object> doomed;
   ForEachEntry(b.store, [&](py::handle key, py::handle record) {
     if (!IsExpired(record)) return true;
-    if (!tenant.is_none() && !SameText(record.attr("tenant"), tenant)) return true;
+    if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     doomed.push_back(py::reinterpret_borrow<py::object>(key));
     return true;
   });
@@ -258,12 +264,13 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
 
 py::object Clear(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   if (tenant.is_none()) {
     return py::int_(b.store.Clear());
   }
   std::vector<py::object> doomed;
   ForEachEntry(b.store, [&](py::handle key, py::handle record) {
-    if (SameText(record.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(key));
+    if (SameText(record.attr("tenant"), want)) doomed.push_back(py::reinterpret_borrow<py::object>(key));
     return true;
   });
   qo::py::GilTurns turns;
@@ -288,11 +295,12 @@ py::object Tenants(py::handle self) {
 
 py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
   py::list rows;
   ForEachItem(b.feedback, [&](py::handle pair) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-    if (!SameText(p[0], tenant)) return;
+    if (!SameText(p[0], want)) return;
     py::object fb = p[1];
     if (!result_id.is_none() && !qo::py::Equal(fb.attr("result_id"), result_id)) return;
     if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) return;
