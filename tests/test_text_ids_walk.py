@@ -5,6 +5,8 @@ import datetime as dt
 
 import pytest
 
+from folded_text import Folded
+
 from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.feedback import Feedback, FeedbackType
 from quarlo.memory.record import MemoryRecord
@@ -15,19 +17,6 @@ from quarlo.runtime.workflow.runtime import WorkflowRuntime
 from quarlo.swarm import Conflict, ConsensusError, Proposal, Vote
 from quarlo.swarm.conflict import InMemoryConflictResolver
 from quarlo.swarm.consensus import InMemoryConsensusEngine
-
-
-class Folded(str):
-    """A case-insensitive id: Folded("Run1") == "run1", with the hash of its folded text."""
-
-    def __eq__(self, other):
-        return isinstance(other, str) and self.casefold() == str(other).casefold()
-
-    def __ne__(self, other):
-        return not self == other
-
-    def __hash__(self):
-        return hash(self.casefold())
 
 
 def text(ask):

@@ -4,25 +4,14 @@ import asyncio
 
 import pytest
 
+from folded_text import Folded
+
 from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
 from quarlo.runtime.workflow.contracts import (
     EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition, WorkflowRequest, WorkflowStatus,
 )
 from quarlo.runtime.workflow.engine import WorkflowEngine
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
-
-
-class Folded(str):
-    """A case-insensitive id: Folded("Run1") == "run1", with the hash of its folded text."""
-
-    def __eq__(self, other):
-        return isinstance(other, str) and self.casefold() == str(other).casefold()
-
-    def __ne__(self, other):
-        return not self == other
-
-    def __hash__(self):
-        return hash(self.casefold())
 
 
 class Gated:
