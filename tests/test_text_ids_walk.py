@@ -11,6 +11,8 @@ from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.feedback import Feedback, FeedbackType
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
+from quarlo.runtime.knowledge import InMemoryContentStore
+from quarlo.runtime.knowledge.contracts import KnowledgeChunk
 from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
 from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition, WorkflowRequest
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
@@ -103,8 +105,18 @@ async def conflict_resolver(given):
     return answers
 
 
+async def content_tenants(given):
+    store = InMemoryContentStore()
+    await store.store("c1", KnowledgeChunk("c1", "body", "doc", "", 0, 0.0), tenant=given)
+
+    async def answers(ask):
+        return [await store.get("c1", tenant=ask) is not None, bool(await store.all(tenant=ask)),
+                store.bm25_index_for(ask).n_docs == 1, text(ask) in store._indexes, text(ask) in store._buckets]
+    return answers
+
+
 @pytest.mark.parametrize("filed", [workflow_runtime, checkpoint_store, memory_ids, memory_tenants, consensus_engine,
-                                   conflict_resolver])
+                                   conflict_resolver, content_tenants])
 @pytest.mark.parametrize("given, same, other", [
     (Folded("Run1"), "Run1", "run1"),
     ("Run1", Folded("Run1"), Folded("RUN1")),
