@@ -13,7 +13,6 @@ from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
 from quarlo.runtime.knowledge import InMemoryContentStore
 from quarlo.runtime.knowledge.contracts import KnowledgeChunk
-from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
 from quarlo.runtime.workflow.contracts import NodeDefinition, WorkflowDefinition, WorkflowRequest
 from quarlo.runtime.workflow.runtime import WorkflowRuntime
 from quarlo.swarm import Conflict, ConsensusError, Proposal, Vote
@@ -40,17 +39,7 @@ async def workflow_runtime(given):
 
     async def answers(ask):
         return [await rt.get_status(ask) is not None, text(ask) in rt._instances, bool(await store.list_checkpoints(ask)),
-                text(ask) in store._by_workflow, await store.load_latest(ask) is not None]
-    return answers
-
-
-async def checkpoint_store(given):
-    store = InMemoryCheckpointManager()
-    await store.save_checkpoint(given, {"status": "completed"})
-
-    async def answers(ask):
-        return [await store.load_latest(ask) is not None, bool(await store.list_checkpoints(ask)),
-                text(ask) in store._by_workflow]
+                await store.load_latest(ask) is not None]
     return answers
 
 
@@ -115,7 +104,7 @@ async def content_tenants(given):
     return answers
 
 
-@pytest.mark.parametrize("filed", [workflow_runtime, checkpoint_store, memory_ids, memory_tenants, consensus_engine,
+@pytest.mark.parametrize("filed", [workflow_runtime, memory_ids, memory_tenants, consensus_engine,
                                    conflict_resolver, content_tenants])
 @pytest.mark.parametrize("given, same, other", [
     (Folded("Run1"), "Run1", "run1"),

@@ -32,7 +32,6 @@
 #include "bridge/bridge.hpp"
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
-#include "bridge/object_keys.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/base/stepped_map.hpp"
 #include "lib/workflow/checkpoints.hpp"
@@ -65,7 +64,7 @@ struct Checkpoint {
 
 // One workflow id's checkpoints, oldest first (a deque: growing never moves what it holds).
 struct Bucket {
-  py::object workflow_id;  // null for a free slot; an exact str for an id given as text
+  py::object workflow_id;  // null for a free slot
   std::deque<uint32_t> ids;
 };
 
@@ -294,8 +293,7 @@ py::object Commit(Memory& m, py::handle workflow_id, const py::object& tenant, s
     }
     m.index.Set(workflow_id.ptr(), py::int_(slot).ptr());
     bucket = &m.buckets[slot];
-    // Its text, as `index` matches it: the view by workflow then holds one entry a bucket.
-    bucket->workflow_id = qo::py::TextKey(workflow_id);
+    bucket->workflow_id = py::reinterpret_borrow<py::object>(workflow_id);
   }
   int32_t owner = TenantSlot(m, tenant, true);
   uint32_t slot = static_cast<uint32_t>(bucket - m.buckets.data());

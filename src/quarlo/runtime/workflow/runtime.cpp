@@ -7,7 +7,9 @@
 //
 // Run bookkeeping: `_instances` (workflow id -> WorkflowInstance, kept for the life of the runtime),
 // `_controls` (workflow id -> WorkflowControl while a run executes) and `_tasks` (workflow id -> the
-// background task of a started run until it ends; the strong reference that keeps it alive).
+// background task of a started run until it ends; the strong reference that keeps it alive). These
+// and the tables only the runtime reads file a run under its id's text, taken where the id comes in
+// (a str subclass and its plain twin name one run), while the run's records keep the caller's object.
 //
 // Tenancy: a run belongs to the tenant and user of the request that started it. Its checkpoints
 // keep both (the store files them under the tenant, the state carries "tenant_id" and "user_id"),
