@@ -5,7 +5,8 @@
 //
 // An unhashable key or a failing comparison throws the pending Python error.
 //
-// ExactText gives a str key the package files in its own tables in place of a caller's subclass.
+// ExactText gives a str key the package files in its own tables in place of a caller's subclass;
+// TextKey does so for a key that may be text or not.
 //
 // ObjectNumbering numbers objects densely (0, 1, ...) in order of first sight, with a dict's key
 // semantics (hash, then the same object or ==), in one flat open-addressing table: no allocation
@@ -49,6 +50,15 @@ inline pybind11::object ExactText(pybind11::handle text) {
   PyObject* copy = PyUnicode_FromObject(text.ptr());
   if (copy == nullptr) throw pybind11::error_already_set();
   return pybind11::reinterpret_steal<pybind11::object>(copy);
+}
+
+// The key a table of the package files a caller's id or name under: ExactText of a str of any
+// subclass, any other object itself. Taken once where the id comes in, it makes a class's dicts
+// (which ask a subclass's own __eq__ and __hash__) and its stepped tables (which match text) agree
+// on which entry an id names; the caller's own object stays in the records that hold it.
+inline pybind11::object TextKey(pybind11::handle key) {
+  if (PyUnicode_Check(key.ptr())) return ExactText(key);
+  return pybind11::reinterpret_borrow<pybind11::object>(key);
 }
 
 // REQUIRES: the caller keeps every numbered object alive while the numbering lives.

@@ -69,10 +69,10 @@ qo::py::SteppedDict& SteppedBuckets::Open(py::handle tenant, py::handle max_name
 qo::py::SteppedDict& SteppedBuckets::OpenIn(py::handle ns) {
   if (qo::py::SteppedDict* found = In(ns)) return *found;
   // The index holds the namespace's text as an exact str: filing it runs no Python code, so no other
-  // namespace is made between this look and this write. The caller's object is the name listed.
+  // namespace is made between this look and this write, and the listing names it by that text too.
   py::object key = qo::py::ExactText(ns);
   py::int_ at(tables_.size());
-  names_.push_back(py::reinterpret_borrow<py::object>(ns));
+  names_.push_back(key);
   qo::py::SteppedDict& made = tables_.emplace_back();
   if (PyDict_SetItem(index_.ptr(), key.ptr(), at.ptr()) < 0) {
     tables_.pop_back();
@@ -119,8 +119,9 @@ py::dict SteppedBuckets::KeySets() {
     for (;;) {
       turns.Step();
       if (!cursor.Next(&key, &value)) break;
-      // Held: the key's __hash__ / __eq__ may let another thread erase its entry meanwhile.
-      py::object held = py::reinterpret_borrow<py::object>(key);
+      // By its text, as the table matches it (a key of a caller's subclass would merge in the set
+      // with another entry its own == calls equal); held while the copy is made.
+      py::object held = qo::py::TextKey(key);
       if (PySet_Add(keys.ptr(), held.ptr()) < 0) throw py::error_already_set();
     }
     out[names_[i]] = keys;

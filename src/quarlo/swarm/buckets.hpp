@@ -76,7 +76,8 @@ class SteppedBuckets {
   py::object Find(py::handle tenant, py::handle key);
   // A new list of the tenant's values in filing order (empty without a table).
   py::list Values(py::handle tenant);
-  // A new map of every namespace, in creation order, to a new set of its table's keys.
+  // A new map of every namespace, in creation order, to a new set of its table's keys, each by its
+  // text (an exact str) as the index and the tables match them.
   py::dict KeySets();
 
   int Traverse(visitproc visit, void* arg) const;
@@ -85,7 +86,7 @@ class SteppedBuckets {
 
  private:
   py::dict index_;  // namespace (its text as an exact str: ExactText) -> position in `tables_`
-  std::deque<py::object> names_;
+  std::deque<py::object> names_;  // the same texts, in creation order
   std::deque<qo::py::SteppedDict> tables_;  // a deque: a table never moves while others are made
 };
 

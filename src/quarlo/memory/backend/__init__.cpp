@@ -9,6 +9,7 @@
 #include "quarlo/memory/backend/store_values.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/object_keys.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/stepped_dict.hpp"
@@ -52,7 +53,15 @@ py::object TenantOf(py::handle record) {
   return t;
 }
 
-py::tuple KeyOf(py::handle record) { return py::make_tuple(TenantOf(record), record.attr("id")); }
+// Records are filed, and tenants and ids matched, by their text (qo::py::TextKey): the table and the
+// walks, the scoring policies and the feedback then agree on which tenant and which id a caller's
+// str subclass names, whatever its own == says. The records themselves are kept as given.
+py::tuple KeyOf(py::handle record) {
+  return py::make_tuple(qo::py::TextKey(TenantOf(record)), qo::py::TextKey(record.attr("id")));
+}
+
+// `key` is a TextKey: taken once for a walk's tenant or id.
+bool SameText(py::handle a, py::handle key) { return qo::py::TextEqual(qo::py::TextKey(a), key); }
 
 bool IsExpired(py::handle record) {
   py::object test = qo::py::AttrOr(record, "is_expired", py::handle());
@@ -112,9 +121,10 @@ void ForEachItem(const py::list& l, F&& f) {
 // The ids stored under the key id part `id`, in store order.
 std::vector<py::tuple> KeysWithId(qo::py::SteppedDict& store, py::handle id) {
   std::vector<py::tuple> out;
+  const py::object want = qo::py::TextKey(id);
   ForEachEntry(store, [&](py::handle k, py::handle) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(k);
-    if (qo::py::Equal(key[1], id)) out.push_back(key);
+    if (qo::py::TextEqual(key[1], want)) out.push_back(key);
     return true;
   });
   return out;
@@ -124,7 +134,7 @@ py::object Get(py::handle self, py::handle id, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
     // Held here: the record's is_expired may take it out of the store.
-    py::object r = py::reinterpret_borrow<py::object>(b.store.Find(py::make_tuple(tenant, id).ptr()));
+    py::object r = py::reinterpret_borrow<py::object>(b.store.Find(py::make_tuple(qo::py::TextKey(tenant), qo::py::TextKey(id)).ptr()));
     return r ? Live(r) : py::none();
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
@@ -136,7 +146,8 @@ py::object Get(py::handle self, py::handle id, py::handle tenant) {
 
 py::object GetBatch(py::handle self, py::handle ids) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
-  py::set wanted(py::reinterpret_borrow<py::object>(ids));
+  py::set wanted;
+  for (py::handle id : py::reinterpret_borrow<py::object>(ids)) qo::py::SetAdd(wanted, qo::py::TextKey(id));
   py::list out;
   ForEachEntry(b.store, [&](py::handle k, py::handle v) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(k);
@@ -151,7 +162,7 @@ py::object GetBatch(py::handle self, py::handle ids) {
 py::object Delete(py::handle self, py::handle id, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
-    return py::bool_(b.store.Erase(py::make_tuple(tenant, id).ptr()));
+    return py::bool_(b.store.Erase(py::make_tuple(qo::py::TextKey(tenant), qo::py::TextKey(id)).ptr()));
   }
   std::vector<py::tuple> keys = KeysWithId(b.store, id);
   if (keys.empty()) return py::bool_(false);
@@ -171,6 +182,7 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   // Read before anything else, as every store reads it: None keeps every record, a count past 64
   // bits is the largest, a negative or fractional one is refused naming it.
   const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
@@ -182,7 +194,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   bool filter_types = !types.is_none() && py::len(types) > 0;
   py::list results;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
-    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) return true;
+    if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     if (filter_types && !TypeMatches(TypeOf(record), types)) return true;
     if (IsExpired(record)) return true;
     py::object t = TimeOf(record);
@@ -211,9 +223,10 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
 
 py::object Count(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   Py_ssize_t n = 0;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
-    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) return true;
+    if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     if (!IsExpired(record)) ++n;
     return true;
   });
@@ -222,9 +235,10 @@ py::object Count(py::handle self, py::handle tenant) {
 
 py::object Entries(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   py::list out;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
-    if (tenant.is_none() || qo::py::Equal(record.attr("tenant"), tenant)) out.append(record);
+    if (tenant.is_none() || SameText(record.attr("tenant"), want)) out.append(record);
     return true;
   });
   return out;
@@ -232,10 +246,11 @@ py::object Entries(py::handle self, py::handle tenant) {
 
 py::object DeleteExpired(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   std::vector<py::object> doomed;
   ForEachEntry(b.store, [&](py::handle key, py::handle record) {
     if (!IsExpired(record)) return true;
-    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) return true;
+    if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     doomed.push_back(py::reinterpret_borrow<py::object>(key));
     return true;
   });
@@ -249,12 +264,13 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
 
 py::object Clear(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   if (tenant.is_none()) {
     return py::int_(b.store.Clear());
   }
   std::vector<py::object> doomed;
   ForEachEntry(b.store, [&](py::handle key, py::handle record) {
-    if (qo::py::Equal(record.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(key));
+    if (SameText(record.attr("tenant"), want)) doomed.push_back(py::reinterpret_borrow<py::object>(key));
     return true;
   });
   qo::py::GilTurns turns;
@@ -279,11 +295,12 @@ py::object Tenants(py::handle self) {
 
 py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
+  const py::object want = qo::py::TextKey(tenant);
   const std::optional<long long> cap = qo::py::ReadCount(limit, "limit", 0, true);
   py::list rows;
   ForEachItem(b.feedback, [&](py::handle pair) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-    if (!qo::py::Equal(p[0], tenant)) return;
+    if (!SameText(p[0], want)) return;
     py::object fb = p[1];
     if (!result_id.is_none() && !qo::py::Equal(fb.attr("result_id"), result_id)) return;
     if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) return;
@@ -404,7 +421,7 @@ void BindInMemory(py::module_& m) {
   op("tenants", &Tenants, "self", "The distinct tenants, sorted (tenants with only expired records included).");
   op("put_feedback",
      [](py::handle self, py::handle feedback, py::handle tenant) {
-       qo::py::Self<InMemoryBackend>(self).feedback.append(py::make_tuple(tenant, feedback));
+       qo::py::Self<InMemoryBackend>(self).feedback.append(py::make_tuple(qo::py::TextKey(tenant), feedback));
        return py::object(py::none());
      },
      "self, feedback, tenant: str", "Keeps the feedback object under the tenant.");
@@ -413,15 +430,16 @@ void BindInMemory(py::module_& m) {
      "The tenant's feedback, oldest first, filtered by result and user, at most `limit` (None: all).");
   op("put_scoring_policy",
      [](py::handle self, py::handle tenant, py::handle weights) {
-       qo::py::Self<InMemoryBackend>(self).policies[tenant] = qo::py::Steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
+       qo::py::Self<InMemoryBackend>(self).policies[qo::py::TextKey(tenant)] = qo::py::Steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
        return py::object(py::none());
      },
      "self, tenant: str, weights: dict", "Stores a copy of the weights as the tenant's scoring policy.");
   op("get_scoring_policy",
      [](py::handle self, py::handle tenant) -> py::object {
        InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
-       if (!b.policies.contains(tenant)) return py::none();
-       return qo::py::Steal(PyDict_Copy(b.policies[tenant].ptr()));
+       py::object policy = qo::py::DictItem(b.policies, qo::py::TextKey(tenant));
+       if (!policy) return py::none();
+       return qo::py::Steal(PyDict_Copy(policy.ptr()));
      },
      "self, tenant: str", "A copy of the tenant's scoring weights, or None.");
   cls.def_static("_key", [](py::handle record) { return KeyOf(record); }, py::arg("record"));

@@ -14,6 +14,7 @@
 
 #include "bridge/gc_prefetch.hpp"
 #include "bridge/names.hpp"
+#include "bridge/object_keys.hpp"
 #include "lib/base/stepped_map.hpp"
 #include "lib/knowledge/containers.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -214,13 +215,15 @@ bool IsTextKey(py::handle key) {
 
 py::object NewIndex() { return qo::py::Imported(qo::py::ImportName::kBM25Index)(); }
 
+// A namespace's index is filed under its text, as its bucket is (a tenant given as a str subclass
+// finds the same index as its bucket, whatever its own == says).
 py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::py::ExactText(qo::mod::core::tenancy::ResolveTenant(tenant));
   return qo::py::DictItemOrAdd(s.indexes, ns, NewIndex);
 }
 
 py::object IndexFor(ContentState& s, py::handle tenant) {
-  py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
+  py::object ns = qo::py::ExactText(qo::mod::core::tenancy::ResolveTenant(tenant));
   PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();

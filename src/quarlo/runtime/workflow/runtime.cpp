@@ -7,7 +7,9 @@
 //
 // Run bookkeeping: `_instances` (workflow id -> WorkflowInstance, kept for the life of the runtime),
 // `_controls` (workflow id -> WorkflowControl while a run executes) and `_tasks` (workflow id -> the
-// background task of a started run until it ends; the strong reference that keeps it alive).
+// background task of a started run until it ends; the strong reference that keeps it alive). These
+// and the tables only the runtime reads file a run under its id's text, taken where the id comes in
+// (a str subclass and its plain twin name one run), while the run's records keep the caller's object.
 //
 // Tenancy: a run belongs to the tenant and user of the request that started it. Its checkpoints
 // keep both (the store files them under the tenant, the state carries "tenant_id" and "user_id"),
@@ -220,9 +222,10 @@ Task<py::object> Start(py::object self, py::object workflow_name, py::object inp
 
 py::object Pause(py::handle self, py::handle workflow_id, py::handle tenant_id) {
   py::object tenant = cp::TenantArg(tenant_id);
-  py::object control = VisibleControl(Of(self), workflow_id, tenant);
+  py::object key = TextKey(workflow_id);
+  py::object control = VisibleControl(Of(self), key, tenant);
   if (control) Attr(control, "pause")();
-  py::object instance = VisibleInstance(Of(self), workflow_id, tenant);
+  py::object instance = VisibleInstance(Of(self), key, tenant);
   if (instance && qo::py::Equal(Attr(instance, "status"), Status(contracts::WorkflowStatus::kRunning))) {
     Set(instance, "status", Status(contracts::WorkflowStatus::kPaused));
     Set(instance, "updated_at", NowObj());
@@ -231,13 +234,13 @@ py::object Pause(py::handle self, py::handle workflow_id, py::handle tenant_id) 
 }
 
 py::object Cancel(py::handle self, py::handle workflow_id, py::handle tenant_id) {
-  py::object control = VisibleControl(Of(self), workflow_id, cp::TenantArg(tenant_id));
+  py::object control = VisibleControl(Of(self), TextKey(workflow_id), cp::TenantArg(tenant_id));
   if (control) Attr(control, "cancel")();
   return py::none();
 }
 
 Task<py::object> GetStatus(py::object self, py::object workflow_id, py::object tenant_id) {
-  py::object instance = VisibleInstance(Of(self), workflow_id, cp::TenantArg(tenant_id));
+  py::object instance = VisibleInstance(Of(self), TextKey(workflow_id), cp::TenantArg(tenant_id));
   if (instance) co_return instance;
   py::object looking_up = Attr(Of(self).registry, "get")(workflow_id);
   py::object found = co_await qo::py::Await(std::move(looking_up));

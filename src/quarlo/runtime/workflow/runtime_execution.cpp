@@ -517,9 +517,11 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   if (definition.is_none()) qo::py::Raise(qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError), name);
   const std::optional<double> limit = Limit(Attr(request, "timeout"));  // before anything is recorded
 
-  py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
-  const bool given_id = workflow_id && Truthy(workflow_id);
-  if (!given_id) workflow_id = NewId();
+  py::object as_given = MapGet(Attr(request, "metadata"), "workflow_id");
+  const bool given_id = as_given && Truthy(as_given);
+  if (!given_id) as_given = NewId();
+  // The tables and the store take the id's text; the context and a new record, the caller's object.
+  py::object workflow_id = TextKey(as_given);
   py::object tenant = cp::TenantArg(Attr(request, "tenant_id"));
   if (!tenant.is_none() && !OwnStore(rt.checkpoint_manager) && !TakesTenant(rt.checkpoint_manager, "save_checkpoint")) {
     RaiseNoTenant(rt.checkpoint_manager, "save_checkpoint", workflow_id, tenant);  // before any node runs
@@ -533,7 +535,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   }
   if (given_id) co_await LearnLatest(self, workflow_id, tenant);
   contracts::WorkflowContext ctx;
-  ctx.workflow_id = workflow_id;
+  ctx.workflow_id = as_given;
   ctx.workflow_name = name;
   ctx.input = Attr(request, "input");
   ctx.user_id = Attr(request, "user_id");
@@ -544,7 +546,7 @@ Task<py::object> ExecuteImpl(py::object self, py::object request, py::object res
   SetOwner(rt, workflow_id, tenant, Attr(request, "user_id"));
   py::object instance = DictItem(Of(self).instances, workflow_id);
   if (!instance) {
-    instance = MakeInstance(workflow_id, name, Attr(definition, "version"), contracts::WorkflowStatus::kRunning,
+    instance = MakeInstance(as_given, name, Attr(definition, "version"), contracts::WorkflowStatus::kRunning,
                             Attr(request, "input"), context, setup);
     Of(self).instances[workflow_id] = instance;
   } else {
@@ -743,9 +745,10 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
 
 // ---- resume ---------------------------------------------------------------------------------
 
-Task<py::object> Resume(py::object self, py::object workflow_id, py::object input, py::object tenant_id) {
+Task<py::object> Resume(py::object self, py::object as_given, py::object input, py::object tenant_id) {
   py::object tenant = cp::TenantArg(tenant_id);
   Runtime& rt = Of(self);
+  py::object workflow_id = TextKey(as_given);
   py::object control = VisibleControl(rt, workflow_id, tenant);
   if (control) {
     Attr(control, "resume")();
@@ -785,7 +788,7 @@ Task<py::object> Resume(py::object self, py::object workflow_id, py::object inpu
   Set(instance, "input", merged);
   Owner owner = OwnerOf(rt, workflow_id);
   py::object request =
-      MakeRequest(Attr(instance, "workflow_name"), merged, workflow_id, owner.tenant_id, owner.user_id);
+      MakeRequest(Attr(instance, "workflow_name"), merged, as_given, owner.tenant_id, owner.user_id);
   py::object result = co_await Execute(self, request, Attr(instance, "output"), Attr(instance, "visits"), py::none());
   co_return result;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/object_keys.hpp"
 #include "bridge/stepped_dict.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -62,6 +63,10 @@ struct Runtime {
 inline py::object RunItem(qo::py::SteppedDict& table, py::handle key) {
   return py::reinterpret_borrow<py::object>(table.Find(key.ptr()));
 }
+
+// A run is filed under the text of its workflow id (qo::py::TextKey) in every table of the runtime,
+// and the store is handed that text too; the run's records keep the caller's own object.
+using qo::py::TextKey;
 
 inline Runtime& Of(py::handle self) { return qo::py::Self<Runtime>(self); }
 
