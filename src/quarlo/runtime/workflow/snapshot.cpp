@@ -260,22 +260,10 @@ int Arena::Traverse(visitproc visit, void* arg) const {
   return 0;
 }
 
-void internal::Materialise(const Node* n, std::vector<const Value*>& out) {
-  if (n->kind == Node::Kind::kPatch) {
-    Materialise(n->prev, out);
-    for (std::size_t j = 0; j < n->vals.size(); ++j) out[n->at[j]] = &n->vals[j];
-    return;
-  }
-  out.resize(n->vals.size());
-  for (std::size_t i = 0; i < n->vals.size(); ++i) out[i] = &n->vals[i];
-}
-
 namespace {
 
-// The same key: the same object, or an equal exact str (a dict built afresh for each save spells
-// its keys anew).
-bool SameKey(PyObject* was, PyObject* now) {
-  if (was == now) return true;
+// Equal exact strs (a dict built afresh for each save spells its keys anew).
+bool SameText(PyObject* was, PyObject* now) {
   if (!PyUnicode_CheckExact(was) || !PyUnicode_CheckExact(now) || PyUnicode_GET_LENGTH(was) != PyUnicode_GET_LENGTH(now)) {
     return false;
   }
@@ -283,6 +271,9 @@ bool SameKey(PyObject* was, PyObject* now) {
   if (eq == -1 && PyErr_Occurred()) throw py::error_already_set();
   return eq == 0;
 }
+
+// The same key: the same object (the common case, tested where the key is met), or equal exact strs.
+inline bool SameKey(PyObject* was, PyObject* now) { return was == now || SameText(was, now); }
 
 // The same keys in the same order.
 bool SameKeys(const std::vector<PyObject*>& was, const std::vector<PyObject*>& now) {
@@ -690,7 +681,8 @@ class Converter {
     return Value::Adopt(n);
   }
 
-  Value LargeDict(PyObject* o, const Value* base, int depth) {
+  // Out of line: the many small dicts' Dict stays as small as it was.
+  [[gnu::noinline]] Value LargeDict(PyObject* o, const Value* base, int depth) {
     const Node* b = base != nullptr && IsDictNode(base->node()) ? base->node() : nullptr;
     std::vector<const Value*> before;
     if (b != nullptr) MaterialiseInSteps(b, before);

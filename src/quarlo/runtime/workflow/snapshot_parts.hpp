@@ -50,7 +50,15 @@ struct Node {
 namespace internal {
 
 // The values of a dict node by key position (a patch laid over the nodes it patches).
-void Materialise(const Node* n, std::vector<const Value*>& out);
+inline void Materialise(const Node* n, std::vector<const Value*>& out) {
+  if (n->kind == Node::Kind::kPatch) {
+    Materialise(n->prev, out);
+    for (std::size_t j = 0; j < n->vals.size(); ++j) out[n->at[j]] = &n->vals[j];
+    return;
+  }
+  out.resize(n->vals.size());
+  for (std::size_t i = 0; i < n->vals.size(); ++i) out[i] = &n->vals[i];
+}
 
 inline bool IsDictNode(const Node* n) {
   return n != nullptr && (n->kind == Node::Kind::kDict || n->kind == Node::Kind::kPatch);
