@@ -93,6 +93,7 @@ the next, so letting go of a large result is part of the loop measured:
                 changed kept)
   checkpoint_sqlite_save: SQLiteCheckpointManager.save_checkpoint of that state (a file of the thread's own in a
                 temporary folder), its checkpoints deleted after each save so that the file does not grow
+  checkpoint_save_1m: checkpoint_save's loop at 1,000,000 node outputs (the first call a run's first checkpoint)
   workflow_state_python: workflow_state's pure-Python peer: a slotted instance of the same sixteen fields made from
                 the same state (each output copied by dict()) and its checkpoint state made back the same way, the
                 caller dropping both, as the quarlo side does
@@ -1023,13 +1024,13 @@ async def make_search():
         async def round_trip_python():
             to_state(from_state(state))
         return round_trip_python
-    if KIND == "checkpoint_save":
+    if KIND in ("checkpoint_save", "checkpoint_save_1m"):
         from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
-        store, at = InMemoryCheckpointManager(), [0]
-        state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(100000)}}
+        store, at, n = InMemoryCheckpointManager(), [0], 1000000 if KIND == "checkpoint_save_1m" else 100000
+        state = {"node_outputs": {"n%d" % i: {"v": i, "t": "x"} for i in range(n)}}
         async def save():
             at[0] += 1
-            state["node_outputs"]["n%d" % (at[0] % 100000)] = {"v": -at[0], "t": "y"}
+            state["node_outputs"]["n%d" % (at[0] % n)] = {"v": -at[0], "t": "y"}
             assert (await store.save_checkpoint("wf", state)).startswith("cp_")
         return save
     if KIND == "checkpoint_sqlite_save":
@@ -1645,7 +1646,8 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "model_unregister_python", "mem_put_python", "eval_register_python", "mcp_list_json",
          "workflow_list_python",
          "store_drop_python", "instance_replace",
-         "open_requests_python", "propose_python", "checkpoint_delete_python", "checkpoint_drop_python"]
+         "open_requests_python", "propose_python", "checkpoint_delete_python", "checkpoint_drop_python",
+         "checkpoint_save_1m"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}

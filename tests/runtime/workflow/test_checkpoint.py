@@ -703,6 +703,138 @@ async def test_a_conditional_save_of_a_large_state_gives_way_to_a_save_made_whil
     assert (listed[0] == ours) if ours is not None else (listed == theirs), (ours, listed[:3])
 
 
+def change_outputs(outputs):
+    """Three changes of a run's outputs in one step: one removed from the middle, one replaced, one added."""
+    del outputs["n25000"]
+    outputs["n10"] = {"v": "new"}
+    outputs["late"] = {"v": "late"}
+
+
+class ChangesOutputs:
+    """Changes the outputs as the collector finalises it (it is its own cycle)."""
+
+    def __init__(self, outputs):
+        self.outputs, self.me = outputs, self
+
+    def __del__(self):
+        change_outputs(self.outputs)
+
+
+def copy_of(outputs):
+    return {name: dict(out) for name, out in outputs.items()}
+
+
+async def save_beside_a_change(store, state, by):
+    """Saves `state` while a thread that waits for the GIL from before the save begins changes its outputs at
+    its first chance (by a finaliser the collector runs there, for "finaliser"), and returns the checkpoint's id
+    and the outputs as they were before the change, once the change was made while the save was under way."""
+    import gc
+    import sys
+    import threading
+    outputs = state["node_outputs"]
+    before = copy_of(outputs)
+    ready, saving, seen = threading.Event(), [False], []
+
+    def change():
+        ready.set()
+        while not saving[0]:
+            pass
+        if by == "thread":
+            change_outputs(outputs)
+        else:
+            ChangesOutputs(outputs)
+            gc.collect()
+        seen.append(saving[0])
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=change)
+    thread.start()
+    try:
+        ready.wait()
+        saving[0] = True
+        cid = await store.save_checkpoint("w", state)
+        saving[0] = False
+    finally:
+        saving[0] = True
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert seen == [True]
+    return cid, before
+
+
+@pytest.mark.parametrize("by", ["thread", "finaliser"])
+@pytest.mark.parametrize("first", [True, False], ids=["first-save", "next-save"])
+async def test_a_large_dict_changed_while_it_is_saved_is_saved_whole_as_it_was_before_or_after(by, first):
+    """Another thread (or a finaliser the collector runs on it) changes a large dict of node outputs while a save
+    reads it: the checkpoint is the dict as it was before the change or after it, whole, never a mix, and later
+    changes do not reach it. The save lets the thread in as it reads and reads again what the change reached, so
+    some of a few tries give the dict after the change (a thread the system left unrun through the read comes
+    in after it)."""
+    seen_after = False
+    for _ in range(10):
+        outputs = {f"n{i}": {"v": i} for i in range(50000)}
+        state = {"status": "running", "node_outputs": outputs}
+        store = InMemoryCheckpointManager()
+        if not first:
+            await store.save_checkpoint("w", state)
+            outputs["n7"] = {"v": "next"}
+        cid, before = await save_beside_a_change(store, state, by)
+        after = copy_of(outputs)
+        assert "late" in after and "n25000" not in after
+        outputs["n11"]["v"] = "later"
+        outputs["later"] = {}
+        got = await store.load_checkpoint(cid)
+        assert got["node_outputs"] in (before, after) and got["status"] == "running"
+        assert list(got["node_outputs"]) == list(after if got["node_outputs"] == after else before)
+        if got["node_outputs"] == after:
+            seen_after = True
+            break
+    assert seen_after
+
+
+async def test_large_saves_beside_a_thread_that_changes_the_dict_at_every_turn_each_give_one_moment_of_it():
+    """One thread changes a large dict at every chance it gets and another saves it to a store of its own over and
+    over, while the loop's thread saves it too (reads that each change meets give way to a copy of its entries):
+    every checkpoint of either store is the dict at one moment (its first and last outputs from the same round),
+    and each save ends."""
+    import sys
+    import threading
+    outputs = {f"n{i}": {"v": i} for i in range(50000)}
+    outputs["n0"] = outputs["tail"] = {"v": 0}
+    state = {"node_outputs": outputs}
+    ours, theirs = InMemoryCheckpointManager(), InMemoryCheckpointManager()
+    stop = threading.Event()
+
+    def change():
+        g = 0
+        while not stop.is_set():
+            g += 1
+            outputs.update({"n0": {"v": g}, f"x{g % 5}": g, "tail": {"v": g}})  # one step
+
+    def save():
+        while not stop.is_set():
+            run_now(theirs.save_checkpoint("w", state))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    threads = [threading.Thread(target=change), threading.Thread(target=save)]
+    for thread in threads:
+        thread.start()
+    try:
+        ids = [await ours.save_checkpoint("w", state) for _ in range(4)]
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+        sys.setswitchinterval(interval)
+    saved = [await ours.load_checkpoint(cid) for cid in ids]
+    saved += [await theirs.load_checkpoint(cid) for cid in await theirs.list_checkpoints("w")]
+    for got in saved:
+        out = got["node_outputs"]
+        assert out["n0"] == out["tail"] and len(out) == 50001 + min(out["n0"]["v"], 5)
+
+
 STATE_COPIES_CHILD = r"""
 import gc
 from quarlo.runtime.workflow.checkpoint import checkpoint_state, instance_from_state

@@ -1,13 +1,16 @@
 #include "quarlo/runtime/workflow/snapshot.hpp"
+#include "quarlo/runtime/workflow/snapshot_parts.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "bridge/async.hpp"
+#include "bridge/dict_changes.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/values.hpp"
 #include "lib/parallel/pool.hpp"
@@ -15,42 +18,23 @@
 
 namespace qo::mod::runtime::workflow::snapshot {
 
+using internal::IsDictNode;
+using internal::Materialise;
+
 namespace {
 
 constexpr int kMaxDepth = 64;          // containers nested deeper are held by reference
 constexpr uint8_t kMaxPatchDepth = 16;  // patches over patches before a full copy
-
-// The keys of a dict node, in the dict's order (strong references), shared by successive nodes.
-struct KeyList {
-  uint32_t refs = 1;
-  Arena* arena;
-  std::size_t cost;
-  std::vector<PyObject*> keys;
-  KeyList(Arena* a, std::vector<PyObject*> k);
-  ~KeyList();
-};
+// Dicts of this many entries or more are read in steps (see Converter::LargeDict).
+constexpr Py_ssize_t kSteppedDict = 4096;
+// Reads of a large dict that another thread (or a finaliser) changed under them before it is read
+// from a copy of its entries taken in one step.
+constexpr int kReadsBeforeCopy = 3;
+// A patch of a large dict of up to this many values gets arrays of its size (a short step);
+// a larger one keeps the room it grew into.
+constexpr std::size_t kTrimmedPatch = 64 * 1024;
 
 }  // namespace
-
-struct Node {
-  enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kHeld };
-  Kind kind;
-  uint8_t depth = 0;  // kPatch: patches between this node and a full dict
-  bool twice = false;  // a walk placed it at two places of one snapshot (one container met twice)
-  uint32_t refs = 1;
-  Arena* arena;
-  std::size_t cost = 0;
-  KeyList* keys = nullptr;  // kDict, kPatch
-  union {
-    Node* prev;      // kPatch: the node patched (one reference)
-    PyObject* held;  // kHeld: the arena holds the reference
-  };
-  std::vector<Value> vals;   // kDict: by key position; kList, kTuple: the items; kPatch: the new values
-  std::vector<uint32_t> at;  // kPatch: the key position of each of `vals`
-
-  Node(Kind k, Arena* a) : kind(k), arena(a), prev(nullptr) {}
-  ~Node();
-};
 
 namespace {
 
@@ -78,6 +62,12 @@ KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(
   for (PyObject* key : keys) Py_INCREF(key);
   cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*);
   for (PyObject* key : keys) cost += LeafCost(key);
+  arena->Charge(cost);
+}
+
+KeyList::KeyList(Arena* a, std::vector<PyObject*> owned, std::size_t leaf_cost, Owned)
+    : arena(a), keys(std::move(owned)) {
+  cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*) + leaf_cost;
   arena->Charge(cost);
 }
 
@@ -272,35 +262,27 @@ int Arena::Traverse(visitproc visit, void* arg) const {
 
 namespace {
 
-// The values of a dict node by key position (a patch laid over the nodes it patches).
-void Materialise(const Node* n, std::vector<const Value*>& out) {
-  if (n->kind == Node::Kind::kPatch) {
-    Materialise(n->prev, out);
-    for (std::size_t j = 0; j < n->vals.size(); ++j) out[n->at[j]] = &n->vals[j];
-    return;
+// Equal exact strs (a dict built afresh for each save spells its keys anew).
+bool SameText(PyObject* was, PyObject* now) {
+  if (!PyUnicode_CheckExact(was) || !PyUnicode_CheckExact(now) || PyUnicode_GET_LENGTH(was) != PyUnicode_GET_LENGTH(now)) {
+    return false;
   }
-  out.resize(n->vals.size());
-  for (std::size_t i = 0; i < n->vals.size(); ++i) out[i] = &n->vals[i];
+  int eq = PyUnicode_Compare(was, now);
+  if (eq == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return eq == 0;
 }
 
-// The same keys in the same order: the same objects, or equal exact strs (a dict built afresh for
-// each save spells its keys anew).
+// The same key: the same object (the common case, tested where the key is met), or equal exact strs.
+inline bool SameKey(PyObject* was, PyObject* now) { return was == now || SameText(was, now); }
+
+// The same keys in the same order.
 bool SameKeys(const std::vector<PyObject*>& was, const std::vector<PyObject*>& now) {
   if (was.size() != now.size()) return false;
   for (std::size_t i = 0; i < was.size(); ++i) {
-    PyObject *a = was[i], *b = now[i];
-    if (a == b) continue;
-    if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b) || PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) {
-      return false;
-    }
-    int eq = PyUnicode_Compare(a, b);
-    if (eq == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (eq != 0) return false;
+    if (!SameKey(was[i], now[i])) return false;
   }
   return true;
 }
-
-bool IsDictNode(const Node* n) { return n != nullptr && (n->kind == Node::Kind::kDict || n->kind == Node::Kind::kPatch); }
 
 }  // namespace
 
@@ -492,6 +474,7 @@ class Converter {
   }
 
   Value Dict(PyObject* o, const Value* base, int depth) {
+    if (PyDict_GET_SIZE(o) >= kSteppedDict) return LargeDict(o, base, depth);
     Frame& f = FrameAt(depth);
     FrameUse use(f);
     Py_ssize_t n = PyDict_GET_SIZE(o);
@@ -548,6 +531,251 @@ class Converter {
     d->vals.assign(std::make_move_iterator(vals.begin()), std::make_move_iterator(vals.end()));
     Charge(d, same_keys ? &before : nullptr);
     return Value::Adopt(d);
+  }
+
+  // ---- a large dict, read in steps ----
+  //
+  // Read whole in one step as a small one is, a dict of a million entries would hold the GIL for
+  // tens of milliseconds: its entries' references taken and given back, its keys compared with the
+  // previous node's, the node's arrays written. A large one is read an entry at a time, its entries
+  // borrowed, with threads waiting for the GIL let in between them; a watch on the dict
+  // (dict_changes.hpp) tells after each entry whether any code changed it meanwhile (another thread,
+  // or a finaliser run by a reference given back). Then what this read made is let go and the dict
+  // read again from its start, so that the node is the dict as it was at one moment (after the
+  // change), never a mix of two; after kReadsBeforeCopy such reads its entries are taken in one step
+  // and read from there. The entry being converted is held across its conversion, so that a change
+  // dropping it cannot free it under the walk.
+  //
+  // A read keeps only what the node needs: while the keys are the previous node's (the same objects
+  // or equal strs, position by position: a run's next checkpoint), the positions whose values
+  // changed and their new values; otherwise the keys (held) and every value. Costs are summed as it
+  // goes, and the node takes the read's arrays as they are, so nothing after the read walks the
+  // entries again in one step.
+  struct LargeRead {
+    bool same = false;            // the keys so far are the previous node's, position by position
+    std::vector<PyObject*> keys;  // !same: the keys, held
+    std::size_t key_cost = 0;     // their leaves
+    std::vector<Value> vals;      // !same: every value so far
+    std::vector<uint32_t> at;     // same: the positions whose values changed
+    std::vector<Value> changed;   // same: their new values
+    std::size_t leaves = 0;       // the leaves the node holds that the previous node did not (!same: all)
+    LargeRead() = default;
+    LargeRead(const LargeRead&) = delete;
+    LargeRead& operator=(const LargeRead&) = delete;
+    ~LargeRead() {
+      for (PyObject* k : keys) Py_DECREF(k);
+    }
+  };
+
+  // The entries of a dict no code can change while they are read: taken in one step, each held.
+  struct CopiedEntries {
+    static constexpr bool kHeld = true;
+    std::vector<PyObject*> keys, items;
+    std::size_t next = 0;
+    explicit CopiedEntries(PyObject* dict) {
+      keys.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+      items.reserve(keys.capacity());
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(dict, &pos, &k, &v)) {  // no Python code runs in this loop
+        Py_INCREF(k);
+        Py_INCREF(v);
+        keys.push_back(k);
+        items.push_back(v);
+      }
+    }
+    ~CopiedEntries() {
+      for (PyObject* o : keys) Py_DECREF(o);
+      for (PyObject* o : items) Py_DECREF(o);
+    }
+    std::size_t Size() const { return keys.size(); }
+    bool Next(PyObject** k, PyObject** v) {
+      if (next == keys.size()) return false;
+      *k = keys[next];
+      *v = items[next++];
+      return true;
+    }
+  };
+
+  // The dict itself, by borrowed entries: valid while its watch sees no change.
+  struct DictEntries {
+    static constexpr bool kHeld = false;
+    PyObject* dict;
+    Py_ssize_t pos = 0;
+    std::size_t Size() const { return static_cast<std::size_t>(PyDict_GET_SIZE(dict)); }
+    bool Next(PyObject** k, PyObject** v) { return PyDict_Next(dict, &pos, k, v) != 0; }
+  };
+
+  // The values of a dict node by key position, as Materialise gives them, a value a unit.
+  void MaterialiseInSteps(const Node* n, std::vector<const Value*>& out) {
+    std::vector<const Node*> patches;
+    for (; n->kind == Node::Kind::kPatch; n = n->prev) patches.push_back(n);
+    out.reserve(n->vals.size());
+    for (const Value& v : n->vals) {
+      turns_.Step();  // only C++ data read here, held by the snapshot made against
+      out.push_back(&v);
+    }
+    for (auto p = patches.rbegin(); p != patches.rend(); ++p) {
+      for (std::size_t j = 0; j < (*p)->vals.size(); ++j) {
+        turns_.Step();
+        out[(*p)->at[j]] = &(*p)->vals[j];
+      }
+    }
+  }
+
+  static std::size_t LeafOf(const Value& v) { return v.kind() == Value::Kind::kObject ? LeafCost(v.object()) : 0; }
+
+  // The values of positions [0, upto) of a read that kept only the changed ones, and their keys
+  // (the previous node's, equal to the dict's), from here on kept whole.
+  void KeepWhole(LargeRead& r, const Node* b, const std::vector<const Value*>& before, std::size_t upto) {
+    r.same = false;
+    const std::vector<PyObject*>& keys = b->keys->keys;
+    r.keys.reserve(keys.size());
+    r.vals.reserve(keys.size());
+    r.leaves = 0;
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < upto; ++j) {
+      turns_.Step();  // C++ data and held keys only
+      Py_INCREF(keys[j]);
+      r.keys.push_back(keys[j]);
+      r.key_cost += LeafCost(keys[j]);
+      r.vals.push_back(c < r.at.size() && r.at[c] == j ? std::move(r.changed[c++]) : *before[j]);
+      r.leaves += LeafOf(r.vals.back());
+    }
+    r.at.clear();
+    r.changed.clear();
+  }
+
+  // Lets go of what a read made, a unit at a time.
+  void LetGoInSteps(LargeRead& r) {
+    while (!r.vals.empty()) {
+      turns_.Step();
+      r.vals.pop_back();
+    }
+    while (!r.changed.empty()) {
+      turns_.Step();
+      r.changed.pop_back();
+    }
+    while (!r.keys.empty()) {
+      turns_.Step();
+      PyObject* k = r.keys.back();
+      r.keys.pop_back();
+      Py_DECREF(k);
+    }
+  }
+
+  void LetGoInSteps(CopiedEntries& e) {
+    for (std::vector<PyObject*>* held : {&e.keys, &e.items}) {
+      while (!held->empty()) {
+        turns_.Step();
+        PyObject* o = held->back();
+        held->pop_back();
+        Py_DECREF(o);
+      }
+    }
+  }
+
+  Value Costed(Node* n, std::size_t leaves) {
+    n->cost = sizeof(Node) + n->vals.capacity() * sizeof(Value) + n->at.capacity() * sizeof(uint32_t) + leaves;
+    arena_.Charge(n->cost);
+    return Value::Adopt(n);
+  }
+
+  // Out of line: the many small dicts' Dict stays as small as it was.
+  [[gnu::noinline]] Value LargeDict(PyObject* o, const Value* base, int depth) {
+    const Node* b = base != nullptr && IsDictNode(base->node()) ? base->node() : nullptr;
+    std::vector<const Value*> before;
+    if (b != nullptr) MaterialiseInSteps(b, before);
+    for (int read = 0; read < kReadsBeforeCopy; ++read) {
+      qo::py::DictChanges changes(o);
+      if (!changes.Watching()) break;
+      DictEntries entries{o};
+      if (std::optional<Value> v = ReadLarge(entries, &changes, o, base, b, before, depth)) return std::move(*v);
+    }
+    CopiedEntries entries(o);
+    std::optional<Value> v = ReadLarge(entries, nullptr, o, base, b, before, depth);
+    LetGoInSteps(entries);
+    return std::move(*v);
+  }
+
+  // One read of a large dict: its node, or nullopt when `changes` saw the dict change under it.
+  template <class Entries>
+  std::optional<Value> ReadLarge(Entries& entries, const qo::py::DictChanges* changes, PyObject* o, const Value* base,
+                                 const Node* b, const std::vector<const Value*>& before, int depth) {
+    const std::size_t n = entries.Size();
+    LargeRead r;
+    r.same = b != nullptr && b->keys->keys.size() == n;
+    if (!r.same) {
+      r.keys.reserve(n);
+      r.vals.reserve(n);
+    }
+    std::size_t i = 0;
+    for (PyObject *k, *v; entries.Next(&k, &v); ++i) {
+      {
+        // Held across the entry's conversion (a copy's entries are held by the copy: one holder more
+        // would make each of its containers one that may be met again).
+        const py::object key = py::reinterpret_borrow<py::object>(k);
+        const py::object item = Entries::kHeld ? py::object() : py::reinterpret_borrow<py::object>(v);
+        if (PyType_IS_GC(Py_TYPE(k))) {  // keys the collector must see: the dict is kept as it is
+          LetGoInSteps(r);
+          return Held(o, base);
+        }
+        if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
+        if (!r.same) {
+          Py_INCREF(k);
+          r.keys.push_back(k);
+          r.key_cost += LeafCost(k);
+        }
+        const Value* was = r.same ? before[i] : nullptr;
+        turns_.Step();
+        Value val = Convert(v, was, depth + 1);
+        if (!r.same) {
+          r.leaves += LeafOf(val);
+          r.vals.push_back(std::move(val));
+        } else if (!val.Same(*was)) {
+          r.leaves += LeafOf(val);
+          r.at.push_back(static_cast<uint32_t>(i));
+          r.changed.push_back(std::move(val));
+        }
+      }
+      if (changes != nullptr && changes->Seen()) {
+        LetGoInSteps(r);
+        return std::nullopt;
+      }
+    }
+    if (r.same) {
+      if (r.at.empty()) return *base;
+      if (b->depth < kMaxPatchDepth && r.at.size() * 2 <= n) {
+        Node* p = new Node(Node::Kind::kPatch, &arena_);
+        p->depth = static_cast<uint8_t>(b->depth + 1);
+        p->prev = const_cast<Node*>(b);
+        ++p->prev->refs;
+        p->keys = b->keys;
+        ++p->keys->refs;
+        p->vals = std::move(r.changed);
+        p->at = std::move(r.at);
+        if (p->at.size() <= kTrimmedPatch) {  // grown a push at a time: trimmed, as long as that is short
+          p->vals.shrink_to_fit();
+          p->at.shrink_to_fit();
+        }
+        return Costed(p, r.leaves);
+      }
+      Node* d = new Node(Node::Kind::kDict, &arena_);
+      d->keys = b->keys;
+      ++d->keys->refs;
+      d->vals.reserve(n);
+      std::size_t c = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        turns_.Step();  // C++ data only
+        d->vals.push_back(c < r.at.size() && r.at[c] == j ? std::move(r.changed[c++]) : *before[j]);
+      }
+      return Costed(d, r.leaves);
+    }
+    Node* d = new Node(Node::Kind::kDict, &arena_);
+    d->keys = new KeyList(&arena_, std::move(r.keys), r.key_cost, KeyList::Owned{});
+    r.keys.clear();
+    d->vals = std::move(r.vals);
+    return Costed(d, r.leaves);
   }
 
   Value Sequence(PyObject* o, const Value* base, int depth, bool list) {
@@ -629,109 +857,5 @@ bool HoldsText(const Value& v, const char* key, const char* text) {
 }
 
 bool IsDict(const Value& v) { return IsDictNode(v.node()); }
-
-// ---- building back ----------------------------------------------------------------------------
-
-namespace {
-
-class Builder {
- public:
-  py::object Build(const Value& v) {
-    switch (v.kind()) {
-      case Value::Kind::kNone:
-      case Value::Kind::kEmpty:
-        return py::none();
-      case Value::Kind::kTrue:
-        return py::bool_(true);
-      case Value::Kind::kFalse:
-        return py::bool_(false);
-      default:
-        break;
-    }
-    return BuildRest(v);
-  }
-
- private:
-  py::object BuildRest(const Value& v);
-
-  qo::SteppedMap<const Node*, py::object> memo_;
-  qo::py::GilTurns turns_;  // a large state: threads waiting for the GIL are let in as it is made
-};
-
-}  // namespace
-
-py::object Build(const Value& v) {
-  // Held by this call: a store that drops the snapshot while the GIL is out (a delete on another
-  // thread) leaves its nodes to this build until it ends.
-  const Value held = v;
-  Builder b;
-  return b.Build(held);
-}
-
-namespace {
-
-py::object Builder::BuildRest(const Value& v) {
-  turns_.Step();
-  switch (v.kind()) {
-    case Value::Kind::kInt:
-      return qo::py::Steal(PyLong_FromLongLong(v.as_int()));
-    case Value::Kind::kFloat:
-      return qo::py::Steal(PyFloat_FromDouble(v.as_float()));
-    case Value::Kind::kObject:
-      return py::reinterpret_borrow<py::object>(v.object());
-    default:
-      break;
-  }
-  const Node* n = v.node();
-  // Only a node held more than once can be met again: one held once is reached through its one
-  // holder alone, itself built once. So the memo holds the shared nodes, not every container.
-  const bool shared = n->refs > 1;
-  if (shared) {
-    if (auto it = memo_.find(n); it != memo_.end()) return it->second;
-  }
-  py::object out;
-  switch (n->kind) {
-    case Node::Kind::kHeld:
-      out = py::reinterpret_borrow<py::object>(n->held);
-      break;
-    case Node::Kind::kList: {
-      PyObject* l = PyList_New(static_cast<Py_ssize_t>(n->vals.size()));
-      if (l == nullptr) throw py::error_already_set();
-      out = py::reinterpret_steal<py::object>(l);
-      if (shared) memo_.emplace(n, out);  // before the items: a list met again inside itself is itself
-      for (std::size_t i = 0; i < n->vals.size(); ++i) {
-        PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), Build(n->vals[i]).release().ptr());
-      }
-      return out;
-    }
-    case Node::Kind::kTuple: {
-      std::vector<py::object> items;
-      items.reserve(n->vals.size());
-      for (const Value& item : n->vals) items.push_back(Build(item));
-      PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-      if (t == nullptr) throw py::error_already_set();
-      out = py::reinterpret_steal<py::object>(t);
-      for (std::size_t i = 0; i < items.size(); ++i) PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), items[i].release().ptr());
-      break;
-    }
-    case Node::Kind::kDict:
-    case Node::Kind::kPatch: {
-      std::vector<const Value*> vals;
-      Materialise(n, vals);
-      out = qo::py::Steal(PyDict_New());
-      if (shared) memo_.emplace(n, out);
-      const std::vector<PyObject*>& keys = n->keys->keys;
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        py::object item = Build(*vals[i]);
-        if (PyDict_SetItem(out.ptr(), keys[i], item.ptr()) < 0) throw py::error_already_set();
-      }
-      return out;
-    }
-  }
-  if (shared) memo_.emplace(n, out);
-  return out;
-}
-
-}  // namespace
 
 }  // namespace qo::mod::runtime::workflow::snapshot

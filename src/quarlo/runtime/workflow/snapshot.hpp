@@ -19,11 +19,15 @@
 // by that place alone, is read at each place as it is then: two copies, as a JSON save writes a
 // container it meets twice.
 //
+// Files: snapshot.cpp makes snapshots and lets them go, snapshot_build.cpp builds them back, and
+// snapshot_parts.hpp holds the nodes both read.
+//
 // Concurrency: GIL held for everything here, including the destruction of values. Making a snapshot
 // and building one back let threads waiting for the GIL in between their units (a large state takes
 // long to walk and to make): their callers hold no iterator into a structure other threads may
-// change across them. A snapshot reads each container whole in one step, so another thread's change
-// to the value while it is made is seen, or not, container by container.
+// change across them. A snapshot reads each container whole in one step (a large dict in steps, read
+// again when anything changed it meanwhile), so another thread's change to the value while it is made
+// is seen, or not, container by container.
 #pragma once
 
 #include <pybind11/pybind11.h>
