@@ -180,6 +180,10 @@ the next, so letting go of a large result is part of the loop measured:
                 ids' form, the listing, the latest state, the counts, a state kept as a copy)
   checkpoint_drop_python: checkpoint_drop's pure-Python peer: that manager made, the same state of 100,000 node
                 outputs saved in it (each output copied), and the manager let go
+  mcp_list_python: mcp_list's pure-Python peer: slotted session, provider and runtime in plain asyncio (each answer's
+                line read whole and json.loads'd, the entries checked, the cache of definitions replaced whole, a ping,
+                then a slotted descriptor of the same fields made for each cached tool, its default containers made on
+                first read), checked once against ours (the same descriptors in the same order)
 
 A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
 searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
@@ -1335,7 +1339,7 @@ async def make_search():
         plan = MemoryPlan(strategy=StrategyType.SEMANTIC, query="q", top_k=5)
         policy = MemoryPolicy.for_tenant("t")
         return lambda: strategy.retrieve(plan, policy, repo)
-    if KIND in ("mcp", "mcp_json", "mcp_list", "mcp_list_json"):
+    if KIND in ("mcp", "mcp_json", "mcp_list", "mcp_list_json", "mcp_list_python"):
         # A server child with one tools/list page of 17,000 tools, each with a small input schema.
         from quarlo.tools.mcp import MCPSession, StdioTransport
         server = "\n".join([
@@ -1365,6 +1369,153 @@ async def make_search():
                 await provider.refresh()
                 return await runtime.list_tools()
             assert len(await refreshed()) == 17000
+            return refreshed
+        if KIND == "mcp_list_python":
+            # mcp_list's pure-Python peer: the session, provider and runtime in plain asyncio, each a slotted class
+            # doing what ours does: a JSON-RPC request a line, its answer's line read whole and json.loads'd, the
+            # listing's entries checked, the cache of definitions by name replaced whole, a ping for the health
+            # check, then a descriptor of the same fields made for each cached tool and the enabled ones listed.
+            import datetime, enum, json
+
+            class Category(str, enum.Enum):
+                CUSTOM = "custom"
+
+            class Capability:
+                __slots__ = ("read_only", "destructive", "network_access", "file_access", "database_access",
+                             "shell_access", "deterministic", "idempotent", "supports_streaming",
+                             "supports_cancellation", "requires_confirmation", "estimated_duration_ms",
+                             "max_concurrent", "cost_per_invocation", "cost_per_token")
+                def __init__(self):
+                    self.read_only, self.destructive, self.network_access, self.file_access = True, False, False, False
+                    self.database_access, self.shell_access, self.deterministic, self.idempotent = False, False, True, True
+                    self.supports_streaming, self.supports_cancellation, self.requires_confirmation = False, True, False
+                    self.estimated_duration_ms, self.max_concurrent = 0.0, 1
+                    self.cost_per_invocation, self.cost_per_token = 0.0, 0.0
+
+            # A descriptor's fields past the six a provider gives: the constants read as defaults, the containers
+            # made on their first read and kept (as ours makes them), so that a listing makes neither.
+            CONSTANTS = {"author": "", "enabled": True, "deprecated": False, "avg_latency_ms": 0.0,
+                         "is_deterministic": True, "supports_streaming": False, "supports_cancellation": True,
+                         "cost_per_invocation": 0.0, "cost_per_token": 0.0, "required": False}
+            MADE = {"output_schema": dict, "capabilities": Capability, "required_permissions": list, "tags": list,
+                    "secrets": list}
+            now, utc = datetime.datetime.now, datetime.timezone.utc
+
+            class Descriptor:
+                __slots__ = ("name", "version", "category", "provider", "description", "input_schema", "output_schema",
+                             "capabilities", "required_permissions", "tags", "author", "created_at", "updated_at",
+                             "enabled", "deprecated", "avg_latency_ms", "is_deterministic", "supports_streaming",
+                             "supports_cancellation", "cost_per_invocation", "cost_per_token", "secrets", "required")
+                def __init__(self, name, version, category, provider, description, input_schema):
+                    self.name, self.version, self.category, self.provider = name, version, category, provider
+                    self.description, self.input_schema = description, input_schema
+                    self.created_at = self.updated_at = now(utc)
+                def __getattr__(self, field):
+                    if field in CONSTANTS:
+                        return CONSTANTS[field]
+                    make = MADE.get(field)
+                    if make is None:
+                        raise AttributeError(field)
+                    value = make()
+                    setattr(self, field, value)
+                    return value
+
+            class Session:
+                __slots__ = ("proc", "next_id")
+                async def request(self, method, params=None):
+                    self.next_id += 1
+                    message = {"jsonrpc": "2.0", "id": self.next_id, "method": method}
+                    if params is not None:
+                        message["params"] = params
+                    self.proc.stdin.write(json.dumps(message).encode() + b"\n")
+                    await self.proc.stdin.drain()
+                    answer = json.loads(await self.proc.stdout.readline())
+                    if answer.get("id") != self.next_id or "result" not in answer:
+                        raise RuntimeError("unexpected answer")
+                    return answer["result"]
+                async def ping(self):
+                    await self.request("ping")
+                    return True
+                async def tools_list(self):
+                    tools, cursor = [], None
+                    while True:
+                        result = await self.request("tools/list", {"cursor": cursor} if cursor else {})
+                        entries = result.get("tools") or []
+                        for entry in entries:
+                            if type(entry) is not dict or type(entry.get("name", "")) is not str:
+                                raise RuntimeError("malformed tools/list entry")
+                        tools += entries
+                        cursor = result.get("nextCursor")
+                        if not cursor:
+                            return tools
+
+            class Provider:
+                __slots__ = ("session", "_name", "_prefix", "_priority", "_raw_by_exposed")
+                def __init__(self, session, name):
+                    self.session, self._name, self._prefix, self._priority, self._raw_by_exposed = session, name, None, 60, {}
+                async def refresh(self):
+                    fresh = {}
+                    for definition in await self.session.tools_list():
+                        fresh[definition["name"]] = definition
+                    self._raw_by_exposed = fresh
+                    return list(fresh)
+                async def health_check(self):
+                    try:
+                        return await self.session.ping()
+                    except Exception:
+                        return False
+                async def list_tools(self):
+                    name, custom = self._name, Category.CUSTOM
+                    out = []
+                    for exposed, definition in self._raw_by_exposed.items():
+                        schema = definition.get("inputSchema")
+                        out.append(Descriptor(exposed, "1.0", custom, name, definition.get("description") or "",
+                                              dict(schema) if schema else {}))
+                    return out
+
+            class Runtime:
+                __slots__ = ("providers",)
+                def __init__(self, providers):
+                    self.providers = providers
+                async def list_tools(self, category=None, provider=None, enabled=True):
+                    collected = []
+                    for p in sorted(self.providers, key=lambda p: p._priority):
+                        if await p.health_check():
+                            collected += await p.list_tools()
+                    if category is not None:
+                        collected = [d for d in collected if d.category == category]
+                    if provider:
+                        collected = [d for d in collected if d.provider == provider]
+                    if enabled:
+                        collected = [d for d in collected if d.enabled]
+                    return collected
+
+            session = Session()
+            session.proc = await asyncio.create_subprocess_exec(sys.executable, "-c", server, stdin=asyncio.subprocess.PIPE,
+                                                                stdout=asyncio.subprocess.PIPE, limit=64 << 20)
+            session.next_id = 0
+            await session.request("initialize", {"protocolVersion": "2025-06-18"})
+            provider = Provider(session, "srv")
+            runtime = Runtime([provider])
+            async def refreshed():
+                await provider.refresh()
+                return await runtime.list_tools()
+            # Checked once against ours: the same descriptors, in the same order.
+            from quarlo.tools import ToolProviderRegistry, ToolRuntime
+            from quarlo.tools.mcp import MCPToolProvider
+            theirs = MCPSession(StdioTransport([sys.executable, "-c", server]), timeout=60.0)
+            await theirs.initialize()
+            ours_provider = MCPToolProvider(theirs, name="srv")
+            registry = ToolProviderRegistry()
+            registry.register(ours_provider)
+            await ours_provider.refresh()
+            fields = ("name", "version", "provider", "description", "input_schema", "output_schema", "tags", "enabled",
+                      "author", "cost_per_invocation")
+            row = lambda d: tuple(getattr(d, f) for f in fields) + (d.category.value, d.capabilities.read_only)
+            mine = await refreshed()
+            assert len(mine) == 17000 and list(map(row, mine)) == list(map(row, await ToolRuntime(registry).list_tools()))
+            await theirs.close()
+            del theirs, ours_provider, registry, mine
             return refreshed
         if KIND in ("mcp_json", "mcp_list_json"):
             # The peer: the same exchange in plain asyncio, each answer's line read whole and json.loads'd.
@@ -1647,7 +1798,7 @@ LOOPS = ["search_text", "louvain", "graph_edges", "graph_chunks", "bfs", "mem_qu
          "workflow_list_python",
          "store_drop_python", "instance_replace",
          "open_requests_python", "propose_python", "checkpoint_delete_python", "checkpoint_drop_python",
-         "checkpoint_save_1m"]
+         "checkpoint_save_1m", "mcp_list_python"]
 # Busy thread counts per loop: Louvain's detect is mostly without the GIL, so 16 threads of it is the
 # case where its GIL-held steps meet the most others.
 LOOP_THREADS = {"louvain": (1, 4, 16)}
