@@ -726,25 +726,30 @@ def copy_of(outputs):
 
 async def save_beside_a_change(store, state, by):
     """Saves `state` while a thread that waits for the GIL from before the save begins changes its outputs at
-    its first chance (by a finaliser the collector runs there, for "finaliser"), and returns the checkpoint's id
-    and the outputs as they were before the change, once the change was made while the save was under way."""
+    its first chance once the save's read of them is under way (by a finaliser the collector runs there, for
+    "finaliser"), and returns the checkpoint's id and the outputs as they were before the change, once the
+    change was made while the save was under way. The read is under way once it has reached the first output,
+    which the save then holds (a container held elsewhere too is kept by the walk): a chance the thread gets
+    before that, while a next save goes over the checkpoint before, passes."""
     import gc
     import sys
     import threading
     outputs = state["node_outputs"]
+    first = next(iter(outputs.values()))
     before = copy_of(outputs)
-    ready, saving, seen = threading.Event(), [False], []
+    ready, done, seen = threading.Event(), [False], []
 
     def change():
+        held = sys.getrefcount(first)
         ready.set()
-        while not saving[0]:
+        while sys.getrefcount(first) == held and not done[0]:
             pass
         if by == "thread":
             change_outputs(outputs)
         else:
             ChangesOutputs(outputs)
             gc.collect()
-        seen.append(saving[0])
+        seen.append(not done[0])
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(0.0005)
@@ -752,11 +757,9 @@ async def save_beside_a_change(store, state, by):
     thread.start()
     try:
         ready.wait()
-        saving[0] = True
         cid = await store.save_checkpoint("w", state)
-        saving[0] = False
     finally:
-        saving[0] = True
+        done[0] = True
         thread.join()
         sys.setswitchinterval(interval)
     assert seen == [True]
@@ -768,9 +771,9 @@ async def save_beside_a_change(store, state, by):
 async def test_a_large_dict_changed_while_it_is_saved_is_saved_whole_as_it_was_before_or_after(by, first):
     """Another thread (or a finaliser the collector runs on it) changes a large dict of node outputs while a save
     reads it: the checkpoint is the dict as it was before the change or after it, whole, never a mix, and later
-    changes do not reach it. The save lets the thread in as it reads and reads again what the change reached, so
-    some of a few tries give the dict after the change (a thread the system left unrun through the read comes
-    in after it)."""
+    changes do not reach it. The change lands while the save reads the dict, which it then reads again, so a
+    try gives the dict after the change (a few tries: a thread the system left unrun through the read comes in
+    after it)."""
     seen_after = False
     for _ in range(10):
         outputs = {f"n{i}": {"v": i} for i in range(50000)}
