@@ -2,6 +2,7 @@ import json
 import math
 import re
 import sqlite3
+import sys
 
 import pytest
 
@@ -836,6 +837,46 @@ async def test_large_saves_beside_a_thread_that_changes_the_dict_at_every_turn_e
     for got in saved:
         out = got["node_outputs"]
         assert out["n0"] == out["tail"] and len(out) == 50001 + min(out["n0"]["v"], 5)
+
+
+NO_WATCHER_LEFT_CHILD = r"""
+import asyncio, _testcapi
+taken = []
+while True:
+    try:
+        taken.append(_testcapi.add_dict_watcher(0))
+    except RuntimeError:
+        break
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+outputs = {"n%d" % i: {"v": i} for i in range(5000)}
+state = {"node_outputs": outputs}
+async def main():
+    store = InMemoryCheckpointManager()
+    ids, copies = [], []
+    for change in (None, lambda: outputs.update(n7={"v": "next"}), lambda: (outputs.pop("n2500"), outputs.update(late=1))):
+        if change is not None:
+            change()
+        ids.append(await store.save_checkpoint("w", state))
+        copies.append({k: dict(v) if type(v) is dict else v for k, v in outputs.items()})
+    outputs["n8"]["v"] = "later"
+    for cid, was in zip(ids, copies):
+        got = (await store.load_checkpoint(cid))["node_outputs"]
+        assert got == was and list(got) == list(was), cid
+asyncio.run(main())
+print(len(taken) > 0)
+"""
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers are from 3.12")
+def test_large_dicts_are_saved_whole_when_the_interpreter_has_no_dict_watcher_left():
+    """Another library took every dict watcher the interpreter has before the package's first save: large dicts
+    are read from a copy of their entries, and a run's checkpoints (a first one, then its outputs changed in
+    place, then one output removed and one added) are each its outputs as they were."""
+    import subprocess
+    pytest.importorskip("_testcapi")
+    done = subprocess.run([sys.executable, "-c", NO_WATCHER_LEFT_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "True"
 
 
 STATE_COPIES_CHILD = r"""
