@@ -2,6 +2,7 @@ import json
 import math
 import re
 import sqlite3
+import sys
 
 import pytest
 
@@ -726,25 +727,30 @@ def copy_of(outputs):
 
 async def save_beside_a_change(store, state, by):
     """Saves `state` while a thread that waits for the GIL from before the save begins changes its outputs at
-    its first chance (by a finaliser the collector runs there, for "finaliser"), and returns the checkpoint's id
-    and the outputs as they were before the change, once the change was made while the save was under way."""
+    its first chance once the save's read of them is under way (by a finaliser the collector runs there, for
+    "finaliser"), and returns the checkpoint's id and the outputs as they were before the change, once the
+    change was made while the save was under way. The read is under way once it has reached the first output,
+    which the save then holds (a container held elsewhere too is kept by the walk): a chance the thread gets
+    before that, while a next save goes over the checkpoint before, passes."""
     import gc
     import sys
     import threading
     outputs = state["node_outputs"]
+    first = next(iter(outputs.values()))
     before = copy_of(outputs)
-    ready, saving, seen = threading.Event(), [False], []
+    ready, done, seen = threading.Event(), [False], []
 
     def change():
+        held = sys.getrefcount(first)
         ready.set()
-        while not saving[0]:
+        while sys.getrefcount(first) == held and not done[0]:
             pass
         if by == "thread":
             change_outputs(outputs)
         else:
             ChangesOutputs(outputs)
             gc.collect()
-        seen.append(saving[0])
+        seen.append(not done[0])
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(0.0005)
@@ -752,11 +758,9 @@ async def save_beside_a_change(store, state, by):
     thread.start()
     try:
         ready.wait()
-        saving[0] = True
         cid = await store.save_checkpoint("w", state)
-        saving[0] = False
     finally:
-        saving[0] = True
+        done[0] = True
         thread.join()
         sys.setswitchinterval(interval)
     assert seen == [True]
@@ -768,9 +772,9 @@ async def save_beside_a_change(store, state, by):
 async def test_a_large_dict_changed_while_it_is_saved_is_saved_whole_as_it_was_before_or_after(by, first):
     """Another thread (or a finaliser the collector runs on it) changes a large dict of node outputs while a save
     reads it: the checkpoint is the dict as it was before the change or after it, whole, never a mix, and later
-    changes do not reach it. The save lets the thread in as it reads and reads again what the change reached, so
-    some of a few tries give the dict after the change (a thread the system left unrun through the read comes
-    in after it)."""
+    changes do not reach it. The change lands while the save reads the dict, which it then reads again, so a
+    try gives the dict after the change (a few tries: a thread the system left unrun through the read comes in
+    after it)."""
     seen_after = False
     for _ in range(10):
         outputs = {f"n{i}": {"v": i} for i in range(50000)}
@@ -833,6 +837,46 @@ async def test_large_saves_beside_a_thread_that_changes_the_dict_at_every_turn_e
     for got in saved:
         out = got["node_outputs"]
         assert out["n0"] == out["tail"] and len(out) == 50001 + min(out["n0"]["v"], 5)
+
+
+NO_WATCHER_LEFT_CHILD = r"""
+import asyncio, _testcapi
+taken = []
+while True:
+    try:
+        taken.append(_testcapi.add_dict_watcher(0))
+    except RuntimeError:
+        break
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+outputs = {"n%d" % i: {"v": i} for i in range(5000)}
+state = {"node_outputs": outputs}
+async def main():
+    store = InMemoryCheckpointManager()
+    ids, copies = [], []
+    for change in (None, lambda: outputs.update(n7={"v": "next"}), lambda: (outputs.pop("n2500"), outputs.update(late=1))):
+        if change is not None:
+            change()
+        ids.append(await store.save_checkpoint("w", state))
+        copies.append({k: dict(v) if type(v) is dict else v for k, v in outputs.items()})
+    outputs["n8"]["v"] = "later"
+    for cid, was in zip(ids, copies):
+        got = (await store.load_checkpoint(cid))["node_outputs"]
+        assert got == was and list(got) == list(was), cid
+asyncio.run(main())
+print(len(taken) > 0)
+"""
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers are from 3.12")
+def test_large_dicts_are_saved_whole_when_the_interpreter_has_no_dict_watcher_left():
+    """Another library took every dict watcher the interpreter has before the package's first save: large dicts
+    are read from a copy of their entries, and a run's checkpoints (a first one, then its outputs changed in
+    place, then one output removed and one added) are each its outputs as they were."""
+    import subprocess
+    pytest.importorskip("_testcapi")
+    done = subprocess.run([sys.executable, "-c", NO_WATCHER_LEFT_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "True"
 
 
 STATE_COPIES_CHILD = r"""
