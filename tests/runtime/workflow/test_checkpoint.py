@@ -714,30 +714,31 @@ def change_outputs(outputs):
 class ChangesOutputs:
     """Changes the outputs as the collector finalises it (it is its own cycle)."""
 
-    def __init__(self, outputs):
-        self.outputs, self.me = outputs, self
+    def __init__(self, outputs, change=change_outputs):
+        self.outputs, self.change, self.me = outputs, change, self
 
     def __del__(self):
-        change_outputs(self.outputs)
+        self.change(self.outputs)
 
 
 def copy_of(outputs):
     return {name: dict(out) for name, out in outputs.items()}
 
 
-async def save_beside_a_change(store, state, by):
+async def save_beside_a_change(store, state, by, outputs=None, make_change=change_outputs, copy=copy_of):
     """Saves `state` while a thread that waits for the GIL from before the save begins changes its outputs at
     its first chance once the save's read of them is under way (by a finaliser the collector runs there, for
-    "finaliser"), and returns the checkpoint's id and the outputs as they were before the change, once the
-    change was made while the save was under way. The read is under way once it has reached the first output,
+    "finaliser"; `outputs`, `make_change` and `copy` for another container of the state), and returns the
+    checkpoint's id and the outputs as they were before the change, once the change was made while the save
+    was under way. The read is under way once it has reached the first output,
     which the save then holds (a container held elsewhere too is kept by the walk): a chance the thread gets
     before that, while a next save goes over the checkpoint before, passes."""
     import gc
     import sys
     import threading
-    outputs = state["node_outputs"]
-    first = next(iter(outputs.values()))
-    before = copy_of(outputs)
+    outputs = state["node_outputs"] if outputs is None else outputs
+    first = next(iter(outputs.values() if isinstance(outputs, dict) else outputs))
+    before = copy(outputs)
     ready, done, seen = threading.Event(), [False], []
 
     def change():
@@ -746,9 +747,9 @@ async def save_beside_a_change(store, state, by):
         while sys.getrefcount(first) == held and not done[0]:
             pass
         if by == "thread":
-            change_outputs(outputs)
+            make_change(outputs)
         else:
-            ChangesOutputs(outputs)
+            ChangesOutputs(outputs, make_change)
             gc.collect()
         seen.append(not done[0])
 
@@ -837,6 +838,110 @@ async def test_large_saves_beside_a_thread_that_changes_the_dict_at_every_turn_e
     for got in saved:
         out = got["node_outputs"]
         assert out["n0"] == out["tail"] and len(out) == 50001 + min(out["n0"]["v"], 5)
+
+
+def change_items(items):
+    """Three changes of a large list in one step each: one removed from the middle, one replaced, one added."""
+    del items[25000]
+    items[10] = {"v": "new"}
+    items.append({"v": "late"})
+
+
+def copy_of_items(items):
+    return [dict(item) for item in items]
+
+
+@pytest.mark.parametrize("by", ["thread", "finaliser"])
+@pytest.mark.parametrize("first", [True, False], ids=["first-save", "next-save"])
+async def test_a_large_list_changed_while_it_is_saved_is_saved_whole_as_it_was_before_or_after(by, first):
+    """Another thread (or a finaliser) changes a large list of a node's output while a save reads it: the
+    checkpoint is the list as it was before the change or after it, whole, and later changes do not reach it.
+    The change lands while the save reads the list, which it then reads again, so a try gives the list after
+    the change."""
+    seen_after = False
+    for _ in range(10):
+        items = [{"v": i} for i in range(50000)]
+        state = {"status": "running", "node_outputs": {"n": items}}
+        store = InMemoryCheckpointManager()
+        if not first:
+            await store.save_checkpoint("w", state)
+            items[7] = {"v": "next"}
+        cid, before = await save_beside_a_change(store, state, by, items, change_items, copy_of_items)
+        after = copy_of_items(items)
+        assert after[-1] == {"v": "late"} and len(after) == 50000
+        items[11]["v"] = "later"
+        items.append({})
+        got = (await store.load_checkpoint(cid))["node_outputs"]["n"]
+        assert type(got) is list and got in (before, after), (len(got), got[:12])
+        if got == after:
+            seen_after = True
+            break
+    assert seen_after
+
+
+async def test_large_saves_beside_a_thread_that_changes_the_list_at_every_turn_each_give_one_moment_of_it():
+    """One thread changes a large list at every chance it gets (its first and last items, in one step) while
+    the loop's thread saves it over and over (reads that each change meets give way to a copy of its items):
+    every checkpoint is the list at one moment, and each save ends."""
+    import sys
+    import threading
+    items = [{"v": i} for i in range(50000)]
+    items[0] = items[-1] = {"v": 0}
+    state = {"node_outputs": {"n": items}}
+    store = InMemoryCheckpointManager()
+    stop = threading.Event()
+
+    def change():
+        g = 0
+        while not stop.is_set():
+            g += 1
+            now = {"v": g}
+            items[::len(items) - 1] = [now, now]  # one step
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=change)
+    thread.start()
+    try:
+        ids = [await store.save_checkpoint("w", state) for _ in range(4)]
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    for cid in ids:
+        got = (await store.load_checkpoint(cid))["node_outputs"]["n"]
+        assert len(got) == 50000 and got[0] == got[-1] and got[0] is got[-1]
+        assert got[1:4] == [{"v": 1}, {"v": 2}, {"v": 3}]
+
+
+@pytest.mark.parametrize("kind", [list, tuple])
+async def test_large_lists_and_tuples_keep_their_shape_sharing_and_cost(kind):
+    """A list or tuple long enough to be read in steps comes back as it was saved, of its own type, a
+    container met twice as one object, a container met on its own path as the very object, later changes not
+    reaching it; its cost grows by one item's from a size read whole to one read in steps, and a next save of
+    it unchanged costs nothing."""
+    shared, obj = {"s": [1]}, Opaque()
+    head = [shared, obj, 2**80, "text", 1.5, None, shared]
+    store = InMemoryCheckpointManager()
+    costs = []
+    for n in (4094, 4095, 4096, 4097):
+        seq = kind(head + [f"item {i:05}" for i in range(n - len(head))])
+        state = {"node_outputs": {"n": seq, "again": shared}}
+        was = store._bytes
+        cid = await store.save_checkpoint(f"w{n}", state)
+        costs.append(store._bytes - was)
+        await store.save_checkpoint(f"w{n}", state)
+        assert store._bytes - was == costs[-1]
+        shared["s"].append(n)
+        got = (await store.load_checkpoint(cid))["node_outputs"]
+        assert type(got["n"]) is kind and got["n"] == kind([{"s": [1]}] + head[1:6] + [{"s": [1]}] + list(seq[7:]))
+        assert got["n"][0] is got["n"][6] is got["again"] and got["n"][1] is obj
+        shared["s"][:] = [1]
+    assert costs[1] - costs[0] == costs[2] - costs[1] == costs[3] - costs[2] > 0, costs
+    loop = [None] * 5000
+    loop[4999] = loop
+    back = (await store.load_checkpoint(await store.save_checkpoint("loop", {"l": loop})))["l"]
+    assert back is not loop and back[4999] is loop and len(back) == 5000
 
 
 NO_WATCHER_LEFT_CHILD = r"""

@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/async.hpp"
@@ -27,6 +28,8 @@ constexpr int kMaxDepth = 64;          // containers nested deeper are held by r
 constexpr uint8_t kMaxPatchDepth = 16;  // patches over patches before a full copy
 // Dicts of this many entries or more are read in steps (see Converter::LargeDict).
 constexpr Py_ssize_t kSteppedDict = 4096;
+// Lists and tuples of this many items or more too (see Converter::LargeSequence).
+constexpr Py_ssize_t kSteppedSequence = 4096;
 // Reads of a large dict that another thread (or a finaliser) changed under them before it is read
 // from a copy of its entries taken in one step.
 constexpr int kReadsBeforeCopy = 3;
@@ -778,7 +781,140 @@ class Converter {
     return Costed(d, r.leaves);
   }
 
+  // ---- a large list or tuple, read in steps ----
+  //
+  // Read whole in one step, a list of a million items holds the GIL for milliseconds: its items'
+  // references taken and given back, the node's arrays written and charged. A large one is read an
+  // item at a time with threads waiting for the GIL let in between them, the costs summed as it goes
+  // and the node taking the read's array as it is. A tuple cannot change: its items are read from it,
+  // each held across its conversion. A list can, and has no version to tell it: each item read is held
+  // until the read ends, and the read then checks in one pass that the list is what it read (its size,
+  // and the same objects at the same places: none of them could be freed and its address given to
+  // another meanwhile); when it is not, the read is let go and the list read again, and after
+  // kReadsBeforeCopy such reads its items are taken in one step and read from there. So the node is
+  // the list as it was at one moment.
+  struct SequenceRead {
+    std::vector<PyObject*> items;  // a list's items as read, held
+    std::vector<Value> vals;
+    std::size_t leaves = 0;  // the leaves the node holds that the previous node did not
+    bool same;               // every value so far is the previous node's at its place
+    SequenceRead(std::size_t n, bool list, bool base_same) : same(base_same) {
+      if (list) items.reserve(n);
+      vals.reserve(n);
+    }
+    SequenceRead(const SequenceRead&) = delete;
+    SequenceRead& operator=(const SequenceRead&) = delete;
+    ~SequenceRead() {
+      for (PyObject* o : items) Py_DECREF(o);
+    }
+  };
+
+  void LetGoInSteps(SequenceRead& r) {
+    while (!r.vals.empty()) {
+      turns_.Step();
+      r.vals.pop_back();
+    }
+    LetGoInSteps(r.items);
+  }
+
+  void LetGoInSteps(std::vector<PyObject*>& held) {
+    while (!held.empty()) {
+      turns_.Step();
+      PyObject* o = held.back();
+      held.pop_back();
+      Py_DECREF(o);
+    }
+  }
+
+  // Out of line: the many small lists' Sequence stays as small as it was.
+  [[gnu::noinline]] Value LargeSequence(PyObject* o, const Value* base, int depth, bool list) {
+    const py::object keep = py::reinterpret_borrow<py::object>(o);
+    const Node::Kind kind = list ? Node::Kind::kList : Node::Kind::kTuple;
+    const Node* b = base != nullptr ? base->node() : nullptr;
+    const std::vector<Value>* before = b != nullptr && b->kind == kind ? &b->vals : nullptr;
+    if (!list) {
+      std::optional<Value> v = ReadSequence(o, PyTuple_GET_SIZE(o), false, true, base, before, depth);
+      return std::move(*v);
+    }
+    for (int read = 0; read < kReadsBeforeCopy; ++read) {
+      if (std::optional<Value> v = ReadSequence(o, PyList_GET_SIZE(o), true, false, base, before, depth)) {
+        return std::move(*v);
+      }
+    }
+    // Taken in one step (no Python code runs here) and read from the copy, which holds the items.
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    std::vector<PyObject*> copy;
+    copy.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(o, i);
+      Py_INCREF(item);
+      copy.push_back(item);
+    }
+    struct CopyHeld {
+      std::vector<PyObject*>& items;
+      ~CopyHeld() {
+        for (PyObject* item : items) Py_DECREF(item);
+      }
+    } copy_held{copy};
+    std::optional<Value> v = ReadSequence(copy.data(), n, false, false, base, before, depth);
+    LetGoInSteps(copy);
+    return std::move(*v);
+  }
+
+  // One read of a large list or tuple (`list`: a list that may change under the read; nullopt when it
+  // did) or of the items of a copy (`from` the copy's array: held by it). `hold`: each item held
+  // across its conversion, as a container's items are (one holder less would make a container met
+  // twice look met once).
+  template <class From>
+  std::optional<Value> ReadSequence(From from, Py_ssize_t n, bool list, bool hold, const Value* base,
+                                    const std::vector<Value>* before, int depth) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    SequenceRead r(size, list, before != nullptr && before->size() == size);
+    for (std::size_t i = 0; i < size; ++i) {
+      PyObject* item;
+      if constexpr (std::is_same_v<From, PyObject**>) {
+        item = from[i];
+      } else if (list) {
+        if (PyList_GET_SIZE(from) != n) break;  // changed: told below
+        item = PyList_GET_ITEM(from, static_cast<Py_ssize_t>(i));
+        Py_INCREF(item);
+        r.items.push_back(item);
+      } else {
+        item = PyTuple_GET_ITEM(from, static_cast<Py_ssize_t>(i));
+      }
+      const py::object held = hold ? py::reinterpret_borrow<py::object>(item) : py::object();
+      const Value* was = before != nullptr && i < before->size() ? &(*before)[i] : nullptr;
+      turns_.Step();
+      Value val = Convert(item, was, depth + 1);
+      if (val.kind() == Value::Kind::kObject && (was == nullptr || !val.Same(*was))) r.leaves += LeafCost(val.object());
+      if (r.same && !val.Same(*was)) r.same = false;
+      r.vals.push_back(std::move(val));
+    }
+    if constexpr (!std::is_same_v<From, PyObject**>) {
+      if (list) {
+        // One pass, no Python code: the list is what was read, or it is read again.
+        bool whole = r.items.size() == size && PyList_GET_SIZE(from) == n;
+        for (std::size_t i = 0; whole && i < size; ++i) {
+          whole = PyList_GET_ITEM(from, static_cast<Py_ssize_t>(i)) == r.items[i];
+        }
+        if (!whole) {
+          LetGoInSteps(r);
+          return std::nullopt;
+        }
+      }
+    }
+    if (r.same) {  // the previous node, its values' copies let go as they were made
+      LetGoInSteps(r);
+      return *base;
+    }
+    LetGoInSteps(r.items);
+    Node* s = new Node(list || std::is_same_v<From, PyObject**> ? Node::Kind::kList : Node::Kind::kTuple, &arena_);
+    s->vals = std::move(r.vals);
+    return Costed(s, r.leaves);
+  }
+
   Value Sequence(PyObject* o, const Value* base, int depth, bool list) {
+    if ((list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)) >= kSteppedSequence) return LargeSequence(o, base, depth, list);
     Frame& f = FrameAt(depth);
     FrameUse use(f);
     Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
