@@ -843,7 +843,7 @@ async def test_large_saves_beside_a_thread_that_changes_the_dict_at_every_turn_e
 def change_items(items):
     """Three changes of a large list in one step each: one removed from the middle, one replaced, one added."""
     del items[25000]
-    items[10] = {"v": "new"}
+    items[0] = {"v": "new"}
     items.append({"v": "late"})
 
 
@@ -942,6 +942,63 @@ async def test_large_lists_and_tuples_keep_their_shape_sharing_and_cost(kind):
     loop[4999] = loop
     back = (await store.load_checkpoint(await store.save_checkpoint("loop", {"l": loop})))["l"]
     assert back is not loop and back[4999] is loop and len(back) == 5000
+
+
+@pytest.mark.parametrize("kind", [list, tuple])
+async def test_a_container_only_a_large_sequence_holds_at_two_places_comes_back_as_one(kind):
+    """A container that nothing but a large list or tuple holds, at its first and last places, is one object in
+    the checkpoint, apart from its neighbours."""
+    items = [{"v": i} for i in range(5000)]
+    items[-1] = items[0]
+    seq = kind(items)
+    del items
+    store = InMemoryCheckpointManager()
+    got = (await store.load_checkpoint(await store.save_checkpoint("w", {"n": seq})))["n"]
+    assert got[0] is got[-1] and got[0] == {"v": 0} and got[1] is not got[2] and list(got) == list(seq)
+
+
+SHRUNK_WHILE_READ_CHILD = r"""
+import asyncio, sys, threading
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
+
+async def main():
+    sys.setswitchinterval(0.0005)
+    lengths = set()
+    for cut in (lambda l: l.clear(), lambda l: l.__delitem__(slice(100, None))) * 3:
+        store = InMemoryCheckpointManager()
+        items = [{"v": i} for i in range(50000)]
+        first, done = items[0], [False]
+        held = sys.getrefcount(first)
+
+        def change():
+            while sys.getrefcount(first) == held and not done[0]:
+                pass
+            cut(items)
+
+        thread = threading.Thread(target=change)
+        thread.start()
+        try:
+            cid = await store.save_checkpoint("w", {"n": items})
+        finally:
+            done[0] = True
+            thread.join()
+        got = (await store.load_checkpoint(cid))["n"]
+        assert got == [{"v": i} for i in range(len(got))] and len(got) in (0, 100, 50000), len(got)
+        lengths.add(len(got))
+    print(sorted(lengths))
+
+asyncio.run(main())
+"""
+
+
+def test_a_large_list_cut_short_while_it_is_saved_is_saved_whole():
+    """Another thread empties a large list, or cuts it to its first hundred items, while a save reads it: the
+    save neither reads past its end nor crashes, and gives the list before or after the cut (in a child: a read
+    past the end would end the process)."""
+    import subprocess
+    done = subprocess.run([sys.executable, "-c", SHRUNK_WHILE_READ_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() != "[50000]", done.stdout
 
 
 NO_WATCHER_LEFT_CHILD = r"""

@@ -791,8 +791,10 @@ class Converter {
   // until the read ends, and the read then checks in one pass that the list is what it read (its size,
   // and the same objects at the same places: none of them could be freed and its address given to
   // another meanwhile); when it is not, the read is let go and the list read again, and after
-  // kReadsBeforeCopy such reads its items are taken in one step and read from there. So the node is
-  // the list as it was at one moment.
+  // kReadsBeforeCopy such reads its items are taken in one step and read from there. So the node's
+  // places are the list's as they were at one moment. The containers in them are each read whole when
+  // the read reaches them: one read once and put at a second place by another thread before the read
+  // reaches that place is read again there, and comes back as two.
   struct SequenceRead {
     std::vector<PyObject*> items;  // a list's items as read, held
     std::vector<Value> vals;
