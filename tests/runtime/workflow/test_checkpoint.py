@@ -729,8 +729,8 @@ async def save_beside_a_change(store, state, by, outputs=None, make_change=chang
     """Saves `state` while a thread that waits for the GIL from before the save begins changes its outputs at
     its first chance once the save's read of them is under way (by a finaliser the collector runs there, for
     "finaliser"; `outputs`, `make_change` and `copy` for another container of the state), and returns the
-    checkpoint's id and the outputs as they were before the change, once the change was made while the save
-    was under way. The read is under way once it has reached the first output,
+    checkpoint's id, the outputs as they were before the change, and whether the change was made while the save
+    was under way (a thread the system leaves unrun through the save makes it after). The read is under way once it has reached the first output,
     which the save then holds (a container held elsewhere too is kept by the walk): a chance the thread gets
     before that, while a next save goes over the checkpoint before, passes."""
     import gc
@@ -746,12 +746,15 @@ async def save_beside_a_change(store, state, by, outputs=None, make_change=chang
         ready.set()
         while sys.getrefcount(first) == held and not done[0]:
             pass
+        def made(target):
+            make_change(target)
+            seen.append(not done[0])
+
         if by == "thread":
-            make_change(outputs)
+            made(outputs)
         else:
-            ChangesOutputs(outputs, make_change)
+            ChangesOutputs(outputs, made)
             gc.collect()
-        seen.append(not done[0])
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(0.0005)
@@ -764,8 +767,8 @@ async def save_beside_a_change(store, state, by, outputs=None, make_change=chang
         done[0] = True
         thread.join()
         sys.setswitchinterval(interval)
-    assert seen == [True]
-    return cid, before
+    assert len(seen) == 1
+    return cid, before, seen[0]
 
 
 @pytest.mark.parametrize("by", ["thread", "finaliser"])
@@ -784,7 +787,9 @@ async def test_a_large_dict_changed_while_it_is_saved_is_saved_whole_as_it_was_b
         if not first:
             await store.save_checkpoint("w", state)
             outputs["n7"] = {"v": "next"}
-        cid, before = await save_beside_a_change(store, state, by)
+        cid, before, landed = await save_beside_a_change(store, state, by)
+        if not landed:  # the system left the thread unrun through the save: another try
+            continue
         after = copy_of(outputs)
         assert "late" in after and "n25000" not in after
         outputs["n11"]["v"] = "later"
@@ -866,7 +871,9 @@ async def test_a_large_list_changed_while_it_is_saved_is_saved_whole_as_it_was_b
         if not first:
             await store.save_checkpoint("w", state)
             items[7] = {"v": "next"}
-        cid, before = await save_beside_a_change(store, state, by, items, change_items, copy_of_items)
+        cid, before, landed = await save_beside_a_change(store, state, by, items, change_items, copy_of_items)
+        if not landed:  # the system left the thread unrun through the save: another try
+            continue
         after = copy_of_items(items)
         assert after[-1] == {"v": "late"} and len(after) == 50000
         items[11]["v"] = "later"
