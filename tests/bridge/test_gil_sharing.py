@@ -237,6 +237,15 @@ def offers_in_detect(size=20000):
     assert len(LouvainCommunityDetector().detect(*graphs[size]).levels[0]) == size
     return b.gil_offers()[0] - before
 
+def offers_over(seconds):
+    # Detects until `seconds` have passed: the offers they made, and the time they took.
+    made, start = 0, time.perf_counter()
+    while True:
+        made += offers_in_detect()
+        took = time.perf_counter() - start
+        if took >= seconds:
+            return "%d %f" % (made, took)
+
 if CASE == "beside_then_alone":
     # The main thread's offers beside the other one read the long interval; alone after it, it lowers
     # the interval and goes on with the package's loops past its next check, then starts a thread.
@@ -248,14 +257,14 @@ if CASE == "beside_then_alone":
     while time.monotonic() < until:
         offers_in_detect(2000)
     idle_thread()
-    print(offers_in_detect())
+    print(offers_over(0.05))
 else:
     # A reading the main thread took alone, then the interval lowered and a thread started: that
     # thread's offers beside it are spaced by the new interval.
     offers_in_detect()
     sys.setswitchinterval(0.0005)
     got = []
-    t = threading.Thread(target=lambda: got.append(offers_in_detect()))
+    t = threading.Thread(target=lambda: got.append(offers_over(0.05)))
     t.start()
     t.join()
     print(got[0])
@@ -264,11 +273,12 @@ else:
 
 @pytest.mark.parametrize("case", ["beside_then_alone", "read_alone"])
 def test_offers_follow_an_interval_lowered_by_a_thread_alone(case):
-    # A loop of 20,000 nodes makes many offers half a millisecond apart, and at most one when they are
-    # spaced by the half second the interval was before.
+    # Loops of 20,000 nodes for at least 50 ms make many offers half a millisecond apart, and at most one
+    # more than the time they took holds of the half second the interval was before.
     done = subprocess.run([sys.executable, "-c", LOWERED_ALONE, case], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-3000:]
-    assert int(done.stdout) >= 5, done.stdout
+    made, took = done.stdout.split()
+    assert int(made) >= 5 and int(made) > float(took) / 0.5 + 1, done.stdout
 
 
 STAY_OUT = r"""

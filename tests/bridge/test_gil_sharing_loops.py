@@ -978,7 +978,7 @@ async def prepare():
         # A second thread while filling: the offers it sees read the lowered interval, which a thread
         # alone does not read, so the drop's offers are spaced by it from its start.
         filling = threading.Event()
-        beside = threading.Thread(target=filling.wait)
+        beside = threading.Thread(target=filling.wait, daemon=True)
         beside.start()
         for i in range(100000):
             if kind in ("content", "metadata"):

@@ -64,14 +64,15 @@ def pending_tracked():
 
 async def test_an_answer_or_a_waiter_brings_the_request_back_under_the_collector():
     rt = InMemoryCommunicationRuntime()
+    earlier = len(pending_tracked())  # records another test left behind
     for i in range(3):
         await rt.send(request(i))
-    assert pending_tracked() == []
+    assert len(pending_tracked()) == earlier
     # An answer holding a container, and a waiter's event: each record that holds one is walked again.
     await rt.reply(answer({"items": [1, 2]}), "c0")
     waiter = asyncio.create_task(rt.await_reply("c1", "a"))
     await asyncio.sleep(0)
-    assert len(pending_tracked()) == 2
+    assert len(pending_tracked()) == earlier + 2
     await rt.reply(answer({"n": 1}), "c1")
     assert (await waiter).content == {"n": 1}
     assert (await rt.await_reply("c0", "a")).content == {"items": [1, 2]}

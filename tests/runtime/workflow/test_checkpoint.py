@@ -970,29 +970,32 @@ from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager
 
 async def main():
     sys.setswitchinterval(0.0005)
-    lengths = set()
-    for cut in (lambda l: l.clear(), lambda l: l.__delitem__(slice(100, None))) * 3:
-        store = InMemoryCheckpointManager()
-        items = [{"v": i} for i in range(50000)]
-        first, done = items[0], [False]
-        held = sys.getrefcount(first)
+    landed = []
+    for cut in (lambda l: l.clear(), lambda l: l.__delitem__(slice(100, None))):
+        for _ in range(10):  # a try the system left the cutting thread unrun through is another try
+            store = InMemoryCheckpointManager()
+            items = [{"v": i} for i in range(50000)]
+            first, done = items[0], [False]
+            held = sys.getrefcount(first)
 
-        def change():
-            while sys.getrefcount(first) == held and not done[0]:
-                pass
-            cut(items)
+            def change():
+                while sys.getrefcount(first) == held and not done[0]:
+                    pass
+                cut(items)
 
-        thread = threading.Thread(target=change)
-        thread.start()
-        try:
-            cid = await store.save_checkpoint("w", {"n": items})
-        finally:
-            done[0] = True
-            thread.join()
-        got = (await store.load_checkpoint(cid))["n"]
-        assert got == [{"v": i} for i in range(len(got))] and len(got) in (0, 100, 50000), len(got)
-        lengths.add(len(got))
-    print(sorted(lengths))
+            thread = threading.Thread(target=change)
+            thread.start()
+            try:
+                cid = await store.save_checkpoint("w", {"n": items})
+            finally:
+                done[0] = True
+                thread.join()
+            got = (await store.load_checkpoint(cid))["n"]
+            assert got == [{"v": i} for i in range(len(got))] and len(got) in (0, 100, 50000), len(got)
+            if len(got) != 50000:  # cut once the read had begun, and before it ended
+                landed.append(len(got))
+                break
+    print(len(landed))
 
 asyncio.run(main())
 """
@@ -1001,11 +1004,11 @@ asyncio.run(main())
 def test_a_large_list_cut_short_while_it_is_saved_is_saved_whole():
     """Another thread empties a large list, or cuts it to its first hundred items, while a save reads it: the
     save neither reads past its end nor crashes, and gives the list before or after the cut (in a child: a read
-    past the end would end the process)."""
+    past the end would end the process); a try whose cut came only after the read is another try."""
     import subprocess
     done = subprocess.run([sys.executable, "-c", SHRUNK_WHILE_READ_CHILD], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() != "[50000]", done.stdout
+    assert done.stdout.strip() == "2", done.stdout
 
 
 NO_WATCHER_LEFT_CHILD = r"""

@@ -508,12 +508,7 @@ class Converter {
     }
     if (same_keys && changed == 0) return *base;
     if (same_keys && b->depth < kMaxPatchDepth && changed * 2 <= vals.size()) {
-      Node* p = new Node(Node::Kind::kPatch, &arena_);
-      p->depth = static_cast<uint8_t>(b->depth + 1);
-      p->prev = const_cast<Node*>(b);
-      ++p->prev->refs;
-      p->keys = b->keys;
-      ++p->keys->refs;
+      Node* p = NewPatch(b);
       p->vals.reserve(changed);
       p->at.reserve(changed);
       for (std::size_t i = 0; i < vals.size(); ++i) {
@@ -626,6 +621,17 @@ class Converter {
     }
   }
 
+  // A patch over `b` sharing its keys (each held once more); the caller fills its values and places.
+  Node* NewPatch(const Node* b) {
+    Node* p = new Node(Node::Kind::kPatch, &arena_);
+    p->depth = static_cast<uint8_t>(b->depth + 1);
+    p->prev = const_cast<Node*>(b);
+    ++p->prev->refs;
+    p->keys = b->keys;
+    ++p->keys->refs;
+    return p;
+  }
+
   static std::size_t LeafOf(const Value& v) { return v.kind() == Value::Kind::kObject ? LeafCost(v.object()) : 0; }
 
   // The values of positions [0, upto) of a read that kept only the changed ones, and their keys
@@ -659,23 +665,12 @@ class Converter {
       turns_.Step();
       r.changed.pop_back();
     }
-    while (!r.keys.empty()) {
-      turns_.Step();
-      PyObject* k = r.keys.back();
-      r.keys.pop_back();
-      Py_DECREF(k);
-    }
+    LetGoInSteps(r.keys);
   }
 
   void LetGoInSteps(CopiedEntries& e) {
-    for (std::vector<PyObject*>* held : {&e.keys, &e.items}) {
-      while (!held->empty()) {
-        turns_.Step();
-        PyObject* o = held->back();
-        held->pop_back();
-        Py_DECREF(o);
-      }
-    }
+    LetGoInSteps(e.keys);
+    LetGoInSteps(e.items);
   }
 
   Value Costed(Node* n, std::size_t leaves) {
@@ -688,6 +683,8 @@ class Converter {
   [[gnu::noinline]] Value LargeDict(PyObject* o, const Value* base, int depth) {
     const Node* b = base != nullptr && IsDictNode(base->node()) ? base->node() : nullptr;
     std::vector<const Value*> before;
+    // The previous node's values are read only by a read of as many entries.
+    if (b != nullptr && b->keys->keys.size() != static_cast<std::size_t>(PyDict_GET_SIZE(o))) b = nullptr;
     if (b != nullptr) MaterialiseInSteps(b, before);
     for (int read = 0; read < kReadsBeforeCopy; ++read) {
       qo::py::DictChanges changes(o);
@@ -749,12 +746,7 @@ class Converter {
     if (r.same) {
       if (r.at.empty()) return *base;
       if (b->depth < kMaxPatchDepth && r.at.size() * 2 <= n) {
-        Node* p = new Node(Node::Kind::kPatch, &arena_);
-        p->depth = static_cast<uint8_t>(b->depth + 1);
-        p->prev = const_cast<Node*>(b);
-        ++p->prev->refs;
-        p->keys = b->keys;
-        ++p->keys->refs;
+        Node* p = NewPatch(b);
         p->vals = std::move(r.changed);
         p->at = std::move(r.at);
         if (p->at.size() <= kTrimmedPatch) {  // grown a push at a time: trimmed, as long as that is short
@@ -830,7 +822,6 @@ class Converter {
 
   // Out of line: the many small lists' Sequence stays as small as it was.
   [[gnu::noinline]] Value LargeSequence(PyObject* o, const Value* base, int depth, bool list) {
-    const py::object keep = py::reinterpret_borrow<py::object>(o);
     const Node::Kind kind = list ? Node::Kind::kList : Node::Kind::kTuple;
     const Node* b = base != nullptr ? base->node() : nullptr;
     const std::vector<Value>* before = b != nullptr && b->kind == kind ? &b->vals : nullptr;
@@ -888,7 +879,7 @@ class Converter {
       const Value* was = before != nullptr && i < before->size() ? &(*before)[i] : nullptr;
       turns_.Step();
       Value val = Convert(item, was, depth + 1);
-      if (val.kind() == Value::Kind::kObject && (was == nullptr || !val.Same(*was))) r.leaves += LeafCost(val.object());
+      if (was == nullptr || !val.Same(*was)) r.leaves += LeafOf(val);
       if (r.same && !val.Same(*was)) r.same = false;
       r.vals.push_back(std::move(val));
     }
