@@ -82,8 +82,12 @@ py::object NewToolDescriptor(py::object name, py::object version, py::object cat
                              py::object description, py::object input_schema) {
   // The class called with input_schema by keyword, without a keyword dict: the record's own
   // constructor fills the other fields' defaults (or a constructor put in its place is called).
-  static PyObject* const kwnames = PyTuple_Pack(1, qo::py::Name("input_schema"));  // kept for the process
-  if (kwnames == nullptr) throw py::error_already_set();
+  // Kept for the process; a failure to make it leaves it to the next call.
+  static PyObject* const kwnames = [] {
+    PyObject* made = PyTuple_Pack(1, qo::py::Name("input_schema"));
+    if (made == nullptr) throw py::error_already_set();
+    return made;
+  }();
   py::handle cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
   PyObject* args[] = {nullptr, name.ptr(), version.ptr(), category.ptr(), provider.ptr(), description.ptr(),
                       input_schema.ptr()};
