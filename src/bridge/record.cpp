@@ -43,24 +43,6 @@ std::string QuotedList(const std::vector<std::string>& names) {
 
 void TrackAfterStore(PyObject* self, PyObject* value);
 
-// The number members' operations and the type each names: bool is an int to Python, but True is no
-// count, size or time, so a number field refuses it as it refuses any other value of the wrong type.
-struct NumberOps {
-  const FieldOps* ops;
-  const char* type;
-};
-template <class... M>
-std::vector<NumberOps> NumberOpsOf() {
-  return {NumberOps{&FieldOpsOf<M>::kOps, py::detail::make_caster<M>::name.text}...,
-          NumberOps{&FieldOpsOf<std::optional<M>>::kOps, py::detail::make_caster<std::optional<M>>::name.text}...};
-}
-const std::vector<NumberOps>& NumberMembers() {
-  static const auto* members =
-      new std::vector<NumberOps>(NumberOpsOf<short, unsigned short, int, unsigned, long, unsigned long, long long,
-                                             unsigned long long, float, double>());
-  return *members;
-}
-
 // Refuses what a field declared a count or a real number (RecordField::number) does not take, as
 // ReadCount and ReadTime read those kinds, naming the field. The values every call gives (an exact
 // int, an ordinary float, None where taken) pass without a name being made.
@@ -83,10 +65,8 @@ void Assign(const RecordField& f, const FieldOps* ops, void* field, PyObject* va
             const std::string& name) {
   if (f.number != FieldNumber::kAny) {
     ReadNumber(f, value, record);
-  } else if (PyBool_Check(value)) {
-    for (const NumberOps& n : NumberMembers()) {
-      if (n.ops == ops) RaiseFieldType(record, name, n.type, value);
-    }
+  } else if (PyBool_Check(value) && ops->refuses_bool_as != nullptr) {
+    RaiseFieldType(record, name, ops->refuses_bool_as, value);
   }
   ops->assign(field, value, record, name);
 }

@@ -71,6 +71,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -168,6 +169,9 @@ struct FieldOps {
   // Equality, repr and copies read the field as `get` does, keeping what it makes (LazyObject,
   // record_fields.hpp: the made value's identity is the record's).
   bool peek_keeps = false;
+  // A number member's type as pybind11 names it, which a bool is refused as (True is an int to Python
+  // but no count, size or time); null for any other member.
+  const char* refuses_bool_as = nullptr;
 };
 
 // Fills a field with its default; null for a required field.
@@ -225,6 +229,9 @@ struct RecordSpec {
   newfunc tp_new = nullptr;
   // A new instance of the bound class holding a C++ copy of `self`'s value (an instance of it).
   py::object (*copy_value)(py::handle self) = nullptr;
+  // Whether an untracked exact instance can never come to refer to a tracked object (record_untrack.cpp,
+  // IsLastingRecord): -1 until first asked, once the class is bound; it depends on the fields alone.
+  mutable signed char lasting = -1;
 };
 
 // Parses (args, kwargs) against the fields: for each field, the given value or null when it takes
@@ -288,6 +295,13 @@ bool MayBeTracked(PyObject* obj);
 // MayBeTracked says can never be part of a cycle. (A field holding nothing yet is visited: C++ code
 // may make a deferred field's container with Get.)
 bool HoldsOnlyAtomic(const FieldOps* ops, void* field);
+// What the field at `field` refers to, in one visit: whether it holds any object, and whether one of
+// them is an object the collector may track (MayBeTracked). HoldsOnlyAtomic is `any && !tracked`.
+struct FieldReferents {
+  bool any = false;
+  bool tracked = false;
+};
+FieldReferents ReferentsOf(const FieldOps* ops, void* field);
 // Has the collector visit field `f` of `self` from now on (its bit in the mask cleared).
 void ForgetAtomic(const RecordField& f, PyObject* self);
 // The mask of `self` after a store into field `f` (`base` its struct): the field's bit as its value
@@ -332,6 +346,19 @@ void DeclareType(RecordField& f) {
   }
 }
 
+template <class N, class... Ts>
+inline constexpr bool IsOneOf = (std::is_same_v<N, Ts> || ...);
+
+// The value type of std::optional<V>, and M itself for any other member type.
+template <class M>
+struct OptionalValue {
+  using type = M;
+};
+template <class V>
+struct OptionalValue<std::optional<V>> {
+  using type = V;
+};
+
 template <class M>
 struct FieldOpsOf {
   static constexpr bool kHoldsObject = std::is_base_of_v<py::handle, M>;
@@ -357,8 +384,18 @@ struct FieldOpsOf {
     if constexpr (kHoldsObject) M dropped = std::move(*static_cast<M*>(field));
   }
 
+  static constexpr const char* BoolRefusedAs() {
+    using N = typename OptionalValue<M>::type;
+    if constexpr (IsOneOf<N, short, unsigned short, int, unsigned, long, unsigned long, long long, unsigned long long,
+                          float, double>) {
+      return py::detail::make_caster<M>::name.text;
+    } else {
+      return nullptr;
+    }
+  }
+
   static constexpr FieldOps kOps{&Assign, &Get, kHoldsObject ? &Visit : nullptr, kHoldsObject ? &Clear : nullptr,
-                                 nullptr};
+                                 nullptr, false, BoolRefusedAs()};
 };
 
 // Defaults, per member type.
@@ -466,15 +503,33 @@ class Record {
       internal::RecordStorage<T>::holds_objects = true;
       spec_->hidden_state = true;
     }
-    internal::RecordStorage<T>::holds_tracked = &HoldsTracked;
     if constexpr (requires(T& t) { t.LetGoOfLargeFields(); }) spec_->lets_go_in_steps = true;
     internal::InstallRecordMethods(cls_, spec_);
     direct_spec_ = spec_.get();
     internal::InstallDirectConstructor(cls_, *spec_, &Construct);
   }
 
+  // A new instance as `cls()` makes it, for a field default of one record holding another. Where
+  // nothing replaced the class's constructor, the class is frozen, every field has a default that is
+  // the same at each making (as its signature shows it) and those defaults are all atomic values
+  // (flags, numbers, texts), the instance is a copy of one value made the first time: what it holds
+  // is what a call would make, equal and immutable. Otherwise `cls` is called.
+  static py::object DefaultInstance(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const internal::RecordSpec* s = direct_spec_;
+    if (s == nullptr || !s->frozen || type != internal::RecordStorage<T>::type ||
+        !internal::DirectConstructorApplies(type, *s)) {
+      return cls();
+    }
+    if (default_state_ == 0) MakeDefaultValue(*s);
+    if (default_state_ != 1) return cls();
+    py::object made = internal::RecordStorage<T>::New(T(*default_value_));
+    return made;
+  }
+
   Record& frozen() {
     spec_->frozen = true;
+    spec_->lasting = -1;
     internal::RecordStorage<T>::frozen = true;
     internal::InstallFrozenHash(cls_, spec_);
     return *this;
@@ -482,9 +537,10 @@ class Record {
 
   Record& untracked_while_atomic() {
     spec_->untrack_atomic = true;
+    spec_->lasting = -1;
     spec_->note_atomic = &NoteAtomic;
     internal::RecordStorage<T>::untrack_atomic = true;
-    internal::RecordStorage<T>::atomic_fields = &AtomicFields;
+    internal::RecordStorage<T>::atomic_fields = &AtomicFieldsAndTracked;
     return *this;
   }
 
@@ -582,6 +638,38 @@ class Record {
     }
     return mask;
   }
+  // AtomicFields and HoldsTracked of a new record in one visit of each field (RecordStorage::
+  // atomic_fields): its mask, and in *tracked whether it refers to an object the collector may track.
+  static std::uint64_t AtomicFieldsAndTracked(const T& value, bool* tracked) {
+    const std::vector<GcField>& fields = GcFields();
+    auto* base = reinterpret_cast<char*>(const_cast<T*>(&value));
+    std::uint64_t mask = 0;
+    bool any_tracked = false;
+    for (std::size_t i = 0, n = fields.size(); i < n; ++i) {
+      const GcField& f = fields[i];
+      internal::FieldReferents seen;
+      if (f.plain) {
+        // Most values are texts, numbers and None (no collector type) or a caller's dict or list:
+        // those are told here; anything else by MayBeTracked's full rule.
+        PyObject* held = *reinterpret_cast<PyObject**>(base + f.offset);
+        seen.any = held != nullptr;
+        if (seen.any) {
+          PyTypeObject* held_type = Py_TYPE(held);
+          seen.tracked = held_type == &PyDict_Type || held_type == &PyList_Type ||
+                         (PyType_IS_GC(held_type) && internal::MayBeTracked(held));
+        }
+      } else {
+        seen = internal::ReferentsOf(f.ops, base + f.offset);
+      }
+      any_tracked = any_tracked || seen.tracked;
+      if (i < internal::kAtomicMaskBits) mask |= static_cast<std::uint64_t>(seen.any && !seen.tracked) << i;
+    }
+    if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
+      if (!any_tracked) const_cast<T&>(value).TraverseHidden(&internal::FlagTrackedReferent, &any_tracked);
+    }
+    *tracked = any_tracked;
+    return mask;
+  }
   // RecordSpec::note_atomic.
   static void NoteAtomic(PyObject* self) {
     T* value = ValueOrNull<T>(self);
@@ -592,6 +680,32 @@ class Record {
   static std::vector<GcField>& GcFields() {
     static auto* fields = new std::vector<GcField>();
     return *fields;
+  }
+
+  // DefaultInstance's value: made once (1), or not to be made (2); 0 until first asked. Written with
+  // the GIL held; a making that let other threads in may be done twice, the first one kept.
+  static inline int default_state_ = 0;
+  static inline const T* default_value_ = nullptr;  // lives with the class (the process)
+  static void MakeDefaultValue(const internal::RecordSpec& s) {
+    for (const internal::RecordField& f : s.fields) {
+      if (f.required || !f.shown_default) {
+        default_state_ = 2;
+        return;
+      }
+    }
+    auto value = std::make_unique<T>();
+    std::vector<PyObject*> given(s.fields.size(), nullptr);
+    internal::FillRecord(s, value.get(), given);
+    if (after_init_ != nullptr) (*after_init_)(*value);  // the checks a call would make, once
+    bool tracked = true;
+    (void)AtomicFieldsAndTracked(*value, &tracked);
+    if (default_state_ != 0) return;
+    if (tracked) {
+      default_state_ = 2;
+      return;
+    }
+    default_value_ = value.release();
+    default_state_ = 1;
   }
 
   static inline internal::RecordSpec* direct_spec_ = nullptr;  // lives with the class (the process)
@@ -706,6 +820,7 @@ class Record {
     f.offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe_.get()->*member)) -
                                         reinterpret_cast<const char*>(probe_.get()));
     f.self_ptr = &internal::SelfVoidPtr<T>;
+    spec_->lasting = -1;
     f.apply_default = std::move(apply_default);
     f.fresh_default = fresh;
     internal::DeclareType<M>(f);

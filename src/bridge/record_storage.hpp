@@ -92,12 +92,11 @@ struct RecordStorage {
   // part of a reference cycle, so the collector need not track it.
   static inline bool holds_objects = false;
   // Record::untracked_while_atomic(): a record holding only atomic values is left untracked however it
-  // is made (constructor, New, copy.copy); `holds_tracked` asks a value whether it refers to an object
-  // the collector may track.
+  // is made (constructor, New, copy.copy).
   static inline bool untrack_atomic = false;
-  static inline bool (*holds_tracked)(T&) = nullptr;
-  // The same classes: the AtomicMask of a value, set wherever a value enters an object.
-  static inline std::uint64_t (*atomic_fields)(const T&) = nullptr;
+  // The same classes: the AtomicMask of a value, set wherever a value enters an object, and in
+  // *tracked whether the value refers to an object the collector may track.
+  static inline std::uint64_t (*atomic_fields)(const T&, bool* tracked) = nullptr;
   // Record::frozen(): an instance's value never changes once built (see Dealloc).
   static inline bool frozen = false;
 
@@ -139,7 +138,8 @@ struct RecordStorage {
       auto* self = reinterpret_cast<PyObject*>(v_h.inst);
       T* v = new (Inline(self)) T(std::move(value));
       v_h.value_ptr() = v;
-      if (atomic_fields != nullptr) SetAtomicMask(self, atomic_fields(*v));
+      bool tracked = true;
+      if (atomic_fields != nullptr) SetAtomicMask(self, atomic_fields(*v, &tracked));
     } else {
       v_h.value_ptr() = new T(std::move(value));
     }
@@ -156,8 +156,10 @@ struct RecordStorage {
     inst->simple_value_holder[0] = v;
     new (&inst->simple_value_holder[1]) std::unique_ptr<T>(v);
     inst->simple_holder_constructed = true;
-    if (atomic_fields != nullptr) SetAtomicMask(self, atomic_fields(*v));
-    if (HoldsNoObject(type) || (untrack_atomic && holds_tracked != nullptr && !holds_tracked(*v))) {
+    // One visit of the fields gives both the mask and whether the record may stay out of the collector.
+    bool tracked = true;
+    if (atomic_fields != nullptr) SetAtomicMask(self, atomic_fields(*v, &tracked));
+    if (HoldsNoObject(type) || (untrack_atomic && !tracked)) {
       PyObject_GC_UnTrack(self);
     }
     return py::reinterpret_steal<py::object>(self);

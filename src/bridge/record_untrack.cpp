@@ -53,12 +53,15 @@ const RecordSpec* ExactRecordSpec(PyObject* obj) {
 bool IsLastingRecord(PyObject* obj) {
   const RecordSpec* spec = ExactRecordSpec(obj);
   if (spec == nullptr || spec->hidden_state) return false;
-  bool holds_none = true, plain = true;
-  for (const RecordField& f : spec->fields) {
-    holds_none = holds_none && f.ops->visit == nullptr;
-    plain = plain && f.ops->peek == nullptr;
+  if (spec->lasting < 0) {
+    bool holds_none = true, plain = true;
+    for (const RecordField& f : spec->fields) {
+      holds_none = holds_none && f.ops->visit == nullptr;
+      plain = plain && f.ops->peek == nullptr;
+    }
+    spec->lasting = holds_none || (spec->frozen && spec->untrack_atomic && plain) ? 1 : 0;
   }
-  return holds_none || (spec->frozen && spec->untrack_atomic && plain);
+  return spec->lasting == 1;
 }
 
 // True when `self`, an instance of a class of `spec`, holds its initialised value inside the object,
@@ -94,25 +97,29 @@ inline bool MayBeTrackedHere(PyObject* obj) {
 
 bool MayBeTracked(PyObject* obj) { return MayBeTrackedHere(obj); }
 
-bool HoldsOnlyAtomic(const FieldOps* ops, void* field) {
-  if (ops->visit == nullptr) return false;
+FieldReferents ReferentsOf(const FieldOps* ops, void* field) {
+  FieldReferents seen;
+  if (ops->visit == nullptr) return seen;
   if (ops->peek == nullptr) {  // a Python object member
     PyObject* held = *static_cast<PyObject**>(field);
-    return held != nullptr && !MayBeTracked(held);
+    seen.any = held != nullptr;
+    seen.tracked = seen.any && MayBeTrackedHere(held);
+    return seen;
   }
-  struct Seen {
-    bool any = false;
-    bool tracked = false;
-  } seen;
   ops->visit(
       field,
       [](PyObject* referent, void* arg) -> int {
-        auto* s = static_cast<Seen*>(arg);
+        auto* s = static_cast<FieldReferents*>(arg);
         s->any = true;
-        s->tracked = s->tracked || MayBeTracked(referent);
+        s->tracked = s->tracked || MayBeTrackedHere(referent);
         return 0;
       },
       &seen);
+  return seen;
+}
+
+bool HoldsOnlyAtomic(const FieldOps* ops, void* field) {
+  const FieldReferents seen = ReferentsOf(ops, field);
   return seen.any && !seen.tracked;
 }
 

@@ -28,19 +28,19 @@ constexpr std::size_t kFreeOnPoolEntries = 16 * 1024;
 // Tuples nested deeper than kTextDepth are matched as a dict matches them.
 constexpr int kTextDepth = 4;
 
-bool IsTextKey(PyObject* key, int depth = 0) {
+bool MatchedByText(PyObject* key, int depth = 0) {
   if (PyUnicode_CheckExact(key) || key == Py_None) return true;
   // A subclass that made itself unhashable is refused as a dict refuses it (by PyObject_Hash).
   if (PyUnicode_Check(key)) return Py_TYPE(key)->tp_hash != PyObject_HashNotImplemented;
   if (!PyTuple_CheckExact(key) || depth == kTextDepth) return false;
   for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(key); i < n; ++i) {
-    if (!IsTextKey(PyTuple_GET_ITEM(key, i), depth + 1)) return false;
+    if (!MatchedByText(PyTuple_GET_ITEM(key, i), depth + 1)) return false;
   }
   return true;
 }
 
 // The hash a dict gives a text key of plain strs (a str's own, a tuple's over its items'), for any
-// subclass of str too. REQUIRES: IsTextKey(key).
+// subclass of str too. REQUIRES: MatchedByText(key).
 Py_hash_t TextHash(PyObject* key) {
   if (PyUnicode_Check(key)) return PyUnicode_Type.tp_hash(key);
   if (key == Py_None) return PyObject_Hash(key);
@@ -61,7 +61,7 @@ Py_hash_t TextHash(PyObject* key) {
   return static_cast<Py_hash_t>(acc);
 }
 
-// Whether two text keys are equal as their texts. REQUIRES: IsTextKey(a), IsTextKey(b).
+// Whether two text keys are equal as their texts. REQUIRES: MatchedByText(a), MatchedByText(b).
 bool SameText(PyObject* a, PyObject* b) {
   if (a == b) return true;
   if (PyUnicode_Check(a) && PyUnicode_Check(b)) {
@@ -79,7 +79,7 @@ bool SameText(PyObject* a, PyObject* b) {
 }
 
 Py_hash_t HashOf(PyObject* key) {
-  if (IsTextKey(key)) return TextHash(key);
+  if (MatchedByText(key)) return TextHash(key);
   const Py_hash_t h = PyObject_Hash(key);
   if (h == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
   return h;
@@ -129,7 +129,7 @@ void SteppedDict::Swap(SteppedDict& o) noexcept {
 }
 
 SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
-  const bool text = IsTextKey(key);
+  const bool text = MatchedByText(key);
   for (;;) {
     bool changed = false;
     for (bool in_old : {false, true}) {
@@ -139,7 +139,7 @@ SteppedDict::Node* SteppedDict::Lookup(PyObject* key, Py_hash_t hash) {
       for (Node* n = *head; n != nullptr; n = n->chain) {
         if (n->hash != hash) continue;
         if (n->key == key) return n;
-        if (text && IsTextKey(n->key)) {  // no Python code runs
+        if (text && MatchedByText(n->key)) {  // no Python code runs
           if (SameText(n->key, key)) return n;
           continue;
         }

@@ -2,6 +2,7 @@ import copy
 import datetime
 import gc
 import pickle
+from unittest import mock
 
 import pytest
 
@@ -42,6 +43,26 @@ def test_descriptor_defaults_are_fresh():
     assert other.tags == []
     d.name = "renamed"
     assert d.name == "renamed"
+
+
+def test_a_descriptors_default_capability_is_its_own_and_made_as_the_class_makes_it():
+    a = ToolDescriptor("a", "1", ToolCategory.CUSTOM, "p", "d")
+    b = ToolDescriptor("b", "1", ToolCategory.CUSTOM, "p", "d")
+    assert a.capabilities == b.capabilities == ToolCapability() and a.capabilities is not b.capabilities
+    assert type(a.capabilities) is ToolCapability and not gc.is_tracked(a.capabilities)
+    assert repr(a.capabilities) == repr(ToolCapability())
+    # A constructor replaced on the class makes the default too.
+    real_init = ToolCapability.__init__
+    made = []
+
+    def init(self, *args, **kwargs):
+        made.append(kwargs)
+        real_init(self, *args, **kwargs)
+
+    with mock.patch.object(ToolCapability, "__init__", init):
+        c = ToolDescriptor("c", "1", ToolCategory.CUSTOM, "p", "d")
+    assert made == [{}] and c.capabilities == ToolCapability()
+    assert ToolDescriptor("d", "1", ToolCategory.CUSTOM, "p", "d").capabilities == ToolCapability() and made == [{}]
 
 
 def test_many_descriptors_give_the_collector_no_empty_lists():

@@ -40,16 +40,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/hash_mix.hpp"
 #include "lib/base/pages.hpp"
 #include "lib/base/stepped_map.hpp"
 
 namespace qo {
-
-// 2^64 / phi rounded to odd: the multiplier of Fibonacci hashing and the constant of HashCombine.
-inline constexpr uint64_t kGoldenRatio64 = 0x9E3779B97F4A7C15ull;
-
-// A 64-bit key mixed for SmallTable, whose homes read the product's top bits.
-constexpr uint64_t HashMix(uint64_t key) noexcept { return key * kGoldenRatio64; }
 
 // An object's address mixed for SmallTable: the low four bits, zero for any allocation, dropped.
 inline uint64_t HashAddress(const void* address) noexcept {

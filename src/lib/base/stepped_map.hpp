@@ -44,6 +44,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/hash_mix.hpp"
 #include "lib/base/pages.hpp"
 
 namespace qo {
@@ -81,7 +82,7 @@ class Chains {
     unsigned bits = 0;
     std::size_t count() const { return heads ? std::size_t{1} << bits : 0; }
     std::size_t Of(std::uint64_t hash) const {
-      return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+      return static_cast<std::size_t>(HashMix(hash) >> (64 - bits));
     }
   };
 

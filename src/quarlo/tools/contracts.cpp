@@ -151,7 +151,7 @@ void BindToolsContracts(py::module_& m) {
     qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
   });
   py::object capability_cls = m.attr("ToolCapability");
-  auto new_capability = [capability_cls]() { return capability_cls(); };
+  auto new_capability = [capability_cls]() { return Record<ToolCapability>::DefaultInstance(capability_cls); };
   py::object category_custom = qo::py::ToPython(ToolCategory::kCustom);
 
   Record<ToolContract>(m, "ToolContract", "A tool's full declared contract.")

@@ -207,7 +207,7 @@ py::dict ContentBucketsView(ContentState& s) {
 
 // A key a bucket can hold is a str; any other key is looked up as a dict would (an unhashable one
 // is a TypeError) and found nowhere.
-bool IsTextKey(py::handle key) {
+bool IsBucketKey(py::handle key) {
   if (PyUnicode_Check(key.ptr())) return true;
   if (PyObject_Hash(key.ptr()) == -1) throw py::error_already_set();
   return false;
@@ -307,7 +307,7 @@ namespace {
 
 py::object ContentStoreGet(py::handle self, py::handle key, py::handle tenant) {
   ContentBucket* bucket = FindContentBucket(qo::py::Self<ContentState>(self), NamespaceKey(tenant));
-  if (bucket == nullptr || !IsTextKey(key)) return py::none();
+  if (bucket == nullptr || !IsBucketKey(key)) return py::none();
   const ContentSlot* slot = bucket->Find(key);
   return slot != nullptr ? slot->value : py::none();
 }
@@ -315,7 +315,7 @@ py::object ContentStoreGet(py::handle self, py::handle key, py::handle tenant) {
 bool ContentStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   ContentState& s = qo::py::Self<ContentState>(self);
   ContentBucket* bucket = FindContentBucket(s, NamespaceKey(tenant));
-  if (bucket == nullptr || !IsTextKey(key)) return false;
+  if (bucket == nullptr || !IsBucketKey(key)) return false;
   py::object gone = bucket->Erase(key);
   if (!gone) return false;
   py::object index_obj = ContentWritableIndex(s, tenant);
