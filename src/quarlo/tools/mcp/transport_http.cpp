@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
@@ -27,11 +28,21 @@ namespace {
 constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+
+// The POSTs of one start, up to its close, which aborts those still in flight: a close ends them at
+// once, as closed under them, rather than leaving them to the server (whose answer, once the close has
+// ended its session, could only be a fault).
+struct Exchanges {
+  bool closed = false;
+  std::vector<std::weak_ptr<qo::http::AbortSignal>> in_flight;
+};
+
 struct Http {
   std::string url;
   qo::http::Headers headers;
   std::optional<double> timeout;
   std::shared_ptr<qo::http::Client> client;
+  std::shared_ptr<Exchanges> exchanges;  // the current start's (null: not started)
   std::string session_id;
   py::object inbox;           // asyncio.Queue
   std::shared_ptr<qo::py::AsyncLock> queueing;  // held while one answer's messages enter the inbox
@@ -131,6 +142,7 @@ Task<> Start(py::object self) {
                   py::dict(), false);
   }
   s.client = std::make_shared<qo::http::Client>();
+  s.exchanges = std::make_shared<Exchanges>();
   co_return py::none();
 }
 
@@ -138,6 +150,7 @@ Task<> Send(py::object self, py::object message) {
   Http& s = S(self);
   if (!s.client) RaiseMCPError("http transport not started");
   std::shared_ptr<qo::http::Client> client = s.client;
+  std::shared_ptr<Exchanges> exchanges = s.exchanges;
   qo::http::Request request;
   request.method = "POST";
   request.url = s.url;
@@ -151,9 +164,15 @@ Task<> Send(py::object self, py::object message) {
   std::string url = s.url;
   bool is_request = PyDict_Check(message.ptr()) && PyDict_GetItemString(message.ptr(), "id") != nullptr;
   qo::http::AbortOnExit abort_on_exit(request.abort);
+  std::erase_if(exchanges->in_flight, [](const auto& signal) { return signal.expired(); });
+  exchanges->in_flight.push_back(request.abort);
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
   co_await qo::mod::http::StartSend(client, request, sent);
   abort_on_exit.Release();
+  if (sent->error && exchanges->closed) {
+    RaiseMCPError("mcp http transport closed while the request was in flight (close() was called)",
+                  qo::mod::errors::Details("url", py::str(url)), false);
+  }
   if (sent->error) {
     const qo::http::Error& e = *sent->error;
     if (e.kind() == qo::http::ErrorKind::kStatus) {
@@ -239,6 +258,13 @@ Task<> Close(py::object self) {
   std::shared_ptr<qo::http::Client> client = std::move(s.client);
   s.client.reset();
   if (!client) co_return py::none();
+  if (std::shared_ptr<Exchanges> exchanges = std::move(s.exchanges)) {
+    exchanges->closed = true;
+    for (const auto& held : exchanges->in_flight) {
+      if (std::shared_ptr<qo::http::AbortSignal> signal = held.lock()) signal->Abort();
+    }
+  }
+  s.exchanges.reset();
   if (!s.session_id.empty()) {
     qo::http::Request request;
     request.method = "DELETE";
