@@ -181,3 +181,67 @@ async def test_http_request_in_flight_fails_as_closed_by_the_session(server, req
     assert err.value.message == "mcp session closed while request 'tools/call' (id 2) was in flight"
     assert err.value.retryable is False
     assert err.value.__cause__.message.startswith("mcp http transport closed while the request was in flight")
+
+
+async def test_http_receive_waiting_when_the_session_closes_fails_as_closed(caplog) -> None:
+    # A stand-in server on loopback whose answer to a tools/call holds a notification and never the reply: the
+    # session waits in receive for a reply no POST will bring when the close comes.
+    import json
+    import logging
+
+    writers = []
+
+    async def serve(reader, writer) -> None:
+        writers.append(writer)
+        try:
+            while True:
+                head = (await reader.readuntil(b"\r\n\r\n")).decode("latin-1").split("\r\n")
+                length = next((int(h.split(":", 1)[1]) for h in head[1:] if h.lower().startswith("content-length:")), 0)
+                body = json.loads(await reader.readexactly(length)) if length else {}
+                status, kind, extra, out = 200, "application/json", "", b""
+                if head[0].startswith("DELETE") or "id" not in body:
+                    status = 202 if "id" not in body else 200
+                elif body["method"] == "initialize":
+                    extra = "Mcp-Session-Id: s1\r\n"
+                    out = json.dumps({"jsonrpc": "2.0", "id": body["id"], "result": {"protocolVersion": "2025-06-18"}})
+                    out = out.encode()
+                else:
+                    kind = "text/event-stream"
+                    note = {"jsonrpc": "2.0", "method": "notifications/message", "params": {"data": "working"}}
+                    out = b"data: " + json.dumps(note).encode() + b"\n\n"
+                writer.write(f"HTTP/1.1 {status} OK\r\nContent-Type: {kind}\r\n{extra}Content-Length: {len(out)}\r\n\r\n"
+                             .encode() + out)
+                await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            writer.close()
+
+    server = await asyncio.start_server(serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    skipped = asyncio.Event()
+
+    class Skipped(logging.Handler):
+        def emit(self, record: logging.LogRecord) -> None:
+            if record.getMessage().startswith("skipping mcp server notification"):
+                skipped.set()
+
+    handler = Skipped(logging.DEBUG)
+    logger = logging.getLogger("quarlo.tools.mcp.session")
+    logger.addHandler(handler)
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.session")
+    try:
+        session = MCPSession(HTTPTransport(f"http://127.0.0.1:{port}/mcp"), timeout=10.0)
+        await session.initialize()
+        call = asyncio.ensure_future(session.tools_call("t", {}))
+        await asyncio.wait_for(skipped.wait(), 20)
+        await session.close()
+        with pytest.raises(MCPError) as err:
+            await asyncio.wait_for(call, 20)
+        assert err.value.message == "mcp session closed while request 'tools/call' (id 2) was in flight"
+    finally:
+        logger.removeHandler(handler)
+        server.close()
+        for writer in writers:
+            writer.close()
+        await server.wait_closed()

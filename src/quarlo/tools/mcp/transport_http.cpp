@@ -29,12 +29,16 @@ constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
 
-// The POSTs of one start, up to its close, which aborts those still in flight: a close ends them at
-// once, as closed under them, rather than leaving them to the server (whose answer, once the close has
-// ended its session, could only be a fault).
+// The POSTs and receives of one start, up to its close, which aborts the POSTs still in flight and
+// wakes the receives still waiting: a close ends them at once, as closed under them, rather than
+// leaving them to the server (whose answer, once the close has ended its session, could only be a
+// fault) or to a reply no POST will bring. A waiting receive is woken by `marker` put on the inbox
+// (a tuple, which no JSON text reads as), one for each.
 struct Exchanges {
   bool closed = false;
   std::vector<std::weak_ptr<qo::http::AbortSignal>> in_flight;
+  int waiting = 0;  // receives waiting on the inbox
+  py::object marker = py::make_tuple(py::str("closed"));
 };
 
 struct Http {
@@ -249,8 +253,25 @@ Task<> Send(py::object self, py::object message) {
 
 Task<> Receive(py::object self) {
   py::object inbox = Inbox(self);
-  if (py::cast<Py_ssize_t>(inbox.attr("qsize")()) > 0) co_return inbox.attr("get_nowait")();
-  co_return co_await qo::py::Await(inbox.attr("get")());
+  std::shared_ptr<Exchanges> exchanges = S(self).exchanges;  // null: not started
+  for (;;) {
+    py::object got;
+    if (py::cast<Py_ssize_t>(inbox.attr("qsize")()) > 0) {
+      got = inbox.attr("get_nowait")();
+    } else {
+      struct Waiting {
+        Exchanges* of;
+        explicit Waiting(Exchanges* e) : of(e) { if (of != nullptr) ++of->waiting; }
+        ~Waiting() { if (of != nullptr) --of->waiting; }
+      } waiting(exchanges.get());
+      got = co_await qo::py::Await(inbox.attr("get")());
+    }
+    if (!PyTuple_CheckExact(got.ptr())) co_return got;
+    if (exchanges && got.is(exchanges->marker)) {
+      RaiseMCPError("mcp http transport closed while a receive waited (close() was called)", py::dict(), false);
+    }
+    // A marker for a receive that the close found waiting and that was cancelled since: passed over.
+  }
 }
 
 Task<> Close(py::object self) {
@@ -263,8 +284,9 @@ Task<> Close(py::object self) {
     for (const auto& held : exchanges->in_flight) {
       if (std::shared_ptr<qo::http::AbortSignal> signal = held.lock()) signal->Abort();
     }
+    for (int i = 0; i < exchanges->waiting; ++i) Inbox(self).attr("put_nowait")(exchanges->marker);
   }
-  s.exchanges.reset();
+  S(self).exchanges.reset();
   if (!s.session_id.empty()) {
     qo::http::Request request;
     request.method = "DELETE";
