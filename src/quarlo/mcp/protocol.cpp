@@ -6,9 +6,13 @@
 // caller reads (and discards) another caller's answer. A message with a "method" is the server's
 // own request or notification, never an answer: "ping" is answered, any other request gets -32601,
 // and the client waits on for its answer (the loop the newer client shares, AwaitReply of
-// quarlo/tools/mcp/transport.hpp), reading on while the answers go out.
+// quarlo/tools/mcp/transport.hpp), reading on while the answers go out. A call that the client's
+// close overtakes fails as closed under it ("MCP server closed the connection (EOF): the client was
+// closed while ..."), whatever the closed transport then met.
 //
 // Concurrency: event-loop thread, GIL held.
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bridge/bridge.hpp"
@@ -36,6 +40,7 @@ struct ClientState {
   int64_t id = 0;
   bool initialized = false;
   py::object server_info;  // null: none
+  std::uint64_t closes = 0;  // close() calls so far: an operation that sees one more than it began with was overtaken
   std::shared_ptr<qo::py::AsyncLock> lock;
   std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = std::make_shared<qo::mod::tools::mcp::AnswerOutbox>();
 };
@@ -72,11 +77,28 @@ std::string RequestWords(const py::dict& request, int64_t id) {
   qo::py::ThrowException(MakeError(py::none(), py::str(text), data));
 }
 
+// The refusal of `what` (a request, or the handshake's notification) that the client's close overtook:
+// the connection was closed under it, by this client, so whatever the transport then met (a line the
+// stop cut short, the end of the output, a closed input) is not told as the server's fault; that
+// failure, when there was one, is the cause.
+[[noreturn]] void RaiseClosedUnder(const std::string& what, py::handle cause) {
+  py::object error = MakeError(py::none(),
+                               py::str("MCP server closed the connection (EOF): the client was closed while " + what +
+                                       " was in flight"),
+                               py::none());
+  if (cause) PyException_SetCause(error.ptr(), py::reinterpret_borrow<py::object>(cause).release().ptr());
+  qo::py::ThrowException(error);
+}
+
+// A client closed since an operation began with `closes` close() calls behind it.
+bool ClosedSince(py::handle self, std::uint64_t closes) { return S(self).closes != closes; }
+
 Task<> RequestLocked(py::object transport, std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox, int64_t id,
-                     py::dict request) {
+                     py::dict request, std::function<void()> before_receive) {
   // Answers still going out to the server's requests go first: one send at a time, and a failed one
   // is this request's.
   co_await qo::mod::tools::mcp::AnswersSent(outbox, true);
+  before_receive();  // nor is a request sent that a close overtook meanwhile
   std::function<bool(const py::bytes&)> write_now = qo::mod::mcp::LegacyStdioWriteNow(transport);
   // Over the package's stdio transport the request is handed to the pipe without a wait for the
   // server to read it: the reading starts at once, so a server still writing when the request comes
@@ -101,6 +123,7 @@ Task<> RequestLocked(py::object transport, std::shared_ptr<qo::mod::tools::mcp::
                    "back to its input) and is not an MCP server",
                echoed);
   };
+  wait.before_receive = std::move(before_receive);
   py::dict message = co_await qo::mod::tools::mcp::AwaitReply(std::move(wait), id, DictItem(request, "method"));
   py::object error = DictItem(message, "error");
   if (error) {
@@ -121,7 +144,10 @@ Task<> RequestLocked(py::object transport, std::shared_ptr<qo::mod::tools::mcp::
   co_return py::dict();
 }
 
-Task<> Request(py::object self, py::object method, py::object params) {
+// One request of an operation that began with `closes` close() calls behind it: a close since then
+// ends it with RaiseClosedUnder, before its send, before each receive, or in place of the transport's
+// failure.
+Task<> Request(py::object self, py::object method, py::object params, std::uint64_t closes) {
   ClientState& s = S(self);
   int64_t id = ++s.id;
   std::shared_ptr<qo::py::AsyncLock> lock = s.lock;
@@ -130,16 +156,41 @@ Task<> Request(py::object self, py::object method, py::object params) {
   py::object transport = Transport(self);
   co_await lock->Acquire();
   qo::py::LockGuard guard(*lock);
-  co_return co_await RequestLocked(transport, outbox, id, request);
+  auto refused = std::make_shared<bool>(false);  // the exchange refused to go on after the close
+  auto before_receive = [self, closes, request, id, refused] {
+    if (!ClosedSince(self, closes)) return;
+    *refused = true;
+    RaiseClosedUnder(RequestWords(request, id), py::handle());
+  };
+  before_receive();
+  py::object result;
+  py::object closed_under;
+  try {
+    result = co_await RequestLocked(transport, outbox, id, request, before_receive);
+  } catch (py::error_already_set& e) {
+    if (*refused || !qo::py::IsOrdinary(e) || !ClosedSince(self, closes)) throw;
+    closed_under = e.value();
+  }
+  if (closed_under) RaiseClosedUnder(RequestWords(request, id), closed_under);
+  co_return result;
 }
 
-Task<> Notify(py::object self, py::object method, py::object params) {
+Task<> Notify(py::object self, py::object method, py::object params, std::uint64_t closes) {
   py::dict note = qo::mod::tools::mcp::NotificationMessage(method, Params(params));
-  co_await qo::py::Await(Transport(self).attr("send")(note));
+  const std::string what = "the '" + qo::py::Str(method) + "' notification";
+  if (ClosedSince(self, closes)) RaiseClosedUnder(what, py::handle());
+  py::object closed_under;
+  try {
+    co_await qo::py::Await(Transport(self).attr("send")(note));
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e) || !ClosedSince(self, closes)) throw;
+    closed_under = e.value();
+  }
+  if (closed_under) RaiseClosedUnder(what, closed_under);
   co_return py::none();
 }
 
-Task<> Initialize(py::object self) {
+Task<> Initialize(py::object self, std::uint64_t closes) {
   ClientState& s = S(self);
   py::dict info;
   info["name"] = s.client_name;
@@ -148,38 +199,51 @@ Task<> Initialize(py::object self) {
   params["protocolVersion"] = s.protocol_version;
   params["capabilities"] = py::dict();
   params["clientInfo"] = info;
-  py::object result = co_await Request(self, py::str("initialize"), params);
+  py::object result = co_await Request(self, py::str("initialize"), params, closes);
   py::object server_info = DictItem(result, "serverInfo");
   S(self).server_info = (server_info && PyDict_Check(server_info.ptr())) ? server_info : py::object();
-  co_await Notify(self, py::str("notifications/initialized"), py::none());
+  co_await Notify(self, py::str("notifications/initialized"), py::none(), closes);
   S(self).initialized = true;
   co_return result;
 }
 
-Task<> EnsureInitialized(py::object self) {
-  if (!S(self).initialized) co_await Initialize(self);
+Task<> EnsureInitialized(py::object self, std::uint64_t closes) {
+  if (!S(self).initialized) co_await Initialize(self, closes);
   co_return py::none();
 }
 
 Task<> ListTools(py::object self) {
-  co_await EnsureInitialized(self);
-  py::object result = co_await Request(self, py::str("tools/list"), py::none());
+  const std::uint64_t closes = S(self).closes;
+  co_await EnsureInitialized(self, closes);
+  py::object result = co_await Request(self, py::str("tools/list"), py::none(), closes);
   py::object tools = DictItem(result, "tools");
   if (tools && PyList_Check(tools.ptr())) co_return py::list(tools);
   co_return py::list();
 }
 
 Task<> CallTool(py::object self, py::object name, py::object arguments) {
-  co_await EnsureInitialized(self);
+  const std::uint64_t closes = S(self).closes;
+  co_await EnsureInitialized(self, closes);
   py::dict params;
   params["name"] = name;
   params["arguments"] = arguments;
-  py::object result = co_await Request(self, py::str("tools/call"), params);
+  py::object result = co_await Request(self, py::str("tools/call"), params, closes);
   co_return result;
 }
 
 Task<> TransportCall(py::object self, const char* op) {
   co_await qo::py::Await(Transport(self).attr(op)());
+  co_return py::none();
+}
+
+// close(): the operations in flight are overtaken (see RaiseClosedUnder), and the answers owed to the
+// server's requests over the connection closed are not sent on the next one.
+Task<> Close(py::object self) {
+  ClientState& s = S(self);
+  ++s.closes;
+  s.outbox->queued.clear();
+  s.outbox->failure = py::object();
+  co_await qo::py::Await(Transport(self).attr("close")());
   co_return py::none();
 }
 
@@ -275,17 +339,22 @@ void BindMcpProtocol(py::module_& m) {
                                         "Whether a handshake has completed.");
   qo::py::DefAsync(cls, "start", [](py::object self) { return TransportCall(self, "start"); }, "self",
                    "Starts the transport (no handshake).");
-  qo::py::DefAsync(cls, "close", [](py::object self) { return TransportCall(self, "close"); }, "self",
-                   "Closes the transport.");
+  qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
+                   "Closes the transport; a call in flight fails as closed under it.");
   qo::py::DefAsync(cls, "_request",
-                   [](py::object self, py::object method, py::object params) { return Request(self, method, params); },
+                   [](py::object self, py::object method, py::object params) {
+                     return Request(self, method, params, S(self).closes);
+                   },
                    "self, method, params=None", "One request: the answer's result object.");
   qo::py::DefAsync(cls, "_notify",
-                   [](py::object self, py::object method, py::object params) { return Notify(self, method, params); },
+                   [](py::object self, py::object method, py::object params) {
+                     return Notify(self, method, params, S(self).closes);
+                   },
                    "self, method, params=None", "One notification.");
-  qo::py::DefAsync(cls, "initialize", [](py::object self) { return Initialize(self); }, "self",
+  qo::py::DefAsync(cls, "initialize", [](py::object self) { return Initialize(self, S(self).closes); }, "self",
                    "Performs the handshake; the server's initialize result.");
-  qo::py::DefAsync(cls, "_ensure_initialized", [](py::object self) { return EnsureInitialized(self); }, "self",
+  qo::py::DefAsync(cls, "_ensure_initialized",
+                   [](py::object self) { return EnsureInitialized(self, S(self).closes); }, "self",
                    "Performs the handshake unless one has completed.");
   qo::py::DefAsync(cls, "list_tools", [](py::object self) { return ListTools(self); }, "self",
                    "The server's tools (one tools/list request).");

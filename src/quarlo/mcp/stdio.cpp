@@ -5,7 +5,8 @@
 // is passed over whole) and read off the pipe a piece at a time, the child's
 // standard error is drained to the debug log (a chatty server never stalls), a server that has gone
 // is told by its exit status and the last lines of its standard error (MCPError rather than the
-// pipe's bare error), and `close` kills a child that outlives a 3-second grace after SIGTERM.
+// pipe's bare error), and `close` kills a child that outlives a 3-second grace after SIGTERM. A read
+// or a write that the transport's own close overtook is told as that close's, not the server's.
 //
 // Concurrency: event-loop thread, GIL held. One `receive` and one `send` at a time.
 #include <memory>
@@ -130,12 +131,25 @@ Task<> RaiseServerGone(py::object self, std::string what, py::object cause) {
   co_return py::none();
 }
 
+// The refusal of a send or a receive that this transport's own close overtook (`what`, as the end of
+// the connection is told): the server did not fail, so neither how it ended (the close's own signal)
+// nor the line the stop cut short is told as its fault.
+[[noreturn]] void RaiseClosedUnder(const std::string& what, const py::object& proc) {
+  py::dict data;
+  data["returncode"] = proc.attr("returncode");
+  qo::py::ThrowException(qo::mod::mcp::MakeLegacyMCPError(
+      py::none(), py::str(what + ": the transport was closed (close() stopped the server) while this waited"), data));
+}
+
 Task<> Send(py::object self, py::object message) {
   py::object writer = RequirePipe(self, "stdin");
+  py::object proc = S(self).proc;
+  std::shared_ptr<qo::mod::tools::mcp::LineBuffer> buffer = S(self).line_buffer;
   std::string text = co_await qo::mod::tools::mcp::MessageLine(message);
   py::bytes line = co_await qo::mod::tools::mcp::LineBytes(std::move(text));
   py::object failure;
   if (qo::py::Truthy(writer.attr("is_closing")())) {
+    if (buffer->closed_by_client) RaiseClosedUnder("MCP server closed the connection (EOF)", proc);
     co_await RaiseServerGone(self, "MCP server closed its input", py::object());
   }
   try {
@@ -145,6 +159,7 @@ Task<> Send(py::object self, py::object message) {
     if (!e.matches(PyExc_OSError)) throw;
     failure = e.value();
   }
+  if (failure && buffer->closed_by_client) RaiseClosedUnder("MCP server closed the connection (EOF)", proc);
   if (failure) co_await RaiseServerGone(self, "MCP server closed its input", failure);
   co_return py::none();
 }
@@ -160,6 +175,7 @@ bool WriteNow(py::handle self, const py::bytes& line) {
 
 Task<> Receive(py::object self) {
   py::object reader = RequirePipe(self, "stdout");
+  py::object proc = S(self).proc;
   std::shared_ptr<qo::mod::tools::mcp::LineBuffer> buffer = S(self).line_buffer;
   // Blank lines the reader holds already are passed over without a wait between them.
   qo::py::LoopSlicer slicer;
@@ -169,6 +185,10 @@ Task<> Receive(py::object self) {
     if (got.too_long) {
       qo::py::ThrowException(LegacyError("MCP server sent a line longer than " + std::to_string(kMaxLineBytes) +
                                          " bytes; the line was dropped"));
+    }
+    // The end of the output after this transport's close, or a last line it cut short: the close's.
+    if (buffer->closed_by_client && (!got.line.text || got.line.text->back() != '\n')) {
+      RaiseClosedUnder("MCP server closed the connection (EOF)", proc);
     }
     if (!got.line.text) co_await RaiseServerGone(self, "MCP server closed the connection (EOF)", py::object());
     std::shared_ptr<const std::string> line = got.line.text;
@@ -238,6 +258,7 @@ Task<> Close(py::object self) {
     s.stderr_task.attr("cancel")();
     s.stderr_task = py::object();
   }
+  s.line_buffer->closed_by_client = true;
   py::object writer = proc.attr("stdin");
   if (!writer.is_none()) writer.attr("close")();
   try {

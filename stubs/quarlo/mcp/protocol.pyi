@@ -48,7 +48,7 @@ class MCPClient(MCPServer):
     async def start(self) -> None:
         """Starts the transport (no handshake)."""
     async def close(self) -> None:
-        """Closes the transport."""
+        """Closes the transport; a call in flight fails as closed under it."""
     async def _request(self, method: str, params: Mapping[str, Any] | None = None) -> dict[str, Any]: ...
     async def _notify(self, method: str, params: Mapping[str, Any] | None = None) -> None: ...
     async def initialize(self) -> dict[str, Any]:

@@ -48,6 +48,9 @@ struct LineBuffer {
   // The line that ended and is being joined on a worker (null: none); taken by the next read.
   std::shared_ptr<LineJoin> joining;
   bool reading = false;  // a read (ReadServerLine) is under way
+  // The transport's own close stopped this child: the end of its output, and a last line that end cut
+  // short, are that close's doing, not the server's.
+  bool closed_by_client = false;
 };
 
 // Holds a line while it is read and lets a long one go on a pool thread: giving tens of megabytes

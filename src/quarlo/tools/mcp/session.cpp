@@ -9,10 +9,13 @@
 // peer that echoes what it is sent) is refused, as is a reply with neither "result" nor "error". The
 // request time-out covers the wait for the lock too; a cancelled caller releases the lock. An answer
 // to a server request goes out while the reading goes on (AnswerOutbox, transport.hpp), so a server
-// that writes on before it reads again never holds the session up for good.
+// that writes on before it reads again never holds the session up for good. A request that the
+// session's close overtakes (waiting for the lock, sending, or reading) fails as closed under it,
+// whatever the closed transport then met, and is not retryable.
 //
 // Concurrency: event-loop thread, GIL held. Over the package's stdio transport the session starts no
 // task of its own; over any other, the answers to server requests are sent from one task at a time.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -84,13 +87,37 @@ std::string RequestWords(const py::dict& message, int64_t request_id) {
   return "request '" + TextOf(DictItem(message, "method")) + "' (id " + std::to_string(request_id) + ")";
 }
 
-Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
-  py::object transport = Transport(self);
+// The refusal of `what` (a request, or the handshake's notification) that the session's close
+// overtook: the connection was closed under it, by this client, so whatever the transport then met
+// (a line the stop cut short, the end of the output, a closed input) is not told as the server's
+// fault; that failure is the cause. Over the stdio transport the words are those of the end of its
+// output. Not retryable: the session is closed.
+[[noreturn]] void RaiseClosedUnder(py::handle transport, const std::string& what, py::handle cause) {
+  py::dict details;
+  py::object told = cause && qo::py::IsInstance(cause, MCPErrorClass()) ? qo::py::Attr(cause, "details") : py::object();
+  if (told && PyDict_Check(told.ptr())) {
+    if (py::object returncode = DictItem(told, "returncode")) details["returncode"] = returncode;
+  }
+  const bool stdio = qo::mod::tools::mcp::IsStdioTransportInstance(transport);
+  qo::mod::tools::mcp::RaiseMCPError(
+      std::string(stdio ? "mcp server closed stdout: the session was closed" : "mcp session closed") + " while " +
+          what + " was in flight",
+      details, false, cause);
+}
+
+// A session that was open when an operation began (`open`) and has been closed since.
+bool ClosedSince(py::handle self, bool open) { return open && S(self).closed; }
+
+// The send of a request and the wait for its reply (AwaitReply), `before_receive` called before each
+// receive.
+Task<py::dict> Exchange(py::object self, py::object transport, py::dict message, int64_t request_id,
+                        std::shared_ptr<bool> delivered, std::function<void()> before_receive) {
   // The package's own stdio transport is awaited directly, without a call into Python each way.
   const bool stdio = qo::mod::tools::mcp::IsStdioTransport(transport);
   std::shared_ptr<qo::mod::tools::mcp::AnswerOutbox> outbox = S(self).outbox;
   // Answers still going out to the server's requests go first: a transport sees one send at a time.
   co_await qo::mod::tools::mcp::AnswersSent(outbox, false);
+  before_receive();  // nor is a request sent that a close overtook meanwhile
   if (delivered) *delivered = true;
   if (stdio) {
     // Handed to the pipe without a wait for the server to read it: the reading starts at once, so a
@@ -120,7 +147,30 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
             "to its input) and is not an MCP server",
         qo::mod::errors::Details("message", qo::mod::tools::mcp::MessageExcerpt(echoed)), false);
   };
-  py::dict msg = co_await qo::mod::tools::mcp::AwaitReply(std::move(wait), request_id, DictItem(message, "method"));
+  wait.before_receive = std::move(before_receive);
+  co_return co_await qo::mod::tools::mcp::AwaitReply(std::move(wait), request_id, DictItem(message, "method"));
+}
+
+// The round trip of a request that began while the session was `open`: a close meanwhile ends it with
+// RaiseClosedUnder, before its send, before each receive, or in place of the transport's failure.
+Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered, bool open) {
+  py::object transport = Transport(self);
+  auto refused = std::make_shared<bool>(false);  // the exchange refused to go on after the close
+  auto before_receive = [self, open, transport, message, request_id, refused] {
+    if (!ClosedSince(self, open)) return;
+    *refused = true;
+    RaiseClosedUnder(transport, RequestWords(message, request_id), py::handle());
+  };
+  before_receive();
+  py::object closed_under;
+  py::dict msg;
+  try {
+    msg = co_await Exchange(self, transport, message, request_id, delivered, before_receive);
+  } catch (py::error_already_set& e) {
+    if (*refused || !qo::py::IsOrdinary(e) || !ClosedSince(self, open)) throw;
+    closed_under = e.value();
+  }
+  if (closed_under) RaiseClosedUnder(transport, RequestWords(message, request_id), closed_under);
   py::object error = DictItem(msg, "error");
   if (error) {
     py::dict details;
@@ -144,11 +194,12 @@ Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::sha
   co_return result;
 }
 
-Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
+Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered,
+                       bool open) {
   std::shared_ptr<qo::py::AsyncLock> lock = S(self).lock;
   co_await lock->Acquire();
   qo::py::LockGuard guard(*lock);
-  co_return co_await RoundTrip(self, message, request_id, delivered);
+  co_return co_await RoundTrip(self, message, request_id, delivered, open);
 }
 
 [[noreturn]] void RaiseTimedOut(const py::str& method, double timeout, bool delivered, py::object cause) {
@@ -160,11 +211,11 @@ Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, st
 // A request awaited outside an asyncio task (driven by hand): the round trip runs as a task of its own
 // under asyncio.wait_for.
 Task<> RequestOutsideTask(py::object self, py::str method, int64_t id, py::dict message, double timeout,
-                          std::shared_ptr<bool> delivered) {
+                          std::shared_ptr<bool> delivered, bool open) {
   py::object timed_out;
   py::object result;
   try {
-    py::object round_trip = LockedRoundTrip(self, message, id, delivered).ToPython();
+    py::object round_trip = LockedRoundTrip(self, message, id, delivered, open).ToPython();
     result = co_await qo::py::WaitFor(std::move(round_trip), timeout);
   } catch (py::error_already_set& e) {
     if (!e.matches(qo::py::TimeoutError())) throw;
@@ -177,8 +228,9 @@ Task<> RequestOutsideTask(py::object self, py::str method, int64_t id, py::dict 
 // The round trip under the session's time-out, which asyncio.timeout's rules govern: once it passes,
 // the calling task is cancelled, the round trip ends with that cancellation (its pending transport
 // operation cancelled, the lock released), and the cancellation, taken back, becomes the time-out
-// error, unless the task was also cancelled from elsewhere meanwhile.
-Task<> Request(py::object self, py::str method, py::object params) {
+// error, unless the task was also cancelled from elsewhere meanwhile. `open`: the session was open when
+// the operation that makes the request began (a close since then ends the request as closed under it).
+Task<> Request(py::object self, py::str method, py::object params, bool open) {
   py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
   Session& s = S(self);
   int64_t id = ++s.next_id;
@@ -186,14 +238,14 @@ Task<> Request(py::object self, py::str method, py::object params) {
   py::dict message = qo::mod::tools::mcp::RequestMessage(id, method, params.is_none() ? py::handle() : params);
   auto delivered = std::make_shared<bool>(false);
   py::object task = current_task();
-  if (task.is_none()) co_return co_await RequestOutsideTask(self, method, id, message, timeout, delivered);
+  if (task.is_none()) co_return co_await RequestOutsideTask(self, method, id, message, timeout, delivered, open);
   long long cancelling = qo::py::Attr(task, "cancelling")().cast<long long>();
   qo::py::TaskDeadline deadline;
   deadline.Start(task, timeout);
   std::exception_ptr failure;
   py::object result;
   try {
-    result = co_await LockedRoundTrip(self, message, id, delivered);
+    result = co_await LockedRoundTrip(self, message, id, delivered, open);
   } catch (...) {
     failure = ::qo::py::CurrentError();
   }
@@ -231,6 +283,7 @@ py::str ClientVersion() {
 
 Task<> Initialize(py::object self) {
   if (S(self).initialized) co_return py::none();
+  const bool open = !S(self).closed;
   py::object transport = Transport(self);
   co_await qo::py::Await(transport.attr("start")());
   std::exception_ptr failure;
@@ -242,12 +295,21 @@ Task<> Initialize(py::object self) {
     params["protocolVersion"] = kProtocolVersion;
     params["capabilities"] = py::dict();
     params["clientInfo"] = client_info;
-    py::object raw = co_await Request(self, py::str("initialize"), params);
+    py::object raw = co_await Request(self, py::str("initialize"), params, open);
     py::dict result = ResultObject(raw);
     py::object version = DictItem(result, "protocolVersion");
     if (version) S(self).server_protocol_version = version;
     py::dict note = qo::mod::tools::mcp::NotificationMessage(py::str("notifications/initialized"), py::handle());
-    co_await qo::py::Await(transport.attr("send")(note));
+    constexpr const char* kNote = "the 'notifications/initialized' notification";
+    if (ClosedSince(self, open)) RaiseClosedUnder(transport, kNote, py::handle());
+    py::object closed_under;
+    try {
+      co_await qo::py::Await(transport.attr("send")(note));
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e) || !ClosedSince(self, open)) throw;
+      closed_under = e.value();
+    }
+    if (closed_under) RaiseClosedUnder(transport, kNote, closed_under);
   } catch (...) {
     failure = ::qo::py::CurrentError();
   }
@@ -366,6 +428,7 @@ Task<py::str> JoinedTextSliced(py::object result) {
 
 Task<> ToolsList(py::object self) {
   RequireInitialized(self);
+  const bool open = !S(self).closed;  // a close between two pages ends the listing as closed under it
   py::list tools;
   py::set seen;
   py::object cursor;
@@ -375,7 +438,7 @@ Task<> ToolsList(py::object self) {
     if (page > 0) co_await slicer.Pass();
     py::dict params;
     if (cursor) params["cursor"] = cursor;
-    py::object raw = co_await Request(self, py::str("tools/list"), params);
+    py::object raw = co_await Request(self, py::str("tools/list"), params, open);
     py::dict result = ResultObject(raw);
     py::object entries = DictItem(result, "tools");
     if (entries && !entries.is_none()) {
@@ -406,7 +469,7 @@ Task<> ToolsCall(py::object self, py::object name, py::object arguments) {
   py::dict params;
   params["name"] = name;
   params["arguments"] = arguments;
-  py::object raw = co_await Request(self, py::str("tools/call"), params);
+  py::object raw = co_await Request(self, py::str("tools/call"), params, !S(self).closed);
   py::dict result = ResultObject(raw);
   py::object is_error = DictItem(result, "isError");
   if (is_error && qo::py::Truthy(is_error)) {
@@ -421,7 +484,7 @@ Task<> ToolsCall(py::object self, py::object name, py::object arguments) {
 
 Task<> Ping(py::object self) {
   RequireInitialized(self);
-  co_await Request(self, py::str("ping"), py::none());
+  co_await Request(self, py::str("ping"), py::none(), !S(self).closed);
   co_return py::bool_(true);
 }
 
@@ -494,7 +557,7 @@ void BindToolsMcpSession(py::module_& m) {
                    "Marks the session closed and closes the transport (once).");
   qo::py::DefAsync(cls, "_request",
                    [](py::object self, py::object method, py::object params) {
-                     return Request(self, py::str(method), params);
+                     return Request(self, py::str(method), params, !S(self).closed);
                    },
                    "self, method, params", "One request under the lock and the time-out: the reply's result.");
   m.def("_client_version", [] { return ClientVersion(); }, "The installed distribution's version, \"0\" without one.");

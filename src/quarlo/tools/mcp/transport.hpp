@@ -110,6 +110,8 @@ inline constexpr const char* kTooDeep = "mcp server sent a message nested deeper
 // replaced on the class): the session then awaits them as C++ coroutines, without calling into
 // Python for each. StdioSend / StdioReceive are those coroutines. REQUIRES: the GIL.
 bool IsStdioTransport(py::handle transport);
+// Whether `transport` is a StdioTransport of quarlo.tools.mcp.transport (a subclass too).
+bool IsStdioTransportInstance(py::handle transport);
 qo::py::Task<> StdioSend(py::object transport, py::object message);
 // With `awaited`, a long line that is a reply to another request than that one (RepliesToAnother)
 // is passed over as bytes, never made into values, and the next line read: the caller would only
@@ -171,6 +173,9 @@ struct ReplyWait {
   std::function<bool(const py::bytes& line)> write_now;
   std::function<bool(py::handle id)> id_matches;                   // the reply's id (null: absent)
   std::function<void(const py::dict& message)> refuse_own_request;  // throws the client's own error
+  // Called before each receive (null: never): throws the client's own error when the client was
+  // closed since the request began, so a reply the close overtook is not waited for.
+  std::function<void()> before_receive;
 };
 
 // Receives messages until the reply to request `request_id` of method `method` comes, and returns

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "bridge/json_tape.hpp"
 #include "bridge/names.hpp"
@@ -27,11 +28,25 @@ namespace {
 constexpr const char* kLogger = "quarlo.tools.mcp.transport";
 constexpr double kCloseGraceSeconds = 3.0;
 constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+
+// The POSTs and receives of one start, up to its close, which aborts the POSTs still in flight and
+// wakes the receives still waiting: a close ends them at once, as closed under them, rather than
+// leaving them to the server (whose answer, once the close has ended its session, could only be a
+// fault) or to a reply no POST will bring. A waiting receive is woken by `marker` put on the inbox
+// (a tuple, which no JSON text reads as), one for each.
+struct Exchanges {
+  bool closed = false;
+  std::vector<std::weak_ptr<qo::http::AbortSignal>> in_flight;
+  int waiting = 0;  // receives waiting on the inbox
+  py::object marker = py::make_tuple(py::str("closed"));
+};
+
 struct Http {
   std::string url;
   qo::http::Headers headers;
   std::optional<double> timeout;
   std::shared_ptr<qo::http::Client> client;
+  std::shared_ptr<Exchanges> exchanges;  // the current start's (null: not started)
   std::string session_id;
   py::object inbox;           // asyncio.Queue
   std::shared_ptr<qo::py::AsyncLock> queueing;  // held while one answer's messages enter the inbox
@@ -131,6 +146,7 @@ Task<> Start(py::object self) {
                   py::dict(), false);
   }
   s.client = std::make_shared<qo::http::Client>();
+  s.exchanges = std::make_shared<Exchanges>();
   co_return py::none();
 }
 
@@ -138,6 +154,7 @@ Task<> Send(py::object self, py::object message) {
   Http& s = S(self);
   if (!s.client) RaiseMCPError("http transport not started");
   std::shared_ptr<qo::http::Client> client = s.client;
+  std::shared_ptr<Exchanges> exchanges = s.exchanges;
   qo::http::Request request;
   request.method = "POST";
   request.url = s.url;
@@ -151,9 +168,15 @@ Task<> Send(py::object self, py::object message) {
   std::string url = s.url;
   bool is_request = PyDict_Check(message.ptr()) && PyDict_GetItemString(message.ptr(), "id") != nullptr;
   qo::http::AbortOnExit abort_on_exit(request.abort);
+  std::erase_if(exchanges->in_flight, [](const auto& signal) { return signal.expired(); });
+  exchanges->in_flight.push_back(request.abort);
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
   co_await qo::mod::http::StartSend(client, request, sent);
   abort_on_exit.Release();
+  if (sent->error && exchanges->closed) {
+    RaiseMCPError("mcp http transport closed while the request was in flight (close() was called)",
+                  qo::mod::errors::Details("url", py::str(url)), false);
+  }
   if (sent->error) {
     const qo::http::Error& e = *sent->error;
     if (e.kind() == qo::http::ErrorKind::kStatus) {
@@ -230,8 +253,25 @@ Task<> Send(py::object self, py::object message) {
 
 Task<> Receive(py::object self) {
   py::object inbox = Inbox(self);
-  if (py::cast<Py_ssize_t>(inbox.attr("qsize")()) > 0) co_return inbox.attr("get_nowait")();
-  co_return co_await qo::py::Await(inbox.attr("get")());
+  std::shared_ptr<Exchanges> exchanges = S(self).exchanges;  // null: not started
+  for (;;) {
+    py::object got;
+    if (py::cast<Py_ssize_t>(inbox.attr("qsize")()) > 0) {
+      got = inbox.attr("get_nowait")();
+    } else {
+      struct Waiting {
+        Exchanges* of;
+        explicit Waiting(Exchanges* e) : of(e) { if (of != nullptr) ++of->waiting; }
+        ~Waiting() { if (of != nullptr) --of->waiting; }
+      } waiting(exchanges.get());
+      got = co_await qo::py::Await(inbox.attr("get")());
+    }
+    if (!PyTuple_CheckExact(got.ptr())) co_return got;
+    if (exchanges && got.is(exchanges->marker)) {
+      RaiseMCPError("mcp http transport closed while a receive waited (close() was called)", py::dict(), false);
+    }
+    // A marker for a receive that the close found waiting and that was cancelled since: passed over.
+  }
 }
 
 Task<> Close(py::object self) {
@@ -239,6 +279,14 @@ Task<> Close(py::object self) {
   std::shared_ptr<qo::http::Client> client = std::move(s.client);
   s.client.reset();
   if (!client) co_return py::none();
+  if (std::shared_ptr<Exchanges> exchanges = std::move(s.exchanges)) {
+    exchanges->closed = true;
+    for (const auto& held : exchanges->in_flight) {
+      if (std::shared_ptr<qo::http::AbortSignal> signal = held.lock()) signal->Abort();
+    }
+    for (int i = 0; i < exchanges->waiting; ++i) Inbox(self).attr("put_nowait")(exchanges->marker);
+  }
+  S(self).exchanges.reset();
   if (!s.session_id.empty()) {
     qo::http::Request request;
     request.method = "DELETE";
