@@ -301,8 +301,8 @@ std::int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
 }
 
 // Whether the calling thread, come round once the end has begun, was busy in the package as it began:
-// it had handed its loop a pass it is now back from, or (while the end waits for the busy threads) its
-// last round was recent when the end began. Threads past the last slot share one, and count as busy.
+// it handed its loop a pass and is not back from it yet (this may be its way back), or (while the end
+// waits for the busy threads) its last round was recent when the end began. Threads past the last slot share one, and count as busy.
 // Asked once a thread: a thread found late goes on for good, through the passes its own loop is handed.
 bool BusyAsTheEndBegan(GilOffers& offers) {
   if (offers.late_at_the_end) return false;

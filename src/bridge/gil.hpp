@@ -90,8 +90,9 @@ namespace internal {
 // most) for those to stop. A thread busy in the package then never waits for the GIL in Python's own
 // code as the interpreter ends, where one left unrun until the process starts another interpreter
 // would take that one's GIL with a freed thread state. The calling thread goes on (the atexit
-// functions after the package's may use it), and so does a thread whose rounds begin only after
-// that wait (work handed to it by those functions, which may wait for it): it finishes its calls.
+// functions after the package's may use it), and so does a thread that was not busy so (its rounds
+// begin only after that wait, or came last well before the end: work handed to it by those
+// functions, which may wait for it): it finishes its calls.
 // REQUIRES: the GIL.
 void StopBusyThreadsAtTheEnd();
 // Stops the calling thread there, as a round of the busy loops does, once StopBusyThreadsAtTheEnd has
