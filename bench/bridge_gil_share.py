@@ -193,6 +193,14 @@ The figure is, per run, the median and the worst over the threads of each thread
 worst overshoot). Goal: the searching loops late by at most 1.2 times the pure-Python loop's figure
 or 5 ms (median), and 1.2 times or 20 ms (worst).
 
+Finalisers on the main thread (`finalisers` as the first side named): 2 and 8 daemon threads, each an
+asyncio loop of InMemoryBackend.query(tenant="t", limit=300) over 300 records, each query followed by
+five cycles of garbage whose `__del__` calls `time.sleep(0)`; the main thread makes 100,000 such cycles,
+so its own collections run those finalisers, each a wait for the GIL. The peer's threads make the same
+garbage around a loop of pure Python of the same length. 100 children a side and thread count; the
+figure is how many took more than 1 s for the main thread's work (a starved one is ended at 20 s), and
+the median and worst time it took. Goal: none over 1 s.
+
 With GIL_SHARE_GC=off in the environment, each child turns the cyclic collector off once its setup is
 collected: a side that makes or holds many Python objects (100,000 records) also shows the collector's
 full passes over them in its worst figure, which are the interpreter's and not the call's.
@@ -1906,6 +1914,86 @@ def own_loop(kind, threads):
     return tuple(map(float, out.stdout.strip().splitlines()[-1].split()))
 
 
+FINALISERS = r"""
+import asyncio, datetime, faulthandler, os, signal, sys, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+faulthandler.dump_traceback_later(20, exit=True)
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+SIDE, THREADS = sys.argv[1], int(sys.argv[2])
+
+class Cycle:
+    def __init__(self):
+        self.me = self
+    def __del__(self):
+        time.sleep(0)
+
+def garbage():
+    for _ in range(5):
+        Cycle()
+
+store = InMemoryBackend()
+now = datetime.datetime.now()
+
+async def fill():
+    for i in range(300):
+        await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                     metadata={}, created_at=now, updated_at=now))
+
+asyncio.run(fill())
+started = threading.Semaphore(0)
+
+def python_query():
+    # About as long as the package's query of 300 records.
+    total = 0
+    for i in range(3000):
+        total += i
+    return total
+
+def querying():
+    async def go():
+        started.release()
+        while True:
+            if SIDE == "quarlo":
+                await store.query(tenant="t", limit=300)
+            else:
+                python_query()
+            garbage()
+    asyncio.run(go())
+
+for _ in range(THREADS):
+    threading.Thread(target=querying, daemon=True).start()
+for _ in range(THREADS):
+    started.acquire()
+start = time.monotonic()
+for _ in range(20000):
+    garbage()
+print(time.monotonic() - start, flush=True)
+os._exit(0)
+"""
+
+
+def finaliser_child(side, threads):
+    env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
+    out = subprocess.run([sys.executable, "-c", FINALISERS, side, str(threads)], capture_output=True, text=True,
+                         timeout=60, env=env, start_new_session=True)
+    lines = out.stdout.strip().splitlines()
+    return float(lines[-1]) if out.returncode == 0 and lines else float("inf")
+
+
+def finalisers(runs=100):
+    import concurrent.futures
+    print("finalisers on the main thread: children whose main thread took over 1 s, of " + str(runs) +
+          "; median and worst seconds (inf: ended by its watchdog at 20 s)")
+    for threads in (2, 8):
+        for side in ("python", "quarlo"):
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                took = sorted(pool.map(lambda _: finaliser_child(side, threads), range(runs)))
+            print(f"  {threads} threads {side:7}: {sum(t > 1.0 for t in took):>3} over 1 s, median {took[len(took) // 2]:.2f}, "
+                  f"worst {took[-1]:.2f}", flush=True)
+
+
 # The numpy peer's sides, or none when the interpreter has no numpy (set by main).
 PEER = ["numpy"]
 
@@ -1918,6 +2006,9 @@ def main():
         print(f"note: {sys.executable} has no numpy: the numpy peer's rows and the store's check against it are "
               "left out", flush=True)
     wanted = sys.argv[2:] or ["all"]
+    if wanted[0] == "finalisers":
+        finalisers(100)
+        return
     kinds = ["store", "sqlite", "memory", "semantic", "hybrid", "mcp", "mcp_json"]
     chosen_loops = LOOPS if "all" in wanted else [k for k in LOOPS if k in wanted]
     if "all" not in wanted and not any(k in wanted for k in kinds):

@@ -197,6 +197,7 @@ struct GilOffers {
   bool behind_busy = false;  // and the wait to get it back was behind threads busy in the package
   std::chrono::nanoseconds away{0};  // how long the next taken offer stays out past its pause
   int slot = -1;  // the thread's busy slot, once it came round
+  bool late_at_the_end = false;  // came round first after the end had begun: never stopped at a round
 };
 
 // What a thread woken by the release needs to be scheduled and take the GIL, when it was running
@@ -266,6 +267,8 @@ constexpr int kBusySlots = 256;
 constexpr std::int64_t kStopped = std::numeric_limits<std::int64_t>::min();  // stopped, or never came round
 struct alignas(64) BusySlot {
   std::atomic<std::int64_t> last_round{kStopped};
+  std::atomic<bool> in_its_loop{false};  // handed its loop a pass and not back from it yet
+  std::atomic<bool> late{false};  // its thread's work began after the end did: the end waits not for it
 };
 BusySlot busy_slots[kBusySlots + 1];
 std::atomic<int> busy_slots_taken{0};
@@ -273,6 +276,15 @@ std::atomic<int> busy_slots_taken{0};
 // goes on: the atexit functions that run after the package's may use the package on it.
 std::atomic<bool> stopping_rounds{false};
 std::atomic<PyThreadState*> ending_thread{nullptr};
+// While the package's atexit function waits for the busy threads to stop, and when it began. The
+// threads stopped are those busy in the package as the end began: their rounds came often then. A
+// thread whose rounds begin only later was handed its work by the code that runs after that function
+// (an atexit function registered before the import, which may wait for it): stopped, it would never
+// finish, and whoever waits for it would wait for good. It finishes its calls instead, as a thread
+// that calls the package without coming round does; the interpreter's own end stops it later, as it
+// stops every thread that asks for the GIL then.
+std::atomic<bool> waiting_for_busy{false};
+std::atomic<std::int64_t> end_began_at{0};
 // How recent a thread's last round must be for the end to wait for its next (a thread busy in the
 // package comes round within a few switch intervals, even behind many others and under load), and
 // the longest the end waits in all.
@@ -288,11 +300,35 @@ std::int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// Whether the calling thread, come round once the end has begun, was busy in the package as it began:
+// it handed its loop a pass and is not back from it yet (this may be its way back), or (while the end
+// waits for the busy threads) its last round was recent when the end began. Threads past the last slot share one, and count as busy.
+// Asked once a thread: a thread found late goes on for good, through the passes its own loop is handed.
+bool BusyAsTheEndBegan(GilOffers& offers) {
+  if (offers.late_at_the_end) return false;
+  const int slot = offers.slot;
+  bool busy = slot >= kBusySlots;
+  if (slot >= 0 && !busy) {
+    const BusySlot& mine = busy_slots[slot];
+    busy = mine.in_its_loop.load(std::memory_order_relaxed) ||
+           (waiting_for_busy.load(std::memory_order_acquire) &&
+            mine.last_round.load(std::memory_order_relaxed) >
+                end_began_at.load(std::memory_order_relaxed) - std::chrono::nanoseconds(kBusyWithin).count());
+  }
+  if (busy) return true;
+  offers.late_at_the_end = true;
+  if (slot >= 0) busy_slots[slot].late.store(true, std::memory_order_relaxed);  // the end waits not for it
+  return false;
+}
+
 // REQUIRES: the GIL. Stops the thread here, holding no GIL, unless it is the one ending the
-// interpreter. No lock of the package's is held at a round (the rule of every GIL wait).
-void StopRoundUnlessEnding(int slot) {
+// interpreter or one whose work began after the end did (BusyAsTheEndBegan). No lock of the
+// package's is held at a round (the rule of every GIL wait).
+void StopRoundUnlessEnding(GilOffers& offers) {
   PyThreadState* self = PyThreadState_Get();
   if (self == ending_thread.load(std::memory_order_acquire)) return;
+  if (!BusyAsTheEndBegan(offers)) return;
+  const int slot = offers.slot;
   if (slot >= 0) busy_slots[slot].last_round.store(kStopped, std::memory_order_release);
   PyEval_SaveThread();
   internal::StopHere();
@@ -301,26 +337,29 @@ void StopRoundUnlessEnding(int slot) {
 }  // namespace
 
 void internal::StopIfTheEndBegan() {
-  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(thread_offers.slot);
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(thread_offers);
 }
 
 void internal::LeftForItsLoop() {
   const int slot = thread_offers.slot;
   if (slot < 0) return;
+  busy_slots[slot].in_its_loop.store(true, std::memory_order_relaxed);
   busy_slots[slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now() + kStopWithin),
                                     std::memory_order_relaxed);
 }
 
 void internal::BackFromItsLoop() {
-  const int slot = thread_offers.slot;
-  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(slot);
-  if (slot >= 0) busy_slots[slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+  GilOffers& offers = thread_offers;
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers);
+  const int slot = offers.slot;
+  if (slot < 0) return;
+  busy_slots[slot].in_its_loop.store(false, std::memory_order_relaxed);
+  busy_slots[slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
 }
 
-void internal::StopBusyThreadsAtTheEnd() {
-  ending_thread.store(PyThreadState_Get(), std::memory_order_release);
-  stopping_rounds.store(true, std::memory_order_seq_cst);
-  const int own = thread_offers.slot;
+namespace {
+// Waits (without the GIL, kStopWithin at most) for the threads whose last round is recent to stop.
+void WaitForBusyThreads(int own) {
   const int slots = std::min(busy_slots_taken.load(std::memory_order_acquire), kBusySlots + 1);
   const auto until = std::chrono::steady_clock::now() + kStopWithin;
   ReleasedGil released;  // the busy threads take it to come round
@@ -330,7 +369,7 @@ void internal::StopBusyThreadsAtTheEnd() {
     const std::int64_t recent = SteadyNanos(now - kBusyWithin);
     bool busy = false;
     for (int i = 0; i < slots && !busy; ++i) {
-      if (i == own && own < kBusySlots) continue;
+      if ((i == own && own < kBusySlots) || busy_slots[i].late.load(std::memory_order_relaxed)) continue;
       busy = busy_slots[i].last_round.load(std::memory_order_acquire) > recent;
     }
     if (!busy) return;
@@ -338,10 +377,20 @@ void internal::StopBusyThreadsAtTheEnd() {
     nanosleep(&pause, nullptr);
   }
 }
+}  // namespace
+
+void internal::StopBusyThreadsAtTheEnd() {
+  ending_thread.store(PyThreadState_Get(), std::memory_order_release);
+  end_began_at.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+  waiting_for_busy.store(true, std::memory_order_release);
+  stopping_rounds.store(true, std::memory_order_seq_cst);
+  WaitForBusyThreads(thread_offers.slot);
+  waiting_for_busy.store(false, std::memory_order_release);
+}
 
 GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   GilOffers& offers = thread_offers;
-  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers.slot);
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers);
   offer.served = offer.stay_out = 0;
   const auto now = std::chrono::steady_clock::now();
   if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();

@@ -84,15 +84,19 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer);
 
 namespace internal {
 // Called by the package's atexit function, on the thread ending the interpreter, before the end
-// begins: every other thread that comes round in the package's busy loops (LetWaitingThreadsIn) stops
-// there from now on, holding no GIL, until the process exits, and this waits (without the GIL, a
-// second at most) for those that came round lately to stop. A thread busy in the package then never
-// waits for the GIL in Python's own code as the interpreter ends, where one left unrun until the
-// process starts another interpreter would take that one's GIL with a freed thread state. The calling
-// thread goes on (the atexit functions after the package's may use it). REQUIRES: the GIL.
+// begins: every other thread busy in the package's loops as the end began (one that came round in
+// LetWaitingThreadsIn lately, or handed its loop a pass it is not back from) stops at its next round
+// from now on, holding no GIL, until the process exits, and this waits (without the GIL, a second at
+// most) for those to stop. A thread busy in the package then never waits for the GIL in Python's own
+// code as the interpreter ends, where one left unrun until the process starts another interpreter
+// would take that one's GIL with a freed thread state. The calling thread goes on (the atexit
+// functions after the package's may use it), and so does a thread that was not busy so (its rounds
+// begin only after that wait, or came last well before the end: work handed to it by those
+// functions, which may wait for it): it finishes its calls.
+// REQUIRES: the GIL.
 void StopBusyThreadsAtTheEnd();
 // Stops the calling thread there, as a round of the busy loops does, once StopBusyThreadsAtTheEnd has
-// begun (unless it is the thread ending the interpreter). Called where a sliced loop hands its loop a
+// begun (unless it is the thread ending the interpreter, or one not busy as the end began). Called where a sliced loop hands its loop a
 // pass (a spent slice, a stay-out) without a round: the loop's select is where a thread left unrun
 // past the end would take the next interpreter's GIL. REQUIRES: the GIL.
 void StopIfTheEndBegan();
@@ -102,8 +106,8 @@ void StopIfTheEndBegan();
 // select. REQUIRES: the GIL.
 void LeftForItsLoop();
 // The calling thread came back from its loop's pass: it stops there once StopBusyThreadsAtTheEnd has
-// begun (unless it is the thread ending the interpreter), and otherwise counts as having come round
-// now. REQUIRES: the GIL.
+// begun (unless it is the thread ending the interpreter, or one not busy as the end began), and
+// otherwise counts as having come round now. REQUIRES: the GIL.
 void BackFromItsLoop();
 }  // namespace internal
 

@@ -209,3 +209,77 @@ def test_a_second_interpreter_in_the_process_is_refused_and_nothing_crashes(embe
                 and all(line.startswith(refusal) for line in lines[1:3]))
 
     assert [r for r in results if not ended_well(r)] == []
+
+
+# An atexit function registered before the import runs after the package's own, and hands a job to
+# a thread of the program's own, then waits for it. The job's calls come round in the package's busy
+# loops (a search's slices on the worker's own event loop; a plain call's turns over a caller's
+# data) only once the package's atexit function has run.
+LATE_JOB = r"""
+import atexit, os, queue, signal, sys, threading
+signal.signal(signal.SIGINT, signal.default_int_handler)
+JOB = sys.argv[1]
+jobs, results = queue.Queue(), queue.Queue()
+
+def worker():
+    while True:
+        job = jobs.get()
+        try:
+            results.put(("returned", job()))
+        except BaseException as e:
+            results.put(("raised", repr(e)))
+
+threading.Thread(target=worker, daemon=True).start()
+
+def late():
+    jobs.put(JOBS[JOB])
+    try:
+        print("job:", *results.get(timeout=20), flush=True)
+    except queue.Empty:
+        print("job: never came back", flush=True)
+
+atexit.register(late)
+
+import asyncio, datetime, random
+from quarlo.runtime.knowledge import InMemoryVectorStore
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+r = random.Random(1)
+vs = InMemoryVectorStore()
+backend = InMemoryBackend()
+now = datetime.datetime.now()
+
+async def fill():
+    for i in range(1000):
+        await vs.store("k%d" % i, [r.random() for _ in range(32)], {})
+    for i in range(5000):
+        await backend.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                       metadata={}, created_at=now, updated_at=now))
+
+asyncio.run(fill())
+
+def searches():
+    async def go():
+        for _ in range(200):
+            found = await vs.search([r.random() for _ in range(32)], 5)
+        return len(found)
+    return asyncio.run(go())
+
+def queries():
+    async def go():
+        for _ in range(20):
+            found = await backend.query(tenant="t", limit=5000)
+        return len(found)
+    return asyncio.run(go())
+
+JOBS = {"search": searches, "query": queries}
+"""
+
+
+@pytest.mark.parametrize("job, found", [("search", 5), ("query", 5000)])
+def test_a_job_handed_to_a_thread_after_the_packages_atexit_function_comes_back(job, found):
+    env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
+    done = subprocess.run([sys.executable, "-c", LATE_JOB, job], capture_output=True, text=True, timeout=60, env=env,
+                          start_new_session=True)
+    assert (done.returncode, done.stdout.splitlines()[-1:]) == (0, [f"job: returned {found}"]), done.stderr[-2000:]
