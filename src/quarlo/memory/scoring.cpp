@@ -518,7 +518,8 @@ void Bind(py::module_& m) {
   ::qo::mod::memory::pipeline::steps::WrapInit(ks, "self, bm25=False, k1=1.5, b=0.75");
   qo::py::DefEagerFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
-                       "and its caches whole. A long list lets other threads run every few entries, as a Python loop would: "
+                       "and its caches whole. A long list lets other threads run every few entries, as a Python loop "
+                       "would: "
                        "the statistics are made from the entries as iterating `entries` reads them.");
   qo::py::DefEagerFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          return KeywordScore(qo::py::Self<KeywordScorer>(self), plan, entry);

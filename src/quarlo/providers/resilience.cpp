@@ -443,9 +443,9 @@ py::list SerializeMessages(py::handle messages) {
     if (!role && !content) {
       qo::py::RaiseBuiltin(PyExc_TypeError,
                            "messages[" + std::to_string(index) + "] is a " + qo::py::TypeName(message) +
-                               " with neither role nor content, which the cache cannot key: each message must be a Message "
-                               "(or an object with role and content attributes) or a dict with \"role\" and "
-                               "\"content\", e.g. Message(role=\"user\", content=\"...\")");
+                               " with neither role nor content, which the cache cannot key: each message must be "
+                               "a Message (or an object with role and content attributes) or a dict with \"role\" "
+                               "and \"content\", e.g. Message(role=\"user\", content=\"...\")");
     }
     py::dict item;
     item["role"] = role ? py::object(py::str(role)) : py::object(empty);
