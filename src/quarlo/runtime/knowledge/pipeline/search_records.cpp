@@ -85,8 +85,8 @@ void CheckSources(py::handle sources) {
 
 bool Keyable(const Request& r) {
   if (IsText(r.sources)) return false;
-  const PyObject* v = r.query_embedding.ptr();
-  return r.query_embedding.is_none() || (!PyUnicode_Check(v) && PySequence_Check(const_cast<PyObject*>(v)));
+  PyObject* v = r.query_embedding.ptr();
+  return r.query_embedding.is_none() || (!PyUnicode_Check(v) && PySequence_Check(v));
 }
 
 }  // namespace qo::mod::runtime::knowledge::pipeline::search
