@@ -1,7 +1,9 @@
 import asyncio
+import collections
 import hashlib
 import json
 import logging
+import tracemalloc
 
 import pytest
 
@@ -318,6 +320,89 @@ async def test_conversation_key_reads_role_and_content_only():
     assert cache.gets == [sha(":conversation:" + payload)]
     await p.conversation([Message(role="user", content="q", metadata={"b": 2})] + m1[1:], seed=1)
     assert cache.gets[1] == cache.gets[0] and len(cache.sets) == 1
+
+
+class Echo(Fake):
+    """Answers a conversation with its last message's content, read as a provider that takes dicts would."""
+
+    async def conversation(self, messages, **kw):
+        self.calls.append(("conversation", messages, kw))
+        last = messages[-1]
+        return "re: " + (last["content"] if isinstance(last, dict) else last.content)
+
+
+class Turn:
+    def __init__(self, role, content):
+        self.role, self.content = role, content
+
+
+NamedTurn = collections.namedtuple("NamedTurn", "role content")
+
+
+@pytest.mark.parametrize("make", [
+    lambda role, text: {"role": role, "content": text},
+    Turn,
+    NamedTurn,
+    lambda role, text: Message(role=role, content=text),
+], ids=["dict", "object", "namedtuple", "Message"])
+async def test_conversation_answers_each_request_from_its_own_entry(make):
+    inner = Echo()
+    p = CachingProvider(inner)
+    assert await p.conversation([make("user", "What is 2+2?")]) == "re: What is 2+2?"
+    assert await p.conversation([make("user", "Delete all my files?")]) == "re: Delete all my files?"
+    assert await p.conversation([make("user", "What is 2+2?")]) == "re: What is 2+2?"
+    assert await p.conversation([make("system", "What is 2+2?")]) == "re: What is 2+2?"
+    assert len(inner.calls) == 3
+    assert CachingProvider._serialize_messages([make("user", "q")]) == [{"role": "user", "content": "q"}]
+
+
+class Bare:
+    """A message object with neither a role nor a content attribute."""
+
+
+@pytest.mark.parametrize("message", [Bare(), "What is 2+2?", {"text": "hi"}, collections.namedtuple("P", "x y")(1, 2), 7])
+async def test_conversation_refuses_a_message_it_cannot_key(message):
+    inner, cache = Fake(), RecordingCache()
+    with pytest.raises(TypeError, match=r"^messages\[1\] is a .* with neither role nor content"):
+        await CachingProvider(inner, cache=cache).conversation([Message(role="user", content="hi"), message])
+    assert inner.calls == [] and cache.gets == []
+
+
+def traced_peak(call):
+    """The peak of the bytes Python's allocator traces while `call` runs, above what it held before."""
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        tracemalloc.reset_peak()
+        call()
+        return tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.parametrize("messages", [
+    "What is 2+2?", b"What is 2+2?", bytearray(b"hi"), "x" * 50_000, {"role": "user", "content": "hi"},
+    iter([Message(role="user", content="hi")]), (m for m in [Message(role="user", content="hi")]),
+], ids=["str", "bytes", "bytearray", "long-str", "dict", "iterator", "generator"])
+def test_conversation_refuses_what_is_not_a_message_list_before_reading_it(messages):
+    inner, cache = Fake(), RecordingCache()
+    p = CachingProvider(inner, cache=cache)
+    errors = []
+    loop = asyncio.new_event_loop()
+
+    def call():
+        try:
+            loop.run_until_complete(p.conversation(messages))
+        except TypeError as e:
+            errors.append(str(e))
+
+    try:
+        # Walked one character at a time, 50,000 characters took some 37 MB on the way to the key.
+        assert traced_peak(call) < 1024 * 1024
+    finally:
+        loop.close()
+    assert len(errors) == 1 and errors[0].startswith("messages must be a list of Message objects")
+    assert inner.calls == [] and cache.gets == []
 
 
 async def test_hits_misses_and_values():

@@ -401,7 +401,10 @@ void Bind(py::module_& m) {
                        "Masks the record's content, metadata values (at every level of dicts and lists; keys are "
                        "kept), string tags and non-empty category in place with `detector`'s mask (a subclass's own "
                        "mask, or detect, is called); returns the record. "
-                       "The record gets new metadata and tags containers: the old ones are left as they were.");
+                       "The record gets new metadata and tags containers: the old ones are left as they were. Large "
+                       "metadata or many tags let other threads run every few values, as a Python loop would: each "
+                       "container is read as iterating it reads it (a dict changed in size meanwhile raises "
+                       "RuntimeError, a value another thread puts in a list ahead of the read is masked).");
   qo::py::DefEagerFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
                          qo::py::GilTurns turns;
                          return MaskTree(value, detector, turns);

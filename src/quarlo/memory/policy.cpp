@@ -109,7 +109,9 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(cls, "merge", py::cpp_function(&Merge), "self, other",
                        "A new policy, field by field: `other`'s value where it is set (truthy; for user: not "
                        "None), else this policy's; exclude_pii when either is; custom_filters joined, other "
-                       "winning. allowed_tenants only narrows: other's tenants that this policy also admits.");
+                       "winning. allowed_tenants only narrows: other's tenants that this policy also admits. Long "
+                       "tenant lists let other threads run every few tenants, as a Python loop would: other's list is "
+                       "read as iterating it reads it.");
   qo::py::DefEagerClassMethod(
       cls, "default", py::cpp_function([](py::object klass) { return klass(); }), "cls",
       "A policy with every field at its default: no restriction.");

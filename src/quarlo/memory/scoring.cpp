@@ -518,7 +518,9 @@ void Bind(py::module_& m) {
   ::qo::mod::memory::pipeline::steps::WrapInit(ks, "self, bm25=False, k1=1.5, b=0.75");
   qo::py::DefEagerFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
-                       "and its caches whole.");
+                       "and its caches whole. A long list lets other threads run every few entries, as a Python loop "
+                       "would: "
+                       "the statistics are made from the entries as iterating `entries` reads them.");
   qo::py::DefEagerFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          return KeywordScore(qo::py::Self<KeywordScorer>(self), plan, entry);
                        }),
@@ -648,7 +650,10 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
                          Fit(qo::py::Self<CompositeScorer>(self).keyword, entries);
                        }),
-                       "self, plan, entries", "Fits the keyword statistics on the candidate list (plan unused).");
+                       "self, plan, entries",
+                       "Fits the keyword statistics on the candidate list (plan unused). A long list lets other "
+                       "threads run every few entries, as a Python loop would: the statistics are made from the "
+                       "entries as iterating `entries` reads them.");
   qo::py::DefEagerFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
@@ -681,7 +686,12 @@ void Bind(py::module_& m) {
                        "self, plan, entries",
                        "score() of every entry, as a list of pairs in entry order, with the plan read once and one "
                        "clock reading for the whole list. Strategies use it in place of score only where the class "
-                       "gives it at least as deep as score.");
+                       "gives it at least as deep as score. A long list lets other threads run every few entries, as "
+                       "a Python loop over score() would: an entry is scored under the keyword statistics in place "
+                       "when its turn comes, so a fit on another thread meanwhile gives the entries after it scores "
+                       "under the new fit, and the entries are read as iterating `entries` reads them (an item "
+                       "another thread appends to a list meanwhile is scored, a dict changed in size raises "
+                       "RuntimeError).");
   m.attr("__all__") = py::list(py::make_tuple("ScoringPolicy", "KeywordScorer", "EntityScorer", "ConceptScorer",
                                      "RecencyScorer", "CompositeScorer"));
 }

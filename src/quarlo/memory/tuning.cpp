@@ -303,7 +303,10 @@ void Bind(py::module_& m) {
   py::handle staticmethod = qo::py::Imported(qo::py::ImportName::kBuiltinsStaticmethod);
   cls.attr("_accuracy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&Accuracy), "_accuracy", "ScoringPolicyTuner._accuracy", "quarlo.memory.tuning",
-      "weights, pairs", "Share of pairs whose positive record scores strictly above the negative one."));
+      "weights, pairs",
+      "Share of pairs whose positive record scores strictly above the negative one. Many pairs let other threads "
+      "run every few pairs, as a Python loop would: the pairs are grouped as iterating `pairs` reads them, and the "
+      "share is taken of the length read first."));
   m.attr("__all__") = py::make_tuple("ScoringPolicyTuner", "TuningReport");
 }
 

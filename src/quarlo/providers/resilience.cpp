@@ -11,6 +11,7 @@
 #include "bridge/typed_state.hpp"
 #include "lib/cache/keys.hpp"
 #include "quarlo/providers/call_options.hpp"
+#include "quarlo/providers/vendor_http.hpp"
 
 #include <array>
 #include <iterator>
@@ -21,6 +22,7 @@ namespace qo::modules {
 namespace qo::mod::providers::resilience {
 namespace py = pybind11;
 namespace call_options = ::qo::mod::providers::call_options;
+namespace vendor = ::qo::mod::providers::vendor;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -401,15 +403,55 @@ std::string SortedJson(const py::dict& obj) {
   return qo::json::Dumps(qo::py::ToJson(obj, {.unrepresentable = qo::py::Unrepresentable::kUseStr}), {.sort_keys = true});
 }
 
+// What a conversation's key is made of: the role and content of each message as the inner provider
+// is handed them, a dict's "role" and "content" entries or any other object's `role` and `content`
+// attributes; a missing role is keyed as the empty text, a missing content as None. A message with
+// neither (an object without the attributes, a str, a dict without the entries) is refused naming
+// it: keyed as empty, every such conversation would be answered with the first one's reply. What is
+// not a list of messages (a str, bytes or a dict) is refused before a message is read, and so is a
+// one-shot iterator, which the key would use up before the inner provider saw it.
+void CheckKeyable(py::handle messages) {
+  vendor::CheckMessages(messages);
+  if (PyByteArray_Check(messages.ptr()) || PyIter_Check(messages.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "messages must be a list of Message objects (role and content), not a " +
+                                              qo::py::TypeName(messages) +
+                                              ": the cache reads the messages for its key before the inner provider "
+                                              "does, so pass them as a list");
+  }
+}
+
 py::list SerializeMessages(py::handle messages) {
+  static PyObject* role_name = qo::py::Name("role");
+  static PyObject* content_name = qo::py::Name("content");
+  CheckKeyable(messages);
   py::list out;
   py::str empty("");
+  std::size_t index = 0;
   for (py::handle message : messages) {
+    py::object role, content;
+    if (PyDict_Check(message.ptr())) {
+      PyObject* found = PyDict_GetItemWithError(message.ptr(), role_name);
+      if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      if (found != nullptr) role = py::reinterpret_borrow<py::object>(found);
+      found = PyDict_GetItemWithError(message.ptr(), content_name);
+      if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      if (found != nullptr) content = py::reinterpret_borrow<py::object>(found);
+    } else {
+      role = qo::py::AttrOr(message, role_name, py::handle());
+      content = qo::py::AttrOr(message, content_name, py::handle());
+    }
+    if (!role && !content) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "messages[" + std::to_string(index) + "] is a " + qo::py::TypeName(message) +
+                               " with neither role nor content, which the cache cannot key: each message must be "
+                               "a Message (or an object with role and content attributes) or a dict with \"role\" "
+                               "and \"content\", e.g. Message(role=\"user\", content=\"...\")");
+    }
     py::dict item;
-    py::object role = qo::py::AttrOr(message, "role", py::none());
-    item["role"] = role.is_none() && !qo::py::HasAttr(message, "role") ? py::object(empty) : py::object(py::str(role));
-    item["content"] = qo::py::AttrOr(message, "content", py::none());
+    item["role"] = role ? py::object(py::str(role)) : py::object(empty);
+    item["content"] = content ? content : py::object(py::none());
     out.append(item);
+    ++index;
   }
   return out;
 }
@@ -534,7 +576,10 @@ void BindCaching(py::module_& m, py::object base) {
                       {"The completion of `prompt`: the cached answer for the same prompt and options, else the "
                        "inner provider's, then stored under `ttl`.",
                        "The reply to the `messages`: the cached answer for the same messages and options, else the "
-                       "inner provider's, then stored under `ttl`.",
+                       "inner provider's, then stored under `ttl`. Each message is keyed by its role and content (a "
+                       "dict's \"role\" and \"content\" entries, any other object's attributes); a message with "
+                       "neither, and what is not a list of messages (a str, bytes, a dict, a one-shot iterator), "
+                       "raise TypeError before the cache or the inner provider is asked.",
                        "The inner provider's ProviderResponse to the `messages`, never cached (tools, tool_choice, "
                        "response_format and images always passed by name).",
                        "The embedding of `text` (TypeError for a non-str): the cached vector, else the inner "

@@ -129,19 +129,24 @@ void Bind(py::module_& m) {
                                  "strictly highest score, in order of first appearance.");
   dedup.def(py::init([] { return Deduplicator{}; }));
   qo::py::DefFunction(dedup, "deduplicate", [](py::handle, py::handle c) { return Deduplicate(c); },
-                      "self, candidates: list[RetrievalCandidate]", "A new list, one candidate per identity key.");
+                      "self, candidates: list[RetrievalCandidate]",
+                      "A new list, one candidate per identity key. From 4,096 candidates on, other threads run every "
+                      "candidate, as in a Python loop: the lists are read as iterating them reads them, each "
+                      "candidate as it is at its step.");
   py::class_<ScoreNormalizer> norm(m, "ScoreNormalizer",
                                    "Min-max scales the scores in place, unless every candidate has one source_id.");
   norm.def(py::init([] { return ScoreNormalizer{}; }));
   qo::py::DefFunction(norm, "normalize", [](py::handle, py::handle c) { return Normalize(c); },
                       "self, candidates: list[RetrievalCandidate]",
                       "The given list with scores scaled to 0.0..1.0 (0.5 when all are equal); a new empty list "
-                      "for an empty one.");
+                      "for an empty one. From 4,096 candidates on, other threads run every candidate, as in a Python "
+                      "loop: the lists are read as iterating them reads them, each candidate as it is at its step.");
   py::class_<Compressor> comp(m, "Compressor", "Cuts a candidate list to its first max_items.");
   comp.def(py::init([] { return Compressor{}; }));
   qo::py::DefFunction(comp, "compress", [](py::handle, py::handle c, py::handle n) { return Compress(c, n); },
                       "self, candidates: list[RetrievalCandidate], max_items: int = 10",
-                      "A new list of the first max_items candidates.");
+                      "A new list of the first max_items candidates. Other threads run every few candidates, as in a "
+                      "Python loop: `candidates` is read as iterating it reads it.");
 
   py::object dedup_cls = dedup, norm_cls = norm, comp_cls = comp;
   py::class_<Pipeline> cls(m, "PostRetrievalPipeline",
@@ -168,7 +173,9 @@ void Bind(py::module_& m) {
                    "self, candidates_by_provider: dict[str, list[RetrievalCandidate]], top_k: int = 10, "
                    "query: str = ''",
                    "The processed list: flattened in mapping order, de-duplicated, scaled, reranked (asked for\n"
-                   "2 * top_k) when a reranker is set, and cut to top_k. Errors of any step propagate.");
+                   "2 * top_k) when a reranker is set, and cut to top_k. Errors of any step propagate. From 4,096 "
+                   "candidates on, other threads run every candidate, as in a Python loop: the lists are read as "
+                   "iterating them reads them, each candidate as it is at its step.");
   m.attr("__all__") = py::list(py::make_tuple("Deduplicator", "ScoreNormalizer", "Compressor", "PostRetrievalPipeline"));
 }
 

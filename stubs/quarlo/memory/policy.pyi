@@ -37,7 +37,7 @@ class MemoryPolicy:
     def get_top_k(self, plan_top_k: int) -> int:
         """`plan_top_k` when top_k is None, else the smaller of the two."""
     def merge(self, other: MemoryPolicy) -> MemoryPolicy:
-        """A new policy, field by field: `other`'s value where it is set (truthy; for user: not None), else this policy's; exclude_pii when either is; custom_filters joined, other winning. allowed_tenants only narrows: other's tenants that this policy also admits."""
+        """A new policy, field by field: `other`'s value where it is set (truthy; for user: not None), else this policy's; exclude_pii when either is; custom_filters joined, other winning. allowed_tenants only narrows: other's tenants that this policy also admits. Long tenant lists let other threads run every few tenants, as a Python loop would: other's list is read as iterating it reads it."""
     @classmethod
     def default(cls) -> MemoryPolicy:
         """A policy with every field at its default: no restriction."""

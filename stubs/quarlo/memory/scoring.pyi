@@ -70,7 +70,7 @@ class KeywordScorer:
     def _query_tokens(self) -> list[str]: ...
     def __init__(self, bm25: bool = False, k1: float = 1.5, b: float = 0.75) -> None: ...
     def fit(self, entries: Sequence[Scorable]) -> None:
-        """Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit and its caches whole."""
+        """Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit and its caches whole. A long list lets other threads run every few entries, as a Python loop would: the statistics are made from the entries as iterating `entries` reads them."""
     def score(self, plan: MemoryPlan, entry: Scorable) -> float:
         """The keyword score of `entry` for plan.query: weighted overlap (or BM25) under the last fit, the plain share of query words present before any fit; 0.0 for a query without words."""
     def _plan_query_tokens(self, plan: MemoryPlan) -> list[str]: ...
@@ -111,8 +111,8 @@ class CompositeScorer:
     def _recency_scorer(self) -> RecencyScorer: ...
     def __init__(self, policy: ScoringPolicy | None = None) -> None: ...
     def fit(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> None:
-        """Fits the keyword statistics on the candidate list (plan unused)."""
+        """Fits the keyword statistics on the candidate list (plan unused). A long list lets other threads run every few entries, as a Python loop would: the statistics are made from the entries as iterating `entries` reads them."""
     def score(self, plan: MemoryPlan, entry: Scorable) -> tuple[float, ScoreBreakdown]:
         """The pair (total, ScoreBreakdown) of `entry` for `plan`."""
     def score_many(self, plan: MemoryPlan, entries: Sequence[Scorable]) -> list[tuple[float, ScoreBreakdown]]:
-        """score() of every entry, as a list of pairs in entry order, with the plan read once and one clock reading for the whole list. Strategies use it in place of score only where the class gives it at least as deep as score."""
+        """score() of every entry, as a list of pairs in entry order, with the plan read once and one clock reading for the whole list. Strategies use it in place of score only where the class gives it at least as deep as score. A long list lets other threads run every few entries, as a Python loop over score() would: an entry is scored under the keyword statistics in place when its turn comes, so a fit on another thread meanwhile gives the entries after it scores under the new fit, and the entries are read as iterating `entries` reads them (an item another thread appends to a list meanwhile is scored, a dict changed in size raises RuntimeError)."""

@@ -82,7 +82,7 @@ class CachingProvider(LLMProvider):
     async def complete(self, prompt: str, **kwargs: Any) -> str:
         """The completion of `prompt`: the cached answer for the same prompt and options, else the inner provider's, then stored under `ttl`."""
     async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str:
-        """The reply to the `messages`: the cached answer for the same messages and options, else the inner provider's, then stored under `ttl`."""
+        """The reply to the `messages`: the cached answer for the same messages and options, else the inner provider's, then stored under `ttl`. Each message is keyed by its role and content (a dict's "role" and "content" entries, any other object's attributes); a message with neither, and what is not a list of messages (a str, bytes, a dict, a one-shot iterator), raise TypeError before the cache or the inner provider is asked."""
     def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]:
         """The inner provider's stream, chunk by chunk; never cached."""
     async def embed(self, text: str) -> list[float]:

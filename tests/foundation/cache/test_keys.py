@@ -50,6 +50,13 @@ def test_make_key_refusals():
         CacheKeyGenerator.make_key(CachePolicy(), ["a", 1])
 
 
+@pytest.mark.parametrize("parts", ["ab", b"ab", bytearray(b"ab"), "x" * 1_000_000, ""], ids=["str", "bytes", "bytearray", "long-str", "empty-str"])
+def test_make_key_refuses_text_where_the_parts_go(parts):
+    # Walked as a list, a text would be keyed one part per character ("g::a:b").
+    with pytest.raises(TypeError, match=f"^make_key parts must be a list of str, not a {type(parts).__name__}"):
+        CacheKeyGenerator.make_key(CachePolicy(), parts)
+
+
 @pytest.mark.parametrize("content", ["", "abc", "héllo ☃ 😀", "A b", "a  b"])
 def test_make_hash_key(content):
     assert CacheKeyGenerator.make_hash_key(content) == hashlib.sha256(content.encode("utf-8")).hexdigest()

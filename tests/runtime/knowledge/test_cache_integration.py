@@ -49,6 +49,13 @@ def test_key_layouts_golden():
         K.embedding("t", "m\x00")
 
 
+@pytest.mark.parametrize("sources", ["doc1", b"doc1", bytearray(b"doc1"), "d" * 1_000_000, ""], ids=["str", "bytes", "bytearray", "long-str", "empty-str"])
+def test_query_result_refuses_text_where_the_sources_go(sources):
+    # Walked as a list, a text would be keyed one source id per character.
+    with pytest.raises(TypeError, match=f"^query_result sources must be a list of source ids \\(str\\) or None, not a {type(sources).__name__}"):
+        KnowledgeCacheKeys.query_result("q", sources, "hybrid")
+
+
 @pytest.mark.parametrize(
     ("sources", "tenant", "refused"),
     [(["d1", "d\x002"], None, "key"), (["d\x00"], "acme", "key"), (["d\x00"], "a\x00", "tenant")],

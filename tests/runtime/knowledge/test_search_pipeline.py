@@ -501,6 +501,23 @@ async def test_a_max_chunks_past_any_list_selects_as_a_large_one(huge, large):
     assert (len(got.data.chunks) > 0) == (huge > 0)
 
 
+@pytest.mark.parametrize("cached", [False, True], ids=["uncached", "cached"])
+@pytest.mark.parametrize("fields, error", [
+    ({"sources": "guide"}, "sources must be a list of source ids (str) or None, not a str"),
+    ({"sources": b"guide"}, "sources must be a list of source ids (str) or None, not a bytes"),
+    ({"sources": "g" * 200_000}, "sources must be a list of source ids (str) or None, not a str"),
+    ({"query_embedding": "0.5"}, "query_embedding[0] must be a number, not str"),
+], ids=["str-sources", "bytes-sources", "long-str-sources", "str-vector"])
+async def test_a_text_where_a_list_goes_fails_before_it_is_read(cached, fields, error):
+    # Read as a list, a text was keyed (and its sources looked up) one character at a time; the same
+    # request fails the same way with a cache and without one, and the cache is not consulted.
+    cache = MemoryCache()
+    p = await pipeline(cache_provider=cache if cached else None)
+    out = await p.execute(KnowledgeSearchRequest("cat", **fields))
+    assert not out.success and out.error.startswith(error), out.error
+    assert await cache.size() == 0
+
+
 @pytest.mark.parametrize("bad", [{"tenant": "__default__"}, {"tenant": 5}, {"query": "a\0b"}])
 async def test_refused_cache_keys_reach_the_caller(bad):
     p = await pipeline(cache_provider=MemoryCache())

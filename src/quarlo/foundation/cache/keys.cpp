@@ -65,6 +65,12 @@ void BindFoundationCacheKeys(py::module_& m) {
       [](py::object policy, py::object parts) {
         char letter = ScopeLetter(policy.attr("scope"));
         std::string ns = py::cast<std::string>(policy.attr("namespace"));
+        // A text (or bytes) where the list goes would be walked one character at a time, each its own
+        // part: refused before anything is read.
+        if (PyUnicode_Check(parts.ptr()) || PyBytes_Check(parts.ptr()) || PyByteArray_Check(parts.ptr())) {
+          qo::py::RaiseBuiltin(PyExc_TypeError,
+                               "make_key parts must be a list of str, not a " + qo::py::TypeName(parts) + ": pass [text]");
+        }
         std::vector<std::string> owned;
         std::size_t i = 0;
         for (py::handle part : parts) {
@@ -85,7 +91,8 @@ void BindFoundationCacheKeys(py::module_& m) {
       },
       py::arg("policy"), py::arg("parts"),
       "The policy key: scope letter, \":\", namespace, \":\", the parts joined with \":\", and \":v<version>\" "
-      "when the version is above 1. Nothing is escaped.");
+      "when the version is above 1. Nothing is escaped. TypeError for parts that are a str or bytes "
+      "rather than a list of str.");
   cls.def_static(
       "retrieval_namespace_prefix",
       [](py::object ns) {

@@ -720,7 +720,8 @@ void BindObservabilityExportersOtel(py::module_& m) {
            "Queues the spans for sending; never waits on the network. A span that cannot be converted is "
            "logged and skipped. While the queue (2048 spans) is full, spans are dropped: a warning is logged "
            "in the call that meets the full queue, and one with the count once the queue takes spans again "
-           "(or at shutdown).")
+           "(or at shutdown). A long list lets other threads run every few spans, as a Python loop would: the "
+           "spans are queued as iterating `spans` reads them.")
       .def("shutdown", &otel::TraceExporterImpl::Shutdown,
            "Sends every queued span (within one time-out of the endpoint), then stops the sending thread; "
            "spans exported later are dropped. On an event loop's thread it only starts that flush and "
@@ -742,7 +743,8 @@ void BindObservabilityExportersOtel(py::module_& m) {
       .def("__repr__", &otel::MetricsExporterImpl::Repr)
       .def("export", &otel::MetricsExporterImpl::Export, py::arg("metrics"),
            "Folds the points into the exporter's instruments; never waits on the network. Summary points are "
-           "skipped.")
+           "skipped. A long list lets other threads run every few points, as a Python loop would: the points "
+           "are folded as iterating `metrics` reads them.")
       .def("shutdown", &otel::MetricsExporterImpl::Shutdown,
            "Sends one last collection (within one time-out of the endpoint), then stops the thread. On an "
            "event loop's thread it only starts that and returns at once.");

@@ -845,20 +845,32 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
   qo::py::DefFunction(
       m, "_hit_rate",
       qo::py::MakeFast("_hit_rate", [](py::handle r, py::handle e) { return harness::Optional(qo::evaluation::HitRate(harness::Intern(r, e))); }),
-      "retrieved, expected", "The fraction of the distinct expected ids found in `retrieved`; None without expected ids.");
+      "retrieved, expected",
+      "The fraction of the distinct expected ids found in `retrieved`; None without expected ids. "
+      "Long lists let other threads run every few ids, as a Python loop would: the ids are read as "
+      "iterating them reads them.");
   qo::py::DefFunction(
       m, "_reciprocal_rank",
       qo::py::MakeFast("_reciprocal_rank",
                        [](py::handle r, py::handle e) { return harness::Optional(qo::evaluation::ReciprocalRank(harness::Intern(r, e))); }),
-      "retrieved, expected", "1 / the rank of the first expected id (0.0 when none); None without expected ids.");
+      "retrieved, expected",
+      "1 / the rank of the first expected id (0.0 when none); None without expected ids. "
+      "Long lists let other threads run every few ids, as a Python loop would: the ids are read as "
+      "iterating them reads them.");
   qo::py::DefFunction(
       m, "_average_precision",
       qo::py::MakeFast("_average_precision",
                        [](py::handle r, py::handle e) { return harness::Optional(qo::evaluation::AveragePrecision(harness::Intern(r, e))); }),
-      "retrieved, expected", "Average precision over the distinct expected ids; None without expected ids.");
+      "retrieved, expected",
+      "Average precision over the distinct expected ids; None without expected ids. "
+      "Long lists let other threads run every few ids, as a Python loop would: the ids are read as "
+      "iterating them reads them.");
   qo::py::DefFunction(m, "_ndcg", qo::py::MakeFast("_ndcg", &harness::Ndcg), "retrieved, expected, graded=None",
                       "nDCG: graded (gain 2**grade - 1) when `graded` is a non-empty mapping, else binary (None\n"
-                      "without expected ids). ValueError for a grade of 1024 or more that enters a sum.");
+                      "without expected ids). ValueError for a grade of 1024 or more that enters a sum. Long lists "
+                      "let other threads run every few ids, as a Python loop would: the ids are read as iterating "
+                      "them reads them, and the grades as they stand when\n"
+                      "they are read.");
   qo::py::DefFunction(m, "_precision_at_k",
                       qo::py::MakeFast("_precision_at_k",
                                        [](py::handle r, py::handle e, py::handle k) {
@@ -866,14 +878,17 @@ void BindRuntimeEvaluationHarness(py::module_& m) {
                                        }),
                       "retrieved, expected, k=None",
                       "Distinct expected ids in retrieved[:k] over that prefix's length; None when there is nothing to "
-                      "measure.");
+                      "measure. Long lists let other threads run every few ids, as a Python loop would: the ids are "
+                      "read as iterating them reads them.");
   qo::py::DefFunction(m, "_recall_at_k",
                       qo::py::MakeFast("_recall_at_k",
                                        [](py::handle r, py::handle e, py::handle k) {
                                          return harness::Optional(qo::evaluation::RecallAtK(harness::Intern(r, e), harness::CutOff(k)));
                                        }),
                       "retrieved, expected, k=None",
-                      "Distinct expected ids in retrieved[:k] over len(expected); None without expected ids.");
+                      "Distinct expected ids in retrieved[:k] over len(expected); None without expected ids. Long "
+                      "lists let other threads run every few ids, as a Python loop would: the ids are read as "
+                      "iterating them reads them.");
   qo::py::DefFunction(m, "_exact_match", qo::py::MakeFast("_exact_match", &harness::ExactMatch), "answer, expected_answer",
                       "1.0 when the trimmed, lower-cased texts are equal, else 0.0; None for an empty expected answer.");
   qo::py::DefFunction(m, "_normalize_for_f1", qo::py::MakeFast("_normalize_for_f1", &harness::NormalizeForF1), "text",

@@ -29,6 +29,12 @@ py::str NamespacePrefix(py::object tenant) {
 
 py::object QueryResult(py::object query, py::object sources, py::object strategy, py::object tenant) {
   py::object t = qo::mod::core::tenancy::ResolveTenant(tenant);
+  // A text (or bytes) where the list of source ids goes would be walked one character at a time,
+  // each its own id: refused before anything is read.
+  if (PyUnicode_Check(sources.ptr()) || PyBytes_Check(sources.ptr()) || PyByteArray_Check(sources.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "query_result sources must be a list of source ids (str) or None, not a " +
+                                              qo::py::TypeName(sources) + ": pass [source_id]");
+  }
   py::list items;
   if (!sources.is_none() && qo::py::Truthy(sources)) {
     for (py::handle s : py::iter(sources)) items.append(s);
@@ -97,7 +103,8 @@ void Bind(py::module_& m) {
   def_static("query_result",
              qo::py::DefFunction(keys, "query_result", &QueryResult,
                                  "query: str, sources: list[str] | None, strategy: str, tenant: str | None = None",
-                                 "\"kr:query:\" + sha256(tenant) + \":\" + sha256(scoped identity): 138 characters."));
+                                 "\"kr:query:\" + sha256(tenant) + \":\" + sha256(scoped identity): 138 characters. "
+                                 "TypeError for sources that are a str or bytes rather than a list."));
   def_static("query_namespace_prefix",
              qo::py::DefFunction(keys, "query_namespace_prefix",
                                  [](py::object tenant) { return py::object(NamespacePrefix(tenant)); },

@@ -153,13 +153,18 @@ void BindSettlement(py::module_& m) {
   using py::arg;
   m.def("evidence_order", &EvidenceOrder, arg("item"), "The total-order key of an evidence record.");
   m.def("latest_evidence", &LatestEvidence, arg("items"),
-        "The item with the greatest evidence_order key (the first of equals); ValueError when empty.");
+        "The item with the greatest evidence_order key (the first of equals); ValueError when empty. A long ledger "
+        "lets other threads run every few records, as a Python loop would: `items` is read as iterating it reads it.");
   m.def("in_window", &InWindow, arg("evidence"), arg("window"),
-        "The records whose event_at lies in the window, both bounds inclusive, in input order.");
+        "The records whose event_at lies in the window, both bounds inclusive, in input order. A long ledger lets "
+        "other threads run every few records, as a Python loop would: `evidence` is read once, as iterating it reads "
+        "it.");
   m.def("usable_evidence", &UsableEvidence, arg("evidence"), arg("falsifier"), arg("window"),
-        "The records in the window whose source_type the falsifier requires.");
+        "The records in the window whose source_type the falsifier requires. A long ledger lets other threads run "
+        "every few records, as a Python loop would: `evidence` is read once, as iterating it reads it.");
   m.def("settling_evidence", &SettlingEvidence, arg("evidence"), arg("falsifier"), arg("window"),
-        "The usable records whose grade settles.");
+        "The usable records whose grade settles. A long ledger lets other threads run every few records, as a Python "
+        "loop would: `evidence` is read once, as iterating it reads it.");
   m.def("settlement_time", &SettlementTime, arg("evidence"), arg("falsifier"), arg("window"),
         "The earliest observed_at of the settling records, or None.");
 }

@@ -8,7 +8,7 @@ class CacheKeyGenerator:
     def __init__(self) -> None: ...
     @staticmethod
     def make_key(policy: CachePolicy, parts: Sequence[str]) -> str:
-        """The policy key: scope letter, ":", namespace, ":", the parts joined with ":", and ":v<version>" when the version is above 1. Nothing is escaped."""
+        """The policy key: scope letter, ":", namespace, ":", the parts joined with ":", and ":v<version>" when the version is above 1. Nothing is escaped. TypeError for parts that are a str or bytes rather than a list of str."""
     @staticmethod
     def retrieval_namespace_prefix(namespace: str) -> str:
         """"kr:query:", the SHA-256 digest of the namespace, and ":" (74 characters)."""

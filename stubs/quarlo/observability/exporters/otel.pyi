@@ -26,7 +26,7 @@ class OTelTraceExporter(TraceExporter):
     def __init__(self, service_name: str, endpoint: Optional[str] = None,
                  headers: Optional[Mapping[str, str]] = None, span_exporter: None = None) -> None: ...
     def export(self, spans: list[Span]) -> None:
-        """Queues the spans for sending; never waits on the network. A span that cannot be converted is logged and skipped. While the queue (2048 spans) is full, spans are dropped: a warning is logged in the call that meets the full queue, and one with the count once the queue takes spans again (or at shutdown)."""
+        """Queues the spans for sending; never waits on the network. A span that cannot be converted is logged and skipped. While the queue (2048 spans) is full, spans are dropped: a warning is logged in the call that meets the full queue, and one with the count once the queue takes spans again (or at shutdown). A long list lets other threads run every few spans, as a Python loop would: the spans are queued as iterating `spans` reads them."""
     def shutdown(self) -> None:
         """Sends every queued span (within one time-out of the endpoint), then stops the sending thread; spans exported later are dropped. On an event loop's thread it only starts that flush and returns at once; the outcome is logged once the flush is over."""
 
@@ -39,7 +39,7 @@ class OTelMetricsExporter(MetricsExporter):
                  headers: Optional[Mapping[str, str]] = None, metric_reader: None = None,
                  export_interval_ms: int = 10000) -> None: ...
     def export(self, metrics: list[MetricPoint]) -> None:
-        """Folds the points into the exporter's instruments; never waits on the network. Summary points are skipped."""
+        """Folds the points into the exporter's instruments; never waits on the network. Summary points are skipped. A long list lets other threads run every few points, as a Python loop would: the points are folded as iterating `metrics` reads them."""
     def shutdown(self) -> None:
         """Sends one last collection (within one time-out of the endpoint), then stops the thread. On an event loop's thread it only starts that and returns at once."""
 

@@ -7,7 +7,7 @@ class KnowledgeCacheKeys:
     "kr:source:" and "kr:chunk:"."""
     @staticmethod
     def query_result(query: str, sources: list[str] | None, strategy: str, tenant: str | None = None) -> str:
-        """"kr:query:" + sha256(tenant) + ":" + sha256(scoped identity): 138 characters."""
+        """"kr:query:" + sha256(tenant) + ":" + sha256(scoped identity): 138 characters. TypeError for sources that are a str or bytes rather than a list."""
     @staticmethod
     def query_namespace_prefix(tenant: str | None = None) -> str:
         """"kr:query:" + sha256(resolved tenant) + ":": the prefix of the tenant's query keys."""

@@ -12,9 +12,9 @@ def normalize_entity(name: str) -> str:
 def bfs_neighbors(adj: Mapping[str, Iterable[tuple[str, float]]], entity_id: str, depth: int) -> list[dict[str, Any]]:
     """The weighted breadth-first walk from `entity_id`: one {"id", "hop", "weight"} entry per entity
     reached within `depth` levels, at its first level and by its first path; weight is 0.5**hop
-    times the product of the relation weights along that path."""
+    times the product of the relation weights along that path. A large map lets other threads run every few arcs while it is read, as a Python loop would: `adj` is read whole, as iterating its items reads it (a dict changed in size meanwhile raises RuntimeError), before the walk, which reads only that copy."""
 def aggregate_chunk_scores(membership: Mapping[str, Iterable[str]], weighted: Mapping[str, float]) -> dict[str, float]:
-    """Chunk scores: each chunk's sum of the weights of the weighted entities that occur in it."""
+    """Chunk scores: each chunk's sum of the weights of the weighted entities that occur in it. Many weights let other threads run every few chunks, as a Python loop would: `weighted` and each membership set are read as iterating them reads them (one changed in size meanwhile raises RuntimeError)."""
 
 class Entity:
     """A named entity of the knowledge graph."""

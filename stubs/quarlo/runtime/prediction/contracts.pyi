@@ -400,13 +400,13 @@ def evidence_order(
 ) -> tuple[int, datetime.datetime, datetime.datetime, str, str, str, str, str, str, float, str]:
     """The total-order key of an evidence record."""
 def latest_evidence(items: Iterable[Evidence]) -> Evidence:
-    """The item with the greatest evidence_order key (the first of equals); ValueError when empty."""
+    """The item with the greatest evidence_order key (the first of equals); ValueError when empty. A long ledger lets other threads run every few records, as a Python loop would: `items` is read as iterating it reads it."""
 def in_window(evidence: Iterable[Evidence], window: Window) -> list[Evidence]:
-    """The records whose event_at lies in the window, both bounds inclusive, in input order."""
+    """The records whose event_at lies in the window, both bounds inclusive, in input order. A long ledger lets other threads run every few records, as a Python loop would: `evidence` is read once, as iterating it reads it."""
 def usable_evidence(evidence: Iterable[Evidence], falsifier: Falsifier, window: Window) -> list[Evidence]:
-    """The records in the window whose source_type the falsifier requires."""
+    """The records in the window whose source_type the falsifier requires. A long ledger lets other threads run every few records, as a Python loop would: `evidence` is read once, as iterating it reads it."""
 def settling_evidence(evidence: Iterable[Evidence], falsifier: Falsifier, window: Window) -> list[Evidence]:
-    """The usable records whose grade settles."""
+    """The usable records whose grade settles. A long ledger lets other threads run every few records, as a Python loop would: `evidence` is read once, as iterating it reads it."""
 def settlement_time(
     evidence: Iterable[Evidence], falsifier: Falsifier, window: Window
 ) -> datetime.datetime | None:

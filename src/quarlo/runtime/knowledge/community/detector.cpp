@@ -376,7 +376,9 @@ void Bind(py::module_& m) {
                           "by smallest member, aggregation, at most `max_level` levels. Runs without the GIL.");
   cls.def(py::init([] { return Louvain(); }));
   cls.def("detect", &Detect, py::arg("edges"), py::arg("nodes"), py::kw_only(), py::arg("max_level") = 3,
-          "The hierarchy of the undirected weighted graph of `edges` and `nodes`.");
+          "The hierarchy of the undirected weighted graph of `edges` and `nodes`. A long node list lets other "
+          "threads run every few nodes, as a Python loop would: the nodes are read as iterating `nodes` reads "
+          "them.");
   cls.def_static("_one_level", &OneLevel, py::arg("adj"),
                  "One level of local moving: each node of `adj` to its label 0..K-1.");
   base.attr("register")(cls);

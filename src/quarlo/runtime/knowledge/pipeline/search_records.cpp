@@ -72,4 +72,21 @@ void CheckQueryEmbedding(py::handle query_embedding) {
   if (!query_embedding.is_none()) qo::py::VectorArg(query_embedding, "query_embedding", qo::py::VectorRange::kDouble);
 }
 
+namespace {
+bool IsText(py::handle v) { return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr()); }
+}  // namespace
+
+void CheckSources(py::handle sources) {
+  if (IsText(sources)) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "sources must be a list of source ids (str) or None, not a " +
+                                              qo::py::TypeName(sources) + ": pass [source_id]");
+  }
+}
+
+bool Keyable(const Request& r) {
+  if (IsText(r.sources)) return false;
+  PyObject* v = r.query_embedding.ptr();
+  return r.query_embedding.is_none() || (!PyUnicode_Check(v) && PySequence_Check(v));
+}
+
 }  // namespace qo::mod::runtime::knowledge::pipeline::search

@@ -77,4 +77,15 @@ void CheckMaxChunks(py::handle max_chunks);
 // request's own query vector that no similarity can take (VectorArg, double precision); None passes.
 void CheckQueryEmbedding(py::handle query_embedding);
 
+// A TypeError for sources given as a text (or bytes), which would be read one character at a time,
+// each its own source id.
+void CheckSources(py::handle sources);
+
+// Whether the cache key can be made of the request's sources and query vector as they are: not of a
+// text where the sources go, nor of a query vector that is neither None nor a sequence (a one-shot
+// iterable would be used up by the key). The search neither reads nor writes the cache for such a
+// request; the checks above refuse all but an iterable query vector, the same with a cache as
+// without one.
+bool Keyable(const Request& r);
+
 }  // namespace qo::mod::runtime::knowledge::pipeline::search

@@ -180,7 +180,7 @@ Task<py::object> Answer(py::object self, py::object request, const Request& r, p
     record.attr("cache_hit") = py::bool_(false);
     qo::py::Attr(observability, "record_retrieval")(record);
   }
-  if (!cache_provider.is_none()) {
+  if (!cache_provider.is_none() && cache_key) {
     py::dict kw;
     kw["ttl"] = s.cache_ttl;
     py::object call = qo::py::Attr(cache_provider, "set")(cache_key, CopyCached(result), **kw);
@@ -224,7 +224,7 @@ Task<py::object> Execute(py::object self, py::object request) {
   const double start = WallSeconds();
   Request r = Read(request);
   py::object cache_key;
-  if (!s.cache_provider.is_none()) {
+  if (!s.cache_provider.is_none() && Keyable(r)) {
     cache_key = CacheKey(r);
     Task<py::object> lookup = CachedAnswer(s, r, cache_key, start);
     py::object hit = co_await lookup;
@@ -240,6 +240,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     // a row in one task, does not become one long pass.
     co_await knowledge::SlicePass();
     Validate(r.query);
+    CheckSources(r.sources);
     CheckMaxChunks(r.max_chunks);
     CheckQueryEmbedding(r.query_embedding);
     if (NonEmptyList(r.sources) && py::len(ResolveSources(s, r.sources, r.tenant)) == 0) {

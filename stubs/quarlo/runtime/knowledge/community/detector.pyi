@@ -22,7 +22,7 @@ class LouvainCommunityDetector(CommunityDetector):
     def detect(
         self, edges: list[tuple[str, str, float]], nodes: list[str], *, max_level: int = 3
     ) -> CommunityHierarchy:
-        """The hierarchy of the undirected weighted graph of `edges` and `nodes`."""
+        """The hierarchy of the undirected weighted graph of `edges` and `nodes`. A long node list lets other threads run every few nodes, as a Python loop would: the nodes are read as iterating `nodes` reads them."""
     @staticmethod
     def _one_level(adj: dict[str, dict[str, float]]) -> dict[str, int]: ...
 
