@@ -166,13 +166,14 @@ def _next_repeated_hour(zone, after):
 
 
 @pytest.mark.parametrize("zone", ["Australia/Lord_Howe", "Europe/Dublin"])
-async def test_a_zone_aware_record_expires_on_time_in_the_repeated_hour(open_store, local_zone, clock, zone):
+@pytest.mark.parametrize("kind", KINDS)
+async def test_a_zone_aware_record_expires_on_time_in_the_repeated_hour(open_store, local_zone, clock, kind, zone):
     local_zone(zone)
     back, step = _next_repeated_hour(zone, clock.wall() + 3600)
     clock.advance(back + step / 2 - clock.wall())  # the repeated span's second occurrence, midway
     now = dt.datetime.fromtimestamp(clock.wall(), ZoneInfo(zone))
     assert now.fold == 1
-    store = await open_store("qdrant")
+    store = await open_store(kind)
     # Arithmetic on a ZoneInfo time is wall-clock arithmetic, which drops the fold: the record's
     # time is kept at the zone's present offset instead.
     for id_, created in [("utc", now.astimezone(UTC)), ("zoned", now.astimezone(dt.timezone(now.utcoffset())))]:
@@ -180,8 +181,7 @@ async def test_a_zone_aware_record_expires_on_time_in_the_repeated_hour(open_sto
             rec = make_record(f"{id_}-{age}", "t", created_at=created - age * SECOND, ttl=ttl)
             assert rec.is_expired() is (age > ttl)
             await store.put(rec)
-    # The store judges the points read back (offsets kept) both ways: on their fields, and asking
-    # each record.
+    # Each store judges them both ways: on their stored fields, and asking each record.
     assert await store.count("t") == 2
     with mock.patch.object(MemoryRecord, "is_expired", lambda self, rule=MemoryRecord.is_expired: rule(self)):
         assert await store.count("t") == 2
