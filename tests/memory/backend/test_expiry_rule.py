@@ -166,13 +166,15 @@ def _next_repeated_hour(zone, after):
 
 
 @pytest.mark.parametrize("zone", ["Australia/Lord_Howe", "Europe/Dublin"])
+@pytest.mark.parametrize("fold", [0, 1], ids=["first-occurrence", "second-occurrence"])
 @pytest.mark.parametrize("kind", KINDS)
-async def test_a_zone_aware_record_expires_on_time_in_the_repeated_hour(open_store, local_zone, clock, kind, zone):
+async def test_a_zone_aware_record_expires_on_time_in_the_repeated_hour(open_store, local_zone, clock, kind, fold,
+                                                                        zone):
     local_zone(zone)
-    back, step = _next_repeated_hour(zone, clock.wall() + 3600)
-    clock.advance(back + step / 2 - clock.wall())  # the repeated span's second occurrence, midway
+    back, step = _next_repeated_hour(zone, clock.wall() + 2 * 3600)
+    clock.advance(back + (fold - 0.5) * step - clock.wall())  # midway through the repeated span
     now = dt.datetime.fromtimestamp(clock.wall(), ZoneInfo(zone))
-    assert now.fold == 1
+    assert now.fold == fold
     store = await open_store(kind)
     # Arithmetic on a ZoneInfo time is wall-clock arithmetic, which drops the fold: the record's
     # time is kept at the zone's present offset instead.
