@@ -183,13 +183,21 @@ async def test_a_zone_aware_record_expires_on_time_in_the_repeated_hour(open_sto
             rec = make_record(f"{id_}-{age}", "t", created_at=created - age * SECOND, ttl=ttl)
             assert rec.is_expired() is (age > ttl)
             await store.put(rec)
+    # A naive time is aged on the wall clock: one read before the span began, less than its ttl ago
+    # by the wall clock, is live, though more than its ttl has passed once the clock went back.
+    age = step / 2 + 300
+    naive = make_record("naive", "t", created_at=now.replace(tzinfo=None) - age * SECOND, ttl=int(age + step / 2))
+    assert not naive.is_expired()
+    await store.put(naive)
     # Each store judges them both ways: on their stored fields, and asking each record.
-    assert await store.count("t") == 2
+    assert await store.count("t") == 3
     with mock.patch.object(MemoryRecord, "is_expired", lambda self, rule=MemoryRecord.is_expired: rule(self)):
-        assert await store.count("t") == 2
+        assert await store.count("t") == 3
     assert await store.get("utc-120", "t") is None and await store.get("zoned-30", "t") is not None
+    assert (await store.get("naive", "t")).id == "naive"
+    assert [r.id for r in await store.query(tenant="t", types=None) if r.id == "naive"] == ["naive"]
     assert await store.delete_expired("t") == 2
-    assert sorted(r.id for r in await store.entries(tenant="t")) == ["utc-30", "zoned-30"]
+    assert sorted(r.id for r in await store.entries(tenant="t")) == ["naive", "utc-30", "zoned-30"]
 
 
 # ---- a within_days bound past datetime's range ----
