@@ -654,7 +654,9 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
     // Each record asked, as the reads ask it; the rows it calls expired removed by key.
     py::list doomed = co_await AskedRecords(self, scope, true);
     auto keys = std::make_shared<std::vector<std::pair<pg::Param, std::string>>>();
-    for (py::handle rec : qo::py::ItemsCopy(doomed)) keys->emplace_back(Param(rec.attr("id"), "id"), TenantParam(rec.attr("tenant")));
+    for (py::handle rec : qo::py::ItemsCopy(doomed)) {
+      keys->emplace_back(Param(rec.attr("id"), "id"), TenantParam(rec.attr("tenant")));
+    }
     auto job = [keys](pgm::Store& s) {
       long long removed = 0;
       for (const auto& [id, owner] : *keys) removed += s.DeleteIn(id, owner) ? 1 : 0;
