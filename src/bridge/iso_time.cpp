@@ -40,6 +40,17 @@ py::object UtcNow() {
                                                   api->TimeZone_UTC, api->DateTimeType));
 }
 
+namespace {
+
+// The local zone's offset from UTC at `seconds` since the epoch, in seconds.
+bool LocalOffset(time_t seconds, struct tm* parts, long* offset) {
+  if (localtime_r(&seconds, parts) == nullptr) return false;
+  *offset = parts->tm_gmtoff;
+  return true;
+}
+
+}  // namespace
+
 py::object LocalNow() {
   PyDateTime_CAPI* api = DateTimeApi();
   const int64_t micros = telemetry::NowUnixMicros();
@@ -51,10 +62,23 @@ py::object LocalNow() {
   }
   const time_t seconds = static_cast<time_t>(secs);
   struct tm parts;
-  if (localtime_r(&seconds, &parts) == nullptr) RaiseBuiltin(PyExc_OverflowError, "timestamp out of range for platform localtime()");
-  return Steal(api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                                  parts.tm_min, parts.tm_sec, static_cast<int>(us), Py_None,
-                                                  api->DateTimeType));
+  long offset = 0;
+  if (!LocalOffset(seconds, &parts, &offset)) RaiseBuiltin(PyExc_OverflowError, "timestamp out of range for platform localtime()");
+  // In the hour a change of offset repeats, the reading is marked as the second occurrence (fold 1)
+  // when the same wall time came once before, as datetime.now() marks it: the zone's offset a day
+  // back tells how far the clock went back, if it did, and the instant that far back showing that
+  // older offset read the same wall time. No zone has gone back by more than a day.
+  int fold = 0;
+  struct tm probe;
+  long day_before = 0;
+  constexpr time_t kDay = 24 * 3600;
+  if (LocalOffset(seconds - kDay, &probe, &day_before) && offset < day_before) {
+    long earlier = 0;
+    if (LocalOffset(seconds - (day_before - offset), &probe, &earlier) && earlier == day_before) fold = 1;
+  }
+  return Steal(api->DateTime_FromDateAndTimeAndFold(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                                         parts.tm_min, parts.tm_sec, static_cast<int>(us), Py_None, fold,
+                                                         api->DateTimeType));
 }
 
 py::object DatetimeOf(const qo::time::IsoTime& t) {

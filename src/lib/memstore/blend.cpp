@@ -176,9 +176,11 @@ void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
     h.ttl = *x;
     ttl_number = true;
   }
-  if (ttl_number && created != nullptr && IsoSeconds(*created, &created_epoch)) {
+  bool created_wall = false;
+  if (ttl_number && created != nullptr && ExpirySeconds(*created, &created_epoch, &created_wall)) {
     h.expires = true;
     h.created_epoch = created_epoch;
+    h.created_wall = created_wall;
   }
   // importance_score: a false value reads as 0.0, a number as itself; other texts fail the scorer.
   if (auto* n = std::get_if<int64_t>(&row[6])) {

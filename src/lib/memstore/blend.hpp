@@ -77,7 +77,7 @@ struct LexEntry {
 struct LexHot {
   double wall = 0.0;           // TimeOfRecord::wall
   double importance = 0.0;     // importance_score as the scorer reads it
-  double created_epoch = 0.0;  // created_at in seconds since the epoch (when expires)
+  double created_epoch = 0.0;  // created_at on the expiry clock (ExpirySeconds; when expires)
   double ttl = 0.0;
   uint64_t vector_epoch = 0;   // the store's vector epoch of vector_slot (0: to be looked up)
   uint32_t vector_slot = UINT32_MAX;  // the vector cache slot of this key (UINT32_MAX: none)
@@ -92,6 +92,7 @@ struct LexHot {
   bool used = false;
   bool plain = false;          // every read column has a form the ranking reproduces exactly
   bool expires = false;        // created_at parses and ttl is a number
+  bool created_wall = false;   // created_epoch counts wall-clock seconds (created_at has no offset)
   bool has_embedding = false;  // embedding_json holds a text
 };
 

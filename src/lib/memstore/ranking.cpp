@@ -236,7 +236,7 @@ class MemoryStore::Ranker {
   bool Collect() {
     std::vector<LexRef>& cands = sc_->cands;
     cands.clear();
-    const double now = NowSeconds();
+    const ExpiryNow now = ExpiryClock();
     const ScanArgs& f = a_.scan;
     int32_t user_id = -1;
     bool no_owner = false;  // an owner no record has
@@ -290,7 +290,7 @@ class MemoryStore::Ranker {
             if (f.before && !(created <= *f.before)) continue;
             if (f.cutoff && !(created >= *f.cutoff)) continue;
           }
-          if (h.expires && now - h.created_epoch > h.ttl) continue;
+          if (h.expires && (h.created_wall ? now.wall : now.instant) - h.created_epoch > h.ttl) continue;
           mine.push_back(LexRef{&t, static_cast<uint32_t>(i)});
         }
         if (alone) return;

@@ -94,7 +94,7 @@ namespace {
 // Leaves out the rows past their time to live.
 void DropExpired(Fetched& f) {
   int created = f.rows.Index("created_at"), ttl = f.rows.Index("ttl");
-  double now = NowSeconds();
+  const ExpiryNow now = ExpiryClock();
   std::size_t w = 0;
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
     if (Expired(f.rows.rows[r][created], f.rows.rows[r][ttl], now)) continue;
@@ -338,7 +338,7 @@ int64_t MemoryStore::Count(const std::optional<std::string>& tenant) {
   Rows total = tenant ? c.Query("SELECT COUNT(*) FROM memory_records WHERE tenant = ?", {*tenant})
                       : c.Query("SELECT COUNT(*) FROM memory_records");
   int64_t expired = 0;
-  double now = NowSeconds();
+  const ExpiryNow now = ExpiryClock();
   auto test = [&](const std::vector<Value>& row) {
     if (!CountedLive(row[0], row[1], now)) ++expired;
   };
@@ -382,7 +382,7 @@ int64_t MemoryStore::Clear(const std::optional<std::string>& tenant) {
 
 int64_t MemoryStore::DeleteExpired(const std::optional<std::string>& tenant) {
   Connection& c = Conn();
-  double now = NowSeconds();
+  const ExpiryNow now = ExpiryClock();
   int64_t n = 0;
   c.Begin();
   try {

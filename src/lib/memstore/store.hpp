@@ -14,8 +14,8 @@
 //
 // Values cross this interface as plain SQLite values; the caller computes the column values of a
 // record (JSON and ISO 8601 texts included) and turns fetched rows back into records. Expiry is
-// judged here from the `created_at` text and `ttl` of a row: a time without offset is local time, a
-// time with an offset is that instant.
+// judged here from the `created_at` text and `ttl` of a row: a time without offset is local time,
+// aged on the local wall clock; a time with an offset is that instant (ExpiryNow).
 //
 // Concurrency: every method except the constructor REQUIRES mutex() held by the caller; the store
 // itself takes no lock (the caller runs one locked call at a time on a worker thread). No Python.
@@ -139,17 +139,27 @@ struct SearchResult {
 
 enum class DeleteResult { kDeleted, kMissing, kAmbiguous };
 
-// True when the row is past its time to live at `now` (seconds since the epoch). A row whose
-// created_at is no date-time is not expired here: the reads keep it, so that the record reader
-// names it, and delete_expired leaves it stored.
-bool Expired(const Value& created_at, const Value& ttl, double now);
+// The clock expiry is judged by, read once: the instant (seconds since the epoch) and the local
+// wall-clock time (its fields counted as seconds since the epoch, as though they were UTC). A
+// created_at without offset is aged on the wall clock, as MemoryRecord.is_expired subtracts two
+// naive local times (across a change of offset too); one with an offset is aged as the instant it is.
+struct ExpiryNow {
+  double instant = 0.0;
+  double wall = 0.0;
+};
+ExpiryNow ExpiryClock();
+// A created_at text on that clock: its seconds, and whether they are wall-clock seconds (no
+// offset); false when the text is no date-time.
+bool ExpirySeconds(std::string_view text, double* seconds, bool* wall);
+
+// True when the row is past its time to live at `now`. A row whose created_at is no date-time is
+// not expired here: the reads keep it, so that the record reader names it, and delete_expired
+// leaves it stored.
+bool Expired(const Value& created_at, const Value& ttl, const ExpiryNow& now);
 // True when count takes the row as live at `now`: it has no ttl, or its age is at most the ttl.
 // A row with a ttl whose created_at is no date-time has no age and is not counted.
-bool CountedLive(const Value& created_at, const Value& ttl, double now);
+bool CountedLive(const Value& created_at, const Value& ttl, const ExpiryNow& now);
 double NowSeconds();
-// Seconds since the epoch of an ISO 8601 date or date-time text the time reader reads
-// (lib/time/iso8601.hpp; a time without offset is local time), or false.
-bool IsoSeconds(std::string_view text, double* out);
 // The local wall-clock time as ISO 8601 text without offset (microseconds only when non-zero).
 std::string LocalNowIso();
 // Parses a JSON array of numbers (also "NaN", "Infinity", "-Infinity"). Sets `ok` false when the

@@ -126,14 +126,41 @@ Embedding ParseEmbedding(std::string_view s, bool* ok) {
   return out;
 }
 
-bool IsoSeconds(std::string_view text, double* out) {
-  std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(text);
-  if (!t) return false;
-  *out = qo::time::UnixSeconds(*t);
-  return true;
+double NowSeconds() { return qo::telemetry::NowUnixSeconds(); }
+
+ExpiryNow ExpiryClock() {
+  const int64_t micros = qo::telemetry::NowUnixMicros();
+  int64_t secs = micros / 1000000, usec = micros % 1000000;
+  if (usec < 0) {
+    usec += 1000000;
+    secs -= 1;
+  }
+  ExpiryNow now;
+  now.instant = static_cast<double>(secs) + usec / 1e6;
+  std::tm tm{};
+  const time_t t = static_cast<time_t>(secs);
+  now.wall = localtime_r(&t, &tm) != nullptr ? static_cast<double>(timegm(&tm)) + usec / 1e6 : now.instant;
+  return now;
 }
 
-double NowSeconds() { return qo::telemetry::NowUnixSeconds(); }
+bool ExpirySeconds(std::string_view text, double* seconds, bool* wall) {
+  std::optional<qo::time::IsoTime> t = qo::time::ReadIsoTime(text);
+  if (!t) return false;
+  *wall = !t->aware;
+  if (t->aware) {
+    *seconds = qo::time::UnixSeconds(*t);
+    return true;
+  }
+  std::tm tm{};
+  tm.tm_year = t->year - 1900;
+  tm.tm_mon = t->month - 1;
+  tm.tm_mday = t->day;
+  tm.tm_hour = t->hour;
+  tm.tm_min = t->minute;
+  tm.tm_sec = t->second;
+  *seconds = static_cast<double>(timegm(&tm)) + t->microsecond / 1e6;
+  return true;
+}
 
 std::string LocalNowIso() {
   const int64_t micros = qo::telemetry::NowUnixMicros();
@@ -161,30 +188,31 @@ std::optional<double> TtlSeconds(const Value& ttl) {
   return std::nullopt;
 }
 
-// Seconds since the epoch of a stored created_at, or nothing when it is no date-time text.
-std::optional<double> CreatedSeconds(const Value& created_at) {
+// The age at `now` of a stored created_at, or nothing when it is no date-time text.
+std::optional<double> AgeAt(const Value& created_at, const ExpiryNow& now) {
   const std::string* text = TextOf(created_at);
   double created;
-  if (text == nullptr || !IsoSeconds(*text, &created)) return std::nullopt;
-  return created;
+  bool wall;
+  if (text == nullptr || !ExpirySeconds(*text, &created, &wall)) return std::nullopt;
+  return (wall ? now.wall : now.instant) - created;
 }
 
 }  // namespace
 
-bool Expired(const Value& created_at, const Value& ttl, double now) {
+bool Expired(const Value& created_at, const Value& ttl, const ExpiryNow& now) {
   std::optional<double> ttl_seconds = TtlSeconds(ttl);
   if (!ttl_seconds) return false;
-  std::optional<double> created = CreatedSeconds(created_at);
-  if (!created) return false;
-  return now - *created > *ttl_seconds;
+  std::optional<double> age = AgeAt(created_at, now);
+  if (!age) return false;
+  return *age > *ttl_seconds;
 }
 
-bool CountedLive(const Value& created_at, const Value& ttl, double now) {
+bool CountedLive(const Value& created_at, const Value& ttl, const ExpiryNow& now) {
   if (IsNull(ttl)) return true;
-  std::optional<double> created = CreatedSeconds(created_at);
-  if (!created) return false;
+  std::optional<double> age = AgeAt(created_at, now);
+  if (!age) return false;
   std::optional<double> ttl_seconds = TtlSeconds(ttl);
-  return !ttl_seconds || now - *created <= *ttl_seconds;
+  return !ttl_seconds || *age <= *ttl_seconds;
 }
 
 }  // namespace qo::memstore

@@ -466,7 +466,7 @@ class MemoryStore::VectorSearch {
         std::min<std::size_t>(static_cast<std::size_t>(std::max(1, s_.Conn().MaxParameters() / 2)), kRepairBatch);
     std::size_t batch = std::min(std::max<std::size_t>(want, 1), max_keys);
     std::size_t sorted_upto = 0;
-    const double now = NowSeconds();
+    const ExpiryNow now = ExpiryClock();
     auto better = [this](const Scored& x, const Scored& y) { return Better(x, y); };
     for (std::size_t off = 0; records.rows.rows.size() < want; off += batch) {
       if (pending_block_ != nullptr && off + batch > guaranteed_) Materialize();

@@ -111,7 +111,7 @@ TEST(ParseEmbedding, NumbersReadAsTheGeneralParserReadsThem) {
 }
 
 TEST(Expired, NaiveIsLocalAndOffsetIsAnInstant) {
-  double now = qo::memstore::NowSeconds();
+  const qo::memstore::ExpiryNow now = qo::memstore::ExpiryClock();
   EXPECT_FALSE(qo::memstore::Expired(Value(std::string("2024-01-01T00:00:00")), Value(), now));
   EXPECT_TRUE(qo::memstore::Expired(Value(std::string("2024-01-01T00:00:00")), Value(int64_t{60}), now));
   EXPECT_TRUE(qo::memstore::Expired(Value(std::string("2024-01-01T00:00:00+02:00")), Value(int64_t{60}), now));
@@ -119,17 +119,35 @@ TEST(Expired, NaiveIsLocalAndOffsetIsAnInstant) {
   EXPECT_FALSE(qo::memstore::Expired(Value(std::string("not a date")), Value(int64_t{60}), now));
 }
 
+TEST(Expired, NaiveAgesOnTheWallClockAndOffsetOnTheInstant) {
+  // A wall clock an hour ahead of the instant (a zone at +01:00): a naive time is aged by the wall
+  // reading, a time with an offset by the instant.
+  double naive = 0, aware = 0;
+  bool wall = false;
+  ASSERT_TRUE(qo::memstore::ExpirySeconds("2024-01-01T01:00:00", &naive, &wall));
+  EXPECT_TRUE(wall);
+  ASSERT_TRUE(qo::memstore::ExpirySeconds("2024-01-01T01:00:00+01:00", &aware, &wall));
+  EXPECT_FALSE(wall);
+  EXPECT_EQ(naive - aware, 3600.0);
+  const qo::memstore::ExpiryNow now{aware + 30.0, naive + 30.0};
+  for (const char* text : {"2024-01-01T01:00:00", "2024-01-01T01:00:00+01:00", "2024-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(qo::memstore::Expired(Value(std::string(text)), Value(int64_t{30}), now)) << text;
+    EXPECT_TRUE(qo::memstore::Expired(Value(std::string(text)), Value(int64_t{29}), now)) << text;
+  }
+}
+
 TEST(CountedLive, AgeAtMostTheTtlAndNoneForAnUndatedRowWithATtl) {
   using qo::memstore::CountedLive;
-  const double now = qo::memstore::NowSeconds();
+  const qo::memstore::ExpiryNow now = qo::memstore::ExpiryClock();
   const Value old(std::string("2024-01-01T00:00:00"));
   EXPECT_TRUE(CountedLive(old, Value(), now));
   EXPECT_FALSE(CountedLive(old, Value(int64_t{60}), now));
   EXPECT_TRUE(CountedLive(Value(std::string("9999-01-01T00:00:00")), Value(int64_t{60}), now));
   double created = 0;
-  ASSERT_TRUE(qo::memstore::IsoSeconds("2024-01-01T00:00:00", &created));
-  EXPECT_TRUE(CountedLive(old, Value(int64_t{60}), created + 60.0));  // exactly ttl seconds old
-  EXPECT_FALSE(CountedLive(old, Value(int64_t{60}), created + 60.5));
+  bool wall = false;
+  ASSERT_TRUE(qo::memstore::ExpirySeconds("2024-01-01T00:00:00", &created, &wall));
+  EXPECT_TRUE(CountedLive(old, Value(int64_t{60}), {0.0, created + 60.0}));  // exactly ttl seconds old
+  EXPECT_FALSE(CountedLive(old, Value(int64_t{60}), {0.0, created + 60.5}));
   for (const Value& undated : {Value(std::string("not a date")), Value(std::string()), Value(), Value(int64_t{5})}) {
     EXPECT_FALSE(CountedLive(undated, Value(int64_t{60}), now));
     EXPECT_TRUE(CountedLive(undated, Value(), now));

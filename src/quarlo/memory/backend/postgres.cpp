@@ -591,8 +591,28 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   co_return co_await Live(std::move(r));
 }
 
+// The records of the tenant (or of all) whose is_expired answers `expired`: for a MemoryRecord whose
+// is_expired is replaced on the class, which the statements that judge expiry in the server cannot
+// ask.
+qo::py::Task<py::list> AskedRecords(py::object self, std::optional<std::string> scope, bool expired) {
+  auto job = [scope](pgm::Store& s) { return s.Entries(scope); };
+  pg::Result r = co_await OnStore(self, job);
+  py::object all = co_await All(std::move(r));
+  py::list out;
+  qo::py::LoopSlicer slicer;
+  for (py::handle rec : qo::py::ItemsCopy(all)) {
+    co_await slicer.Pass();
+    if (store_values::IsExpired(rec) == expired) out.append(rec);
+  }
+  co_return out;
+}
+
 qo::py::Task<py::object> Count(py::object self, py::object tenant) {
   std::optional<std::string> scope = OptTenant(tenant);
+  if (!record::OwnExpiryRule()) {
+    py::list live = co_await AskedRecords(self, scope, false);
+    co_return py::int_(py::len(live));
+  }
   std::string now = *Param(values::LocalNow(), "now");  // the clock every read judges expiry by
   auto job = [scope, now](pgm::Store& s) { return s.CountLive(scope, now); };
   long long n = co_await OnStore(self, job);
@@ -629,9 +649,24 @@ qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
 }
 
 qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
+  std::optional<std::string> scope = OptTenant(tenant);
+  if (!record::OwnExpiryRule()) {
+    // Each record asked, as the reads ask it; the rows it calls expired removed by key.
+    py::list doomed = co_await AskedRecords(self, scope, true);
+    auto keys = std::make_shared<std::vector<std::pair<pg::Param, std::string>>>();
+    for (py::handle rec : qo::py::ItemsCopy(doomed)) {
+      keys->emplace_back(Param(rec.attr("id"), "id"), TenantParam(rec.attr("tenant")));
+    }
+    auto job = [keys](pgm::Store& s) {
+      long long removed = 0;
+      for (const auto& [id, owner] : *keys) removed += s.DeleteIn(id, owner) ? 1 : 0;
+      return removed;
+    };
+    long long n = co_await OnStore(self, job);
+    co_return py::int_(n);
+  }
   // Expiry by the host's local clock, the clock every read of the store judges expiry by.
   std::string now = *Param(values::LocalNow(), "now");
-  std::optional<std::string> scope = OptTenant(tenant);
   auto job = [scope, now](pgm::Store& s) { return s.DeleteExpired(scope, now); };
   long long n = co_await OnStore(self, job);
   co_return py::int_(n);

@@ -569,6 +569,18 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
   auto client = GetClient(b);
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
+  if (!qo::mod::memory::record::OwnExpiryRule()) {
+    // MemoryRecord.is_expired replaced on the class: each record is asked, as get and
+    // delete_expired ask it, rather than judged on its fields by the record's own rule.
+    py::list listed = co_await Listing(client, layout, tenant);
+    long long live = 0;
+    qo::py::LoopSlicer slicer;
+    for (py::handle record : qo::py::ItemsCopy(listed)) {
+      co_await slicer.Pass();
+      if (!store_values::IsExpired(record)) ++live;
+    }
+    co_return py::int_(live);
+  }
   auto job = [client, layout, tenant] { return rm::Expiries(*client, layout, tenant); };
   std::vector<rm::ExpiryFields> held = co_await qo::py::ToThread(job);
   const FieldSpec& created_spec = SpecOf("created_at");

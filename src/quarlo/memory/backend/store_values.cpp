@@ -52,14 +52,32 @@ bool Aware(py::handle dt) {
   return !dt.attr("utcoffset")().is_none();
 }
 
+// The naive date-time `naive` as the local instant it names; false (nothing raised) for one within a
+// day of datetime's range, which names no instant the type holds (3.12 and later refuse the whole
+// last and first day, earlier versions the part past the range once the offset is applied).
+bool AsLocalInstant(py::object& naive) {
+  try {
+    naive = naive.attr("astimezone")();
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Earlier(py::handle a, py::handle b) {
   py::object x = py::reinterpret_borrow<py::object>(a), y = py::reinterpret_borrow<py::object>(b);
   bool ax = Aware(x), ay = Aware(y);
   if (ax != ay) {
-    if (!ax) x = x.attr("astimezone")();
-    if (!ay) y = y.attr("astimezone")();
+    py::object& naive = ax ? y : x;
+    if (!AsLocalInstant(naive)) {
+      // At the far end of the range (a bound such as within_days of minus millions of days gives
+      // datetime.max) the naive time is later than any zone-aware one, at the near end earlier.
+      const bool far = py::cast<int>(naive.attr("year")) > 1;
+      return far ? ax : !ax;
+    }
   }
   int lt = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();

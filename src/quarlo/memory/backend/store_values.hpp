@@ -26,7 +26,9 @@ py::object ParseTemporalBound(py::handle value);
 // negative bound lies in the future and keeps nothing; NaN is a ValueError naming `within_days`.
 py::object WithinDaysCutoff(py::handle within_days);
 
-// a < b for two date-times; where a naive one meets a zone-aware one, the naive one is local time.
+// a < b for two date-times; where a naive one meets a zone-aware one, the naive one is local time,
+// and one within a day of datetime's range (no local instant holds it) is later than every aware
+// time at the far end, earlier at the near end. Nothing raises for times at the range's edges.
 bool Earlier(py::handle a, py::handle b);
 
 // Standard-encoder JSON text of a value (", " and ": ", ASCII escapes), and reading any JSON text.
