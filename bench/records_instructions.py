@@ -126,12 +126,22 @@ def check():
         assert a == b, (label, a, b)
 
 
+# The loops counted: the call itself in a loop of its own, no function around it.
+LOOPS = {
+    "NodeOutput": "for _ in range(n):\n    node_cls('a', True)\n",
+    "ToolDescriptor": "for _ in range(n):\n    tool_cls('search', '1.0', custom, 'p', 'Search', input_schema=SCHEMA)\n",
+}
+
+
 def run(side, label, n):
-    make = makers(side)[label]
-    for _ in range(WARM):
-        make()
-    for _ in range(n):
-        make()
+    from quarlo.runtime.workflow import NodeOutput
+    from quarlo.tools import ToolCategory, ToolDescriptor
+    names = {"node_cls": NodeOutput if side == "quarlo" else PyNodeOutput,
+             "tool_cls": ToolDescriptor if side == "quarlo" else PyToolDescriptor,
+             "custom": ToolCategory.CUSTOM, "SCHEMA": SCHEMA}
+    code = compile(LOOPS[label], "<loop>", "exec")
+    exec(code, dict(names, n=WARM))
+    exec(code, dict(names, n=n))
 
 
 def per_record(side, label):
