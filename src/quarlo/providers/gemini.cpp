@@ -523,7 +523,7 @@ bool Less(py::handle a, long b) {
 
 void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
           py::object max_retries, py::object retry_waits) {
-  (void)qo::py::ReadTime(timeout, "GeminiProvider timeout", {.negative_ok = true});  // 0 or less: no limit
+  qo::py::RefuseNanTime(timeout, "GeminiProvider timeout");  // kept as given; 0 or less: no limit
   vendor::CheckAttemptCount(timeout_retries, "timeout_retries");
   if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
   vendor::CheckAttemptCount(max_retries, "max_retries");
@@ -532,7 +532,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object time
   if (!retry_waits.is_none()) {
     py::tuple copy(retry_waits);
     for (py::handle w : copy) {
-      (void)qo::py::ReadTime(w, "retry_waits entry", {.negative_ok = true});  // a negative one refused below
+      qo::py::RefuseNanTime(w, "retry_waits entry");  // kept as given; a negative one refused below
       if (Less(w, 0)) qo::py::RaiseBuiltin(PyExc_ValueError, "retry_waits must not contain a negative wait");
     }
     if (!copy.empty()) waits = copy;

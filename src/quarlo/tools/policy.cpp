@@ -50,7 +50,6 @@ bool ExactDouble(py::handle v, double* out) {
 // multiplier's exact powers, Decimal, Fraction) and a zero multiplier's negative powers (Python's
 // ZeroDivisionError) take Python's operators.
 py::object CalculateDelay(py::object self, py::object attempt) {
-  if (!PyLong_CheckExact(attempt.ptr())) qo::py::CheckCount(attempt, "attempt", LLONG_MIN);  // any int
   py::object multiplier = self.attr("multiplier"), initial = self.attr("initial_delay_ms");
   py::object cap = self.attr("max_delay_ms");
   bool float_power = false;
