@@ -41,13 +41,21 @@ KEPT_RECORDS = {
 }
 KEPT_PARAMS = {
     "quarlo.providers.anthropic.AnthropicProvider:max_tokens", "quarlo.providers.anthropic.AnthropicProvider:timeout",
-    "quarlo.providers.gemini.GeminiProvider:timeout", "quarlo.providers.gemini.GeminiProvider:retry_waits",
-    "quarlo.infrastructure.web.cache.WebCache:ttl_seconds",
+    "quarlo.providers.gemini.GeminiProvider:timeout",
     "quarlo.runtime.knowledge.pipeline.ingest.IngestPipeline:child_chunk_size",
     "quarlo.runtime.knowledge.runtime.KnowledgeRuntime:child_chunk_size",
     "quarlo.runtime.knowledge.runtime.KnowledgeRuntime:cache_ttl",
     "quarlo.runtime.knowledge.pipeline.search.SearchPipeline:cache_ttl",
 }
+
+
+def _kept_or_read_later(entry, param):
+    value, _, text = entry.partition(": ")
+    if entry.split(",")[0].endswith(" taken"):
+        return True
+    if value == "nan" and text.startswith("ValueError") and param.name in text:
+        return True
+    return value in text.partition(": ")[2] and not any(words in text for words in limits_walk.HOST_WORDS)
 
 
 def kept_as_given(param):
@@ -80,9 +88,9 @@ def test_no_number_is_read_another_way(param, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # files a call may write go to a fresh directory
     seen = limits_walk.another_reading(param)
     if kept_as_given(param):
-        # Taken as given (or read further on, by what uses it); NaN may be refused, naming the number.
-        assert [entry for entry in seen if not (entry.split(",")[0].endswith(" taken") or (
-            entry.startswith("nan: ValueError") and param.name in entry))] == [], param.id
+        # Taken as given, or read further on by what uses it (a refusal showing the value in the
+        # package's words, under the name it is read by); NaN may be refused, naming the number.
+        assert [entry for entry in seen if not _kept_or_read_later(entry, param)] == [], param.id
     else:
         assert seen == [], param.id
 

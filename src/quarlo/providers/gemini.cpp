@@ -532,7 +532,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object time
   if (!retry_waits.is_none()) {
     py::tuple copy(retry_waits);
     for (py::handle w : copy) {
-      qo::py::RefuseNanTime(w, "retry_waits entry");  // kept as given; a negative one refused below
+      (void)qo::py::ReadTime(w, "retry_waits entry", {.negative_ok = true});  // a negative one refused below
       if (Less(w, 0)) qo::py::RaiseBuiltin(PyExc_ValueError, "retry_waits must not contain a negative wait");
     }
     if (!copy.empty()) waits = copy;

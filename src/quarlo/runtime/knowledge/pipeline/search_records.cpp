@@ -62,10 +62,9 @@ void Validate(py::handle query) {
 
 // Every phase reads the request's max_chunks, so a value no phase can use is refused here with one
 // clear error rather than by whichever phase meets it first.
+// The request keeps what it is given; its count is read here, as every count is read.
 void CheckMaxChunks(py::handle max_chunks) {
-  if (!PyLong_Check(max_chunks.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "max_chunks must be int, not " + qo::py::TypeName(max_chunks));
-  }
+  if (!PyLong_CheckExact(max_chunks.ptr())) qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN);
 }
 
 void CheckQueryEmbedding(py::handle query_embedding) {
