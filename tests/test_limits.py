@@ -57,6 +57,8 @@ EXCEPTIONS = {
 # Values with a meaning of their own, held as that meaning rather than as given.
 DOCUMENTED = {
     ("quarlo.tools.mcp.transport.StdioTransport:max_message_bytes", 0): "0 selects MAX_MESSAGE_BYTES",
+    ("quarlo.tools.builtin.web_search.WebSearchTool.execute:max_results", math.nan):
+        "max_results reaches the backend's search exactly as passed, which reads it",
 }
 
 
@@ -968,10 +970,54 @@ READINGS = [
 ]
 
 
+# The value records of the contracts and the providers' stored settings hold exactly what they are
+# given: what the rows above refused is now taken as given (a NaN count or time is still refused, by
+# the name its time check gives: "<Record> <field>").
+_PLAIN_RECORDS = ("runtime.knowledge.policies.", "runtime.knowledge.pipeline.search.KnowledgeSearchRequest",
+                  "runtime.knowledge.pipeline.ingest.KnowledgeIngestRequest",
+                  "runtime.knowledge.processing.post.PostProcessingConfig",
+                  "runtime.knowledge.contracts.models.", "runtime.planning.contracts.",
+                  "runtime.planning.retrieval.policy.")
+_KEPT_ROWS = {"model-request-max_tokens", "model-request-top_k", "model-request-latency-target",
+              "stream-options-max-buffer-size", "stream-options-chunk-interval", "anthropic-provider-timeout",
+              "gemini-provider-timeout", "anthropic-provider-max-tokens",
+              *(f"{owner}-{name}" for table in (_KEPT_COUNTS, _KEPT_TIMES) for owner, names in table.items()
+                for name in names if owner.startswith(_PLAIN_RECORDS))}
+
+
+class _Kept:
+    def __init__(self, value):
+        self.value = value
+
+    def __repr__(self):
+        return f"kept {self.value!r}"
+
+
+def _held(owner, name):
+    async def run(value, directory):
+        (param,) = [p for p in limits_walk.number_parameters() if p.owner == owner and p.name == name]
+        outcome = param.call(value)
+        if outcome.error is not None:
+            raise outcome.error
+        return getattr(outcome.made, name)
+    return run
+
+
 def _reading_rows():
     rows = []
     for row_id, name, run, refused, taken in READINGS:
-        rows += [pytest.param(name, run, value, error, id=f"{row_id}-refuses-{value!r}") for value, error in refused]
+        if row_id in _KEPT_ROWS:
+            owner = next((o for table in (_KEPT_COUNTS, _KEPT_TIMES) for o in table if row_id == f"{o}-{name.rpartition('.')[2]}"), None)
+            if owner is not None:
+                run = _held("quarlo." + owner, name.rpartition(".")[2])
+            hold = lambda v: v  # noqa: E731
+            for value, error in refused:
+                if isinstance(value, float) and math.isnan(value):
+                    rows.append(pytest.param(name.replace(".", " "), run, value, ValueError, id=f"{row_id}-refuses-nan"))
+                else:
+                    rows.append(pytest.param(name, run, value, _Kept(hold(value)), id=f"{row_id}-keeps-{value!r}"))
+        else:
+            rows += [pytest.param(name, run, value, error, id=f"{row_id}-refuses-{value!r}") for value, error in refused]
         rows += [pytest.param(name, run, value, result, id=f"{row_id}-takes-{value!r}") for value, result in taken.items()]
     return rows
 
@@ -988,7 +1034,11 @@ async def test_each_number_has_one_reading(tmp_path, clock, name, run, value, ex
         assert re.search(r"(^|\W)%s\b" % re.escape(name), str(error)) and repr(value) in str(error), shown
         assert not any(phrase in str(error) for phrase in UNNAMED), shown
         return
-    assert await asyncio.wait_for(run(value, tmp_path), 10) == expected
+    result = await asyncio.wait_for(run(value, tmp_path), 10)
+    if isinstance(expected, _Kept):
+        assert result == expected.value and type(result) is type(expected.value), result  # the very kind given
+        return
+    assert result == expected
 
 
 @pytest.mark.parametrize("value", [-2, -1, 0, 3, None, 2**64, 1.5, "2", True])

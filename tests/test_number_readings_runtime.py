@@ -56,6 +56,13 @@ LENIENT = {
     "quarlo.memory.tuning.ScoringPolicyTuner:samples": (ALL, "no argument is validated"),
     "quarlo.memory.tuning.ScoringPolicyTuner:seed": (ALL, "no argument is validated"),
     "quarlo.tools.providers.RegistryProvider:priority": (ALL, "registry and priority: neither is validated"),
+    **{f"quarlo.plugins.registration.{owner}": (ALL, "the registrar passes every value unchanged to the store")
+       for owner in ("RegistrationStore.add_event_handler:priority", "RegistrationStore.add_middleware:order",
+                     "Registrar.event_handler:priority", "Registrar.middleware:order")},
+    "quarlo.tools.builtin.web_search.WebSearchTool.execute:max_results":
+        (ALL, "max_results goes to the backend's search exactly as passed (no bounds, no conversion)"),
+    "quarlo.tools.policy.RetryPolicy.calculate_delay:attempt":
+        ({"float", "bool", "nan"}, "no check of the argument: what the power takes is taken"),
     "quarlo.memory.strategy.rrf.RRFStrategy:k": ({"float"}, "a fusion constant, not a count: any number above -1 "
                                                             "keeps k + rank positive (callers tune it with reals)"),
     "quarlo.memory.text.CosineScorer.score:norm":

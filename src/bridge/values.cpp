@@ -610,8 +610,9 @@ bool IsRealNumber(PyObject* v) {
 
 // The double of a real number (IsRealNumber), an int past a double's range the infinity of its sign;
 // an object whose own conversion refuses it (a __float__ that raises TypeError) is refused as of the
-// wrong kind, naming `what`.
-double RealOf(py::handle value, const char* what, const std::string& accepted) {
+// wrong kind, naming `what` and `accepted()` (made for a refusal only).
+template <class Accepted>
+double RealOf(py::handle value, const char* what, const Accepted& accepted) {
   PyObject* v = value.ptr();
   if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
   const double out = PyFloat_AsDouble(v);
@@ -626,7 +627,7 @@ double RealOf(py::handle value, const char* what, const std::string& accepted) {
     }
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      RefuseKind(value, what, accepted);
+      RefuseKind(value, what, accepted());
     }
     throw py::error_already_set();
   }
@@ -648,52 +649,50 @@ long long IntArg(py::handle value, const char* what) {
 }
 
 std::optional<long long> ReadCount(py::handle value, const char* what, long long min, bool none_ok) {
-  PyObject* v = value.ptr();
-  const std::string accepted =
-      "an int" + (min == LLONG_MIN ? std::string() : " >= " + std::to_string(min)) + (none_ok ? " or None" : "");
+  PyObject* v = value.ptr();  // the words of what is taken (`accepted`) are made for a refusal only
+  auto accepted = [&] { return "an int" + (min == LLONG_MIN ? std::string() : " >= " + std::to_string(min)) +
+                               (none_ok ? " or None" : ""); };
   if (v == Py_None && none_ok) return std::nullopt;
-  if (PyBool_Check(v) || !PyIndex_Check(v)) RefuseKind(value, what, accepted);
+  if (PyBool_Check(v) || !PyIndex_Check(v)) RefuseKind(value, what, accepted());
   py::object index = Steal(PyNumber_Index(v));
   int overflow = 0;
   long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0) out = overflow > 0 ? LLONG_MAX : LLONG_MIN;
-  if (out < min) RefuseValue(value, what, accepted);
+  if (out < min) RefuseValue(value, what, accepted());
   return out;
 }
 
 std::optional<double> ReadTime(py::handle value, const char* what, TimeReading reading) {
   PyObject* v = value.ptr();
-  std::string accepted = reading.negative_ok ? "a number" : "a number >= 0";
-  if (!reading.infinite_ok) accepted = reading.negative_ok ? "a finite number" : "a finite number >= 0";
-  if (reading.none_ok) accepted += " or None";
+  auto accepted = [&] { return std::string(reading.infinite_ok ? "a number" : "a finite number") +
+                               (reading.negative_ok ? "" : " >= 0") + (reading.none_ok ? " or None" : ""); };
   if (v == Py_None && reading.none_ok) return std::nullopt;
-  if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
+  if (!IsRealNumber(v)) RefuseKind(value, what, accepted());
   const double out = RealOf(value, what, accepted);
   if (std::isnan(out) || (!reading.negative_ok && out < 0) || (!reading.infinite_ok && std::isinf(out))) {
-    RefuseValue(value, what, accepted);
+    RefuseValue(value, what, accepted());
   }
   return out;
 }
 
 double ReadRate(py::handle value, const char* what, double low, double high) {
   PyObject* v = value.ptr();
-  const std::string accepted = high >= DBL_MAX ? (low <= -DBL_MAX ? std::string("a finite number")
-                                                                  : "a finite number >= " + NumberText(low))
-                                               : "a number from " + NumberText(low) + " to " + NumberText(high);
-  if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
+  auto accepted = [&] { return high < DBL_MAX ? "a number from " + NumberText(low) + " to " + NumberText(high)
+                               : low <= -DBL_MAX ? std::string("a finite number") : "a finite number >= " + NumberText(low); };
+  if (!IsRealNumber(v)) RefuseKind(value, what, accepted());
   const double out = RealOf(value, what, accepted);
-  if (!(out >= low && out <= high) || std::isinf(out)) RefuseValue(value, what, accepted);
+  if (!(out >= low && out <= high) || std::isinf(out)) RefuseValue(value, what, accepted());
   return out;
 }
 
 std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok) {
   PyObject* v = value.ptr();
-  const std::string accepted = std::string("a number (not nan)") + (none_ok ? " or None" : "");
+  auto accepted = [&] { return std::string("a number (not nan)") + (none_ok ? " or None" : ""); };
   if (v == Py_None && none_ok) return std::nullopt;
-  if (!IsRealNumber(v)) RefuseKind(value, what, accepted);
+  if (!IsRealNumber(v)) RefuseKind(value, what, accepted());
   const double out = RealOf(value, what, accepted);
-  if (std::isnan(out)) RefuseValue(value, what, accepted);
+  if (std::isnan(out)) RefuseValue(value, what, accepted());
   return out;
 }
 
@@ -701,7 +700,7 @@ double ReadNumber(py::handle value, const char* what) {
   PyObject* v = value.ptr();
   if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
   if (!IsRealNumber(v)) RefuseKind(value, what, "a number");
-  return RealOf(value, what, "a number");
+  return RealOf(value, what, [] { return std::string("a number"); });
 }
 
 bool IsText(py::handle value, const char* text) {

@@ -142,29 +142,40 @@ async def test_a_retry_warning_names_a_wait_past_64_bits_exactly(standin, clock,
 # ---- the generation options a request body carries ----
 
 REFUSED_OPTIONS = [
-    ("max_tokens", math.nan, TypeError), ("max_tokens", 1.5, TypeError), ("max_tokens", "100", TypeError),
-    ("max_tokens", True, TypeError), ("max_tokens", 0, ValueError), ("max_tokens", -1, ValueError),
-    ("max_tokens", 2**64, ValueError), ("max_output_tokens", math.inf, TypeError),
-    ("temperature", math.nan, ValueError), ("temperature", math.inf, ValueError), ("temperature", -1, ValueError),
-    ("temperature", "0.5", TypeError), ("top_p", 1.5, ValueError), ("top_p", math.nan, ValueError),
-    ("presence_penalty", -math.inf, ValueError),
+    ("max_tokens", math.nan), ("max_output_tokens", math.inf), ("temperature", math.nan), ("temperature", math.inf),
+    ("top_p", math.nan), ("presence_penalty", -math.inf),
 ]
 
 
-@pytest.mark.parametrize("option, value, error", REFUSED_OPTIONS, ids=lambda v: repr(v))
+@pytest.mark.parametrize("option, value", REFUSED_OPTIONS, ids=lambda v: repr(v))
 @pytest.mark.parametrize("build", [_openai, _anthropic, _gemini], ids=["openai", "anthropic", "gemini"])
 @pytest.mark.parametrize("call", ["complete", "chat"])
-async def test_an_option_no_request_body_can_carry_is_refused_before_sending(standin, build, call, option, value,
-                                                                              error):
-    # JSON has no NaN or infinity, and a vendor reads no token count of 0, below it, past 64 bits or
-    # as a float: refused naming the option and the value, and nothing goes out.
+async def test_an_option_no_request_body_can_carry_is_refused_before_sending(standin, build, call, option, value):
+    # JSON has no NaN or infinity: refused naming the option and the value, and nothing goes out.
     provider = build(standin)
     if option == "presence_penalty" and build is _anthropic:
         pytest.skip("the Anthropic body carries no penalty")
     given = "P" if call == "complete" else MESSAGES
-    with pytest.raises(error, match=rf"^{option} must be .*{re.escape(repr(value))}"):
+    with pytest.raises(ValueError, match=rf"^{option} must be finite .*, not {re.escape(repr(value))}$"):
         await getattr(provider, call)(given, **{option: value})
     assert standin.requests == []
+
+
+# Every other value goes out as the caller gave it, of any kind and range: the vendor reads it.
+SENT_OPTIONS = [
+    ("max_tokens", 1.5), ("max_tokens", "100"), ("max_tokens", True), ("max_tokens", 0), ("max_tokens", -1),
+    ("max_tokens", 2**64), ("temperature", -1), ("temperature", "0.5"), ("top_p", 1.5),
+]
+
+
+@pytest.mark.parametrize("option, value", SENT_OPTIONS, ids=lambda v: repr(v))
+@pytest.mark.parametrize("call", ["complete", "chat"])
+async def test_an_option_of_any_other_value_goes_out_as_given(standin, call, option, value):
+    standin.queue("/chat/completions", standin.json(200, standin.chat("ok")))
+    given = "P" if call == "complete" else MESSAGES
+    await getattr(_openai(standin), call)(given, **{option: value})
+    body = standin.requests[0].json()
+    assert body[option] == value and type(body[option]) is type(value)
 
 
 async def test_the_options_a_body_carries_go_out_as_written(standin):

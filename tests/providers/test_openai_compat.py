@@ -411,7 +411,7 @@ async def test_answer_that_is_not_json(standin, body):
 async def test_option_without_json_form_sends_nothing(standin):
     with pytest.raises(TypeError, match="not JSON serializable"):
         await provider(standin).complete("x", stop=object())
-    with pytest.raises(TypeError, match="temperature must be a finite number >= 0, not object"):
+    with pytest.raises(TypeError, match="not JSON serializable"):  # an option goes out as given, or not at all
         await provider(standin).complete("x", temperature=object())
     assert standin.requests == []
 

@@ -8,7 +8,6 @@
 // records lets threads waiting for the GIL in as it goes (GilTurns), over a copy of the list it reads.
 #include "bridge/owned_items.hpp"
 
-#include <climits>
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/gil_turns.hpp"
@@ -177,7 +176,6 @@ void BindPluginsRegistration(py::module_& m) {
   store.def(
       "add_event_handler",
       [](St& s, py::object plugin, py::object event_name, py::object handler, py::object priority) {
-        qo::py::CheckCount(priority, "priority", LLONG_MIN);  // any int: a sort key
         s.handlers.append(
             qo::py::Imported(qo::py::ImportName::kEventHandlerRegistration)(plugin, event_name, handler, priority));
       },
@@ -186,7 +184,6 @@ void BindPluginsRegistration(py::module_& m) {
   store.def(
       "add_middleware",
       [](St& s, py::object plugin, py::object name, py::object middleware, py::object phase, py::object order) {
-        qo::py::CheckCount(order, "order", LLONG_MIN);  // any int: a sort key
         s.middleware.append(
             qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration)(plugin, name, middleware, phase, order));
       },
@@ -307,7 +304,6 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "event_handler",
       [](R& self, py::object event_name, py::object handler, py::object priority) {
-        qo::py::CheckCount(priority, "priority", LLONG_MIN);  // any int: a sort key
         plugins_registration::Declare(self, "add_event_handler", qo::py::Imported(qo::py::ImportName::kEventHandlerRegistration).ptr(),
                    &St::handlers, event_name, handler, priority);
       },
@@ -315,7 +311,6 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "middleware",
       [](R& self, py::object name, py::object middleware, py::object phase, py::object order) {
-        qo::py::CheckCount(order, "order", LLONG_MIN);  // any int: a sort key
         plugins_registration::Declare(self, "add_middleware", qo::py::Imported(qo::py::ImportName::kMiddlewareRegistration).ptr(),
                    &St::middleware, name, middleware, phase, order);
       },

@@ -515,9 +515,9 @@ void BindProvidersAnthropic(py::module_& m) {
         // BASE_URL is read through the instance, so a subclass may give its own.
         py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
-        (void)qo::py::ReadTime(timeout, "AnthropicProvider timeout", {.negative_ok = true});  // 0 or less: no limit
+        qo::py::RefuseNanTime(timeout, "AnthropicProvider timeout");  // kept as given; 0 or less: no limit
         ::qo::mod::providers::vendor::CheckAttemptCount(max_retries, "max_retries");
-        qo::py::CheckCount(max_tokens, "AnthropicProvider max_tokens", 1);  // no request asks for fewer tokens
+        qo::py::RefuseNanCount(max_tokens, "AnthropicProvider max_tokens");  // kept as given: the body carries it
         AnthropicState state;
         state.api_key = std::move(api_key);
         state.model = std::move(model);

@@ -1,7 +1,6 @@
 #include "quarlo/providers/call_options.hpp"
 
-#include <cfloat>
-#include <climits>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,21 +37,13 @@ py::object ModelFor(py::handle own, const py::dict& options) {
 }
 
 void CheckGenerationOption(const char* name, py::handle value) {
-  if (value.is_none()) return;
-  const std::string_view option(name);
-  if (option == "temperature") {
-    qo::py::ReadRate(value, name, 0.0, DBL_MAX);
-  } else if (option == "top_p") {
-    qo::py::ReadRate(value, name, 0.0, 1.0);
-  } else if (option == "frequency_penalty" || option == "presence_penalty") {
-    qo::py::ReadRate(value, name, -DBL_MAX, DBL_MAX);
-  } else if (option == "max_tokens" || option == "max_output_tokens" || option == "top_k") {
-    // A count past 64 bits would go out as digits no vendor reads: refused, not cut to 2**63-1.
-    if (qo::py::ReadCount(value, name, 1) == LLONG_MAX && qo::py::IntOf(value).not_equal(py::int_(LLONG_MAX))) {
-      qo::py::RaiseBuiltin(PyExc_ValueError,
-                           std::string(name) + " must be an int from 1 to 2**63-1, not " + qo::py::ShownRepr(value));
-    }
-  }
+  // Every option goes out as the caller gave it, of any kind and range: the vendor reads it. A real
+  // that JSON cannot write (NaN, an infinity) would make the whole body unreadable, so it is refused.
+  PyObject* v = value.ptr();
+  if (!PyFloat_Check(v) || std::isfinite(PyFloat_AS_DOUBLE(v))) return;
+  qo::py::RaiseBuiltin(PyExc_ValueError, std::string(name) +
+                                             " must be finite (a request body holds no NaN or infinity), not " +
+                                             qo::py::ShownRepr(value));
 }
 
 }  // namespace qo::mod::providers::call_options

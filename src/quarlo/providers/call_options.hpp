@@ -31,11 +31,10 @@ Forwarded SplitForwarded(const py::args& args, const py::kwargs& kwargs, size_t 
 // `model` leaves the adapter's own; any other type is refused with a TypeError naming it.
 py::object ModelFor(py::handle own, const py::dict& options);
 
-// Refuses a generation option a request body cannot carry, by the name the caller gave it (None
-// passes: an option left unset): "temperature" a finite number >= 0, "top_p" a number from 0 to 1,
-// "frequency_penalty" and "presence_penalty" finite numbers (JSON has no NaN or infinity), and
-// "max_tokens", "max_output_tokens" and "top_k" ints from 1 to 2**63-1 (sent as written, never cut to
-// fit). Other names pass unread.
+// Refuses a generation option a request body cannot carry, by the name the caller gave it: a float
+// that is NaN or an infinity (JSON has neither), with ValueError "<name> must be finite ..., not nan".
+// Every other value goes out as given, of any kind and range (text, a bool, None, a negative count):
+// the vendor reads it.
 void CheckGenerationOption(const char* name, py::handle value);
 
 }  // namespace qo::mod::providers::call_options

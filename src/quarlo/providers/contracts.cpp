@@ -31,9 +31,9 @@ void BindProvidersContracts(py::module_& m) {
       .field("arguments", &ProviderToolCall::arguments)
       .field("extras", &ProviderToolCall::extras, qo::py::kNone);
   qo::py::Record<ProviderUsage>(m, "ProviderUsage", "Token counts of one call, as the vendor reported them.")
-      .field("input_tokens", &ProviderUsage::input_tokens, py::int_(0)).count()
-      .field("output_tokens", &ProviderUsage::output_tokens, py::int_(0)).count()
-      .field("total_tokens", &ProviderUsage::total_tokens, py::int_(0)).count();
+      .field("input_tokens", &ProviderUsage::input_tokens, py::int_(0))
+      .field("output_tokens", &ProviderUsage::output_tokens, py::int_(0))
+      .field("total_tokens", &ProviderUsage::total_tokens, py::int_(0));
   qo::py::Record<ProviderResponse>(m, "ProviderResponse",
                                    "The result of one chat call: text, tool calls, usage, finish reason and the raw body.")
       .field("text", &ProviderResponse::text)

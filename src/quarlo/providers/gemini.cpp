@@ -523,7 +523,7 @@ bool Less(py::handle a, long b) {
 
 void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
           py::object max_retries, py::object retry_waits) {
-  (void)qo::py::ReadTime(timeout, "GeminiProvider timeout", {.negative_ok = true});  // 0 or less: no limit
+  qo::py::RefuseNanTime(timeout, "GeminiProvider timeout");  // kept as given; 0 or less: no limit
   vendor::CheckAttemptCount(timeout_retries, "timeout_retries");
   if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
   vendor::CheckAttemptCount(max_retries, "max_retries");

@@ -232,13 +232,18 @@ void Bind(py::module_& m) {
       m, "GroundingPolicy",
       "Immutable settings of the grounding gate: the least groundedness score, the regenerations allowed, whether\n"
       "citations are required, the generation temperature, the query rewrites allowed and the refusal marker.")
-      .field("faithfulness_threshold", &GroundingPolicy::faithfulness_threshold, py::float_(0.7)).number()
-      .field("max_regenerations", &GroundingPolicy::max_regenerations, py::int_(2)).count()
+      .field("faithfulness_threshold", &GroundingPolicy::faithfulness_threshold, py::float_(0.7))
+      .field("max_regenerations", &GroundingPolicy::max_regenerations, py::int_(2))
       .field("require_citations", &GroundingPolicy::require_citations, py::bool_(true))
-      .field("generation_temperature", &GroundingPolicy::generation_temperature, py::float_(0.0)).number(true)
-      .field("max_query_rewrites", &GroundingPolicy::max_query_rewrites, py::int_(0)).count()
+      .field("generation_temperature", &GroundingPolicy::generation_temperature, py::float_(0.0))
+      .field("max_query_rewrites", &GroundingPolicy::max_query_rewrites, py::int_(0))
       .field("refusal_marker", &GroundingPolicy::refusal_marker, py::str(kRefusalMarker))
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit<GroundingPolicy>(m, "GroundingPolicy", [](const GroundingPolicy& p) {
+    qo::py::RefuseNanCount(p.max_regenerations, "GroundingPolicy max_regenerations");
+    qo::py::RefuseNanCount(p.max_query_rewrites, "GroundingPolicy max_query_rewrites");
+  });
+
   qo::py::Record<CitationCheck> check(m, "CitationCheck",
                                       "The citations of one answer against a context of numbered chunks.");
   check.field("cited", &CitationCheck::cited)

@@ -50,7 +50,6 @@ bool ExactDouble(py::handle v, double* out) {
 // multiplier's exact powers, Decimal, Fraction) and a zero multiplier's negative powers (Python's
 // ZeroDivisionError) take Python's operators.
 py::object CalculateDelay(py::object self, py::object attempt) {
-  if (!PyLong_CheckExact(attempt.ptr())) qo::py::CheckCount(attempt, "attempt", LLONG_MIN);  // any int
   py::object multiplier = self.attr("multiplier"), initial = self.attr("initial_delay_ms");
   py::object cap = self.attr("max_delay_ms");
   bool float_power = false;
@@ -74,7 +73,16 @@ py::object CalculateDelay(py::object self, py::object attempt) {
   }
   py::object power;
   if (!float_power) {
-    power = qo::py::Steal(PyNumber_Power(multiplier.ptr(), attempt.ptr(), Py_None));
+    // The attempt is taken as given: whatever the power takes. One it cannot take is refused in the
+    // power's own kind of error, naming the attempt.
+    PyObject* raised = PyNumber_Power(multiplier.ptr(), attempt.ptr(), Py_None);
+    if (raised == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      qo::py::RaiseBuiltin(PyExc_TypeError, "attempt must be a number the multiplier can be raised to, not " +
+                                                qo::py::TypeName(attempt) + " (" + qo::py::ShownRepr(attempt) + ")");
+    }
+    power = qo::py::Steal(raised);
   } else {
     power = py::float_(std::isfinite(growth) || qo::py::Truthy(initial) ? growth : 0.0);
   }

@@ -426,8 +426,7 @@ async def test_search(vstore):
     assert await ids([1.0, 0.0, 0.0], score_threshold=0.75) == ["x"]
     assert sorted(await ids([1.0, 0.0, 0.0], score_threshold=-math.inf)) == ["e", "x", "xy", "y"]
     assert await ids([1.0, 0.0, 0.0], score_threshold=math.inf) == []
-    with pytest.raises(TypeError, match=r"^score_threshold must be a number \(not nan\) or None, not str \('0.75'\)$"):
-        await ids([1.0, 0.0, 0.0], score_threshold="0.75")  # text is no score, and is not parsed
+    assert await ids([1.0, 0.0, 0.0], score_threshold="0.75") == ["x"]  # a text is parsed as a decimal real
     assert await ids([1.0, 0.0, 0.0], limit=0) == []
     for bad in (float("nan"), float("inf"), float("-inf")):
         with pytest.raises(ValueError, match=rf"^embedding contains a non-finite component \({bad!r}\); pgvector "

@@ -481,7 +481,9 @@ async def test_what_a_caller_edits_in_its_result_never_reaches_the_cache():
 
 
 @pytest.mark.parametrize("max_chunks, error", [
-    (None, "max_chunks must be int, not NoneType"),  # a float or text is refused by the request itself
+    # The request keeps what it is given; the search reads its count as every count is read.
+    (None, "max_chunks must be an int, not NoneType (None)"), (1.5, "max_chunks must be an int, not float (1.5)"),
+    ("10", "max_chunks must be an int, not str ('10')"), (True, "max_chunks must be an int, not bool (True)"),
 ])
 async def test_unusable_max_chunks_fail_naming_it(max_chunks, error):
     events = Events()

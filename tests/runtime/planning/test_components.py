@@ -55,10 +55,12 @@ def test_decompose(estimated, count):
     assert all(t.dependencies == [] for t in tasks) and tasks == TaskDecomposer().decompose(model)
 
 
-@pytest.mark.parametrize("estimated", ["5", 5.0, None, True])
-def test_a_goal_model_refuses_an_estimate_that_is_no_int(estimated):
-    with pytest.raises(TypeError, match=r"^GoalModel\.estimated_tasks must be an int, not "):
-        c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
+@pytest.mark.parametrize("estimated", ["5", 5.0, None])
+def test_a_goal_model_keeps_an_estimate_that_is_no_int_and_decompose_refuses_it(estimated):
+    model = c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
+    assert model.estimated_tasks is estimated  # a plan record holds what it is given
+    with pytest.raises(ValueError, match=r"^TaskDecomposer\.decompose: goal_model\.estimated_tasks must be an int "):
+        TaskDecomposer().decompose(model)
 
 
 @pytest.mark.parametrize("estimated", [100_001, 2 ** 31, 2 ** 70])

@@ -579,9 +579,9 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   pgm::SearchFilter filter;
   filter.vector = *Param(VectorLiteral(components), "embedding");
   filter.tenant = OptTenant(tenant);
-  if (auto threshold = qo::py::ReadScore(score_threshold, "score_threshold", true)) {
-    filter.score_threshold = Param(py::float_(*threshold), "score_threshold");
-  }
+  // The threshold as float() reads it: a text parsed as a decimal real, any other value by its own
+  // conversion; a text that is no real fails with ValueError, a value of no number with TypeError.
+  if (!score_threshold.is_none()) filter.score_threshold = Param(py::float_(score_threshold), "score_threshold");
   filter.limit = CountParam(limit, "limit");
   // A query vector without a direction (empty or all zeros) matches nothing, as on every store: its
   // cosine distance to any row is not a number.

@@ -165,8 +165,8 @@ std::filesystem::path CanonicalRoot(py::handle root) {
 }
 
 Runtime Construct(Params p) {
-  (void)qo::py::ReadTime(p.cache_ttl, "KnowledgeRuntime cache_ttl", {.none_ok = true, .negative_ok = true});  // before any part is built
-  qo::py::CheckCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size", LLONG_MIN, true);
+  qo::py::RefuseNanTime(p.cache_ttl, "KnowledgeRuntime cache_ttl");  // before any part is built
+  qo::py::RefuseNanCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size");
   Runtime s;
   // Step 1.
   s.embedder = p.embedder;
@@ -571,9 +571,7 @@ void RequireCount(py::handle value, const char* what) { qo::py::CheckCount(value
 qo::py::Task<py::object> Search(py::object self, py::object query, py::object strategy, py::object max_results,
                                 py::object similarity_threshold, py::object tenant, py::object budget) {
   RequireCount(max_results, "max_results");
-  // The request is made here without its constructor: its fields are read as it reads them.
-  qo::py::CheckCount(budget, "budget", LLONG_MIN, true);
-  (void)qo::py::ReadScore(similarity_threshold, "similarity_threshold", true);
+  // The request is made here without its constructor, which keeps its budget and threshold as given.
   qo::py::Imported(ImportName::kKnowledgeRetrievalRequest);
   qo::mod::runtime::knowledge::contracts::models::KnowledgeRetrievalRequest r{query,
                                              py::none(),
@@ -668,7 +666,7 @@ void Bind(py::module_& m) {
                                  "One chunk as the RAG retrieval adapter reads it: the chunk's content, score, id, "
                                  "source id and its own metadata mapping (not a copy).")
       .field("text", &RagChunkRecord::text)
-      .field("score", &RagChunkRecord::score).number()
+      .field("score", &RagChunkRecord::score)
       .field("chunk_id", &RagChunkRecord::chunk_id)
       .field("document_id", &RagChunkRecord::document_id)
       .field("metadata", &RagChunkRecord::metadata);

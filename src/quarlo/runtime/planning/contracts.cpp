@@ -105,17 +105,22 @@ void BindRuntimePlanningContracts(py::module_& m) {
   py::float_ zero_f(0.0);
 
   qo::py::Record<planning_contracts::GoalConstraints>(m, "GoalConstraints", "Limits attached to a goal; every field is optional.")
-      .field("max_tokens", &planning_contracts::GoalConstraints::max_tokens, kNone).count(true)
-      .field("max_cost", &planning_contracts::GoalConstraints::max_cost, kNone).number(true)
-      .field("max_time_ms", &planning_contracts::GoalConstraints::max_time_ms, kNone).number(true)
+      .field("max_tokens", &planning_contracts::GoalConstraints::max_tokens, kNone)
+      .field("max_cost", &planning_contracts::GoalConstraints::max_cost, kNone)
+      .field("max_time_ms", &planning_contracts::GoalConstraints::max_time_ms, kNone)
       .field("required_resources", &planning_contracts::GoalConstraints::required_resources, kNone)
       .field("excluded_resources", &planning_contracts::GoalConstraints::excluded_resources, kNone);
   qo::py::SetRecordSignature(m.attr("GoalConstraints"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::GoalConstraints>(m, "GoalConstraints", [](const planning_contracts::GoalConstraints& c) {
+    qo::py::RefuseNanTime(c.max_time_ms, "GoalConstraints max_time_ms");
+    qo::py::RefuseNanCount(c.max_tokens, "GoalConstraints max_tokens");
+    qo::py::RefuseNanTime(c.max_cost, "GoalConstraints max_cost");
+  });
   qo::py::Record<planning_contracts::Goal>(m, "Goal", "What is to be planned.")
       .field("id", &planning_contracts::Goal::id)
       .field("description", &planning_contracts::Goal::description)
       .field("type", &planning_contracts::Goal::type)
-      .field("priority", &planning_contracts::Goal::priority, py::int_(100)).count()
+      .field("priority", &planning_contracts::Goal::priority, py::int_(100))
       .field("constraints", &planning_contracts::Goal::constraints, kNone)
       .field("metadata", &planning_contracts::Goal::metadata, kNone)
       .field("parent_id", &planning_contracts::Goal::parent_id, kNone)
@@ -130,11 +135,11 @@ void BindRuntimePlanningContracts(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("FeasibilityReport"), 3);
   qo::py::Record<planning_contracts::GoalModel>(m, "GoalModel", "The analysed form of a goal, from which tasks are made.")
       .field("goal", &planning_contracts::GoalModel::goal)
-      .field("complexity_score", &planning_contracts::GoalModel::complexity_score).number()
+      .field("complexity_score", &planning_contracts::GoalModel::complexity_score)
       .field("feasibility", &planning_contracts::GoalModel::feasibility)
       .field("sub_goals", &planning_contracts::GoalModel::sub_goals, kNewList)
-      .field("estimated_tasks", &planning_contracts::GoalModel::estimated_tasks, zero).count()
-      .field("estimated_depth", &planning_contracts::GoalModel::estimated_depth, zero).count()
+      .field("estimated_tasks", &planning_contracts::GoalModel::estimated_tasks, zero)
+      .field("estimated_depth", &planning_contracts::GoalModel::estimated_depth, zero)
       .field("analysis_metadata", &planning_contracts::GoalModel::analysis_metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("GoalModel"), 3);
 
@@ -150,17 +155,21 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("dependencies", &planning_contracts::Task::dependencies, kNewList)
       .field("preconditions", &planning_contracts::Task::preconditions, kNewList)
       .field("postconditions", &planning_contracts::Task::postconditions, kNewList)
-      .field("estimated_tokens", &planning_contracts::Task::estimated_tokens, zero).count()
-      .field("estimated_cost", &planning_contracts::Task::estimated_cost, zero_f).number()
-      .field("estimated_time_ms", &planning_contracts::Task::estimated_time_ms, zero).number()
-      .field("priority", &planning_contracts::Task::priority, py::int_(100)).count()
+      .field("estimated_tokens", &planning_contracts::Task::estimated_tokens, zero)
+      .field("estimated_cost", &planning_contracts::Task::estimated_cost, zero_f)
+      .field("estimated_time_ms", &planning_contracts::Task::estimated_time_ms, zero)
+      .field("priority", &planning_contracts::Task::priority, py::int_(100))
       .field("metadata", &planning_contracts::Task::metadata, kNone)
       .field("sub_tasks", &planning_contracts::Task::sub_tasks, kNone)
       .field("condition", &planning_contracts::Task::condition, kNone)
-      .field("max_iterations", &planning_contracts::Task::max_iterations, kNone).count(true)
-      .field("timeout_ms", &planning_contracts::Task::timeout_ms, kNone).number(true)
+      .field("max_iterations", &planning_contracts::Task::max_iterations, kNone)
+      .field("timeout_ms", &planning_contracts::Task::timeout_ms, kNone)
       .field("required_permissions", &planning_contracts::Task::required_permissions, kNewList);
   qo::py::SetRecordSignature(m.attr("Task"), 3);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::Task>(m, "Task", [](const planning_contracts::Task& t) {
+    qo::py::RefuseNanTime(t.timeout_ms, "Task timeout_ms");
+    qo::py::RefuseNanCount(t.max_iterations, "Task max_iterations");
+  });
   qo::py::Record<planning_contracts::TaskDependency>(m, "TaskDependency", "One dependency between two tasks.")
       .field("from_task_id", &planning_contracts::TaskDependency::from_task_id)
       .field("to_task_id", &planning_contracts::TaskDependency::to_task_id)
@@ -184,41 +193,52 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("tasks", &planning_contracts::ExecutionPlan::tasks)
       .field("dependencies", &planning_contracts::ExecutionPlan::dependencies)
       .field("strategy", &planning_contracts::ExecutionPlan::strategy)
-      .field("version", &planning_contracts::ExecutionPlan::version, py::int_(1)).count()
+      .field("version", &planning_contracts::ExecutionPlan::version, py::int_(1))
       .field("parent_plan_id", &planning_contracts::ExecutionPlan::parent_plan_id, kNone)
       .field("metadata", &planning_contracts::ExecutionPlan::metadata, kNewDict);
   qo::py::SetRecordSignature(m.attr("ExecutionPlan"), 5);
 
   qo::py::Record<planning_contracts::PlanningConstraints>(m, "PlanningConstraints",
                                          "Limits for a planning request; every field is optional.")
-      .field("max_tokens", &planning_contracts::PlanningConstraints::max_tokens, kNone).count(true)
-      .field("max_cost", &planning_contracts::PlanningConstraints::max_cost, kNone).number(true)
-      .field("max_time_ms", &planning_contracts::PlanningConstraints::max_time_ms, kNone).number(true)
-      .field("max_tasks", &planning_contracts::PlanningConstraints::max_tasks, kNone).count(true)
-      .field("max_parallel", &planning_contracts::PlanningConstraints::max_parallel, kNone).count(true)
+      .field("max_tokens", &planning_contracts::PlanningConstraints::max_tokens, kNone)
+      .field("max_cost", &planning_contracts::PlanningConstraints::max_cost, kNone)
+      .field("max_time_ms", &planning_contracts::PlanningConstraints::max_time_ms, kNone)
+      .field("max_tasks", &planning_contracts::PlanningConstraints::max_tasks, kNone)
+      .field("max_parallel", &planning_contracts::PlanningConstraints::max_parallel, kNone)
       .field("required_resources", &planning_contracts::PlanningConstraints::required_resources, kNone)
       .field("excluded_tasks", &planning_contracts::PlanningConstraints::excluded_tasks, kNone)
-      .field("priority", &planning_contracts::PlanningConstraints::priority, kNone).count(true);
+      .field("priority", &planning_contracts::PlanningConstraints::priority, kNone);
   qo::py::SetRecordSignature(m.attr("PlanningConstraints"), 0);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningConstraints>(m, "PlanningConstraints", [](const planning_contracts::PlanningConstraints& c) {
+    qo::py::RefuseNanTime(c.max_time_ms, "PlanningConstraints max_time_ms");
+    qo::py::RefuseNanCount(c.max_tokens, "PlanningConstraints max_tokens");
+    qo::py::RefuseNanTime(c.max_cost, "PlanningConstraints max_cost");
+    qo::py::RefuseNanCount(c.max_tasks, "PlanningConstraints max_tasks");
+    qo::py::RefuseNanCount(c.max_parallel, "PlanningConstraints max_parallel");
+  });
   qo::py::Record<planning_contracts::PlanningRequest>(m, "PlanningRequest", "What an application asks the planning runtime to plan.")
       .field("goal", &planning_contracts::PlanningRequest::goal)
       .field("strategy", &planning_contracts::PlanningRequest::strategy, kNone)
       .field("constraints", &planning_contracts::PlanningRequest::constraints, kNone)
       .field("context", &planning_contracts::PlanningRequest::context, kNone)
-      .field("max_plans", &planning_contracts::PlanningRequest::max_plans, py::int_(1)).count(true)
-      .field("timeout", &planning_contracts::PlanningRequest::timeout, py::float_(30.0)).number(true)
+      .field("max_plans", &planning_contracts::PlanningRequest::max_plans, py::int_(1))
+      .field("timeout", &planning_contracts::PlanningRequest::timeout, py::float_(30.0))
       .field("metadata", &planning_contracts::PlanningRequest::metadata, kNone);
   qo::py::SetRecordSignature(m.attr("PlanningRequest"), 1);
+  qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningRequest>(m, "PlanningRequest", [](const planning_contracts::PlanningRequest& r) {
+    qo::py::RefuseNanTime(r.timeout, "PlanningRequest timeout");
+    qo::py::RefuseNanCount(r.max_plans, "PlanningRequest max_plans");
+  });
   qo::py::Record<planning_contracts::PlanningMetrics>(m, "PlanningMetrics", "Timings (milliseconds) and counts of one planning call.")
-      .field("analysis_time_ms", &planning_contracts::PlanningMetrics::analysis_time_ms, zero_f).number()
-      .field("decomposition_time_ms", &planning_contracts::PlanningMetrics::decomposition_time_ms, zero_f).number()
-      .field("generation_time_ms", &planning_contracts::PlanningMetrics::generation_time_ms, zero_f).number()
-      .field("validation_time_ms", &planning_contracts::PlanningMetrics::validation_time_ms, zero_f).number()
-      .field("optimization_time_ms", &planning_contracts::PlanningMetrics::optimization_time_ms, zero_f).number()
-      .field("total_time_ms", &planning_contracts::PlanningMetrics::total_time_ms, zero_f).number()
-      .field("plans_generated", &planning_contracts::PlanningMetrics::plans_generated, zero).count()
-      .field("plans_validated", &planning_contracts::PlanningMetrics::plans_validated, zero).count()
-      .field("plans_rejected", &planning_contracts::PlanningMetrics::plans_rejected, zero).count();
+      .field("analysis_time_ms", &planning_contracts::PlanningMetrics::analysis_time_ms, zero_f)
+      .field("decomposition_time_ms", &planning_contracts::PlanningMetrics::decomposition_time_ms, zero_f)
+      .field("generation_time_ms", &planning_contracts::PlanningMetrics::generation_time_ms, zero_f)
+      .field("validation_time_ms", &planning_contracts::PlanningMetrics::validation_time_ms, zero_f)
+      .field("optimization_time_ms", &planning_contracts::PlanningMetrics::optimization_time_ms, zero_f)
+      .field("total_time_ms", &planning_contracts::PlanningMetrics::total_time_ms, zero_f)
+      .field("plans_generated", &planning_contracts::PlanningMetrics::plans_generated, zero)
+      .field("plans_validated", &planning_contracts::PlanningMetrics::plans_validated, zero)
+      .field("plans_rejected", &planning_contracts::PlanningMetrics::plans_rejected, zero);
   qo::py::SetRecordSignature(m.attr("PlanningMetrics"), 0);
   qo::py::Record<planning_contracts::PlanningResult>(m, "PlanningResult", "The answer to a planning request.")
       .field("plans", &planning_contracts::PlanningResult::plans)
@@ -251,22 +271,22 @@ void BindRuntimePlanningContracts(py::module_& m) {
 
   qo::py::Record<planning_contracts::TaskCostEstimate>(m, "TaskCostEstimate", "The estimated cost of one task.")
       .field("task_id", &planning_contracts::TaskCostEstimate::task_id)
-      .field("estimated_tokens", &planning_contracts::TaskCostEstimate::estimated_tokens, zero).count()
-      .field("estimated_cost", &planning_contracts::TaskCostEstimate::estimated_cost, zero_f).number()
-      .field("estimated_time_ms", &planning_contracts::TaskCostEstimate::estimated_time_ms, zero).number()
-      .field("confidence", &planning_contracts::TaskCostEstimate::confidence, py::float_(1.0)).number();
+      .field("estimated_tokens", &planning_contracts::TaskCostEstimate::estimated_tokens, zero)
+      .field("estimated_cost", &planning_contracts::TaskCostEstimate::estimated_cost, zero_f)
+      .field("estimated_time_ms", &planning_contracts::TaskCostEstimate::estimated_time_ms, zero)
+      .field("confidence", &planning_contracts::TaskCostEstimate::confidence, py::float_(1.0));
   qo::py::SetRecordSignature(m.attr("TaskCostEstimate"), 1);
   qo::py::Record<planning_contracts::CostEstimate>(m, "CostEstimate", "The estimated cost of a whole plan.")
-      .field("total_tokens", &planning_contracts::CostEstimate::total_tokens, zero).count()
-      .field("total_cost", &planning_contracts::CostEstimate::total_cost, zero_f).number()
-      .field("total_time_ms", &planning_contracts::CostEstimate::total_time_ms, zero).number()
+      .field("total_tokens", &planning_contracts::CostEstimate::total_tokens, zero)
+      .field("total_cost", &planning_contracts::CostEstimate::total_cost, zero_f)
+      .field("total_time_ms", &planning_contracts::CostEstimate::total_time_ms, zero)
       .field("task_estimates", &planning_contracts::CostEstimate::task_estimates, kNewList);
   qo::py::SetRecordSignature(m.attr("CostEstimate"), 0);
   qo::py::Record<planning_contracts::OptimizationImprovement>(m, "OptimizationImprovement", "The gain on one objective.")
       .field("objective", &planning_contracts::OptimizationImprovement::objective)
-      .field("original", &planning_contracts::OptimizationImprovement::original).number()
-      .field("optimized", &planning_contracts::OptimizationImprovement::optimized).number()
-      .field("improvement_pct", &planning_contracts::OptimizationImprovement::improvement_pct, zero_f).number();
+      .field("original", &planning_contracts::OptimizationImprovement::original)
+      .field("optimized", &planning_contracts::OptimizationImprovement::optimized)
+      .field("improvement_pct", &planning_contracts::OptimizationImprovement::improvement_pct, zero_f);
   qo::py::SetRecordSignature(m.attr("OptimizationImprovement"), 3);
   qo::py::Record<planning_contracts::OptimizedPlan>(m, "OptimizedPlan", "A plan after optimisation, with its costs before and after.")
       .field("plan", &planning_contracts::OptimizedPlan::plan)

@@ -30,8 +30,8 @@ void BindRuntimePlanningObservability(py::module_& m) {
   qo::py::Record<planning_observability::PlanningRecord>(m, "PlanningRecord", "One finished planning run.")
       .field("goal_description", &planning_observability::PlanningRecord::goal_description)
       .field("status", &planning_observability::PlanningRecord::status)
-      .field("plans_generated", &planning_observability::PlanningRecord::plans_generated).count()
-      .field("total_time_ms", &planning_observability::PlanningRecord::total_time_ms).number();
+      .field("plans_generated", &planning_observability::PlanningRecord::plans_generated)
+      .field("total_time_ms", &planning_observability::PlanningRecord::total_time_ms);
   qo::py::SetRecordSignature(m.attr("PlanningRecord"), 4);
   py::class_<planning_observability::Observability> cls(
       m, "PlanningObservability",

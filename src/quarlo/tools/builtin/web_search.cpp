@@ -38,7 +38,7 @@ struct WebSearchState {
 };
 
 qo::py::Task<> Execute(py::object self, py::object query, py::object max_results) {
-  qo::py::CheckCount(max_results, "max_results", LLONG_MIN);  // passed on to the search backend
+  // max_results goes to the backend's search exactly as given: the backend reads it.
   if (py::len(query.attr("strip")()) == 0) qo::py::RaiseBuiltin(PyExc_ValueError, "query must not be empty");
   py::object backend = qo::py::State<WebSearchState>(self).backend;
   if (!backend || backend.is_none()) {

@@ -267,16 +267,16 @@ py::object StoreOf(py::handle view) {
 void BindRecords(py::module_& m) {
   qo::py::Record<Community>(m, "Community", "One community of the hierarchy: its entities, parent and children.")
       .field("id", &Community::id)
-      .field("level", &Community::level).count()
+      .field("level", &Community::level)
       .field("member_entity_ids", &Community::member_entity_ids, qo::py::Factory([] { return py::set(); }))
       .field("parent_id", &Community::parent_id, qo::py::kNone)
       .field("child_ids", &Community::child_ids, qo::py::Factory([] { return py::set(); }));
   qo::py::Record<CommunityReport>(m, "CommunityReport", "The written report on one community.")
       .field("community_id", &CommunityReport::community_id)
-      .field("level", &CommunityReport::level).count()
+      .field("level", &CommunityReport::level)
       .field("title", &CommunityReport::title, py::object(py::str("")))
       .field("summary", &CommunityReport::summary, py::object(py::str("")))
-      .field("rank", &CommunityReport::rank, py::object(py::float_(0.0))).number();
+      .field("rank", &CommunityReport::rank, py::object(py::float_(0.0)));
   m.attr("_Communities") = qo::py::Imported(qo::py::ImportName::kBuiltinsList)[m.attr("Community")];
 }
 

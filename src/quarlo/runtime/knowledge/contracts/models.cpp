@@ -54,8 +54,8 @@ void Bind(py::module_& m) {
   qo::py::Record<Citation>(m, "Citation", "Where a chunk came from, in a form a citation style can render.")
       .field("source_id", &Citation::source_id)
       .field("source_title", &Citation::source_title)
-      .field("chunk_index", &Citation::chunk_index).count()
-      .field("page", &Citation::page, kNone).count(true)
+      .field("chunk_index", &Citation::chunk_index)
+      .field("page", &Citation::page, kNone)
       .field("section", &Citation::section, kNone)
       .field("url", &Citation::url, kNone)
       .field("accessed_at", &Citation::accessed_at, kNone)
@@ -69,8 +69,8 @@ void Bind(py::module_& m) {
       .field("content", &KnowledgeChunk::content)
       .field("source_id", &KnowledgeChunk::source_id)
       .field("source_title", &KnowledgeChunk::source_title)
-      .field("chunk_index", &KnowledgeChunk::chunk_index).count()
-      .field("score", &KnowledgeChunk::score).number()
+      .field("chunk_index", &KnowledgeChunk::chunk_index)
+      .field("score", &KnowledgeChunk::score)
       .field("citation", &KnowledgeChunk::citation, kNone)
       .field("metadata", &KnowledgeChunk::metadata, kNewDict)
       .field("embedding", &KnowledgeChunk::embedding, kNone)
@@ -83,7 +83,7 @@ void Bind(py::module_& m) {
       .field("title", &KnowledgeSource::title)
       .field("description", &KnowledgeSource::description)
       .field("provider", &KnowledgeSource::provider)
-      .field("chunk_count", &KnowledgeSource::chunk_count).count()
+      .field("chunk_count", &KnowledgeSource::chunk_count)
       .field("last_updated", &KnowledgeSource::last_updated)
       .field("metadata", &KnowledgeSource::metadata, kNewDict)
       .field("state", &KnowledgeSource::state, py::object(py::str("pending")))
@@ -105,9 +105,9 @@ void Bind(py::module_& m) {
       .field("reranker", &R::reranker, kNone)
       .field("max_chunks", &R::max_chunks, py::object(py::int_(10)),
              "The most chunks to return (an int: one past the chunks held is no limit; at most the retrieval "
-             "policy's max_chunks_per_source, 5 by default, come from any one source).").count(true)
-      .field("budget", &R::budget, py::object(py::int_(4000))).count(true)
-      .field("similarity_threshold", &R::similarity_threshold, kNone).number(true)
+             "policy's max_chunks_per_source, 5 by default, come from any one source).")
+      .field("budget", &R::budget, py::object(py::int_(4000)))
+      .field("similarity_threshold", &R::similarity_threshold, kNone)
       .field("filters", &R::filters, kNone,
              "A metadata filter (quarlo.runtime.knowledge.filters), tested against each chunk's `metadata` map. "
              "The keys that map holds: the entries of the document's own \"metadata\"; \"doc_id\" (the document's "
@@ -121,10 +121,15 @@ void Bind(py::module_& m) {
       .field("include_citations", &R::include_citations, py::object(py::bool_(true)))
       .field("citation_format", &R::citation_format, py::object(py::str("inline")))
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit<R>(m, "KnowledgeRetrievalRequest", [](const R& r) {
+    qo::py::RefuseNanCount(r.max_chunks, "KnowledgeRetrievalRequest max_chunks");
+    qo::py::RefuseNanCount(r.budget, "KnowledgeRetrievalRequest budget");
+  });
+
   qo::py::Record<RetrievalCandidate>(m, "RetrievalCandidate",
                                      "One scored hit passed between retrievers, fusion, rerankers and selectors.")
       .field("chunk", &RetrievalCandidate::chunk)
-      .field("score", &RetrievalCandidate::score).number()
+      .field("score", &RetrievalCandidate::score)
       .field("source", &RetrievalCandidate::source)
       .field("strategy", &RetrievalCandidate::strategy)
       .field("breakdown", &RetrievalCandidate::breakdown, kNewDict);
@@ -132,20 +137,20 @@ void Bind(py::module_& m) {
   using Res = KnowledgeRetrievalResult;
   qo::py::Record<Res>(m, "KnowledgeRetrievalResult", "The answer to a KnowledgeRetrievalRequest.")
       .field("chunks", &Res::chunks)
-      .field("total_chunks", &Res::total_chunks).count()
+      .field("total_chunks", &Res::total_chunks)
       .field("sources", &Res::sources)
       .field("query", &Res::query)
-      .field("budget", &Res::budget).count(true)
-      .field("tokens_used", &Res::tokens_used).count()
+      .field("budget", &Res::budget)
+      .field("tokens_used", &Res::tokens_used)
       .field("strategy_used", &Res::strategy_used)
       .field("reranker_used", &Res::reranker_used)
-      .field("latency_ms", &Res::latency_ms).number()
+      .field("latency_ms", &Res::latency_ms)
       .field("metadata", &Res::metadata, kNewDict);
 
   qo::py::Record<KnowledgeStats>(m, "KnowledgeStats", "Summary counts of one tenant's knowledge base.")
-      .field("total_sources", &KnowledgeStats::total_sources).count()
-      .field("total_chunks", &KnowledgeStats::total_chunks).count()
-      .field("total_documents", &KnowledgeStats::total_documents).count()
+      .field("total_sources", &KnowledgeStats::total_sources)
+      .field("total_chunks", &KnowledgeStats::total_chunks)
+      .field("total_documents", &KnowledgeStats::total_documents)
       .field("providers", &KnowledgeStats::providers)
       .field("last_ingest", &KnowledgeStats::last_ingest, kNone);
 

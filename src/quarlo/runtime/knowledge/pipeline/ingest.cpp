@@ -679,9 +679,13 @@ void BindRecords(py::module_& m) {
       .field("source_title", &IngestRequest::source_title, py::object(py::str("")))
       .field("source_description", &IngestRequest::source_description, py::object(py::str("")))
       .field("chunk_strategy", &IngestRequest::chunk_strategy, py::object(py::str("fixed_size")))
-      .field("chunk_size", &IngestRequest::chunk_size, py::object(py::int_(500))).count(true)
-      .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50))).count(true)
+      .field("chunk_size", &IngestRequest::chunk_size, py::object(py::int_(500)))
+      .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50)))
       .field("tenant", &IngestRequest::tenant, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "KnowledgeIngestRequest", [](const IngestRequest& r) {
+    qo::py::RefuseNanCount(r.chunk_size, "KnowledgeIngestRequest chunk_size");
+    qo::py::RefuseNanCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap");
+  });
   qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
       .field("source_id", &IngestResult::source_id)
       .field("chunks_created", &IngestResult::chunks_created)
@@ -708,7 +712,7 @@ void BindPipeline(py::module_& m) {
   cls.def(py::init([](py::object storage, py::object enrichment, py::object event_emitter, py::object cache_invalidator,
                       py::object embedder, py::object record_manager, py::object child_chunk_size,
                       py::object graph_store, py::object graph_extractor) {
-            qo::py::CheckCount(child_chunk_size, "IngestPipeline child_chunk_size", LLONG_MIN, true);
+            qo::py::RefuseNanCount(child_chunk_size, "IngestPipeline child_chunk_size");
             Ingest s;
             s.storage = std::move(storage);
             s.enrichment = std::move(enrichment);

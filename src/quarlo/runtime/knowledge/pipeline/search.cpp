@@ -63,15 +63,19 @@ void BindRecords(py::module_& m) {
       .field("sources", &Request::sources, kNone)
       .field("strategy", &Request::strategy, py::object(py::str("hybrid")))
       .field("reranker", &Request::reranker, kNone)
-      .field("budget", &Request::budget, py::object(py::int_(4000))).count(true)
-      .field("max_chunks", &Request::max_chunks, py::object(py::int_(10))).count(true)
+      .field("budget", &Request::budget, py::object(py::int_(4000)))
+      .field("max_chunks", &Request::max_chunks, py::object(py::int_(10)))
       .field("tenant", &Request::tenant, kNone)
       .field("include_citations", &Request::include_citations, py::object(py::bool_(true)))
       .field("citation_format", &Request::citation_format, py::object(py::str("inline")))
-      .field("similarity_threshold", &Request::similarity_threshold, kNone).number(true)
+      .field("similarity_threshold", &Request::similarity_threshold, kNone)
       .field("filters", &Request::filters, kNone)
       .field("context", &Request::context, kNone)
       .untracked_while_atomic();
+  qo::mod::time_checks::CheckTimesAfterInit<Request>(m, "KnowledgeSearchRequest", [](const Request& r) {
+    qo::py::RefuseNanCount(r.max_chunks, "KnowledgeSearchRequest max_chunks");
+    qo::py::RefuseNanCount(r.budget, "KnowledgeSearchRequest budget");
+  });
   qo::py::Record<Result>(m, "KnowledgeSearchResult",
                          "The answer to a knowledge search: the chunks in their final order and how they were found.")
       .field("chunks", &Result::chunks)
@@ -160,7 +164,7 @@ void BindConstructor(py::class_<Search>& cls) {
             s.source_executor = std::move(source_executor);
             s.event_emitter = std::move(event_emitter);
             s.cache_provider = std::move(cache_provider);
-            (void)qo::py::ReadTime(cache_ttl, "SearchPipeline cache_ttl", {.none_ok = true, .negative_ok = true});
+            qo::py::RefuseNanTime(cache_ttl, "SearchPipeline cache_ttl");
             s.cache_ttl = cache_ttl.is_none() ? py::object(py::float_(300.0)) : std::move(cache_ttl);
             s.fallback_chain = std::move(fallback_chain);
             s.observability = std::move(observability);

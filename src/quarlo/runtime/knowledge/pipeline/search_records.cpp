@@ -15,7 +15,7 @@ namespace {
 constexpr long long kMaxChunksLimit = 2147483647;
 
 py::object BoundedMaxChunks(py::object max_chunks) {
-  if (!PyLong_Check(max_chunks.ptr())) return max_chunks;  // refused by CheckMaxChunks
+  if (!PyLong_Check(max_chunks.ptr()) || PyBool_Check(max_chunks.ptr())) return max_chunks;  // refused by CheckMaxChunks
   const long long v = qo::py::IntArg(max_chunks, "max_chunks");
   if (v > kMaxChunksLimit) return py::int_(kMaxChunksLimit);
   if (v < -kMaxChunksLimit) return py::int_(-kMaxChunksLimit);
@@ -62,10 +62,9 @@ void Validate(py::handle query) {
 
 // Every phase reads the request's max_chunks, so a value no phase can use is refused here with one
 // clear error rather than by whichever phase meets it first.
+// The request keeps what it is given; its count is read here, as every count is read.
 void CheckMaxChunks(py::handle max_chunks) {
-  if (!PyLong_Check(max_chunks.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "max_chunks must be int, not " + qo::py::TypeName(max_chunks));
-  }
+  if (!PyLong_CheckExact(max_chunks.ptr())) qo::py::CheckCount(max_chunks, "max_chunks", LLONG_MIN);
 }
 
 void CheckQueryEmbedding(py::handle query_embedding) {

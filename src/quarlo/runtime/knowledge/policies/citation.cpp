@@ -87,11 +87,14 @@ void Bind(py::module_& m) {
   qo::py::Record<P>(m, "CitationPolicy", "Which citation form to produce and what it includes.")
       .field("format", &P::format, py::object(py::str("inline")))
       .field("include_metadata", &P::include_metadata, py::object(py::bool_(true)))
-      .field("max_citations", &P::max_citations, py::object(py::int_(10))).count(true)
+      .field("max_citations", &P::max_citations, py::object(py::int_(10)))
       .field("collapse_per_source", &P::collapse_per_source, py::object(py::bool_(true)))
       .field("deduplicate", &P::deduplicate, py::object(py::bool_(true)))
       .field("include_url", &P::include_url, py::object(py::bool_(true)))
       .field("include_accessed_date", &P::include_accessed_date, py::object(py::bool_(false)));
+  qo::mod::time_checks::CheckTimesAfterInit<P>(m, "CitationPolicy", [](const P& p) {
+    qo::py::RefuseNanCount(p.max_citations, "CitationPolicy max_citations");
+  });
   m.attr("CITATION_POLICY_INLINE") = Preset("inline", 5, false);
   m.attr("CITATION_POLICY_FOOTNOTE") = Preset("footnote", 10, false);
   m.attr("CITATION_POLICY_ACADEMIC") = Preset("academic", 10, true);

@@ -48,7 +48,7 @@ void Bind(py::module_& m) {
       .field("strategy", &FusionConfig::strategy, py::object(py::str("rrf")),
              "How the lists are merged: \"rrf\" (reciprocal rank fusion, the default) or \"weighted\".")
       .field("rrf_k", &FusionConfig::rrf_k, py::object(py::int_(60)),
-             "The constant k of reciprocal rank fusion.").count()
+             "The constant k of reciprocal rank fusion.")
       .field("weights", &FusionConfig::weights, qo::py::kNewDict,
              "Weights by strategy name for weighted fusion (a new dict for each record).")
       .frozen();
@@ -58,8 +58,11 @@ void Bind(py::module_& m) {
       .field("strategy", &RerankConfig::strategy, py::object(py::str("rrf")),
              "The registered reranker to use by name (\"rrf\" or \"cross_encoder\").")
       .field("top_k", &RerankConfig::top_k, py::object(py::int_(10)),
-             "A reranking cut, carried as given: no search reads it.").count(true)
+             "A reranking cut, carried as given: no search reads it.")
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit<RerankConfig>(m, "RerankConfig", [](const RerankConfig& r) {
+    qo::py::RefuseNanCount(r.top_k, "RerankConfig top_k");
+  });
   using P = RetrievalPolicy;
   qo::py::Record<P> policy(m, "RetrievalPolicy",
                            "The whole retrieval policy (immutable; values are not validated, but for NaN times and "
@@ -71,32 +74,39 @@ void Bind(py::module_& m) {
       .field("enable_multi_strategy", &P::enable_multi_strategy, py::object(py::bool_(false)),
              "Whether the default and fallback strategies run together and their results are fused.")
       .field("similarity_threshold", &P::similarity_threshold, py::object(py::float_(0.5)),
-             "The least similarity a candidate chunk needs.").number()
+             "The least similarity a candidate chunk needs.")
       .field("max_chunks", &P::max_chunks, py::object(py::int_(10)),
-             "How many chunks a retrieval plan asks for.").count(true)
+             "How many chunks a retrieval plan asks for.")
       .field("over_retrieval_factor", &P::over_retrieval_factor, py::object(py::float_(2.0)),
-             "Carried as given: no search reads it (every retrieval fetches twice its chunk cap).").number()
+             "Carried as given: no search reads it (every retrieval fetches twice its chunk cap).")
       .field("fusion", &P::fusion, qo::py::Factory([] { return Fusion("rrf"); }),
              "The FusionConfig that merges the strategies' lists.")
       .field("rerank", &P::rerank, qo::py::Factory([] { return Rerank(true, "rrf"); }),
              "The RerankConfig of the second-stage reranking.")
       .field("budget", &P::budget, py::object(py::int_(4000)),
-             "The token budget of the retrieved context.").count()
+             "The token budget of the retrieved context.")
       .field("max_chunks_per_source", &P::max_chunks_per_source, py::object(py::int_(5)),
-             "The most chunks taken from one source.").count(true)
+             "The most chunks taken from one source.")
       .field("source_filters", &P::source_filters, qo::py::kNewDict,
              "Carried as given: no search reads it (a new dict for each record).")
       .field("timeout_ms", &P::timeout_ms, py::object(py::float_(30000.0)),
-             "The time-out of one strategy attempt, in milliseconds.").number(true)
+             "The time-out of one strategy attempt, in milliseconds.")
       .field("retry_count", &P::retry_count, py::object(py::int_(2)),
-             "Carried as given: no search reads it.").count()
+             "Carried as given: no search reads it.")
       .field("circuit_breaker_enabled", &P::circuit_breaker_enabled, py::object(py::bool_(true)),
              "Whether each strategy attempt runs behind a circuit breaker.")
       .field("cache_enabled", &P::cache_enabled, py::object(py::bool_(true)),
              "Carried as given: no search reads it.")
       .field("cache_ttl", &P::cache_ttl, py::object(py::float_(300.0)),
-             "Carried as given: no search reads it.").number(true)
+             "Carried as given: no search reads it.")
       .frozen();
+  qo::mod::time_checks::CheckTimesAfterInit(policy.cls(), "RetrievalPolicy", [](const P& p) {
+    qo::py::RefuseNanTime(p.timeout_ms, "RetrievalPolicy timeout_ms");
+    qo::py::RefuseNanTime(p.cache_ttl, "RetrievalPolicy cache_ttl");
+    qo::py::RefuseNanCount(p.max_chunks, "RetrievalPolicy max_chunks");
+    qo::py::RefuseNanCount(p.max_chunks_per_source, "RetrievalPolicy max_chunks_per_source");
+    qo::py::RefuseNanCount(p.budget, "RetrievalPolicy budget");
+  });
   m.attr("RETRIEVAL_POLICY_DEFAULT") = Policy("hybrid", false, Fusion("rrf"), Rerank(true, "rrf"), 4000, 30000.0);
   m.attr("RETRIEVAL_POLICY_FAST") = Policy("keyword", false, Fusion("rrf"), Rerank(false, "rrf"), 2000, 5000.0);
   m.attr("RETRIEVAL_POLICY_THOROUGH") =

@@ -132,23 +132,28 @@ void Bind(py::module_& m) {
   m.doc() = "Source selection: SourceRule, SourceSelectionPolicy and SourceSelectionExecutor.";
   qo::py::Record<SourceRule>(m, "SourceRule", "Priority, score weight and on/off switch of one source.")
       .field("source_id", &SourceRule::source_id)
-      .field("priority", &SourceRule::priority, py::object(py::float_(1.0))).number()
-      .field("weight", &SourceRule::weight, py::object(py::float_(1.0))).number()
+      .field("priority", &SourceRule::priority, py::object(py::float_(1.0)))
+      .field("weight", &SourceRule::weight, py::object(py::float_(1.0)))
       .field("enabled", &SourceRule::enabled, py::object(py::bool_(true)));
   using P = SelectionPolicy;
   qo::py::Record<P>(m, "SourceSelectionPolicy", "Which candidates survive a search and in what order, source by source.")
-      .field("max_per_source", &P::max_per_source, py::object(py::int_(5))).count(true)
-      .field("min_score", &P::min_score, py::object(py::float_(0.3))).number()
+      .field("max_per_source", &P::max_per_source, py::object(py::int_(5)))
+      .field("min_score", &P::min_score, py::object(py::float_(0.3)))
       .field("allowed_sources", &P::allowed_sources, qo::py::kNone)
       .field("blocked_sources", &P::blocked_sources, qo::py::kNone)
       .field("allowed_providers", &P::allowed_providers, qo::py::kNone)
       .field("allowed_content_types", &P::allowed_content_types, qo::py::kNone)
       .field("required_tags", &P::required_tags, qo::py::kNone)
       .field("source_rules", &P::source_rules, qo::py::kNewDict)
-      .field("default_priority", &P::default_priority, py::object(py::float_(1.0))).number()
-      .field("default_weight", &P::default_weight, py::object(py::float_(1.0))).number()
+      .field("default_priority", &P::default_priority, py::object(py::float_(1.0)))
+      .field("default_weight", &P::default_weight, py::object(py::float_(1.0)))
       .field("prefer_recent", &P::prefer_recent, py::object(py::bool_(false)))
-      .field("max_age_days", &P::max_age_days, qo::py::kNone).number(true);
+      .field("max_age_days", &P::max_age_days, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<P>(
+      m, "SourceSelectionPolicy", [](const P& p) {
+        qo::py::RefuseNanTime(p.max_age_days, "SourceSelectionPolicy max_age_days");
+        qo::py::RefuseNanCount(p.max_per_source, "SourceSelectionPolicy max_per_source");
+      });
   py::class_<Executor> cls(m, "SourceSelectionExecutor",
                            "Applies a SourceSelectionPolicy: filter_sources, then apply_weights, then sort_by_priority.\n"
                            "The policy is read afresh at every call.",

@@ -135,7 +135,7 @@ void Bind(py::module_& m) {
       .field("embedding", &ProcessedChunk::embedding, qo::py::kNewList)
       .field("metadata", &ProcessedChunk::metadata, qo::py::kNewDict)
       .field("source_id", &ProcessedChunk::source_id, py::object(py::str("")))
-      .field("chunk_index", &ProcessedChunk::chunk_index, py::object(py::int_(0))).count()
+      .field("chunk_index", &ProcessedChunk::chunk_index, py::object(py::int_(0)))
       .untracked_while_atomic();
 
   Stage(m, "DocumentLoader", "load", "self, source: Any, config: dict[str, Any] | None = None",

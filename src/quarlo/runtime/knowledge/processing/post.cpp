@@ -478,8 +478,12 @@ void Bind(py::module_& m) {
       .field("enable_overlap_trimming", &Config::enable_overlap_trimming, py::object(py::bool_(true)))
       .field("enable_metadata_normalization", &Config::enable_metadata_normalization, py::object(py::bool_(true)))
       .field("enable_citation_normalization", &Config::enable_citation_normalization, py::object(py::bool_(true)))
-      .field("overlap_threshold", &Config::overlap_threshold, py::object(py::float_(0.7))).number()
-      .field("max_overlap_chars", &Config::max_overlap_chars, py::object(py::int_(100))).count(true);
+      .field("overlap_threshold", &Config::overlap_threshold, py::object(py::float_(0.7)))
+      .field("max_overlap_chars", &Config::max_overlap_chars, py::object(py::int_(100)));
+  qo::mod::time_checks::CheckTimesAfterInit<Config>(m, "PostProcessingConfig", [](const Config& c) {
+    qo::py::RefuseNanCount(c.max_overlap_chars, "PostProcessingConfig max_overlap_chars");
+  });
+
   py::object interface = qo::py::MakeAbstractClass(m, "PostProcessor", "Rewrites a list of retrieval candidates.");
   qo::py::AbstractProperty(interface, "name", "The processor's fixed name (OverlapTrimmer's is \"overlap_trimming\").");
   qo::py::AbstractAsyncMethod(interface, "process", "self, candidates: list[Any], config: PostProcessingConfig",

@@ -29,14 +29,14 @@ void BindRuntimeModelContractsCost(py::module_& m) {
       "How a price is charged.");
   qo::py::Record<CostInfo>(m, "CostInfo", "The cost of one model call; total_cost is stored as given.")
       .field("currency", &CostInfo::currency, py::str("USD"))
-      .field("prompt_cost", &CostInfo::prompt_cost, py::float_(0.0)).number()
-      .field("completion_cost", &CostInfo::completion_cost, py::float_(0.0)).number()
-      .field("total_cost", &CostInfo::total_cost, py::float_(0.0)).number();
+      .field("prompt_cost", &CostInfo::prompt_cost, py::float_(0.0))
+      .field("completion_cost", &CostInfo::completion_cost, py::float_(0.0))
+      .field("total_cost", &CostInfo::total_cost, py::float_(0.0));
   qo::py::Record<ModelPricing>(m, "ModelPricing", "A model's price per 1,000 prompt and completion tokens.")
       .field("model", &ModelPricing::model)
       .field("pricing_model", &ModelPricing::pricing_model, py::object(pricing_model.attr("PER_TOKEN")))
-      .field("prompt_rate", &ModelPricing::prompt_rate, py::float_(0.0)).number()
-      .field("completion_rate", &ModelPricing::completion_rate, py::float_(0.0)).number()
+      .field("prompt_rate", &ModelPricing::prompt_rate, py::float_(0.0))
+      .field("completion_rate", &ModelPricing::completion_rate, py::float_(0.0))
       .field("currency", &ModelPricing::currency, py::str("USD"))
       .field("metadata", &ModelPricing::metadata, qo::py::kNewDict);
 }

@@ -73,7 +73,7 @@ void BindRuntimeModelContractsMessages(py::module_& m) {
       .field("id", &ToolCallDelta::id, qo::py::kNone)
       .field("name", &ToolCallDelta::name, qo::py::kNone)
       .field("arguments", &ToolCallDelta::arguments, qo::py::kNone)
-      .field("index", &ToolCallDelta::index, qo::py::kNone).count(true);
+      .field("index", &ToolCallDelta::index, qo::py::kNone);
   qo::py::Record<ChatMessage>(m, "ChatMessage", "One message of a conversation.")
       .field("role", &ChatMessage::role)
       .field("content", &ChatMessage::content, qo::py::kNone)

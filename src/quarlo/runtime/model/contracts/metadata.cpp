@@ -42,14 +42,14 @@ void BindRuntimeModelContractsMetadata(py::module_& m) {
       .field("supports_structured_output", &I::supports_structured_output, no)
       .field("supports_audio", &I::supports_audio, no)
       .field("supports_video", &I::supports_video, no)
-      .field("context_window", &I::context_window, py::int_(4096)).count()
-      .field("max_output_tokens", &I::max_output_tokens, py::int_(4096)).count()
-      .field("max_input_images", &I::max_input_images, py::int_(0)).count()
-      .field("max_input_audio", &I::max_input_audio, py::int_(0)).count()
+      .field("context_window", &I::context_window, py::int_(4096))
+      .field("max_output_tokens", &I::max_output_tokens, py::int_(4096))
+      .field("max_input_images", &I::max_input_images, py::int_(0))
+      .field("max_input_audio", &I::max_input_audio, py::int_(0))
       .field("pricing", &I::pricing, qo::py::kNone)
-      .field("avg_latency_ms", &I::avg_latency_ms, qo::py::kNone).number(true)
-      .field("avg_first_token_ms", &I::avg_first_token_ms, qo::py::kNone).number(true)
-      .field("tokens_per_second", &I::tokens_per_second, qo::py::kNone).number(true)
+      .field("avg_latency_ms", &I::avg_latency_ms, qo::py::kNone)
+      .field("avg_first_token_ms", &I::avg_first_token_ms, qo::py::kNone)
+      .field("tokens_per_second", &I::tokens_per_second, qo::py::kNone)
       .field("description", &I::description, empty)
       .field("knowledge_cutoff", &I::knowledge_cutoff, qo::py::kNone)
       .field("training_data", &I::training_data, qo::py::kNone)
@@ -57,6 +57,11 @@ void BindRuntimeModelContractsMetadata(py::module_& m) {
       .field("deprecated", &I::deprecated, no)
       .field("deprecation_date", &I::deprecation_date, qo::py::kNone)
       .field("provider_metadata", &I::provider_metadata, qo::py::kNone);
+  qo::mod::time_checks::CheckTimesAfterInit<I>(m, "ModelInfo", [](const I& i) {
+    qo::py::RefuseNanCount(i.max_output_tokens, "ModelInfo max_output_tokens");
+    qo::py::RefuseNanCount(i.max_input_images, "ModelInfo max_input_images");
+    qo::py::RefuseNanCount(i.max_input_audio, "ModelInfo max_input_audio");
+  });
 }
 
 }  // namespace qo::modules

@@ -1,6 +1,4 @@
 // quarlo.runtime.model.contracts.streaming: ModelStreamChunk and StreamOptions.
-#include <climits>
-
 #include "bridge/bridge.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -27,16 +25,18 @@ namespace qo::modules {
 void BindRuntimeModelContractsStreaming(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::streaming;
   m.doc() = "Pieces of a streamed model answer and streaming preferences.";
-  qo::py::Record<StreamOptions>(m, "StreamOptions", "Streaming preferences of a request. chunk_interval_ms (None or any number) and "
-                                "max_buffer_size (any int) are kept as given, zero and negative values too; a bool, "
-                                "text or NaN is refused naming the field and the value.")
+  qo::py::Record<StreamOptions>(m, "StreamOptions", "Streaming preferences of a request.")
       .field("include_usage", &StreamOptions::include_usage, py::bool_(true))
       .field("include_metadata", &StreamOptions::include_metadata, py::bool_(false))
-      .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone).number(true)
-      .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000)).count();
+      .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone)
+      .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000));
+  qo::mod::time_checks::CheckTimesAfterInit<StreamOptions>(m, "StreamOptions", [](const StreamOptions& o) {
+    qo::py::RefuseNanTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms");
+    qo::py::RefuseNanCount(o.max_buffer_size, "StreamOptions max_buffer_size");
+  });
   qo::py::Record<ModelStreamChunk>(m, "ModelStreamChunk", "One piece of a streamed answer.")
       .field("request_id", &ModelStreamChunk::request_id)
-      .field("chunk_index", &ModelStreamChunk::chunk_index).count()
+      .field("chunk_index", &ModelStreamChunk::chunk_index)
       .field("delta", &ModelStreamChunk::delta)
       .field("role", &ModelStreamChunk::role, qo::py::kNone)
       .field("tool_call_deltas", &ModelStreamChunk::tool_call_deltas, qo::py::kNone)

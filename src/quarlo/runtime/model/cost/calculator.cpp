@@ -22,9 +22,9 @@ void BindRuntimeModelCostCalculator(py::module_& m) {
   using namespace ::qo::mod::runtime::model::cost::calculator;
   m.doc() = "The cost calculator interface.";
   qo::py::Record<CostEstimate>(m, "CostEstimate", "The estimated cost of a call; available is false when no price is known.")
-      .field("estimated_cost", &CostEstimate::estimated_cost).number()
-      .field("input_cost", &CostEstimate::input_cost, py::float_(0.0)).number()
-      .field("output_cost", &CostEstimate::output_cost, py::float_(0.0)).number()
+      .field("estimated_cost", &CostEstimate::estimated_cost)
+      .field("input_cost", &CostEstimate::input_cost, py::float_(0.0))
+      .field("output_cost", &CostEstimate::output_cost, py::float_(0.0))
       .field("available", &CostEstimate::available, py::bool_(true));
   py::object cls = qo::py::MakeAbstractClass(
       m, "CostCalculator",

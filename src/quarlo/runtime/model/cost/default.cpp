@@ -114,7 +114,11 @@ void BindRuntimeModelCostDefault(py::module_& m) {
   qo::py::DefMethod(
       cls, "calculate_actual_cost",
       [](py::object self, py::object model, py::object usage) -> py::object {
-        py::object estimate = self.attr("estimate_cost")(model, usage.attr("prompt_tokens"), usage.attr("completion_tokens"));
+        // The usage record keeps what it is given: its counts are read here, under their own names.
+        py::object prompt = usage.attr("prompt_tokens"), completion = usage.attr("completion_tokens");
+        if (!PyLong_CheckExact(prompt.ptr())) qo::py::CheckCount(prompt, "usage.prompt_tokens", LLONG_MIN);
+        if (!PyLong_CheckExact(completion.ptr())) qo::py::CheckCount(completion, "usage.completion_tokens", LLONG_MIN);
+        py::object estimate = self.attr("estimate_cost")(model, prompt, completion);
         return estimate.attr("estimated_cost");
       },
       py::arg("model"), py::arg("usage"), "The cost of a finished call from its token usage (0.0 without a price).");

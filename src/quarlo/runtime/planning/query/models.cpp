@@ -34,7 +34,7 @@ void Bind(py::module_& m) {
       .field("entities", &QueryPlan::entities, qo::py::kNewList)
       .field("concepts", &QueryPlan::concepts, qo::py::kNewList)
       .field("sub_queries", &QueryPlan::sub_queries, qo::py::kNewList)
-      .field("confidence", &QueryPlan::confidence, py::object(py::float_(1.0))).number()
+      .field("confidence", &QueryPlan::confidence, py::object(py::float_(1.0)))
       .field("metadata", &QueryPlan::metadata, qo::py::kNewDict);
   m.attr("__all__") = py::list(py::make_tuple("IntentType", "QueryPlan"));
 }

@@ -15,9 +15,12 @@ void Bind(py::module_& m) {
       .field("allowed_providers", &P::allowed_providers, qo::py::kNone)
       .field("blocked_providers", &P::blocked_providers, qo::py::kNone)
       .field("provider_weights", &P::provider_weights, qo::py::kNewDict)
-      .field("min_score", &P::min_score, py::object(py::float_(0.0))).number()
-      .field("max_providers", &P::max_providers, py::object(py::int_(3))).count(true)
+      .field("min_score", &P::min_score, py::object(py::float_(0.0)))
+      .field("max_providers", &P::max_providers, py::object(py::int_(3)))
       .field("provider_top_k", &P::provider_top_k, qo::py::kNewDict);
+  qo::mod::time_checks::CheckTimesAfterInit<P>(m, "SourceSelectionPolicy", [](const P& p) {
+    qo::py::RefuseNanCount(p.max_providers, "SourceSelectionPolicy max_providers");
+  });
   m.attr("__all__") = py::list(py::make_tuple("SourceSelectionPolicy"));
 }
 }  // namespace

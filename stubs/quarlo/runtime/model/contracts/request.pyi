@@ -6,7 +6,7 @@ from quarlo.runtime.model.contracts.messages import ChatMessage
 from quarlo.runtime.model.contracts.streaming import StreamOptions
 
 class ModelRequest:
-    """One request to the model runtime; only request_id is required. Its numbers are kept as given, in range or not (a max_tokens of -1 or 2**64, a negative temperature), and None where a field defaults to it; a bool, text or NaN is refused naming the field and the value, and so is a float for max_tokens, top_k, seed or priority."""
+    """One request to the model runtime; only request_id is required."""
     request_id: str
     capability: ModelCapability | str
     model: str | None

@@ -7,7 +7,7 @@ from quarlo.runtime.model.contracts.messages import MessageRole, ToolCallDelta
 from quarlo.runtime.model.contracts.usage import TokenUsage
 
 class StreamOptions:
-    """Streaming preferences of a request. chunk_interval_ms (None or any number) and max_buffer_size (any int) are kept as given, zero and negative values too; a bool, text or NaN is refused naming the field and the value."""
+    """Streaming preferences of a request."""
     include_usage: bool
     include_metadata: bool
     chunk_interval_ms: float | None
