@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <deque>
 #include <iterator>
-#include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "bridge/async.hpp"
-#include "bridge/dict_changes.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/moment_read.hpp"
 #include "bridge/values.hpp"
 #include "lib/parallel/pool.hpp"
 #include "lib/base/small_table.hpp"
@@ -26,13 +24,10 @@ namespace {
 
 constexpr int kMaxDepth = 64;          // containers nested deeper are held by reference
 constexpr uint8_t kMaxPatchDepth = 16;  // patches over patches before a full copy
-// Dicts of this many entries or more are read in steps (see Converter::LargeDict).
-constexpr Py_ssize_t kSteppedDict = 4096;
-// Lists and tuples of this many items or more too (see Converter::LargeSequence).
-constexpr Py_ssize_t kSteppedSequence = 4096;
-// Reads of a large dict that another thread (or a finaliser) changed under them before it is read
-// from a copy of its entries taken in one step.
-constexpr int kReadsBeforeCopy = 3;
+// Dicts, lists and tuples of this many entries or more are read in steps (moment_read.hpp), their
+// nodes made as the read's units are converted (see Converter::LargeDict, LargeSequence).
+constexpr Py_ssize_t kSteppedDict = qo::py::kReadInSteps;
+constexpr Py_ssize_t kSteppedSequence = qo::py::kReadInSteps;
 // A patch of a large dict of up to this many values gets arrays of its size (a short step);
 // a larger one keeps the room it grew into.
 constexpr std::size_t kTrimmedPatch = 64 * 1024;
@@ -61,8 +56,32 @@ std::size_t LeafCost(PyObject* o) {
 
 }  // namespace
 
+namespace {
+
+// A key of a type the collector walks (a tuple, a frozenset, an object of a class) is held through
+// the arena, which shows it to the collector; any other key by a reference of the list's own.
+bool HeldByArena(PyObject* key) { return PyType_IS_GC(Py_TYPE(key)); }
+
+void HoldKey(Arena* arena, PyObject* key) {
+  if (HeldByArena(key)) {
+    arena->Hold(key);
+  } else {
+    Py_INCREF(key);
+  }
+}
+
+void LetGoOfKey(Arena* arena, PyObject* key) {
+  if (HeldByArena(key)) {
+    arena->Release(key);
+  } else {
+    Py_DECREF(key);
+  }
+}
+
+}  // namespace
+
 KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(k)) {
-  for (PyObject* key : keys) Py_INCREF(key);
+  for (PyObject* key : keys) HoldKey(arena, key);
   cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*);
   for (PyObject* key : keys) cost += LeafCost(key);
   arena->Charge(cost);
@@ -70,13 +89,19 @@ KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(
 
 KeyList::KeyList(Arena* a, std::vector<PyObject*> owned, std::size_t leaf_cost, Owned)
     : arena(a), keys(std::move(owned)) {
+  for (PyObject* key : keys) {
+    if (HeldByArena(key)) {  // the reference taken becomes the arena's
+      arena->Hold(key);
+      Py_DECREF(key);
+    }
+  }
   cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*) + leaf_cost;
   arena->Charge(cost);
 }
 
 KeyList::~KeyList() {
   if (cost != 0) arena->Refund(cost);
-  for (PyObject* key : keys) Py_DECREF(key);
+  for (PyObject* key : keys) LetGoOfKey(arena, key);
 }
 
 Node::~Node() {
@@ -134,7 +159,7 @@ void Empty(Node* n, std::vector<Node*>& walk) noexcept {
     while (!keys.empty()) {
       PyObject* key = keys.back();
       keys.pop_back();
-      Py_DECREF(key);
+      LetGoOfKey(k->arena, key);
       qo::py::OfferWhileFreeing();
     }
     Free(k, keys.capacity());
@@ -322,8 +347,8 @@ class Converter {
       return Leaf(o, base);
     }
     if (PyFloat_CheckExact(o)) return Value::Float(PyFloat_AS_DOUBLE(o));
-    bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o);
-    if (!dict && !list && !tuple) return PyType_IS_GC(Py_TYPE(o)) ? Held(o, base) : Leaf(o, base);
+    bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o), set = PySet_CheckExact(o);
+    if (!dict && !list && !tuple && !set) return PyType_IS_GC(Py_TYPE(o)) ? Held(o, base) : Leaf(o, base);
     // Only a container held elsewhere too can be met again. One below the top whose only holders
     // are the container it was read from and this walk's frame is met once (a container in the memo
     // is held by the memo as well): it is neither looked up nor kept, so a state of many small dicts
@@ -339,7 +364,7 @@ class Converter {
     }
     if (depth >= kMaxDepth || std::find(path_.begin(), path_.end(), o) != path_.end()) return Held(o, base);
     path_.push_back(o);
-    Value v = dict ? Dict(o, base, depth) : Sequence(o, base, depth, list);
+    Value v = dict ? Dict(o, base, depth) : set ? Set(o, base, depth) : Sequence(o, base, depth, list);
     path_.pop_back();
     if (base != nullptr && v.node() != nullptr && v.node()->twice && v.Same(*base)) v = Claim(o, std::move(v));
     // The top is met again only on its own path, which `path_` sees.
@@ -480,19 +505,8 @@ class Converter {
     if (PyDict_GET_SIZE(o) >= kSteppedDict) return LargeDict(o, base, depth);
     Frame& f = FrameAt(depth);
     FrameUse use(f);
-    Py_ssize_t n = PyDict_GET_SIZE(o);
-    f.keys.reserve(n);
-    f.items.reserve(n);
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    // No Python code runs in this loop: the dict is read as it is at this step.
-    while (PyDict_Next(o, &pos, &k, &v)) {
-      if (PyType_IS_GC(Py_TYPE(k))) return Held(o, base);  // keys the collector must see: kept as they are
-      Py_INCREF(k);
-      f.keys.push_back(k);
-      Py_INCREF(v);
-      f.items.push_back(v);
-    }
+    // Read in one step: the dict as it is at this step.
+    qo::py::EntriesAtOneMoment(o, f.keys, f.items, turns_);
     const std::vector<PyObject*>& keys = f.keys;
     const Node* b = base != nullptr ? base->node() : nullptr;
     bool same_keys = IsDictNode(b) && SameKeys(b->keys->keys, keys);
@@ -535,14 +549,11 @@ class Converter {
   //
   // Read whole in one step as a small one is, a dict of a million entries would hold the GIL for
   // tens of milliseconds: its entries' references taken and given back, its keys compared with the
-  // previous node's, the node's arrays written. A large one is read an entry at a time, its entries
-  // borrowed, with threads waiting for the GIL let in between them; a watch on the dict
-  // (dict_changes.hpp) tells after each entry whether any code changed it meanwhile (another thread,
-  // or a finaliser run by a reference given back). Then what this read made is let go and the dict
-  // read again from its start, so that the node is the dict as it was at one moment (after the
-  // change), never a mix of two; after kReadsBeforeCopy such reads its entries are taken in one step
-  // and read from there. The entry being converted is held across its conversion, so that a change
-  // dropping it cannot free it under the walk.
+  // previous node's, the node's arrays written. A large one is read as it was at one moment, an
+  // entry at a time with threads waiting for the GIL let in (EntriesAtOneMoment, moment_read.hpp:
+  // read again when any code changed it meanwhile), and its entries, held by that read, are then
+  // converted with threads let in between them, so the node is the dict as it was at one moment,
+  // never a mix of two.
   //
   // A read keeps only what the node needs: while the keys are the previous node's (the same objects
   // or equal strs, position by position: a run's next checkpoint), the positions whose values
@@ -565,43 +576,20 @@ class Converter {
     }
   };
 
-  // The entries of a dict no code can change while they are read: taken in one step, each held.
+  // The entries of a dict as they were at one moment (moment_read.hpp), each held.
   struct CopiedEntries {
-    static constexpr bool kHeld = true;
-    std::vector<PyObject*> keys, items;
+    qo::py::HeldRefs keys, items;
     std::size_t next = 0;
-    explicit CopiedEntries(PyObject* dict) {
-      keys.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-      items.reserve(keys.capacity());
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(dict, &pos, &k, &v)) {  // no Python code runs in this loop
-        Py_INCREF(k);
-        Py_INCREF(v);
-        keys.push_back(k);
-        items.push_back(v);
-      }
+    CopiedEntries(PyObject* dict, qo::py::GilTurns& turns) {
+      qo::py::EntriesAtOneMoment(dict, keys.refs, items.refs, turns);
     }
-    ~CopiedEntries() {
-      for (PyObject* o : keys) Py_DECREF(o);
-      for (PyObject* o : items) Py_DECREF(o);
-    }
-    std::size_t Size() const { return keys.size(); }
+    std::size_t Size() const { return keys.refs.size(); }
     bool Next(PyObject** k, PyObject** v) {
-      if (next == keys.size()) return false;
-      *k = keys[next];
-      *v = items[next++];
+      if (next == keys.refs.size()) return false;
+      *k = keys.refs[next];
+      *v = items.refs[next++];
       return true;
     }
-  };
-
-  // The dict itself, by borrowed entries: valid while its watch sees no change.
-  struct DictEntries {
-    static constexpr bool kHeld = false;
-    PyObject* dict;
-    Py_ssize_t pos = 0;
-    std::size_t Size() const { return static_cast<std::size_t>(PyDict_GET_SIZE(dict)); }
-    bool Next(PyObject** k, PyObject** v) { return PyDict_Next(dict, &pos, k, v) != 0; }
   };
 
   // The values of a dict node by key position, as Materialise gives them, a value a unit.
@@ -669,8 +657,8 @@ class Converter {
   }
 
   void LetGoInSteps(CopiedEntries& e) {
-    LetGoInSteps(e.keys);
-    LetGoInSteps(e.items);
+    e.keys.LetGo(turns_);
+    e.items.LetGo(turns_);
   }
 
   Value Costed(Node* n, std::size_t leaves) {
@@ -686,22 +674,16 @@ class Converter {
     // The previous node's values are read only by a read of as many entries.
     if (b != nullptr && b->keys->keys.size() != static_cast<std::size_t>(PyDict_GET_SIZE(o))) b = nullptr;
     if (b != nullptr) MaterialiseInSteps(b, before);
-    for (int read = 0; read < kReadsBeforeCopy; ++read) {
-      qo::py::DictChanges changes(o);
-      if (!changes.Watching()) break;
-      DictEntries entries{o};
-      if (std::optional<Value> v = ReadLarge(entries, &changes, o, base, b, before, depth)) return std::move(*v);
-    }
-    CopiedEntries entries(o);
-    std::optional<Value> v = ReadLarge(entries, nullptr, o, base, b, before, depth);
+    CopiedEntries entries(o, turns_);
+    Value v = ReadLarge(entries, base, b, before, depth);
     LetGoInSteps(entries);
-    return std::move(*v);
+    return v;
   }
 
-  // One read of a large dict: its node, or nullopt when `changes` saw the dict change under it.
-  template <class Entries>
-  std::optional<Value> ReadLarge(Entries& entries, const qo::py::DictChanges* changes, PyObject* o, const Value* base,
-                                 const Node* b, const std::vector<const Value*>& before, int depth) {
+  // The node of a large dict's entries (held by `entries`, which its containers' conversion holds no
+  // further: one holder more would make each of them one that may be met again).
+  Value ReadLarge(CopiedEntries& entries, const Value* base, const Node* b, const std::vector<const Value*>& before,
+                  int depth) {
     const std::size_t n = entries.Size();
     LargeRead r;
     r.same = b != nullptr && b->keys->keys.size() == n;
@@ -712,14 +694,6 @@ class Converter {
     std::size_t i = 0;
     for (PyObject *k, *v; entries.Next(&k, &v); ++i) {
       {
-        // Held across the entry's conversion (a copy's entries are held by the copy: one holder more
-        // would make each of its containers one that may be met again).
-        const py::object key = py::reinterpret_borrow<py::object>(k);
-        const py::object item = Entries::kHeld ? py::object() : py::reinterpret_borrow<py::object>(v);
-        if (PyType_IS_GC(Py_TYPE(k))) {  // keys the collector must see: the dict is kept as it is
-          LetGoInSteps(r);
-          return Held(o, base);
-        }
         if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
         if (!r.same) {
           Py_INCREF(k);
@@ -737,10 +711,6 @@ class Converter {
           r.at.push_back(static_cast<uint32_t>(i));
           r.changed.push_back(std::move(val));
         }
-      }
-      if (changes != nullptr && changes->Seen()) {
-        LetGoInSteps(r);
-        return std::nullopt;
       }
     }
     if (r.same) {
@@ -776,31 +746,19 @@ class Converter {
   // ---- a large list or tuple, read in steps ----
   //
   // Read whole in one step, a list of a million items holds the GIL for milliseconds: its items'
-  // references taken and given back, the node's arrays written and charged. A large one is read an
-  // item at a time with threads waiting for the GIL let in between them, the costs summed as it goes
-  // and the node taking the read's array as it is. A tuple cannot change: its items are read from it,
-  // each held across its conversion. A list can, and has no version to tell it: each item read is held
-  // until the read ends, and the read then checks in one pass that the list is what it read (its size,
-  // and the same objects at the same places: none of them could be freed and its address given to
-  // another meanwhile); when it is not, the read is let go and the list read again, and after
-  // kReadsBeforeCopy such reads its items are taken in one step and read from there. So the node's
-  // places are the list's as they were at one moment. The containers in them are each read whole when
-  // the read reaches them: one read once and put at a second place by another thread before the read
-  // reaches that place is read again there, and comes back as two.
+  // references taken and given back, the node's arrays written and charged. A large one is read as it
+  // was at one moment, an item at a time with threads waiting for the GIL let in (ItemsAtOneMoment,
+  // moment_read.hpp: a list checked after its read to hold the same objects at the same places, and
+  // read again when not), and its items, held by that read, are then converted with threads let in
+  // between them, the costs summed as it goes and the node taking the values' array as it is. So the
+  // node's places are the list's as they were at one moment. The containers in them are each read
+  // whole when the conversion reaches them: one put at a second place by another thread after the
+  // read is read again there, and comes back as two.
   struct SequenceRead {
-    std::vector<PyObject*> items;  // a list's items as read, held
     std::vector<Value> vals;
     std::size_t leaves = 0;  // the leaves the node holds that the previous node did not
     bool same;               // every value so far is the previous node's at its place
-    SequenceRead(std::size_t n, bool list, bool base_same) : same(base_same) {
-      if (list) items.reserve(n);
-      vals.reserve(n);
-    }
-    SequenceRead(const SequenceRead&) = delete;
-    SequenceRead& operator=(const SequenceRead&) = delete;
-    ~SequenceRead() {
-      for (PyObject* o : items) Py_DECREF(o);
-    }
+    SequenceRead(std::size_t n, bool base_same) : same(base_same) { vals.reserve(n); }
   };
 
   void LetGoInSteps(SequenceRead& r) {
@@ -808,100 +766,48 @@ class Converter {
       turns_.Step();
       r.vals.pop_back();
     }
-    LetGoInSteps(r.items);
   }
 
-  void LetGoInSteps(std::vector<PyObject*>& held) {
-    while (!held.empty()) {
-      turns_.Step();
-      PyObject* o = held.back();
-      held.pop_back();
-      Py_DECREF(o);
-    }
-  }
+  void LetGoInSteps(std::vector<PyObject*>& held) { qo::py::LetGoInSteps(held, turns_); }
 
   // Out of line: the many small lists' Sequence stays as small as it was.
   [[gnu::noinline]] Value LargeSequence(PyObject* o, const Value* base, int depth, bool list) {
-    const Node::Kind kind = list ? Node::Kind::kList : Node::Kind::kTuple;
-    const Node* b = base != nullptr ? base->node() : nullptr;
-    const std::vector<Value>* before = b != nullptr && b->kind == kind ? &b->vals : nullptr;
-    if (!list) {
-      std::optional<Value> v = ReadSequence(o, PyTuple_GET_SIZE(o), false, true, base, before, depth);
-      return std::move(*v);
-    }
-    for (int read = 0; read < kReadsBeforeCopy; ++read) {
-      if (std::optional<Value> v = ReadSequence(o, PyList_GET_SIZE(o), true, false, base, before, depth)) {
-        return std::move(*v);
-      }
-    }
-    // Taken in one step (no Python code runs here) and read from the copy, which holds the items.
-    const Py_ssize_t n = PyList_GET_SIZE(o);
-    std::vector<PyObject*> copy;
-    copy.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = PyList_GET_ITEM(o, i);
-      Py_INCREF(item);
-      copy.push_back(item);
-    }
-    struct CopyHeld {
-      std::vector<PyObject*>& items;
-      ~CopyHeld() {
-        for (PyObject* item : items) Py_DECREF(item);
-      }
-    } copy_held{copy};
-    std::optional<Value> v = ReadSequence(copy.data(), n, false, false, base, before, depth);
-    LetGoInSteps(copy);
-    return std::move(*v);
+    // Held by the read, which its containers' conversion holds no further: one holder more would make
+    // each of them one that may be met again, one less a container met twice look met once.
+    qo::py::HeldRefs items;
+    qo::py::ItemsAtOneMoment(o, items.refs, turns_);
+    return FromRead(items, list ? Node::Kind::kList : Node::Kind::kTuple, base, depth);
   }
 
-  // One read of a large list or tuple (`list`: a list that may change under the read; nullopt when it
-  // did) or of the items of a copy (`from` the copy's array: held by it). `hold`: each item held
-  // across its conversion, as a container's items are (one holder less would make a container met
-  // twice look met once).
-  template <class From>
-  std::optional<Value> ReadSequence(From from, Py_ssize_t n, bool list, bool hold, const Value* base,
-                                    const std::vector<Value>* before, int depth) {
-    const std::size_t size = static_cast<std::size_t>(n);
-    SequenceRead r(size, list, before != nullptr && before->size() == size);
+  // A set: its members as they were at one moment, each converted (a tuple among them frozen as any
+  // tuple is); built back as a new set of the members built back.
+  Value Set(PyObject* o, const Value* base, int depth) {
+    qo::py::HeldRefs members;
+    qo::py::MembersAtOneMoment(o, members.refs, turns_);
+    return FromRead(members, Node::Kind::kSet, base, depth);
+  }
+
+  // The node of the items a read holds, in their order, converted with threads let in between them;
+  // the previous node itself when every value is its value at the same place.
+  Value FromRead(qo::py::HeldRefs& items, Node::Kind kind, const Value* base, int depth) {
+    const Node* b = base != nullptr ? base->node() : nullptr;
+    const std::vector<Value>* before = b != nullptr && b->kind == kind ? &b->vals : nullptr;
+    const std::size_t size = items.refs.size();
+    SequenceRead r(size, before != nullptr && before->size() == size);
     for (std::size_t i = 0; i < size; ++i) {
-      PyObject* item;
-      if constexpr (std::is_same_v<From, PyObject**>) {
-        item = from[i];
-      } else if (list) {
-        if (PyList_GET_SIZE(from) != n) break;  // changed: told below
-        item = PyList_GET_ITEM(from, static_cast<Py_ssize_t>(i));
-        Py_INCREF(item);
-        r.items.push_back(item);
-      } else {
-        item = PyTuple_GET_ITEM(from, static_cast<Py_ssize_t>(i));
-      }
-      const py::object held = hold ? py::reinterpret_borrow<py::object>(item) : py::object();
       const Value* was = before != nullptr && i < before->size() ? &(*before)[i] : nullptr;
       turns_.Step();
-      Value val = Convert(item, was, depth + 1);
+      Value val = Convert(items.refs[i], was, depth + 1);
       if (was == nullptr || !val.Same(*was)) r.leaves += LeafOf(val);
       if (r.same && !val.Same(*was)) r.same = false;
       r.vals.push_back(std::move(val));
     }
-    if constexpr (!std::is_same_v<From, PyObject**>) {
-      if (list) {
-        // One pass, no Python code: the list is what was read, or it is read again.
-        bool whole = r.items.size() == size && PyList_GET_SIZE(from) == n;
-        for (std::size_t i = 0; whole && i < size; ++i) {
-          whole = PyList_GET_ITEM(from, static_cast<Py_ssize_t>(i)) == r.items[i];
-        }
-        if (!whole) {
-          LetGoInSteps(r);
-          return std::nullopt;
-        }
-      }
-    }
+    items.LetGo(turns_);
     if (r.same) {  // the previous node, its values' copies let go as they were made
       LetGoInSteps(r);
       return *base;
     }
-    LetGoInSteps(r.items);
-    Node* s = new Node(list || std::is_same_v<From, PyObject**> ? Node::Kind::kList : Node::Kind::kTuple, &arena_);
+    Node* s = new Node(kind, &arena_);
     s->vals = std::move(r.vals);
     return Costed(s, r.leaves);
   }
@@ -917,13 +823,8 @@ class Converter {
     if (b != nullptr && b->kind == kind) {
       for (const Value& v : b->vals) before.push_back(&v);
     }
-    // The items as they are at this step, each held.
-    f.items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
-      Py_INCREF(item);
-      f.items.push_back(item);
-    }
+    // The items as they are at this step, each held (read in one step).
+    qo::py::ItemsAtOneMoment(o, f.items, turns_);
     std::vector<Value>& vals = f.vals;
     vals.reserve(n);
     bool same = before.size() == static_cast<std::size_t>(n);

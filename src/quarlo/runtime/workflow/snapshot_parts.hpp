@@ -28,7 +28,7 @@ struct KeyList {
 };
 
 struct Node {
-  enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kHeld };
+  enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kSet, kHeld };
   Kind kind;
   uint8_t depth = 0;  // kPatch: patches between this node and a full dict
   bool twice = false;  // a walk placed it at two places of one snapshot (one container met twice)
@@ -40,7 +40,8 @@ struct Node {
     Node* prev;      // kPatch: the node patched (one reference)
     PyObject* held;  // kHeld: the arena holds the reference
   };
-  std::vector<Value> vals;   // kDict: by key position; kList, kTuple: the items; kPatch: the new values
+  std::vector<Value> vals;   // kDict: by key position; kList, kTuple: the items; kSet: the members in the
+                             // set's order; kPatch: the new values
   std::vector<uint32_t> at;  // kPatch: the key position of each of `vals`
 
   Node(Kind k, Arena* a) : kind(k), arena(a), prev(nullptr) {}
