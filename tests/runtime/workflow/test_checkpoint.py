@@ -1331,7 +1331,7 @@ async def test_memory_store_keeps_subclasses_and_frozensets_by_reference(value):
     store = InMemoryCheckpointManager()
     got = (await store.load_checkpoint(await store.save_checkpoint("w", {"v": value})))["v"]
     assert got is value
-    assert "subclasses of dict, list, tuple\nand set" in InMemoryCheckpointManager.__doc__
+    assert "subclasses of dict, list, tuple and set" in " ".join(InMemoryCheckpointManager.__doc__.split())
 
 
 async def test_a_runs_sqlite_checkpoints_each_hold_its_nodes_outputs_as_they_were_at_one_moment(tmp_path):

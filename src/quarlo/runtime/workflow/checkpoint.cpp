@@ -811,9 +811,9 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
       "and set, and objects of other types: a subclass may carry attributes and behaviour of its own (a\n"
       "namedtuple's fields, a defaultdict's factory) that a plain container would lose, and a new one of its class\n"
       "could be made only by running its code, so a later change to one of them shows in the checkpoint; a\n"
-      "frozenset, a str or a bytes cannot change. The checkpoints held may\n"
-      "take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError\n"
-      "(code \"CHECKPOINT_STORE_FULL\") naming the limit and the workflow, and stores nothing.") + kSubclassDoc;
+      "frozenset, a str or a bytes cannot change. The checkpoints held may take at most max_bytes (default 1 GiB,\n"
+      "roughly counted): a save past it raises WorkflowError (code \"CHECKPOINT_STORE_FULL\") naming the limit and\n"
+      "the workflow, and stores nothing.") + kSubclassDoc;
   py::class_<cp::Memory> memory(m, "InMemoryCheckpointManager", memory_doc.c_str(), qo::py::GcType<cp::Memory>());
   memory.def(py::init([](py::object max_bytes) {
                cp::Memory s;

@@ -317,8 +317,9 @@ bool SameKeys(const std::vector<PyObject*>& was, const std::vector<PyObject*>& n
 // One snapshot in the making: the containers done so far (a container met twice is one node) and
 // the path of containers being converted (one met on its own path is held by reference).
 //
-// Each container is read whole in one step (its entries taken with their own references), and its
-// entries converted with threads waiting for the GIL let in between them: a change another thread
+// Each container is read as it was at one moment (moment_read.hpp: a small one in one step, a large
+// one in steps, read again when it changed meanwhile; its entries taken with their own references),
+// and its entries converted with threads waiting for the GIL let in between them: a change another thread
 // makes meanwhile to a container not yet read is seen, one to a container already read is not, and
 // nothing the walk still reads can be freed under it. The memo holds its containers too, so that
 // a container let go meanwhile cannot leave its address to a new one that the memo would take for it.
