@@ -89,12 +89,6 @@ KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(
 
 KeyList::KeyList(Arena* a, std::vector<PyObject*> owned, std::size_t leaf_cost, Owned)
     : arena(a), keys(std::move(owned)) {
-  for (PyObject* key : keys) {
-    if (HeldByArena(key)) {  // the reference taken becomes the arena's
-      arena->Hold(key);
-      Py_DECREF(key);
-    }
-  }
   cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*) + leaf_cost;
   arena->Charge(cost);
 }
@@ -563,17 +557,18 @@ class Converter {
   // entries again in one step.
   struct LargeRead {
     bool same = false;            // the keys so far are the previous node's, position by position
-    std::vector<PyObject*> keys;  // !same: the keys, held
+    std::vector<PyObject*> keys;  // !same: the keys, held as a key list holds them (HoldKey)
     std::size_t key_cost = 0;     // their leaves
     std::vector<Value> vals;      // !same: every value so far
     std::vector<uint32_t> at;     // same: the positions whose values changed
     std::vector<Value> changed;   // same: their new values
     std::size_t leaves = 0;       // the leaves the node holds that the previous node did not (!same: all)
-    LargeRead() = default;
+    Arena* arena;
+    explicit LargeRead(Arena* a) : arena(a) {}
     LargeRead(const LargeRead&) = delete;
     LargeRead& operator=(const LargeRead&) = delete;
     ~LargeRead() {
-      for (PyObject* k : keys) Py_DECREF(k);
+      for (PyObject* k : keys) LetGoOfKey(arena, k);
     }
   };
 
@@ -634,7 +629,7 @@ class Converter {
     std::size_t c = 0;
     for (std::size_t j = 0; j < upto; ++j) {
       turns_.Step();  // C++ data and held keys only
-      Py_INCREF(keys[j]);
+      HoldKey(&arena_, keys[j]);
       r.keys.push_back(keys[j]);
       r.key_cost += LeafCost(keys[j]);
       r.vals.push_back(c < r.at.size() && r.at[c] == j ? std::move(r.changed[c++]) : *before[j]);
@@ -642,19 +637,6 @@ class Converter {
     }
     r.at.clear();
     r.changed.clear();
-  }
-
-  // Lets go of what a read made, a unit at a time.
-  void LetGoInSteps(LargeRead& r) {
-    while (!r.vals.empty()) {
-      turns_.Step();
-      r.vals.pop_back();
-    }
-    while (!r.changed.empty()) {
-      turns_.Step();
-      r.changed.pop_back();
-    }
-    LetGoInSteps(r.keys);
   }
 
   void LetGoInSteps(CopiedEntries& e) {
@@ -686,7 +668,7 @@ class Converter {
   Value ReadLarge(CopiedEntries& entries, const Value* base, const Node* b, const std::vector<const Value*>& before,
                   int depth) {
     const std::size_t n = entries.Size();
-    LargeRead r;
+    LargeRead r(&arena_);
     r.same = b != nullptr && b->keys->keys.size() == n;
     if (!r.same) {
       r.keys.reserve(n);
@@ -697,7 +679,7 @@ class Converter {
       {
         if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
         if (!r.same) {
-          Py_INCREF(k);
+          HoldKey(&arena_, k);  // a step each: a million keys held through the arena are a long step
           r.keys.push_back(k);
           r.key_cost += LeafCost(k);
         }

@@ -21,7 +21,8 @@ struct KeyList {
   std::size_t cost;
   std::vector<PyObject*> keys;
   KeyList(Arena* a, std::vector<PyObject*> k);
-  // Takes the keys' references, whose leaves cost `leaf_cost` (LeafCost summed).
+  // Takes the keys as held (a reference of the list's own, or, for a key of a type the collector
+  // walks, a use of the arena's: HoldKey in snapshot.cpp), whose leaves cost `leaf_cost` (LeafCost summed).
   struct Owned {};
   KeyList(Arena* a, std::vector<PyObject*> owned, std::size_t leaf_cost, Owned);
   ~KeyList();
