@@ -133,24 +133,6 @@ std::vector<std::pair<py::object, py::object>> Items(PyObject* dict, bool sort_k
   return items;
 }
 
-// The pairs a dict is written with. Where other threads run between them (`turns`), an exact dict
-// unsorted is read as it was at one moment (moment_read.hpp) in steps: a large one taken in one
-// step would hold the GIL for milliseconds.
-std::vector<std::pair<py::object, py::object>> Pairs(PyObject* dict, bool sort_keys, GilTurns* turns) {
-  if (turns == nullptr || sort_keys || !PyDict_CheckExact(dict)) return Items(dict, sort_keys);
-  HeldRefs keys, values;
-  EntriesAtOneMoment(dict, keys.refs, values.refs, *turns);
-  std::vector<std::pair<py::object, py::object>> items;
-  items.reserve(keys.refs.size());
-  for (std::size_t i = 0; i < keys.refs.size(); ++i) {  // the references pass to the pairs
-    turns->Step();
-    items.emplace_back(Steal(std::exchange(keys.refs[i], nullptr)), Steal(std::exchange(values.refs[i], nullptr)));
-  }
-  keys.refs.clear();
-  values.refs.clear();
-  return items;
-}
-
 // json.dumps's default(obj), for a value JSON cannot represent.
 py::object CallFallback(const JsonOptions& options, py::handle obj) {
   return Steal(PyObject_CallOneArg(options.fallback.ptr(), obj.ptr()));
@@ -242,10 +224,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     StackGuard guard(stack, o);
     out.push_back('{');
     bool first = true;
-    std::vector<std::pair<py::object, py::object>> pairs = Pairs(o, options.sort_keys, turns);
-    for (const auto& [key_ref, value] : pairs) {
-      if (turns != nullptr) turns->Step();
-      PyObject* key = key_ref.ptr();
+    auto write_pair = [&](PyObject* key, py::handle value) {
       if (!first) out += separator;
       first = false;
       if (indented) NewLine(out, options, depth + 1);
@@ -262,13 +241,29 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       }
       out += ": ";
       WriteInto(out, value, options, stack, depth + 1, turns);
+    };
+    if (turns != nullptr && !options.sort_keys && PyDict_CheckExact(o) && PyDict_GET_SIZE(o) >= kReadInSteps) {
+      // Other threads run between the pairs: the dict is written as it was at one moment
+      // (moment_read.hpp), what was written of it dropped when it is read again.
+      const std::size_t start = out.size();
+      VisitEntriesAtOneMoment(
+          o, *turns,
+          [&](PyObject* k, PyObject* v) {
+            const py::object key = Borrow(k), value = Borrow(v);  // held while the value is written
+            write_pair(key.ptr(), value);
+          },
+          [&] {
+            out.resize(start);
+            first = true;
+          });
+    } else {
+      for (const auto& [key, value] : Items(o, options.sort_keys)) {
+        if (turns != nullptr) turns->Step();
+        write_pair(key.ptr(), value);
+      }
     }
     if (indented && !first) NewLine(out, options, depth);
     out.push_back('}');
-    while (turns != nullptr && !pairs.empty()) {  // a large dict's pairs given back a step each
-      turns->Step();
-      pairs.pop_back();
-    }
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     StackGuard guard(stack, o);
     out.push_back('[');

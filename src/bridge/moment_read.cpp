@@ -1,7 +1,5 @@
 #include "bridge/moment_read.hpp"
 
-#include "bridge/dict_changes.hpp"
-
 namespace qo::py {
 
 namespace {
@@ -96,30 +94,6 @@ bool ReadSetOnce(PyObject* set, std::vector<PyObject*>& out, GilTurns& turns, bo
   return whole;
 }
 
-// One read of a dict, watched: true when no code changed it while it was read.
-bool ReadDictOnce(PyObject* dict, std::vector<PyObject*>& keys, std::vector<PyObject*>& values, GilTurns& turns) {
-  DictChanges changes(dict);
-  if (!changes.Watching()) return false;
-  const std::size_t base = keys.size();
-  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  keys.reserve(base + n);
-  values.reserve(base + n);
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  // The entries are borrowed only until they are taken, before the next step.
-  while (PyDict_Next(dict, &pos, &k, &v)) {
-    Take(keys, k);
-    Take(values, v);
-    turns.Step();
-    if (changes.Seen()) {
-      LetGoInSteps(keys, turns, base);
-      LetGoInSteps(values, turns, base);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void LetGoInSteps(std::vector<PyObject*>& held, GilTurns& turns, std::size_t keep) {
@@ -148,13 +122,26 @@ void ItemsAtOneMoment(PyObject* seq, std::vector<PyObject*>& out, GilTurns& turn
   ListInOneStep(seq, out);
 }
 
+void internal::DictEntriesInOneStep(PyObject* dict, std::vector<PyObject*>& keys, std::vector<PyObject*>& values) {
+  DictInOneStep(dict, keys, values);
+}
+
 void EntriesAtOneMoment(PyObject* dict, std::vector<PyObject*>& keys, std::vector<PyObject*>& values,
                         GilTurns& turns) {
   if (PyDict_GET_SIZE(dict) < kReadInSteps) return DictInOneStep(dict, keys, values);
-  for (int read = 0; read < kReadsBeforeCopy; ++read) {
-    if (ReadDictOnce(dict, keys, values, turns)) return;
-  }
-  DictInOneStep(dict, keys, values);
+  const std::size_t base = keys.size();
+  keys.reserve(base + static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  values.reserve(keys.capacity());
+  VisitEntriesAtOneMoment(
+      dict, turns,
+      [&](PyObject* k, PyObject* v) {
+        Take(keys, k);
+        Take(values, v);
+      },
+      [&] {
+        LetGoInSteps(keys, turns, base);
+        LetGoInSteps(values, turns, base);
+      });
 }
 
 void MembersAtOneMoment(PyObject* set, std::vector<PyObject*>& out, GilTurns& turns) {

@@ -19,7 +19,9 @@
 // at every turn is still read). So what a read gives is the container as it was when its read ended.
 //
 // Each entry read is a new reference appended to the caller's vector, which the caller gives back
-// (LetGoInSteps for many). Nothing here raises a Python error or runs Python code of the caller's
+// (LetGoInSteps for many); a walk that works on a large dict's entries as it reads them visits them
+// instead (VisitEntriesAtOneMoment: the same watched read, what the visits made dropped when it is
+// read again), which holds only the entry being visited. Nothing here raises a Python error or runs Python code of the caller's
 // but what another thread runs while the GIL is out; a failed allocation (std::bad_alloc) leaves the
 // references read so far in the caller's vector.
 //
@@ -30,6 +32,7 @@
 
 #include <vector>
 
+#include "bridge/dict_changes.hpp"
 #include "bridge/gil_turns.hpp"
 
 namespace qo::py {
@@ -52,6 +55,16 @@ void EntriesAtOneMoment(PyObject* dict, std::vector<PyObject*>& keys, std::vecto
 // `out`.
 void MembersAtOneMoment(PyObject* set, std::vector<PyObject*>& out, GilTurns& turns);
 
+// Visits the entries of a dict (a subclass's own storage) as they were at one moment, in its order,
+// for a walk that works on each entry as it reads it (a large dict's entries held all at once cost
+// two more touches of every key and value): `visit(key, value)` is called for each entry, the two
+// borrowed (the visitor takes its own references before it lets the GIL go); when code changed the
+// dict meanwhile, `restart()` is called, which drops what the visits made, and the dict is visited
+// again from its start (after kReadsBeforeCopy such reads, from a copy of its entries taken in one
+// step). `restart()` is called right before each read after the first, with the dict at its size then.
+template <class Visit, class Restart>
+void VisitEntriesAtOneMoment(PyObject* dict, GilTurns& turns, Visit&& visit, Restart&& restart);
+
 // Gives back the references `held` holds from its end down to its first `keep`, a unit of `turns`
 // each (a reference given back may free its object and run a finaliser).
 void LetGoInSteps(std::vector<PyObject*>& held, GilTurns& turns, std::size_t keep = 0);
@@ -68,5 +81,47 @@ struct HeldRefs {
   }
   void LetGo(GilTurns& turns) { LetGoInSteps(refs, turns); }
 };
+
+namespace internal {
+// A dict's entries appended to the two, each held, in one step.
+void DictEntriesInOneStep(PyObject* dict, std::vector<PyObject*>& keys, std::vector<PyObject*>& values);
+
+// One watched visit of a dict: true when no code changed it while it was visited; false at once when
+// no change could be told (no dict watcher left).
+template <class Visit>
+bool VisitDictOnce(PyObject* dict, GilTurns& turns, Visit& visit) {
+  DictChanges changes(dict);
+  if (!changes.Watching()) return false;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) {  // borrowed until the visit holds them
+    visit(k, v);
+    turns.Step();
+    if (changes.Seen()) return false;
+  }
+  return true;
+}
+}  // namespace internal
+
+template <class Visit, class Restart>
+void VisitEntriesAtOneMoment(PyObject* dict, GilTurns& turns, Visit&& visit, Restart&& restart) {
+  bool again = false;
+  if (PyDict_GET_SIZE(dict) >= kReadInSteps) {
+    for (int read = 0; read < kReadsBeforeCopy; ++read) {
+      if (again) restart();
+      again = true;
+      if (internal::VisitDictOnce(dict, turns, visit)) return;
+    }
+  }
+  if (again) restart();
+  HeldRefs keys, values;
+  internal::DictEntriesInOneStep(dict, keys.refs, values.refs);
+  for (std::size_t i = 0; i < keys.refs.size(); ++i) {
+    visit(keys.refs[i], values.refs[i]);
+    turns.Step();
+  }
+  keys.LetGo(turns);
+  values.LetGo(turns);
+}
 
 }  // namespace qo::py

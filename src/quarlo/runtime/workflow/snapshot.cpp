@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "bridge/async.hpp"
@@ -572,22 +573,6 @@ class Converter {
     }
   };
 
-  // The entries of a dict as they were at one moment (moment_read.hpp), each held.
-  struct CopiedEntries {
-    qo::py::HeldRefs keys, items;
-    std::size_t next = 0;
-    CopiedEntries(PyObject* dict, qo::py::GilTurns& turns) {
-      qo::py::EntriesAtOneMoment(dict, keys.refs, items.refs, turns);
-    }
-    std::size_t Size() const { return keys.refs.size(); }
-    bool Next(PyObject** k, PyObject** v) {
-      if (next == keys.refs.size()) return false;
-      *k = keys.refs[next];
-      *v = items.refs[next++];
-      return true;
-    }
-  };
-
   // The values of a dict node by key position, as Materialise gives them, a value a unit.
   void MaterialiseInSteps(const Node* n, std::vector<const Value*>& out) {
     std::vector<const Node*> patches;
@@ -639,11 +624,6 @@ class Converter {
     r.changed.clear();
   }
 
-  void LetGoInSteps(CopiedEntries& e) {
-    e.keys.LetGo(turns_);
-    e.items.LetGo(turns_);
-  }
-
   Value Costed(Node* n, std::size_t leaves) {
     n->cost = sizeof(Node) + n->vals.capacity() * sizeof(Value) + n->at.capacity() * sizeof(uint32_t) + leaves;
     arena_.Charge(n->cost);
@@ -657,45 +637,76 @@ class Converter {
     // The previous node's values are read only by a read of as many entries.
     if (b != nullptr && b->keys->keys.size() != static_cast<std::size_t>(PyDict_GET_SIZE(o))) b = nullptr;
     if (b != nullptr) MaterialiseInSteps(b, before);
-    CopiedEntries entries(o, turns_);
-    Value v = ReadLarge(entries, base, b, before, depth);
-    LetGoInSteps(entries);
-    return v;
+    // The read so far, made anew for each read of the dict (moment_read.hpp reads it again when code
+    // changed it meanwhile), with the dict's size then.
+    std::unique_ptr<LargeRead> r;
+    std::size_t n = 0, i = 0;
+    auto start = [&] {
+      n = static_cast<std::size_t>(PyDict_GET_SIZE(o));
+      r = std::make_unique<LargeRead>(&arena_);
+      r->same = b != nullptr && b->keys->keys.size() == n;
+      if (!r->same) {
+        r->keys.reserve(n);
+        r->vals.reserve(n);
+      }
+      i = 0;
+    };
+    start();
+    qo::py::VisitEntriesAtOneMoment(
+        o, turns_, [&](PyObject* k, PyObject* v) { ReadEntry(*r, k, v, i++, b, before, depth); },
+        [&] {
+          LetGoInSteps(*r);
+          start();
+        });
+    return Finish(*r, base, b, before, n);
   }
 
-  // The node of a large dict's entries (held by `entries`, which its containers' conversion holds no
-  // further: one holder more would make each of them one that may be met again).
-  Value ReadLarge(CopiedEntries& entries, const Value* base, const Node* b, const std::vector<const Value*>& before,
-                  int depth) {
-    const std::size_t n = entries.Size();
-    LargeRead r(&arena_);
-    r.same = b != nullptr && b->keys->keys.size() == n;
+  // One entry of a large dict's read, at position `i`. The key and value are held across the value's
+  // conversion, so that a change dropping them cannot free them under the walk.
+  void ReadEntry(LargeRead& r, PyObject* k, PyObject* v, std::size_t i, const Node* b,
+                 const std::vector<const Value*>& before, int depth) {
+    const py::object key = py::reinterpret_borrow<py::object>(k);
+    const py::object item = py::reinterpret_borrow<py::object>(v);
+    if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
     if (!r.same) {
-      r.keys.reserve(n);
-      r.vals.reserve(n);
+      HoldKey(&arena_, k);  // a step each: a million keys held through the arena are a long step
+      r.keys.push_back(k);
+      r.key_cost += LeafCost(k);
     }
-    std::size_t i = 0;
-    for (PyObject *k, *v; entries.Next(&k, &v); ++i) {
-      {
-        if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
-        if (!r.same) {
-          HoldKey(&arena_, k);  // a step each: a million keys held through the arena are a long step
-          r.keys.push_back(k);
-          r.key_cost += LeafCost(k);
-        }
-        const Value* was = r.same ? before[i] : nullptr;
-        turns_.Step();
-        Value val = Convert(v, was, depth + 1);
-        if (!r.same) {
-          r.leaves += LeafOf(val);
-          r.vals.push_back(std::move(val));
-        } else if (!val.Same(*was)) {
-          r.leaves += LeafOf(val);
-          r.at.push_back(static_cast<uint32_t>(i));
-          r.changed.push_back(std::move(val));
-        }
-      }
+    const Value* was = r.same ? before[i] : nullptr;
+    turns_.Step();
+    Value val = Convert(v, was, depth + 1);
+    if (!r.same) {
+      r.leaves += LeafOf(val);
+      r.vals.push_back(std::move(val));
+    } else if (!val.Same(*was)) {
+      r.leaves += LeafOf(val);
+      r.at.push_back(static_cast<uint32_t>(i));
+      r.changed.push_back(std::move(val));
     }
+  }
+
+  // Lets go of what a read made, a unit at a time.
+  void LetGoInSteps(LargeRead& r) {
+    while (!r.vals.empty()) {
+      turns_.Step();
+      r.vals.pop_back();
+    }
+    while (!r.changed.empty()) {
+      turns_.Step();
+      r.changed.pop_back();
+    }
+    while (!r.keys.empty()) {
+      turns_.Step();
+      PyObject* k = r.keys.back();
+      r.keys.pop_back();
+      LetGoOfKey(&arena_, k);
+    }
+  }
+
+  // The node of a whole read of `n` entries.
+  Value Finish(LargeRead& r, const Value* base, const Node* b, const std::vector<const Value*>& before,
+               std::size_t n) {
     if (r.same) {
       if (r.at.empty()) return *base;
       if (b->depth < kMaxPatchDepth && r.at.size() * 2 <= n) {
