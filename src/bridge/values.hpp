@@ -335,15 +335,17 @@ struct JsonOptions {
   bool str_keys_only = false;
   // Lets threads waiting for the GIL in between the members and items written (gil_turns.hpp), for a
   // large value of a caller's that is written in one call: a value another thread changes meanwhile
-  // is written container by container as the writer comes to it (a dict's pairs as they were when
-  // the writer reached the dict, a list's items one at a time), with no object freed under the
-  // writer. The caller holds no borrowed reference or C++ iterator across the call.
+  // is written container by container as the writer comes to it, each as it was at one moment (a
+  // dict's pairs, a list's items: moment_read.hpp), never a mix of two of its versions, with no
+  // object freed under the writer. The caller holds no borrowed reference or C++ iterator across
+  // the call.
   bool lets_threads_in = false;
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators
 // (", " and ": ") and the options given, byte for byte: dict keys that are int, float, bool or None
-// become their JSON text; tuples are arrays; a container that contains itself raises ValueError
+// become their JSON text; a dict subclass is written as its items() lists it (a list or tuple
+// subclass as its own storage holds it); tuples are arrays; a container that contains itself raises ValueError
 // "Circular reference detected". The text is UTF-8, lone surrogates in their three-byte form
 // ("surrogatepass") where ensure_ascii is off. Module code writes JSON through these, never through
 // json.dumps.

@@ -1,3 +1,4 @@
+import collections
 import json
 import math
 import re
@@ -195,9 +196,9 @@ SURROGATE = "lone \ud800 and nul \x00"
 
 async def test_memory_store_freezes_each_state_as_saved():
     """A load gives a new state equal to the one saved, as it was at the save: later changes to the saved
-    containers do not reach it. Plain values of every kind come back equal; objects of other types, containers
-    met again on their own path and dicts with keys of other types come back as the very objects; a container
-    that appears twice comes back as one object twice."""
+    containers do not reach it. Plain values of every kind come back equal; objects of other types and
+    containers met again on their own path come back as the very objects; a container that appears twice comes
+    back as one object twice."""
     store = InMemoryCheckpointManager()
     shared, loop, obj = [1, 2], [], Opaque()
     loop.append(loop)
@@ -217,7 +218,7 @@ async def test_memory_store_freezes_each_state_as_saved():
     assert math.copysign(1, back["x"][1]["y"][2]) == -1 and math.isnan(back["nan"])
     assert (back["big"], back["t"], back["b"], back["n"], back["f"], back[7]) == (2**80, SURROGATE, b"\x00\xff",
                                                                                  None, False, "int key")
-    assert back["a"] is back["a2"] and back["obj"] is obj and back["tk"] is state["tk"]
+    assert back["a"] is back["a2"] and back["obj"] is obj and back["tk"] == {(1, 2): "tuple key"}
     assert back["loop"][0] is loop and back["deep"] == deep and list(back) == list(state)
     latest = await store.load_latest("a")
     assert latest["x"][1]["y"] == "changed" and latest["a"] == [1, 2, 3] and latest is not back
@@ -284,7 +285,8 @@ def test_memory_store_leaves_cycles_through_held_objects_to_the_collector():
         store = InMemoryCheckpointManager()
         obj = Opaque()
         obj.back = store
-        await store.save_checkpoint("a", {"obj": obj, "list": [obj]})
+        await store.save_checkpoint("a", {"obj": obj, "list": [obj], "keys": {(obj, 1): 1}, "set": {obj, (obj,)},
+                                          "big": {(obj, i): i for i in range(5000)}})
         return weakref.ref(store), weakref.ref(obj)
 
     import asyncio
@@ -583,6 +585,18 @@ class List(list):
     pass
 
 
+class Hiding(dict):
+    """Lists through items() only the keys that do not start with "_", as json.dumps reads a dict subclass."""
+
+    def items(self):
+        return [(k, v) for k, v in dict.items(self) if not str(k).startswith("_")]
+
+
+class NotPairs(dict):
+    def items(self):
+        return [("a",)]
+
+
 def nested(levels):
     value = "bottom"
     for i in range(levels):
@@ -609,9 +623,11 @@ def other_thread():
     {Str("key"): Str("value"), "n": Int(7), "f": Float(1.5), "d": Dict(a=List([1, (2, 3)])), 3: "int",
      2.5: "float", True: "bool", None: "none"},
     {"deep": nested(150), "empty": [{}, [], ()]},
+    {"hidden": Hiding(a=1, _secret="kept out"), "many": Hiding({f"k{i}": [i] for i in range(5000)} | {"_x": 0}),
+     "sorted": [Hiding(b=1, a=2)]},
     {"node_outputs": {f"n{i}": {"v": i, "t": "x" * (i % 7), "f": i / 3} for i in range(20000)},
      "order": [f"n{i}" for i in range(20000)]},
-], ids=["numbers", "texts", "subclasses-and-keys", "nested", "large"])
+], ids=["numbers", "texts", "subclasses-and-keys", "nested", "dict-subclass-items", "large"])
 async def test_sqlite_writes_json_dumps_text_of_any_state(tmp_path, other_thread, state):
     path = str(tmp_path / "cp.db")
     store = SQLiteCheckpointManager(path)
@@ -620,6 +636,17 @@ async def test_sqlite_writes_json_dumps_text_of_any_state(tmp_path, other_thread
     with sqlite3.connect(path) as db:
         rows = [r[0] for r in db.execute("SELECT state_json FROM workflow_checkpoints")]
     assert rows == [json.dumps(state)] * 2
+    store.close()
+
+
+async def test_sqlite_refuses_a_dict_subclass_listing_other_than_pairs_as_json_dumps_does(tmp_path):
+    with pytest.raises(ValueError) as theirs:
+        json.dumps({"d": NotPairs(a=1)})
+    store = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    with pytest.raises(ValueError) as ours:
+        await store.save_checkpoint("w", {"d": NotPairs(a=1)})
+    assert str(ours.value) == str(theirs.value) == "items must return 2-tuples"
+    assert await store.list_checkpoints("w") == []
     store.close()
 
 
@@ -1079,3 +1106,281 @@ def test_copying_many_node_outputs_gives_the_collector_nothing_to_track_but_the_
     done = subprocess.run([sys.executable, "-c", STATE_COPIES_CHILD], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "[0, 0]"
+
+
+# ---- every container of a state as it was at one moment, in every store ----
+
+class OwnStore(WorkflowCheckpointInterface):
+    """A user's own store, as the runtime hands it a run's state: it keeps json.dumps's text of what it is given."""
+
+    def __init__(self):
+        self.rows = []
+
+    async def save_checkpoint(self, workflow_id, state, *, tenant_id=None):
+        self.rows.append(json.dumps(state))
+        return f"cp_{len(self.rows) - 1:08x}"
+
+    async def load_checkpoint(self, checkpoint_id, *, tenant_id=None):
+        return json.loads(self.rows[int(checkpoint_id[3:], 16)])
+
+    async def load_latest(self, workflow_id, *, tenant_id=None):
+        return json.loads(self.rows[-1]) if self.rows else None
+
+    async def delete_checkpoints(self, workflow_id, *, tenant_id=None):
+        return 0
+
+
+class Finaliser:
+    """Makes a change as the collector finalises it (it is its own cycle)."""
+
+    def __init__(self, change):
+        self.change, self.me = change, self
+
+    def __del__(self):
+        self.change()
+
+
+def container_kinds(n):
+    """Each kind: (the container, a change that leaves it at another moment in one step, what its versions
+    all look like). A tuple cannot change: the list at its first and last places does."""
+    asc = list(range(n))
+    desc = asc[::-1]
+    keys = [f"k{i}" for i in range(n)]
+
+    def uniform_list():
+        items = [0] * n
+
+        def change(g):
+            items[:] = [g] * n
+        return items, change, lambda got: len(got) == n and len(set(got)) == 1
+
+    def reversed_list():
+        items = list(asc)
+        return items, lambda g: items.reverse(), lambda got: got == asc or got == desc
+
+    def cleared_list():
+        items = list(asc)
+        return items, lambda g: items.clear(), lambda got: got == asc or got == []
+
+    def uniform_dict():
+        d = dict.fromkeys(keys, 0)
+
+        def change(g):
+            d.update(dict.fromkeys(keys, g))
+        return d, change, lambda got: list(got) == keys and len(set(got.values())) == 1
+
+    def tuple_of_lists():
+        inner = [0] * 16
+
+        def change(g):
+            inner[:] = [g] * 16
+
+        def whole(got):
+            return (len(got) == n + 2 and list(got[1:-1]) == asc
+                    and all(len(x) == 16 and len(set(x)) == 1 for x in (got[0], got[-1])))
+        return (inner, *asc, inner), change, whole
+
+    def uniform_set():
+        s = set(range(n))
+
+        def change(g):
+            s.__init__(range(g * n, g * n + n))  # cleared and filled in one step
+        return s, change, lambda got: type(got) is set and len(got) == n and got == set(range(min(got), min(got) + n))
+
+    return {"list": uniform_list, "list-reversed": reversed_list, "list-cleared": cleared_list,
+            "dict": uniform_dict, "tuple": tuple_of_lists, "set": uniform_set}
+
+
+async def save_while_changed(kind, store_kind, n, by, changes):
+    """Saves a state holding the container twice (nested in dicts, and in a list) while another thread changes
+    it `changes` times, from the moment the save's walk reaches it (or a finaliser the collector runs on that
+    thread does); gives what the store loads at both places, the check of the container's versions, and the
+    store's checkpoint as loaded again after one more change."""
+    import gc
+    import threading
+    container, change, whole = container_kinds(n)[kind]()
+    if store_kind == "own":  # what the runtime hands a user's store: checkpoint_state of the run
+        store = OwnStore()
+        state = lambda: checkpoint_state(instance(output={"n": {"value": container}}, channels={"c": [container]}))
+        places = lambda got: (got["node_outputs"]["n"]["value"], got["channels"]["c"][0])
+    else:
+        store = InMemoryCheckpointManager() if store_kind == "memory" else SQLiteCheckpointManager()
+        fixed = {"status": "running", "node_outputs": {"n": {"value": container}}, "again": [container]}
+        state = lambda: fixed
+        places = lambda got: (got["node_outputs"]["n"]["value"], got["again"][0])
+    held, done = sys.getrefcount(container), [False]
+
+    def changer():
+        while sys.getrefcount(container) <= held and not done[0]:
+            pass
+        for g in range(1, changes + 1):
+            if by == "thread":
+                change(g)
+            else:
+                Finaliser(lambda g=g: change(g))
+                gc.collect(0)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=changer)
+    thread.start()
+    try:
+        cid = await store.save_checkpoint("w", state())
+    finally:
+        done[0] = True
+        thread.join()
+        sys.setswitchinterval(interval)
+    got = places(await store.load_checkpoint(cid))
+    change(changes + 1)
+    again = places(await store.load_checkpoint(cid))
+    if store_kind == "sqlite":
+        store.close()
+    return got, whole, again
+
+
+CHANGES = {1000: 200, 100_000: 40, 1_000_000: 4}
+
+
+@pytest.mark.parametrize("n", list(CHANGES), ids=["1k", "100k", "1m"])
+@pytest.mark.parametrize("by", ["thread", "finaliser"])
+@pytest.mark.parametrize("kind", list(container_kinds(0)))
+@pytest.mark.parametrize("store_kind", ["memory", "sqlite", "own"])
+async def test_every_store_saves_each_container_as_it_was_at_one_moment(store_kind, kind, by, n):
+    """Another thread replaces a container's items in one step, reverses or empties a list, refills a dict or a
+    set, or changes the list a tuple holds at two places, over and over while a save walks the state (at 1,000,
+    100,000 and 1,000,000 items; the container nested in dicts and shared): every store's checkpoint holds it at
+    each place as it was at one moment, never a mix of two versions, and later changes do not reach it. A set has
+    no JSON form: the SQLite store and a user's store that writes JSON leave it out."""
+    if kind == "set" and store_kind != "memory":
+        pytest.skip("a set has no JSON form")
+    changes = 1 if kind == "list-cleared" else CHANGES[n] if by == "thread" else min(CHANGES[n], 20)
+    got, whole, again = await save_while_changed(kind, store_kind, n, by, changes)
+    for place in got:
+        assert whole(place), (store_kind, kind, len(place), list(place)[:3], list(place)[-3:])
+    assert [list(x) if not isinstance(x, (dict, set)) else x for x in again] == \
+           [list(x) if not isinstance(x, (dict, set)) else x for x in got]
+    if store_kind == "memory":
+        assert got[0] is got[1]  # one container met twice is one object
+
+
+# ---- every container of an in-memory checkpoint as it was at the save ----
+
+class Hashed:
+    """An object of a class, hashed by identity (a key or a set's member), which a checkpoint holds as it is."""
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+Point = collections.namedtuple("Point", "x y")
+
+
+class SetOf(set):
+    pass
+
+
+class TupleOf(tuple):
+    pass
+
+
+KEY = Hashed()
+
+
+def add_to(target):
+    return lambda v: target(v).add("later")
+
+
+@pytest.mark.parametrize("value, change", [
+    ({1, "two", (3, 4)}, lambda v: v.add("later")),
+    ({(1, 2): "a", (3, (4, 5)): [6]}, lambda v: (v.update({(7, 8): "b"}), v[(3, (4, 5))].append(9))),
+    ({frozenset({1}): {"x": [1]}, KEY: {2}}, lambda v: (v[frozenset({1})]["x"].append(2), v[KEY].add(3))),
+    ([1, {2}], add_to(lambda v: v[1])),
+    ((1, {2}), add_to(lambda v: v[1])),
+    ({"s": {frozenset({1}), (2, 3)}}, add_to(lambda v: v["s"])),
+    ({(1, 2): {3}}, add_to(lambda v: v[(1, 2)])),
+    (set(range(5000)) | {(-1, -2)}, lambda v: (v.discard(7), v.add("later"))),
+    ({(i, str(i)): [i] for i in range(5000)}, lambda v: (v.pop((7, "7")), v[(8, "8")].append(0))),
+    ([{i} for i in range(5000)], add_to(lambda v: v[4999])),
+], ids=["set", "tuple-keys", "frozenset-and-object-keys", "set-in-list", "set-in-tuple", "set-in-dict",
+        "set-under-tuple-key", "large-set", "large-dict-of-tuple-keys", "large-list-of-sets"])
+async def test_memory_store_holds_every_container_as_it_was_at_the_save(value, change):
+    """Whatever containers a state holds (sets, dicts keyed by tuples, frozensets or objects, and the containers
+    in them, small or read in steps), a checkpoint is the state as it was at the save: a later change by the
+    caller never reaches it, and a change to what a load gave never reaches the next load."""
+    import copy
+    store = InMemoryCheckpointManager()
+    was = copy.deepcopy(value)
+    cid = await store.save_checkpoint("w", {"v": value, "n": 1})
+    await store.save_checkpoint("w", {"v": value, "n": 2})  # a next save, made against the first
+    change(value)
+    for got in [(await store.load_checkpoint(cid))["v"], (await store.load_latest("w"))["v"]]:
+        assert got == was and type(got) is type(was) and got is not value
+        if isinstance(was, dict):
+            assert list(got) == list(was) and all(a is b for a, b in zip(got, was) if type(a) is Hashed)
+        change(got)
+    assert (await store.load_checkpoint(cid))["v"] == was
+
+
+@pytest.mark.parametrize("value", [
+    Dict(a=[1]), List([{1}]), TupleOf(([1],)), Point([1], {2}), SetOf({1}), frozenset({(1, 2)}),
+    collections.defaultdict(list, a=[1]), collections.OrderedDict(a=[1]),
+], ids=["dict", "list", "tuple", "namedtuple", "set", "frozenset", "defaultdict", "OrderedDict"])
+async def test_memory_store_keeps_subclasses_and_frozensets_by_reference(value):
+    """The containers the store keeps by reference, as its docstring says: subclasses of dict, list, tuple and
+    set (their attributes and behaviour are their own), and frozensets, which cannot change."""
+    store = InMemoryCheckpointManager()
+    got = (await store.load_checkpoint(await store.save_checkpoint("w", {"v": value})))["v"]
+    assert got is value
+    assert "subclasses of dict, list, tuple and set" in " ".join(InMemoryCheckpointManager.__doc__.split())
+
+
+async def test_a_runs_sqlite_checkpoints_each_hold_its_nodes_outputs_as_they_were_at_one_moment(tmp_path):
+    """Through a real run: each node outputs the same list of 20,000 items, which another thread replaces in one
+    step over and over while the runtime saves the run's checkpoints to a SQLite file; every output of every
+    checkpoint is the list at one moment."""
+    import threading
+    from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition
+    from quarlo.runtime.workflow.contracts import WorkflowRequest
+    from quarlo.runtime.workflow.engine import WorkflowEngine
+    from quarlo.runtime.workflow.runtime import WorkflowRuntime
+    n, items, stop = 20_000, [0] * 20_000, threading.Event()
+
+    class Emit:
+        node_type = "emit"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            return NodeOutput(node.name, True, {"items": items})
+
+    def change():
+        g = 0
+        while not stop.is_set():
+            g += 1
+            items[:] = [g] * n
+
+    names = "abcd"
+    flow = WorkflowDefinition("wf", "1", "", [NodeDefinition(x, "emit") for x in names],
+                              [EdgeDefinition(a, b) for a, b in zip(names, names[1:])])
+    store = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    rt = WorkflowRuntime(engine=WorkflowEngine({"emit": Emit()}), checkpoint_manager=store)
+    await rt.register_workflow(flow)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=change)
+    thread.start()
+    try:
+        result = await rt.execute(WorkflowRequest("wf", metadata={"workflow_id": "w"}))
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert result.status.value == "completed"
+    ids = await store.list_checkpoints("w")
+    assert len(ids) >= len(names)
+    for cid in ids:
+        outputs = (await store.load_checkpoint(cid))["node_outputs"]
+        for name, out in outputs.items():
+            assert len(out["items"]) == n and len(set(out["items"])) == 1, (cid, name, out["items"][:2])
+    store.close()

@@ -610,7 +610,8 @@ py::object Decode(const Scanned& scanned, const std::string& path, const std::st
 }
 
 // The JSON text of a state, as json.dumps writes it. A large state takes long to write: threads
-// waiting for the GIL are let in between its members (JsonOptions::lets_threads_in).
+// waiting for the GIL are let in between its members (JsonOptions::lets_threads_in), each container
+// written as it was at one moment, as the in-memory store freezes one (moment_read.hpp).
 std::string StateJson(py::handle state) {
   qo::py::JsonOptions options;
   options.lets_threads_in = true;
@@ -803,10 +804,16 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   const std::string memory_doc = std::string(
       "Checkpoints held in process memory. Every checkpoint of every run stays until delete_checkpoints removes\n"
       "it. A state is frozen when it is saved, outside the collector's walk and sharing what it has in common with\n"
-      "the workflow's previous checkpoint, so a save costs what changed since; a load gives a new state equal to\n"
-      "the one saved (objects of other than plain types inside it are the very objects). The checkpoints held may\n"
-      "take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError\n"
-      "(code \"CHECKPOINT_STORE_FULL\") naming the limit and the workflow, and stores nothing.") + kSubclassDoc;
+      "the workflow's previous checkpoint, so a save costs what changed since: every dict, list, tuple and set in it\n"
+      "is held as it was at the save (one another thread changes meanwhile as it was before the change or after\n"
+      "it, whole), and a later change to the state never reaches the checkpoint; a load gives a new state equal to\n"
+      "the one saved, of new containers. Held by reference, the very objects, are subclasses of dict, list, tuple\n"
+      "and set, and objects of other types: a subclass may carry attributes and behaviour of its own (a\n"
+      "namedtuple's fields, a defaultdict's factory) that a plain container would lose, and a new one of its class\n"
+      "could be made only by running its code, so a later change to one of them shows in the checkpoint; a\n"
+      "frozenset, a str or a bytes cannot change. The checkpoints held may take at most max_bytes (default 1 GiB,\n"
+      "roughly counted): a save past it raises WorkflowError (code \"CHECKPOINT_STORE_FULL\") naming the limit and\n"
+      "the workflow, and stores nothing.") + kSubclassDoc;
   py::class_<cp::Memory> memory(m, "InMemoryCheckpointManager", memory_doc.c_str(), qo::py::GcType<cp::Memory>());
   memory.def(py::init([](py::object max_bytes) {
                cp::Memory s;

@@ -12,6 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/moment_read.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -82,27 +83,24 @@ py::tuple Unpacked(py::handle item) {
   return py::make_tuple(first, second);
 }
 
-// {name: dict(output) for name, output in outputs.items()}. A run of many nodes: the pairs are taken
-// in one step (what another thread does to the outputs after it is not seen), then copied with
-// threads waiting for the GIL let in. A plain dict's pairs are held as they are, not made into a
-// tuple each (100,000 objects for the collector to track, and to free in one step when done).
+// {name: dict(output) for name, output in outputs.items()}. A run of many nodes: the pairs are read
+// as they were at one moment (moment_read.hpp: what another thread does to the outputs after it is
+// not seen), then copied, each output in one step, with threads waiting for the GIL let in. A plain
+// dict's pairs are held as they are, not made into a tuple each (100,000 objects for the collector
+// to track, and to free in one step when done).
 py::dict CopyOutputs(py::handle outputs) {
   py::dict out;
   if (outputs.is_none()) return out;
   if (PyDict_CheckExact(outputs.ptr())) {
-    std::vector<py::object> pairs;  // name, output, name, output, ...
-    pairs.reserve(2 * static_cast<std::size_t>(PyDict_GET_SIZE(outputs.ptr())));
-    Py_ssize_t pos = 0;
-    PyObject *name, *output;
-    while (PyDict_Next(outputs.ptr(), &pos, &name, &output)) {  // runs no Python code
-      pairs.push_back(py::reinterpret_borrow<py::object>(name));
-      pairs.push_back(py::reinterpret_borrow<py::object>(output));
-    }
     qo::py::GilTurns turns;
-    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    qo::py::HeldRefs names, values;
+    qo::py::EntriesAtOneMoment(outputs.ptr(), names.refs, values.refs, turns);
+    for (std::size_t i = 0; i < names.refs.size(); ++i) {
       turns.Step();
-      out[pairs[i]] = Copy(pairs[i + 1]);
+      out[py::handle(names.refs[i])] = Copy(values.refs[i]);
     }
+    names.LetGo(turns);
+    values.LetGo(turns);
     return out;
   }
   py::list items = CopyList(qo::py::Attr(outputs, "items")());

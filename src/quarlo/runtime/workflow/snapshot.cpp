@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <deque>
 #include <iterator>
-#include <optional>
-#include <type_traits>
+#include <memory>
 #include <vector>
 
 #include "bridge/async.hpp"
-#include "bridge/dict_changes.hpp"
 #include "bridge/gil_turns.hpp"
+#include "bridge/moment_read.hpp"
 #include "bridge/values.hpp"
 #include "lib/parallel/pool.hpp"
 #include "lib/base/small_table.hpp"
@@ -26,13 +25,10 @@ namespace {
 
 constexpr int kMaxDepth = 64;          // containers nested deeper are held by reference
 constexpr uint8_t kMaxPatchDepth = 16;  // patches over patches before a full copy
-// Dicts of this many entries or more are read in steps (see Converter::LargeDict).
-constexpr Py_ssize_t kSteppedDict = 4096;
-// Lists and tuples of this many items or more too (see Converter::LargeSequence).
-constexpr Py_ssize_t kSteppedSequence = 4096;
-// Reads of a large dict that another thread (or a finaliser) changed under them before it is read
-// from a copy of its entries taken in one step.
-constexpr int kReadsBeforeCopy = 3;
+// Dicts, lists and tuples of this many entries or more are read in steps (moment_read.hpp), their
+// nodes made as the read's units are converted (see Converter::LargeDict, LargeSequence).
+constexpr Py_ssize_t kSteppedDict = qo::py::kReadInSteps;
+constexpr Py_ssize_t kSteppedSequence = qo::py::kReadInSteps;
 // A patch of a large dict of up to this many values gets arrays of its size (a short step);
 // a larger one keeps the room it grew into.
 constexpr std::size_t kTrimmedPatch = 64 * 1024;
@@ -61,8 +57,32 @@ std::size_t LeafCost(PyObject* o) {
 
 }  // namespace
 
+namespace {
+
+// A key of a type the collector walks (a tuple, a frozenset, an object of a class) is held through
+// the arena, which shows it to the collector; any other key by a reference of the list's own.
+bool HeldByArena(PyObject* key) { return PyType_IS_GC(Py_TYPE(key)); }
+
+void HoldKey(Arena* arena, PyObject* key) {
+  if (HeldByArena(key)) {
+    arena->Hold(key);
+  } else {
+    Py_INCREF(key);
+  }
+}
+
+void LetGoOfKey(Arena* arena, PyObject* key) {
+  if (HeldByArena(key)) {
+    arena->Release(key);
+  } else {
+    Py_DECREF(key);
+  }
+}
+
+}  // namespace
+
 KeyList::KeyList(Arena* a, std::vector<PyObject*> k) : arena(a), keys(std::move(k)) {
-  for (PyObject* key : keys) Py_INCREF(key);
+  for (PyObject* key : keys) HoldKey(arena, key);
   cost = sizeof(KeyList) + keys.capacity() * sizeof(PyObject*);
   for (PyObject* key : keys) cost += LeafCost(key);
   arena->Charge(cost);
@@ -76,7 +96,7 @@ KeyList::KeyList(Arena* a, std::vector<PyObject*> owned, std::size_t leaf_cost, 
 
 KeyList::~KeyList() {
   if (cost != 0) arena->Refund(cost);
-  for (PyObject* key : keys) Py_DECREF(key);
+  for (PyObject* key : keys) LetGoOfKey(arena, key);
 }
 
 Node::~Node() {
@@ -134,7 +154,7 @@ void Empty(Node* n, std::vector<Node*>& walk) noexcept {
     while (!keys.empty()) {
       PyObject* key = keys.back();
       keys.pop_back();
-      Py_DECREF(key);
+      LetGoOfKey(k->arena, key);
       qo::py::OfferWhileFreeing();
     }
     Free(k, keys.capacity());
@@ -292,8 +312,9 @@ bool SameKeys(const std::vector<PyObject*>& was, const std::vector<PyObject*>& n
 // One snapshot in the making: the containers done so far (a container met twice is one node) and
 // the path of containers being converted (one met on its own path is held by reference).
 //
-// Each container is read whole in one step (its entries taken with their own references), and its
-// entries converted with threads waiting for the GIL let in between them: a change another thread
+// Each container is read as it was at one moment (moment_read.hpp: a small one in one step, a large
+// one in steps, read again when it changed meanwhile; its entries taken with their own references),
+// and its entries converted with threads waiting for the GIL let in between them: a change another thread
 // makes meanwhile to a container not yet read is seen, one to a container already read is not, and
 // nothing the walk still reads can be freed under it. The memo holds its containers too, so that
 // a container let go meanwhile cannot leave its address to a new one that the memo would take for it.
@@ -322,8 +343,8 @@ class Converter {
       return Leaf(o, base);
     }
     if (PyFloat_CheckExact(o)) return Value::Float(PyFloat_AS_DOUBLE(o));
-    bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o);
-    if (!dict && !list && !tuple) return PyType_IS_GC(Py_TYPE(o)) ? Held(o, base) : Leaf(o, base);
+    bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o), set = PySet_CheckExact(o);
+    if (!dict && !list && !tuple && !set) return PyType_IS_GC(Py_TYPE(o)) ? Held(o, base) : Leaf(o, base);
     // Only a container held elsewhere too can be met again. One below the top whose only holders
     // are the container it was read from and this walk's frame is met once (a container in the memo
     // is held by the memo as well): it is neither looked up nor kept, so a state of many small dicts
@@ -339,7 +360,7 @@ class Converter {
     }
     if (depth >= kMaxDepth || std::find(path_.begin(), path_.end(), o) != path_.end()) return Held(o, base);
     path_.push_back(o);
-    Value v = dict ? Dict(o, base, depth) : Sequence(o, base, depth, list);
+    Value v = dict ? Dict(o, base, depth) : set ? Set(o, base, depth) : Sequence(o, base, depth, list);
     path_.pop_back();
     if (base != nullptr && v.node() != nullptr && v.node()->twice && v.Same(*base)) v = Claim(o, std::move(v));
     // The top is met again only on its own path, which `path_` sees.
@@ -480,19 +501,8 @@ class Converter {
     if (PyDict_GET_SIZE(o) >= kSteppedDict) return LargeDict(o, base, depth);
     Frame& f = FrameAt(depth);
     FrameUse use(f);
-    Py_ssize_t n = PyDict_GET_SIZE(o);
-    f.keys.reserve(n);
-    f.items.reserve(n);
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    // No Python code runs in this loop: the dict is read as it is at this step.
-    while (PyDict_Next(o, &pos, &k, &v)) {
-      if (PyType_IS_GC(Py_TYPE(k))) return Held(o, base);  // keys the collector must see: kept as they are
-      Py_INCREF(k);
-      f.keys.push_back(k);
-      Py_INCREF(v);
-      f.items.push_back(v);
-    }
+    // Read in one step: the dict as it is at this step.
+    qo::py::EntriesAtOneMoment(o, f.keys, f.items, turns_);
     const std::vector<PyObject*>& keys = f.keys;
     const Node* b = base != nullptr ? base->node() : nullptr;
     bool same_keys = IsDictNode(b) && SameKeys(b->keys->keys, keys);
@@ -535,14 +545,11 @@ class Converter {
   //
   // Read whole in one step as a small one is, a dict of a million entries would hold the GIL for
   // tens of milliseconds: its entries' references taken and given back, its keys compared with the
-  // previous node's, the node's arrays written. A large one is read an entry at a time, its entries
-  // borrowed, with threads waiting for the GIL let in between them; a watch on the dict
-  // (dict_changes.hpp) tells after each entry whether any code changed it meanwhile (another thread,
-  // or a finaliser run by a reference given back). Then what this read made is let go and the dict
-  // read again from its start, so that the node is the dict as it was at one moment (after the
-  // change), never a mix of two; after kReadsBeforeCopy such reads its entries are taken in one step
-  // and read from there. The entry being converted is held across its conversion, so that a change
-  // dropping it cannot free it under the walk.
+  // previous node's, the node's arrays written. A large one is read as it was at one moment, an
+  // entry at a time with threads waiting for the GIL let in (EntriesAtOneMoment, moment_read.hpp:
+  // read again when any code changed it meanwhile), and its entries, held by that read, are then
+  // converted with threads let in between them, so the node is the dict as it was at one moment,
+  // never a mix of two.
   //
   // A read keeps only what the node needs: while the keys are the previous node's (the same objects
   // or equal strs, position by position: a run's next checkpoint), the positions whose values
@@ -551,57 +558,19 @@ class Converter {
   // entries again in one step.
   struct LargeRead {
     bool same = false;            // the keys so far are the previous node's, position by position
-    std::vector<PyObject*> keys;  // !same: the keys, held
+    std::vector<PyObject*> keys;  // !same: the keys, held as a key list holds them (HoldKey)
     std::size_t key_cost = 0;     // their leaves
     std::vector<Value> vals;      // !same: every value so far
     std::vector<uint32_t> at;     // same: the positions whose values changed
     std::vector<Value> changed;   // same: their new values
     std::size_t leaves = 0;       // the leaves the node holds that the previous node did not (!same: all)
-    LargeRead() = default;
+    Arena* arena;
+    explicit LargeRead(Arena* a) : arena(a) {}
     LargeRead(const LargeRead&) = delete;
     LargeRead& operator=(const LargeRead&) = delete;
     ~LargeRead() {
-      for (PyObject* k : keys) Py_DECREF(k);
+      for (PyObject* k : keys) LetGoOfKey(arena, k);
     }
-  };
-
-  // The entries of a dict no code can change while they are read: taken in one step, each held.
-  struct CopiedEntries {
-    static constexpr bool kHeld = true;
-    std::vector<PyObject*> keys, items;
-    std::size_t next = 0;
-    explicit CopiedEntries(PyObject* dict) {
-      keys.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-      items.reserve(keys.capacity());
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(dict, &pos, &k, &v)) {  // no Python code runs in this loop
-        Py_INCREF(k);
-        Py_INCREF(v);
-        keys.push_back(k);
-        items.push_back(v);
-      }
-    }
-    ~CopiedEntries() {
-      for (PyObject* o : keys) Py_DECREF(o);
-      for (PyObject* o : items) Py_DECREF(o);
-    }
-    std::size_t Size() const { return keys.size(); }
-    bool Next(PyObject** k, PyObject** v) {
-      if (next == keys.size()) return false;
-      *k = keys[next];
-      *v = items[next++];
-      return true;
-    }
-  };
-
-  // The dict itself, by borrowed entries: valid while its watch sees no change.
-  struct DictEntries {
-    static constexpr bool kHeld = false;
-    PyObject* dict;
-    Py_ssize_t pos = 0;
-    std::size_t Size() const { return static_cast<std::size_t>(PyDict_GET_SIZE(dict)); }
-    bool Next(PyObject** k, PyObject** v) { return PyDict_Next(dict, &pos, k, v) != 0; }
   };
 
   // The values of a dict node by key position, as Materialise gives them, a value a unit.
@@ -645,7 +614,7 @@ class Converter {
     std::size_t c = 0;
     for (std::size_t j = 0; j < upto; ++j) {
       turns_.Step();  // C++ data and held keys only
-      Py_INCREF(keys[j]);
+      HoldKey(&arena_, keys[j]);
       r.keys.push_back(keys[j]);
       r.key_cost += LeafCost(keys[j]);
       r.vals.push_back(c < r.at.size() && r.at[c] == j ? std::move(r.changed[c++]) : *before[j]);
@@ -653,24 +622,6 @@ class Converter {
     }
     r.at.clear();
     r.changed.clear();
-  }
-
-  // Lets go of what a read made, a unit at a time.
-  void LetGoInSteps(LargeRead& r) {
-    while (!r.vals.empty()) {
-      turns_.Step();
-      r.vals.pop_back();
-    }
-    while (!r.changed.empty()) {
-      turns_.Step();
-      r.changed.pop_back();
-    }
-    LetGoInSteps(r.keys);
-  }
-
-  void LetGoInSteps(CopiedEntries& e) {
-    LetGoInSteps(e.keys);
-    LetGoInSteps(e.items);
   }
 
   Value Costed(Node* n, std::size_t leaves) {
@@ -686,63 +637,76 @@ class Converter {
     // The previous node's values are read only by a read of as many entries.
     if (b != nullptr && b->keys->keys.size() != static_cast<std::size_t>(PyDict_GET_SIZE(o))) b = nullptr;
     if (b != nullptr) MaterialiseInSteps(b, before);
-    for (int read = 0; read < kReadsBeforeCopy; ++read) {
-      qo::py::DictChanges changes(o);
-      if (!changes.Watching()) break;
-      DictEntries entries{o};
-      if (std::optional<Value> v = ReadLarge(entries, &changes, o, base, b, before, depth)) return std::move(*v);
-    }
-    CopiedEntries entries(o);
-    std::optional<Value> v = ReadLarge(entries, nullptr, o, base, b, before, depth);
-    LetGoInSteps(entries);
-    return std::move(*v);
+    // The read so far, made anew for each read of the dict (moment_read.hpp reads it again when code
+    // changed it meanwhile), with the dict's size then.
+    std::unique_ptr<LargeRead> r;
+    std::size_t n = 0, i = 0;
+    auto start = [&] {
+      n = static_cast<std::size_t>(PyDict_GET_SIZE(o));
+      r = std::make_unique<LargeRead>(&arena_);
+      r->same = b != nullptr && b->keys->keys.size() == n;
+      if (!r->same) {
+        r->keys.reserve(n);
+        r->vals.reserve(n);
+      }
+      i = 0;
+    };
+    start();
+    qo::py::VisitEntriesAtOneMoment(
+        o, turns_, [&](PyObject* k, PyObject* v) { ReadEntry(*r, k, v, i++, b, before, depth); },
+        [&] {
+          LetGoInSteps(*r);
+          start();
+        });
+    return Finish(*r, base, b, before, n);
   }
 
-  // One read of a large dict: its node, or nullopt when `changes` saw the dict change under it.
-  template <class Entries>
-  std::optional<Value> ReadLarge(Entries& entries, const qo::py::DictChanges* changes, PyObject* o, const Value* base,
-                                 const Node* b, const std::vector<const Value*>& before, int depth) {
-    const std::size_t n = entries.Size();
-    LargeRead r;
-    r.same = b != nullptr && b->keys->keys.size() == n;
+  // One entry of a large dict's read, at position `i`. The key and value are held across the value's
+  // conversion, so that a change dropping them cannot free them under the walk.
+  void ReadEntry(LargeRead& r, PyObject* k, PyObject* v, std::size_t i, const Node* b,
+                 const std::vector<const Value*>& before, int depth) {
+    const py::object key = py::reinterpret_borrow<py::object>(k);
+    const py::object item = py::reinterpret_borrow<py::object>(v);
+    if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
     if (!r.same) {
-      r.keys.reserve(n);
-      r.vals.reserve(n);
+      HoldKey(&arena_, k);  // a step each: a million keys held through the arena are a long step
+      r.keys.push_back(k);
+      r.key_cost += LeafCost(k);
     }
-    std::size_t i = 0;
-    for (PyObject *k, *v; entries.Next(&k, &v); ++i) {
-      {
-        // Held across the entry's conversion (a copy's entries are held by the copy: one holder more
-        // would make each of its containers one that may be met again).
-        const py::object key = py::reinterpret_borrow<py::object>(k);
-        const py::object item = Entries::kHeld ? py::object() : py::reinterpret_borrow<py::object>(v);
-        if (PyType_IS_GC(Py_TYPE(k))) {  // keys the collector must see: the dict is kept as it is
-          LetGoInSteps(r);
-          return Held(o, base);
-        }
-        if (r.same && !SameKey(b->keys->keys[i], k)) KeepWhole(r, b, before, i);
-        if (!r.same) {
-          Py_INCREF(k);
-          r.keys.push_back(k);
-          r.key_cost += LeafCost(k);
-        }
-        const Value* was = r.same ? before[i] : nullptr;
-        turns_.Step();
-        Value val = Convert(v, was, depth + 1);
-        if (!r.same) {
-          r.leaves += LeafOf(val);
-          r.vals.push_back(std::move(val));
-        } else if (!val.Same(*was)) {
-          r.leaves += LeafOf(val);
-          r.at.push_back(static_cast<uint32_t>(i));
-          r.changed.push_back(std::move(val));
-        }
-      }
-      if (changes != nullptr && changes->Seen()) {
-        LetGoInSteps(r);
-        return std::nullopt;
-      }
+    const Value* was = r.same ? before[i] : nullptr;
+    turns_.Step();
+    Value val = Convert(v, was, depth + 1);
+    if (!r.same) {
+      r.leaves += LeafOf(val);
+      r.vals.push_back(std::move(val));
+    } else if (!val.Same(*was)) {
+      r.leaves += LeafOf(val);
+      r.at.push_back(static_cast<uint32_t>(i));
+      r.changed.push_back(std::move(val));
     }
+  }
+
+  // Lets go of what a read made, a unit at a time.
+  void LetGoInSteps(LargeRead& r) {
+    while (!r.vals.empty()) {
+      turns_.Step();
+      r.vals.pop_back();
+    }
+    while (!r.changed.empty()) {
+      turns_.Step();
+      r.changed.pop_back();
+    }
+    while (!r.keys.empty()) {
+      turns_.Step();
+      PyObject* k = r.keys.back();
+      r.keys.pop_back();
+      LetGoOfKey(&arena_, k);
+    }
+  }
+
+  // The node of a whole read of `n` entries.
+  Value Finish(LargeRead& r, const Value* base, const Node* b, const std::vector<const Value*>& before,
+               std::size_t n) {
     if (r.same) {
       if (r.at.empty()) return *base;
       if (b->depth < kMaxPatchDepth && r.at.size() * 2 <= n) {
@@ -776,31 +740,19 @@ class Converter {
   // ---- a large list or tuple, read in steps ----
   //
   // Read whole in one step, a list of a million items holds the GIL for milliseconds: its items'
-  // references taken and given back, the node's arrays written and charged. A large one is read an
-  // item at a time with threads waiting for the GIL let in between them, the costs summed as it goes
-  // and the node taking the read's array as it is. A tuple cannot change: its items are read from it,
-  // each held across its conversion. A list can, and has no version to tell it: each item read is held
-  // until the read ends, and the read then checks in one pass that the list is what it read (its size,
-  // and the same objects at the same places: none of them could be freed and its address given to
-  // another meanwhile); when it is not, the read is let go and the list read again, and after
-  // kReadsBeforeCopy such reads its items are taken in one step and read from there. So the node's
-  // places are the list's as they were at one moment. The containers in them are each read whole when
-  // the read reaches them: one read once and put at a second place by another thread before the read
-  // reaches that place is read again there, and comes back as two.
+  // references taken and given back, the node's arrays written and charged. A large one is read as it
+  // was at one moment, an item at a time with threads waiting for the GIL let in (ItemsAtOneMoment,
+  // moment_read.hpp: a list checked after its read to hold the same objects at the same places, and
+  // read again when not), and its items, held by that read, are then converted with threads let in
+  // between them, the costs summed as it goes and the node taking the values' array as it is. So the
+  // node's places are the list's as they were at one moment. The containers in them are each read
+  // whole when the conversion reaches them: one put at a second place by another thread after the
+  // read is read again there, and comes back as two.
   struct SequenceRead {
-    std::vector<PyObject*> items;  // a list's items as read, held
     std::vector<Value> vals;
     std::size_t leaves = 0;  // the leaves the node holds that the previous node did not
     bool same;               // every value so far is the previous node's at its place
-    SequenceRead(std::size_t n, bool list, bool base_same) : same(base_same) {
-      if (list) items.reserve(n);
-      vals.reserve(n);
-    }
-    SequenceRead(const SequenceRead&) = delete;
-    SequenceRead& operator=(const SequenceRead&) = delete;
-    ~SequenceRead() {
-      for (PyObject* o : items) Py_DECREF(o);
-    }
+    SequenceRead(std::size_t n, bool base_same) : same(base_same) { vals.reserve(n); }
   };
 
   void LetGoInSteps(SequenceRead& r) {
@@ -808,100 +760,48 @@ class Converter {
       turns_.Step();
       r.vals.pop_back();
     }
-    LetGoInSteps(r.items);
   }
 
-  void LetGoInSteps(std::vector<PyObject*>& held) {
-    while (!held.empty()) {
-      turns_.Step();
-      PyObject* o = held.back();
-      held.pop_back();
-      Py_DECREF(o);
-    }
-  }
+  void LetGoInSteps(std::vector<PyObject*>& held) { qo::py::LetGoInSteps(held, turns_); }
 
   // Out of line: the many small lists' Sequence stays as small as it was.
   [[gnu::noinline]] Value LargeSequence(PyObject* o, const Value* base, int depth, bool list) {
-    const Node::Kind kind = list ? Node::Kind::kList : Node::Kind::kTuple;
-    const Node* b = base != nullptr ? base->node() : nullptr;
-    const std::vector<Value>* before = b != nullptr && b->kind == kind ? &b->vals : nullptr;
-    if (!list) {
-      std::optional<Value> v = ReadSequence(o, PyTuple_GET_SIZE(o), false, true, base, before, depth);
-      return std::move(*v);
-    }
-    for (int read = 0; read < kReadsBeforeCopy; ++read) {
-      if (std::optional<Value> v = ReadSequence(o, PyList_GET_SIZE(o), true, false, base, before, depth)) {
-        return std::move(*v);
-      }
-    }
-    // Taken in one step (no Python code runs here) and read from the copy, which holds the items.
-    const Py_ssize_t n = PyList_GET_SIZE(o);
-    std::vector<PyObject*> copy;
-    copy.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = PyList_GET_ITEM(o, i);
-      Py_INCREF(item);
-      copy.push_back(item);
-    }
-    struct CopyHeld {
-      std::vector<PyObject*>& items;
-      ~CopyHeld() {
-        for (PyObject* item : items) Py_DECREF(item);
-      }
-    } copy_held{copy};
-    std::optional<Value> v = ReadSequence(copy.data(), n, false, false, base, before, depth);
-    LetGoInSteps(copy);
-    return std::move(*v);
+    // Held by the read, which its containers' conversion holds no further: one holder more would make
+    // each of them one that may be met again, one less a container met twice look met once.
+    qo::py::HeldRefs items;
+    qo::py::ItemsAtOneMoment(o, items.refs, turns_);
+    return FromRead(items, list ? Node::Kind::kList : Node::Kind::kTuple, base, depth);
   }
 
-  // One read of a large list or tuple (`list`: a list that may change under the read; nullopt when it
-  // did) or of the items of a copy (`from` the copy's array: held by it). `hold`: each item held
-  // across its conversion, as a container's items are (one holder less would make a container met
-  // twice look met once).
-  template <class From>
-  std::optional<Value> ReadSequence(From from, Py_ssize_t n, bool list, bool hold, const Value* base,
-                                    const std::vector<Value>* before, int depth) {
-    const std::size_t size = static_cast<std::size_t>(n);
-    SequenceRead r(size, list, before != nullptr && before->size() == size);
+  // A set: its members as they were at one moment, each converted (a tuple among them frozen as any
+  // tuple is); built back as a new set of the members built back.
+  Value Set(PyObject* o, const Value* base, int depth) {
+    qo::py::HeldRefs members;
+    qo::py::MembersAtOneMoment(o, members.refs, turns_);
+    return FromRead(members, Node::Kind::kSet, base, depth);
+  }
+
+  // The node of the items a read holds, in their order, converted with threads let in between them;
+  // the previous node itself when every value is its value at the same place.
+  Value FromRead(qo::py::HeldRefs& items, Node::Kind kind, const Value* base, int depth) {
+    const Node* b = base != nullptr ? base->node() : nullptr;
+    const std::vector<Value>* before = b != nullptr && b->kind == kind ? &b->vals : nullptr;
+    const std::size_t size = items.refs.size();
+    SequenceRead r(size, before != nullptr && before->size() == size);
     for (std::size_t i = 0; i < size; ++i) {
-      PyObject* item;
-      if constexpr (std::is_same_v<From, PyObject**>) {
-        item = from[i];
-      } else if (list) {
-        if (PyList_GET_SIZE(from) != n) break;  // changed: told below
-        item = PyList_GET_ITEM(from, static_cast<Py_ssize_t>(i));
-        Py_INCREF(item);
-        r.items.push_back(item);
-      } else {
-        item = PyTuple_GET_ITEM(from, static_cast<Py_ssize_t>(i));
-      }
-      const py::object held = hold ? py::reinterpret_borrow<py::object>(item) : py::object();
       const Value* was = before != nullptr && i < before->size() ? &(*before)[i] : nullptr;
       turns_.Step();
-      Value val = Convert(item, was, depth + 1);
+      Value val = Convert(items.refs[i], was, depth + 1);
       if (was == nullptr || !val.Same(*was)) r.leaves += LeafOf(val);
       if (r.same && !val.Same(*was)) r.same = false;
       r.vals.push_back(std::move(val));
     }
-    if constexpr (!std::is_same_v<From, PyObject**>) {
-      if (list) {
-        // One pass, no Python code: the list is what was read, or it is read again.
-        bool whole = r.items.size() == size && PyList_GET_SIZE(from) == n;
-        for (std::size_t i = 0; whole && i < size; ++i) {
-          whole = PyList_GET_ITEM(from, static_cast<Py_ssize_t>(i)) == r.items[i];
-        }
-        if (!whole) {
-          LetGoInSteps(r);
-          return std::nullopt;
-        }
-      }
-    }
+    items.LetGo(turns_);
     if (r.same) {  // the previous node, its values' copies let go as they were made
       LetGoInSteps(r);
       return *base;
     }
-    LetGoInSteps(r.items);
-    Node* s = new Node(list || std::is_same_v<From, PyObject**> ? Node::Kind::kList : Node::Kind::kTuple, &arena_);
+    Node* s = new Node(kind, &arena_);
     s->vals = std::move(r.vals);
     return Costed(s, r.leaves);
   }
@@ -917,13 +817,8 @@ class Converter {
     if (b != nullptr && b->kind == kind) {
       for (const Value& v : b->vals) before.push_back(&v);
     }
-    // The items as they are at this step, each held.
-    f.items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
-      Py_INCREF(item);
-      f.items.push_back(item);
-    }
+    // The items as they are at this step, each held (read in one step).
+    qo::py::ItemsAtOneMoment(o, f.items, turns_);
     std::vector<Value>& vals = f.vals;
     vals.reserve(n);
     bool same = before.size() == static_cast<std::size_t>(n);

@@ -1,9 +1,11 @@
 // Frozen copies of plain Python values, held in C++ where the cyclic collector does not walk them,
-// for the in-memory checkpoint store. Dicts (with keys of non-container types), lists and tuples
-// become immutable nodes; None, bools, ints that fit 64 bits and floats are held inline; other
-// objects of types the collector ignores (str, bytes, large ints, ...) are held by reference as
-// they are; objects of any other type (and containers nested too deeply or met again on their own
-// path) are held by reference in a `Held` node that the owning Arena shows to the collector.
+// for the in-memory checkpoint store. Dicts, lists, tuples and sets (of exactly those types) become
+// immutable nodes; None, bools, ints that fit 64 bits and floats are held inline; other objects of
+// types the collector ignores (str, bytes, large ints, ...) are held by reference as they are;
+// objects of any other type (a subclass of those four, a frozenset, and containers nested too deeply
+// or met again on their own path) are held by reference in a `Held` node that the owning Arena
+// shows to the collector. A dict's keys are held by reference as they are (a tuple or frozenset key
+// cannot change), those of types the collector walks through the Arena too.
 //
 // Successive snapshots of one run share what did not change: a snapshot is made against the one
 // before it, and a dict whose keys are the same reuses their list and records only the entries
@@ -25,9 +27,9 @@
 // Concurrency: GIL held for everything here, including the destruction of values. Making a snapshot
 // and building one back let threads waiting for the GIL in between their units (a large state takes
 // long to walk and to make): their callers hold no iterator into a structure other threads may
-// change across them. A snapshot reads each container whole in one step (a large dict in steps, read
-// again when anything changed it meanwhile), so another thread's change to the value while it is made
-// is seen, or not, container by container.
+// change across them. A snapshot reads each container as it was at one moment (moment_read.hpp: a
+// small one in one step, a large one in steps, read again when anything changed it meanwhile), so
+// another thread's change to the value while it is made is seen, or not, container by container.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -93,6 +93,14 @@ py::object Builder::BuildRest(const Value& v) {
       for (std::size_t i = 0; i < items.size(); ++i) PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), items[i].release().ptr());
       break;
     }
+    case Node::Kind::kSet: {
+      out = qo::py::Steal(PySet_New(nullptr));
+      for (const Value& member : n->vals) {
+        py::object m = Build(member);
+        if (PySet_Add(out.ptr(), m.ptr()) < 0) throw py::error_already_set();
+      }
+      break;
+    }
     case Node::Kind::kDict:
     case Node::Kind::kPatch: {
       std::vector<const Value*> vals;

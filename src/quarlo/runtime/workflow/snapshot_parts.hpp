@@ -21,14 +21,15 @@ struct KeyList {
   std::size_t cost;
   std::vector<PyObject*> keys;
   KeyList(Arena* a, std::vector<PyObject*> k);
-  // Takes the keys' references, whose leaves cost `leaf_cost` (LeafCost summed).
+  // Takes the keys as held (a reference of the list's own, or, for a key of a type the collector
+  // walks, a use of the arena's: HoldKey in snapshot.cpp), whose leaves cost `leaf_cost` (LeafCost summed).
   struct Owned {};
   KeyList(Arena* a, std::vector<PyObject*> owned, std::size_t leaf_cost, Owned);
   ~KeyList();
 };
 
 struct Node {
-  enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kHeld };
+  enum class Kind : uint8_t { kDict, kPatch, kList, kTuple, kSet, kHeld };
   Kind kind;
   uint8_t depth = 0;  // kPatch: patches between this node and a full dict
   bool twice = false;  // a walk placed it at two places of one snapshot (one container met twice)
@@ -40,7 +41,8 @@ struct Node {
     Node* prev;      // kPatch: the node patched (one reference)
     PyObject* held;  // kHeld: the arena holds the reference
   };
-  std::vector<Value> vals;   // kDict: by key position; kList, kTuple: the items; kPatch: the new values
+  std::vector<Value> vals;   // kDict: by key position; kList, kTuple: the items; kSet: the members in the
+                             // set's order; kPatch: the new values
   std::vector<uint32_t> at;  // kPatch: the key position of each of `vals`
 
   Node(Kind k, Arena* a) : kind(k), arena(a), prev(nullptr) {}

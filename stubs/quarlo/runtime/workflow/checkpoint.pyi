@@ -16,10 +16,16 @@ def instance_from_state(state: dict[str, Any]) -> WorkflowInstance:
 class InMemoryCheckpointManager(WorkflowCheckpointInterface):
     """Checkpoints held in process memory. Every checkpoint of every run stays until delete_checkpoints removes
     it. A state is frozen when it is saved, outside the collector's walk and sharing what it has in common with
-    the workflow's previous checkpoint, so a save costs what changed since; a load gives a new state equal to
-    the one saved (objects of other than plain types inside it are the very objects). The checkpoints held may
-    take at most max_bytes (default 1 GiB, roughly counted): a save past it raises WorkflowError
-    (code "CHECKPOINT_STORE_FULL") naming the limit and the workflow, and stores nothing.
+    the workflow's previous checkpoint, so a save costs what changed since: every dict, list, tuple and set in it
+    is held as it was at the save (one another thread changes meanwhile as it was before the change or after
+    it, whole), and a later change to the state never reaches the checkpoint; a load gives a new state equal to
+    the one saved, of new containers. Held by reference, the very objects, are subclasses of dict, list, tuple
+    and set, and objects of other types: a subclass may carry attributes and behaviour of its own (a
+    namedtuple's fields, a defaultdict's factory) that a plain container would lose, and a new one of its class
+    could be made only by running its code, so a later change to one of them shows in the checkpoint; a
+    frozenset, a str or a bytes cannot change. The checkpoints held may take at most max_bytes (default 1 GiB,
+    roughly counted): a save past it raises WorkflowError (code "CHECKPOINT_STORE_FULL") naming the limit and
+    the workflow, and stores nothing.
 
     Workflow and checkpoint ids are str (TypeError for anything else, None included).
 
