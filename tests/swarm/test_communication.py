@@ -735,6 +735,70 @@ async def test_a_send_costs_the_same_however_much_is_open_with_a_clock_of_the_ca
     assert rt.namespaces() == {"__default__": 0}
 
 
+class Moody:
+    """Seconds whose `==` raises (so no order of them can be trusted), or whose comparisons sweep the
+    runtime again from inside the runtime's own."""
+
+    mode, rt = None, None
+
+    def __init__(self, v):
+        self.v = v
+
+    @staticmethod
+    def _of(o):
+        return o.v if isinstance(o, Moody) else o
+
+    def __add__(self, o):
+        return Moody(self.v + Moody._of(o))
+
+    __radd__ = __add__
+
+    def __sub__(self, o):
+        return Moody(self.v - Moody._of(o))
+
+    def __rsub__(self, o):
+        return Moody(Moody._of(o) - self.v)
+
+    def __eq__(self, o):
+        if Moody.mode == "equality raises":
+            raise ArithmeticError("these seconds have no equality")
+        return self.v == Moody._of(o)
+
+    __hash__ = None
+
+    def _compared(self, o, fn):
+        if Moody.mode == "sweeps again":
+            Moody.rt.sweep()
+        return fn(self.v, Moody._of(o))
+
+    def __lt__(self, o):
+        return self._compared(o, lambda a, b: a < b)
+
+    def __gt__(self, o):
+        return self._compared(o, lambda a, b: a > b)
+
+
+@pytest.mark.parametrize("mode", ["equality raises", "sweeps again"])
+async def test_times_that_cannot_be_ordered_or_that_sweep_again_still_expire_as_python_compares_them(mode):
+    clock = FakeClock(Moody(0))
+    rt = InMemoryCommunicationRuntime(None, clock)
+    Moody.mode, Moody.rt = mode, rt
+    try:
+        for t in range(50):
+            clock.now = Moody(t)
+            kind = MessageType.REQUEST_RESPONSE if t % 2 else MessageType.DIRECT
+            await rt.send(env(kind=kind, ttl=100, correlation_id=f"c{t}", content={"t": t}))
+        clock.now = Moody(130)  # what was sent before 30 has expired
+        gone = [m.content["t"] for m in rt.sweep()]
+        if mode == "equality raises":
+            assert gone == list(range(30))
+        assert rt.namespaces() == {"__default__": 20}
+        assert [m.content["t"] for m in await rt.get_messages("a")] == list(range(30, 50))
+        assert [t for t in range(1, 50, 2) if await _open(rt, f"c{t}")] == list(range(31, 50, 2))
+    finally:
+        Moody.mode = Moody.rt = None
+
+
 async def _open(rt, cid):
     try:
         await rt.await_reply(cid, "a", timeout=0)

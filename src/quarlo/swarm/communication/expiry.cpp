@@ -152,7 +152,7 @@ py::object Sweep(Runtime& rt, py::handle tenant, bool collect, Namespace** swept
       PopGeneric(*s);
       close(d.correlation, d.record);
     }
-    // Deadlines filed while filing filled the list from the back: it is walked by place.
+    // Walked by place: what Python code files meanwhile goes on the list's end.
     for (std::size_t i = 0; i < s->pending_unordered.size();) {
       turns.Step();
       GenericDeadline d = s->pending_unordered[i];

@@ -440,16 +440,11 @@ void Mailbox::IndexExpiry(MailIt it) {
   std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
 }
 
-py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
-  if (size_ == 0 || comparing_) return collect ? py::list() : py::object();
+// The expired copies, taken out of the expiry indexes: into `gone` (with `collect`, also those of the
+// runs), and counted in `*run_expired` for the runs, whose live marks move past them.
+void Mailbox::FindExpired(py::handle now, bool collect, std::vector<MailIt>& gone, std::size_t& run_expired) {
   double now_value = 0;
   const bool plain = PlainNumber(now, &now_value);
-  // Python code run by the tests below may file copies (appending to runs, adding one), never take
-  // any out: each run is looked up again after it.
-  FlagUp comparing(comparing_);
-  std::vector<MailIt> gone;  // with `collect`, every expired copy; else those outside the runs
-  std::size_t run_expired = 0;
-  try {
   // In a run, `now - sent > ttl` holds for a prefix of its live copies: the stamps only grow along
   // it. Dropping that prefix is moving the live mark past it.
   for (std::size_t r = 0; !plain && r < runs_.size(); ++r) {
@@ -502,7 +497,8 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
     if (!out.empty()) {
       auto by_seq = [](MailIt a, MailIt b) { return a->seq < b->seq; };
       std::sort(out.begin(), out.end(), by_seq);
-      std::erase_if(expiry_, [&](const Deadline& d) { return std::binary_search(out.begin(), out.end(), d.it, by_seq); });
+      std::erase_if(expiry_,
+                    [&](const Deadline& d) { return std::binary_search(out.begin(), out.end(), d.it, by_seq); });
       std::make_heap(expiry_.begin(), expiry_.end(), std::greater<>());
       gone.insert(gone.end(), out.begin(), out.end());
     }
@@ -542,6 +538,17 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
       ++i;
     }
   }
+}
+
+py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
+  if (size_ == 0 || comparing_) return collect ? py::list() : py::object();
+  // Python code run by the tests below may file copies (appending to runs, adding one), never take
+  // any out: each run is looked up again after it.
+  FlagUp comparing(comparing_);
+  std::vector<MailIt> gone;  // with `collect`, every expired copy; else those outside the runs
+  std::size_t run_expired = 0;
+  try {
+    FindExpired(now, collect, gone, run_expired);
   } catch (...) {
     // A test that raised (the caller's number type) ends the sweep: what it found expired before
     // is dropped, as a sending operation's sweep drops it, so the mailbox stays whole.

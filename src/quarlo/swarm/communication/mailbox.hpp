@@ -256,6 +256,7 @@ class Mailbox {
   }
   void IndexExpiry(MailIt it);
   void FileGeneric(MailIt it);
+  void FindExpired(py::handle now, bool collect, std::vector<MailIt>& gone, std::size_t& run_expired);
   void MarkDropped(Stored& st) {
     if (st.dropped) return;
     st.dropped = true;
