@@ -21,7 +21,7 @@ from package_copy import run_child
 FORKS = 200
 
 SCENARIO = r"""
-import asyncio, os, signal, sys, tempfile, threading, time, warnings
+import asyncio, os, shutil, signal, sys, tempfile, threading, time, warnings
 
 warnings.simplefilter("ignore", DeprecationWarning)  # 3.12+: fork() of a process with threads
 if sys.argv[1] == "sqlite3-first":
@@ -30,7 +30,12 @@ if sys.argv[1] == "sqlite3-first":
 from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
 
 forks = int(sys.argv[2])
-folder = tempfile.mkdtemp()
+# The stores are files in memory where the system has such a folder: what is tried is the fork and
+# SQLite's locks, not the disk. On a disk each commit waits for its sync (a child makes a dozen), and
+# a fork waits for the writers' syncs under way: on a shared, busy disk that took the run past its
+# time limit.
+shm = "/dev/shm"
+folder = tempfile.mkdtemp(dir=shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else None)
 stop = threading.Event()
 written = [0] * 4
 
@@ -52,7 +57,7 @@ while min(written) == 0:
 
 def child(n):
     signal.signal(signal.SIGALRM, signal.SIG_DFL)  # as the run may have left it: ignored
-    signal.alarm(60)
+    signal.alarm(20)  # a child's work takes milliseconds
     async def main():
         store = SQLiteCheckpointManager(os.path.join(folder, f"child{n}.db"))
         await store.save_checkpoint("run", {"n": n})
@@ -79,6 +84,8 @@ def reap():
             failed.append((n, status))
 
 for n in range(forks):
+    if hung:
+        break  # one is enough to fail, and each costs the whole alarm
     while len(running) >= 4:
         reap()
         time.sleep(0.002)
@@ -89,13 +96,14 @@ for n in range(forks):
         except BaseException:
             os._exit(1)
         os._exit(0)
-    running[pid] = (n, time.monotonic() + 90)
+    running[pid] = (n, time.monotonic() + 30)
 while running:
     reap()
     time.sleep(0.002)
 stop.set()
 for t in threads:
     t.join()
+shutil.rmtree(folder, ignore_errors=True)
 print(len(hung), len(failed), min(written))
 """
 

@@ -14,8 +14,11 @@ what bounds it.
 The rows of tests/support/leak_planted_rows.py each keep something of every call, one kind apiece:
 the walk's own check must refuse each of them.
 """
+import os
 import pathlib
+import shutil
 import sys
+import tempfile
 
 import pytest
 
@@ -43,9 +46,25 @@ def _servers(request, walked):
     return servers
 
 
+@pytest.fixture
+def folder(tmp_path):
+    """The row's scratch folder: in memory where the system has such a folder, so that a row's
+    writes never wait on the disk's syncs (on a busy shared disk they made a row's child take most of
+    its time limit); the walk counts memory, not what a sync costs."""
+    shm = "/dev/shm"
+    if not (os.path.isdir(shm) and os.access(shm, os.W_OK)):
+        yield str(tmp_path)
+        return
+    path = tempfile.mkdtemp(prefix="quarlo-leak-walk-", dir=shm)
+    try:
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
 @pytest.mark.parametrize("walked", _rows())
-def test_repeated_calls_keep_nothing(walked, tmp_path, request):
-    leak_walk.check("leak_rows", walked, str(tmp_path), _servers(request, walked))
+def test_repeated_calls_keep_nothing(walked, folder, request):
+    leak_walk.check("leak_rows", walked, folder, _servers(request, walked))
 
 
 def test_every_row_id_is_its_own():

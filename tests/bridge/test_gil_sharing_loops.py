@@ -923,8 +923,8 @@ async def prepare():
                 assert len(resolver.namespaces()["__default__"]) == 20000
         return call
     if KIND == "requests.sweep":
-        # A clock of its own number type: the sweep compares each open request's deadline with it
-        # (`deadline < now`, only there: the mailbox's check is `age > ttl`), noting the offers made
+        # A clock of its own number type: the sweep compares the open requests' deadlines with it and
+        # with each other (`<`, only there: the mailbox's check is `age > ttl`), noting the offers made
         # so far at each comparison.
         from quarlo.swarm import InMemoryCommunicationRuntime, Message, MessageEnvelope, MessageType
         sys.setswitchinterval(0.0005)
@@ -952,7 +952,7 @@ async def prepare():
             now[0] = Tick(1000.0)
             seen.clear()
             assert len(rt.sweep()) == 20000  # every request closed, every message expired
-            assert len(seen) == 20000 and len(set(seen)) > 1, (len(seen), len(set(seen)))
+            assert len(seen) >= 20000 and len(set(seen)) > 1, (len(seen), len(set(seen)))
         return call
     if KIND.startswith("checkpoint_large."):
         # One checkpoint of a large state (100,000 node outputs), deleted or let go with its store.

@@ -13,10 +13,10 @@ import weakref
 import quarlo._bridge_testing as b
 
 
-def collected(ref, seconds=5.0):
-    """Whether the object behind `ref` is freed within `seconds` (collecting as it waits)."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+def collected(ref, tries=500):
+    """Whether the object behind `ref` is freed within `tries` collections, 10 ms apart: a count,
+    not a deadline, as one collection of a test process's heap takes seconds on a loaded machine."""
+    for _ in range(tries):
         gc.collect()
         if ref() is None:
             return True

@@ -535,7 +535,9 @@ else:
     print(json.dumps(growth.figures()))
 """
 
-CHILD_SECONDS = 120
+# A row's child takes up to 30 s on a quiet machine (a peer in another process answering thousands of
+# calls, a window doubled after a noisy look) and several times that on a loaded one.
+CHILD_SECONDS = 300
 
 
 def _child_environment() -> dict[str, str]:

@@ -643,8 +643,11 @@ IDS = ["a", "b", "c", Sub("a"), 7]
 TTLS = [None, 0.0, 0.5, 1, 1.5, 2.0, 2.5, 3, 3.5, 4.0, 5.5, 6, 7.25, 8.0, 1e300, float("inf"), Fraction(3, 2), 10**30]
 
 
-@pytest.mark.parametrize("seed, filled, steps", [(1, 0, 1500), (2, 0, 1500), (1, 1030, 400), (3, 1030, 400)])
-async def test_mailbox_indexes_agree_with_the_plain_walk(seed, filled, steps):
+# The share of the clock's readings that are not plain numbers: a few, or most (copies stamped with
+# them are filed by Python's comparisons).
+@pytest.mark.parametrize("seed, filled, steps, odd", [(1, 0, 1500, 0.02), (2, 0, 1500, 0.02), (1, 1030, 400, 0.02),
+                                                      (3, 1030, 400, 0.02), (4, 0, 1500, 0.6), (5, 1030, 400, 0.6)])
+async def test_mailbox_indexes_agree_with_the_plain_walk(seed, filled, steps, odd):
     rng = random.Random(seed)
     clock = FakeClock(0.0)
     rt, model = InMemoryCommunicationRuntime(None, clock), Model(clock)
@@ -660,7 +663,7 @@ async def test_mailbox_indexes_agree_with_the_plain_walk(seed, filled, steps):
         step = rng.random()
         if step < 0.05:
             clock.now = max(0.0, clock.now - rng.choice([0.5, 3.0, 20.0]))  # the clock goes back
-        elif step < 0.07:
+        elif step < 0.05 + odd:
             clock.now = Fraction(clock.now) + Fraction(1, 3)  # a reading that is not a plain number
         else:
             clock.now = float(clock.now) + rng.choice([0.0, 0.1, 0.25, 1.0])
@@ -681,6 +684,170 @@ async def test_mailbox_indexes_agree_with_the_plain_walk(seed, filled, steps):
         assert rt.namespaces() == {k: len(v) for k, v in model.mail.items() if k in rt.namespaces()}
         if n % 50 == 0:
             await asyncio.sleep(0)  # lets a slice of dropped copies be freed
+
+
+class Tally:
+    """Seconds as a number type of the caller's own, counting every sum, difference and comparison
+    made with it."""
+
+    calls = 0
+
+    def __init__(self, v):
+        self.v = v
+
+    def _op(fn, wrap):
+        def method(self, other):
+            Tally.calls += 1
+            got = fn(self.v, other.v if isinstance(other, Tally) else other)
+            return Tally(got) if wrap else got
+        return method
+
+    __add__ = __radd__ = _op(lambda a, b: a + b, True)
+    __sub__ = _op(lambda a, b: a - b, True)
+    __rsub__ = _op(lambda a, b: b - a, True)
+    __lt__ = _op(lambda a, b: a < b, False)
+    __le__ = _op(lambda a, b: a <= b, False)
+    __gt__ = _op(lambda a, b: a > b, False)
+    __ge__ = _op(lambda a, b: a >= b, False)
+    __eq__ = _op(lambda a, b: a == b, False)
+    __hash__ = None
+
+
+@pytest.mark.parametrize("kind", [MessageType.DIRECT, MessageType.REQUEST_RESPONSE])
+async def test_a_send_costs_the_same_however_much_is_open_with_a_clock_of_the_callers_number_type(kind):
+    clock = FakeClock(Tally(0.0))
+    rt = InMemoryCommunicationRuntime(None, clock)
+    per_send, sent = {}, 0
+    for held in (10, 1000):
+        while sent < held:
+            sent += 1
+            clock.now = Tally(sent / 1000)
+            await rt.send(env(kind=kind, correlation_id=f"c{sent}"))
+        Tally.calls = 0
+        for _ in range(5):
+            sent += 1
+            clock.now = Tally(sent / 1000)
+            await rt.send(env(kind=kind, correlation_id=f"c{sent}"))
+        per_send[held] = Tally.calls / 5
+    assert per_send[1000] == per_send[10] <= 10, per_send
+    clock.now = Tally(1000.0)
+    assert len(rt.sweep()) == sent  # every copy expired, in order
+    assert rt.namespaces() == {"__default__": 0}
+
+
+class Moody:
+    """Seconds whose `==` raises (so no order of them can be trusted), or whose comparisons sweep the
+    runtime again from inside the runtime's own."""
+
+    mode, rt = None, None
+
+    def __init__(self, v):
+        self.v = v
+
+    @staticmethod
+    def _of(o):
+        return o.v if isinstance(o, Moody) else o
+
+    def __add__(self, o):
+        return Moody(self.v + Moody._of(o))
+
+    __radd__ = __add__
+
+    def __sub__(self, o):
+        return Moody(self.v - Moody._of(o))
+
+    def __rsub__(self, o):
+        return Moody(Moody._of(o) - self.v)
+
+    def __eq__(self, o):
+        if Moody.mode == "equality raises":
+            raise ArithmeticError("these seconds have no equality")
+        return self.v == Moody._of(o)
+
+    __hash__ = None
+
+    def _compared(self, o, fn):
+        if Moody.mode == "sweeps again":
+            Moody.rt.sweep()
+        return fn(self.v, Moody._of(o))
+
+    def __lt__(self, o):
+        return self._compared(o, lambda a, b: a < b)
+
+    def __gt__(self, o):
+        return self._compared(o, lambda a, b: a > b)
+
+
+@pytest.mark.parametrize("mode", ["equality raises", "sweeps again"])
+async def test_times_that_cannot_be_ordered_or_that_sweep_again_still_expire_as_python_compares_them(mode):
+    clock = FakeClock(Moody(0))
+    rt = InMemoryCommunicationRuntime(None, clock)
+    Moody.mode, Moody.rt = mode, rt
+    try:
+        for t in range(50):
+            clock.now = Moody(t)
+            kind = MessageType.REQUEST_RESPONSE if t % 2 else MessageType.DIRECT
+            await rt.send(env(kind=kind, ttl=100, correlation_id=f"c{t}", content={"t": t}))
+        clock.now = Moody(130)  # what was sent before 30 has expired
+        gone = [m.content["t"] for m in rt.sweep()]
+        if mode == "equality raises":
+            assert gone == list(range(30))
+        assert rt.namespaces() == {"__default__": 20}
+        assert [m.content["t"] for m in await rt.get_messages("a")] == list(range(30, 50))
+        assert [t for t in range(1, 50, 2) if await _open(rt, f"c{t}")] == list(range(31, 50, 2))
+    finally:
+        Moody.mode = Moody.rt = None
+
+
+async def _open(rt, cid):
+    try:
+        await rt.await_reply(cid, "a", timeout=0)
+    except CommunicationError as e:
+        assert e.code in ("REPLY_TIMEOUT", "CORRELATION_NOT_PENDING"), e.code
+        return e.code == "REPLY_TIMEOUT"
+    raise AssertionError("an unanswered request gave a reply")
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+async def test_open_requests_close_as_python_compares_their_deadlines(seed):
+    # Deadlines of plain numbers and of the caller's own, in and out of order, against readings of
+    # both kinds: every sweep (a send's own, or a call) closes exactly those whose deadline the clock
+    # has passed.
+    rng = random.Random(seed)
+    clock = FakeClock(Fraction(0))
+    rt = InMemoryCommunicationRuntime(None, clock)
+    deadlines = {}
+
+    def swept():
+        now = clock()
+        for cid in [c for c, at in deadlines.items() if at is not None and at < now]:
+            del deadlines[cid]
+
+    for n in range(800):
+        move = rng.random()
+        if move < 0.1:
+            clock.now = clock.now - rng.choice([Fraction(1, 2), 3, 20.0])  # the clock goes back
+        elif move < 0.6:
+            clock.now = Fraction(clock.now) + rng.choice([0, Fraction(1, 3), Fraction(5, 2)])
+        else:
+            clock.now = float(clock.now) + rng.choice([0.0, 0.25, 1.0])
+        action = rng.random()
+        if action < 0.6:
+            ttl = rng.choice([None, 0.5, 1, 2.5, 10.0, Fraction(1, 3), Fraction(7, 2), 10**30])
+            cid = f"c{n}"
+            await rt.send(env(kind=MessageType.REQUEST_RESPONSE, ttl=ttl, correlation_id=cid))
+            swept()
+            deadlines[cid] = None if ttl is None else clock() + ttl
+        elif action < 0.8:
+            rt.sweep()
+            swept()
+        else:
+            for cid in rng.sample(sorted(deadlines) + [f"c{n - 1}"], min(5, len(deadlines) + 1)):
+                assert await _open(rt, cid) == (cid in deadlines), (n, cid)
+    rt.sweep()
+    swept()
+    for n in range(800):
+        assert await _open(rt, f"c{n}") == (f"c{n}" in deadlines), n
 
 
 async def test_a_large_expired_batch_leaves_at_once_and_is_freed_in_slices():

@@ -109,6 +109,34 @@ async def test_network_idle_timeout_fails_the_attempts(page_server, logs, monkey
                      "log_level": "warning"}]
 
 
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+async def test_a_browser_that_takes_no_devtools_connection_did_not_start(server, loopback_allowed, logs, tmp_path,
+                                                                         monkeypatch, cls):
+    # A stand-in browser that names its DevTools endpoint and never takes a connection there (as a
+    # browser on a loaded machine that does not answer in time): its start failed, and says so.
+    import socket
+    import sys
+
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))  # bound, never listening: a connection is refused
+    browser = tmp_path / "chromium"
+    browser.write_text(
+        f"#!{sys.executable}\n"
+        "import sys, time\n"
+        "profile = next(a.split('=', 1)[1] for a in sys.argv if a.startswith('--user-data-dir='))\n"
+        f"open(profile + '/DevToolsActivePort', 'w').write('{closed.getsockname()[1]}\\n/devtools/browser/x\\n')\n"
+        "time.sleep(60)\n")
+    browser.chmod(0o755)
+    monkeypatch.setenv("QUARLO_CHROMIUM", str(browser))
+    try:
+        result = await cls(timeout=5, check_robots=False, max_retries=0).scrape(server.url("/page"))
+    finally:
+        closed.close()
+    assert result == {}
+    assert logs[-1]["error"].startswith("Chromium did not take its DevTools connection: "), logs[-1]
+    assert server.paths() == []
+
+
 async def test_guard_and_options_before_any_browser(monkeypatch):
     with pytest.raises(ValueError, match="Blocked host: localhost"):
         await PlaywrightScraper().scrape("http://localhost/")
@@ -252,12 +280,16 @@ async def test_cancelled_scrape_kills_its_browser(server, loopback_allowed, logs
 
     server.routes["/hang"] = hang
     scrape = asyncio.ensure_future(cls(timeout=60, check_robots=False, max_retries=0).scrape(server.url("/hang")))
-    for _ in range(1500):
+    for _ in range(6000):  # the scrape's own minute: a loaded machine may take most of it to start the browser
         if started or scrape.done():
             break
         await asyncio.sleep(0.01)
     if scrape.done():
         await _skip_if_browser_cannot_start(scrape.result(), logs)
+    elif not started:
+        scrape.cancel()
+        await asyncio.gather(scrape, return_exceptions=True)
+        pytest.skip("Chromium did not come up in time here")
     assert started and _live_browser_children()
     scrape.cancel()
     await asyncio.gather(scrape, return_exceptions=True)

@@ -289,7 +289,7 @@ def test_metrics_every_interval_and_gauges_keep_reporting(otlp_receiver, otlp_de
     exporter.export([point("g", MetricType.GAUGE, 2.0)])
     import time
 
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60  # a hang guard: the wait ends at the requests it counts
     while len(otlp_receiver.received.requests) < 2 and time.monotonic() < deadline:
         time.sleep(0.02)
     exporter.shutdown()

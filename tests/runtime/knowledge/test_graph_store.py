@@ -265,8 +265,8 @@ def test_sigkill_keeps_every_acknowledged_upsert(tmp_path):
     proc = subprocess.Popen([sys.executable, "-c", script], env=env)
     import time
 
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
+    deadline = time.monotonic() + 120  # a hang guard: the wait ends at the writes it counts
+    while time.monotonic() < deadline and proc.poll() is None:
         if log.exists() and len(log.read_text().splitlines()) > 20:
             break
         time.sleep(0.05)

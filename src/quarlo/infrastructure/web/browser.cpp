@@ -100,7 +100,15 @@ std::string LoadInBrowser(const BrowserJob& job) {
       handle.pid = 0;
     }
   };
-  qo::web::DevToolsSession session(browser.websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  // A browser that does not take the DevTools connection (on a loaded machine, it may not answer the
+  // handshake in time) did not come up: its start failed, as one that never opened the endpoint.
+  std::optional<qo::web::DevToolsSession> devtools;
+  try {
+    devtools.emplace(browser.websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  } catch (const qo::web::WebSocketError& e) {
+    throw qo::web::BrowserError(std::string("Chromium did not take its DevTools connection: ") + e.what());
+  }
+  qo::web::DevToolsSession& session = *devtools;
   qo::web::PageLoad load;
   load.url = job.url;
   load.user_agent = options.user_agent;

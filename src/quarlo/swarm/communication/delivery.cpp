@@ -187,11 +187,14 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
         qo::py::NewInstance(Pending{Get(msg, &Message::sender_id, "sender_id"), expires_at, py::none(), {}});
     s.pending.Set(correlation.ptr(), record.ptr());
     double at = 0;
-    if (PlainNumber(expires_at, &at) && !std::isnan(at)) {
+    const bool plain = PlainNumber(expires_at, &at);
+    if (plain && !std::isnan(at) && !s.pending_comparing) {
       s.pending_expiry.push_back(PendingDeadline{at, correlation, record});
       std::push_heap(s.pending_expiry.begin(), s.pending_expiry.end(), std::greater<>());
+    } else if (plain) {
+      s.pending_unordered.push_back(GenericDeadline{expires_at, correlation, record});
     } else if (!expires_at.is_none()) {
-      ++s.pending_generic;
+      FileGenericDeadline(s, GenericDeadline{expires_at, correlation, record});
     }
   }
   co_return msg;

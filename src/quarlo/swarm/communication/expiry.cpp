@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "bridge/gil_turns.hpp"
 #include "quarlo/core/tenancy.hpp"
@@ -22,6 +23,92 @@ bool ExpiredNow(Runtime& rt, py::handle msg) {
   return gt == 1;
 }
 
+namespace {
+
+// Python's `a < b`; nothing when it raised an Exception.
+std::optional<bool> Before(PyObject* a, PyObject* b) { return mailbox::Compared(a, b, Py_LT); }
+
+// Python's `at < now` for a deadline and the clock's reading; its error propagates, as a deadline
+// that cannot be compared with the clock makes the sweep raise.
+bool Passed(py::handle at, py::handle now) {
+  const int lt = PyObject_RichCompareBool(at.ptr(), now.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  return lt == 1;
+}
+
+// Marks the namespace's deadlines as being compared by Python code, which may run anything: a
+// sweep started meanwhile (from that code, or from a thread let in) leaves the open requests to the
+// one under way, and a deadline filed meanwhile goes to the unordered list.
+struct Comparing {
+  explicit Comparing(Namespace& ns) : s(ns) { s.pending_comparing = true; }
+  ~Comparing() { s.pending_comparing = false; }
+  Comparing(const Comparing&) = delete;
+  Comparing& operator=(const Comparing&) = delete;
+  Namespace& s;
+};
+
+// Takes the first deadline off the heap of those that are not plain numbers, moving entries by
+// swaps only, so that the heap holds every other entry whatever a comparison does. A comparison
+// that raises leaves the heap's order unknown: its entries all move to the unordered list.
+// REQUIRES: the heap is not empty; the caller holds Comparing.
+void PopGeneric(Namespace& s) {
+  std::vector<GenericDeadline>& heap = s.pending_generic;
+  std::swap(heap.front(), heap.back());
+  heap.pop_back();
+  const std::size_t n = heap.size();
+  for (std::size_t i = 0;;) {
+    std::size_t least = i;
+    for (const std::size_t child : {2 * i + 1, 2 * i + 2}) {
+      if (child >= n) continue;
+      const std::optional<bool> lt = Before(heap[child].at.ptr(), heap[least].at.ptr());
+      if (!lt) {
+        for (GenericDeadline& d : heap) s.pending_unordered.push_back(std::move(d));
+        heap.clear();
+        return;
+      }
+      if (*lt) least = child;
+    }
+    if (least == i) return;
+    std::swap(heap[i], heap[least]);
+    i = least;
+  }
+}
+
+}  // namespace
+
+void FileGenericDeadline(Namespace& s, GenericDeadline d) {
+  if (s.pending_comparing) {
+    s.pending_unordered.push_back(std::move(d));
+    return;
+  }
+  std::vector<GenericDeadline>& heap = s.pending_generic;
+  // Its place: above every ancestor it comes before. The comparisons all run before anything moves.
+  std::size_t place = heap.size();
+  try {
+    Comparing comparing(s);
+    // A deadline unequal to itself (a NaN of some number type) has no place in an order.
+    if (!mailbox::Compared(d.at, d.at, Py_EQ).value_or(false)) {
+      s.pending_unordered.push_back(std::move(d));
+      return;
+    }
+    while (place > 0) {
+      const std::size_t parent = (place - 1) / 2;
+      const std::optional<bool> lt = Before(d.at.ptr(), heap[parent].at.ptr());
+      if (!lt) {
+        s.pending_unordered.push_back(std::move(d));
+        return;
+      }
+      if (!*lt) break;
+      place = parent;
+    }
+  } catch (...) {
+    s.pending_unordered.push_back(std::move(d));  // the request is open: its deadline is kept
+    throw;
+  }
+  heap.push_back(std::move(d));
+  for (std::size_t i = heap.size() - 1; i > place; i = (i - 1) / 2) std::swap(heap[i], heap[(i - 1) / 2]);
+}
+
 py::object Sweep(Runtime& rt, py::handle tenant, bool collect, Namespace** swept,
                  py::object* read, py::object* resolved) {
   py::object ns = qo::mod::core::tenancy::ResolveTenant(tenant);
@@ -36,43 +123,46 @@ py::object Sweep(Runtime& rt, py::handle tenant, bool collect, Namespace** swept
   if (swept != nullptr) *swept = s;
   if (s == nullptr) return collect ? py::list() : py::object();
   py::object now;
-  if (s->has_pending && s->pending.size() > 0) {
+  if (s->has_pending && s->pending.size() > 0 && !s->pending_comparing) {
     now = Now(rt);
     double now_value = 0;
     const bool plain = PlainNumber(now, &now_value);
-    // Many requests may close in one sweep: threads waiting for the GIL are let in between them.
+    Comparing comparing(*s);
+    auto close = [s](const py::object& correlation, const py::object& record) {
+      if (s->pending.Find(correlation.ptr()) == record.ptr()) s->pending.Erase(correlation.ptr());
+    };
+    // Each heap is taken in deadline order, up to the first deadline the clock has not passed, so a
+    // sweep costs what it closes. Many requests may close in one sweep: threads waiting for the GIL
+    // are let in between them.
     qo::py::GilTurns turns;
-    if (plain) {
-      while ((turns.Step(), !s->pending_expiry.empty()) && s->pending_expiry.front().at < now_value) {
-        std::pop_heap(s->pending_expiry.begin(), s->pending_expiry.end(), std::greater<>());
-        PendingDeadline d = std::move(s->pending_expiry.back());
-        s->pending_expiry.pop_back();
-        if (s->pending.Find(d.correlation.ptr()) == d.record.ptr()) s->pending.Erase(d.correlation.ptr());
+    while ((turns.Step(), !s->pending_expiry.empty())) {
+      const PendingDeadline& first = s->pending_expiry.front();
+      // A reading of another number type meets the plain deadlines as Python compares them.
+      if (plain ? !(first.at < now_value)
+                : !Passed(qo::py::AsExactly<Pending>(first.record)->expires_at, now)) {
+        break;
       }
+      std::pop_heap(s->pending_expiry.begin(), s->pending_expiry.end(), std::greater<>());
+      PendingDeadline d = std::move(s->pending_expiry.back());
+      s->pending_expiry.pop_back();
+      close(d.correlation, d.record);
     }
-    if (!plain || s->pending_generic > 0) {
-      py::list stale;
-      qo::py::SteppedDict::Cursor cursor(s->pending, qo::py::SteppedDict::Cursor::kPresentOnly);
-      PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      for (;;) {
-        turns.Step();
-        if (!cursor.Next(&key, &value)) break;
-        py::object correlation = py::reinterpret_borrow<py::object>(key);
-        py::object at = qo::py::AsExactly<Pending>(value)->expires_at;
-        double v = 0;
-        if (at.is_none() || (plain && PlainNumber(at, &v))) continue;
-        int lt = PyObject_RichCompareBool(at.ptr(), now.ptr(), Py_LT);
-        if (lt < 0) throw py::error_already_set();
-        if (lt == 1) stale.append(correlation);
-      }
-      for (py::handle correlation : stale) {
-        turns.Step();
-        py::object record = py::reinterpret_borrow<py::object>(s->pending.Find(correlation.ptr()));
-        const Pending* p = record ? qo::py::AsExactly<Pending>(record) : nullptr;
-        double v = 0;
-        if (p != nullptr && !p->expires_at.is_none() && !PlainNumber(p->expires_at, &v)) --s->pending_generic;
-        s->pending.Erase(correlation.ptr());
+    while ((turns.Step(), !s->pending_generic.empty()) && Passed(s->pending_generic.front().at, now)) {
+      GenericDeadline d = s->pending_generic.front();
+      PopGeneric(*s);
+      close(d.correlation, d.record);
+    }
+    // Walked by place: what Python code files meanwhile goes on the list's end.
+    for (std::size_t i = 0; i < s->pending_unordered.size();) {
+      turns.Step();
+      GenericDeadline d = s->pending_unordered[i];
+      const bool open = s->pending.Find(d.correlation.ptr()) == d.record.ptr();
+      if (!open || Passed(d.at, now)) {
+        s->pending_unordered[i] = std::move(s->pending_unordered.back());
+        s->pending_unordered.pop_back();
+        if (open) close(d.correlation, d.record);
+      } else {
+        ++i;
       }
     }
   }

@@ -14,6 +14,12 @@ namespace py = pybind11;
 // is absent or None.
 bool ExpiredNow(Runtime& rt, py::handle msg);
 
+// Files the deadline of an open request that is not a plain number: in the namespace's heap of
+// such deadlines, at the cost of the comparisons with its ancestors there (one when deadlines come
+// in order), so a send costs the same however many requests are open. A deadline the heap cannot
+// order (a comparison raised) goes to the list every sweep tests one by one.
+void FileGenericDeadline(Namespace& s, GenericDeadline d);
+
 // Drops the namespace's stale open requests and expired mail; gives the removed copies, marked
 // EXPIRED, in mailbox order. The sending operations, which ignore that list, pass `collect` false: the
 // mailbox then drops the removed copies, freed by FreeAfterSweep, and no list is made (the result is a

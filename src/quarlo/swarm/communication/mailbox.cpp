@@ -79,6 +79,35 @@ bool IsExpired(const Stored& st, py::handle now, bool plain_now, double now_valu
   return ExpiredByPython(st, now);
 }
 
+// Whether two times to live are the same number (the same object, or equal).
+bool SameTtl(PyObject* a, PyObject* b) {
+  double x = 0, y = 0;
+  if (a == b) return true;
+  if (PlainNumber(a, &x) && PlainNumber(b, &y)) return x == y;
+  return Compared(a, b, Py_EQ).value_or(false);
+}
+
+// Whether a stamp comes in order after `last`: equal to itself (not a NaN) and not before it, as
+// Python's `<` tells (the comparison every deadline test makes).
+bool InOrder(PyObject* sent, PyObject* last) {
+  double x = 0, y = 0;
+  if (last != nullptr && PlainNumber(sent, &x) && PlainNumber(last, &y)) return x >= y;
+  if (!Compared(sent, sent, Py_EQ).value_or(false)) return false;
+  return last == nullptr || !Compared(sent, last, Py_LT).value_or(true);
+}
+
+// Sets a flag for as long as it lives.
+class FlagUp {
+ public:
+  explicit FlagUp(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagUp() { flag_ = false; }
+  FlagUp(const FlagUp&) = delete;
+  FlagUp& operator=(const FlagUp&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 // Takes the entries of the map a message holds, as its reader would see it: the dict itself once
 // made or given, else a new one of its items.
 template <class E>
@@ -96,6 +125,15 @@ bool Concerns(const Stored& st, py::handle organization_id) {
 }
 
 }  // namespace
+
+std::optional<bool> Compared(py::handle a, py::handle b, int op) {
+  try {
+    return qo::py::Truthy(qo::py::Steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return std::nullopt;
+  }
+}
 
 bool PlainNumber(py::handle v, double* out) {
   if (PyFloat_CheckExact(v.ptr())) {
@@ -317,9 +355,52 @@ void Mailbox::File(const Message& source) {
   IndexExpiry(it);
 }
 
+// A copy of the caller's own number types joins the run of its time to live when its stamp is not
+// before the run's last (InOrder); a time to live without a run takes an idle one, or a new one
+// while there are fewer than kMaxRuns; the side list takes the rest, and a copy whose stamp is not
+// equal to itself (a NaN). The comparisons run Python code, which may file other copies: each
+// run is looked up again after them.
+void Mailbox::FileGeneric(MailIt it) {
+  if (comparing_) {
+    generic_.push_back(it);
+    return;
+  }
+  FlagUp comparing(comparing_);
+  PyObject *sent = nullptr, *ttl = nullptr;
+  TimeFields(it->msg, &sent, &ttl);
+  std::size_t idle = SIZE_MAX;
+  for (std::size_t r = 0; r < generic_runs_.size(); ++r) {
+    if (generic_runs_[r].empty()) {
+      if (idle == SIZE_MAX) idle = r;
+      continue;
+    }
+    const MailIt last = generic_runs_[r].back();
+    PyObject *last_sent = nullptr, *last_ttl = nullptr;
+    TimeFields(last->msg, &last_sent, &last_ttl);
+    if (!SameTtl(ttl, last_ttl)) continue;
+    if (InOrder(sent, last_sent) && generic_runs_[r].back() == last) {
+      generic_runs_[r].push_back(it);
+    } else {
+      generic_.push_back(it);  // the clock went back for this time to live
+    }
+    return;
+  }
+  if (InOrder(sent, nullptr)) {
+    if (idle < generic_runs_.size() && generic_runs_[idle].empty()) {
+      generic_runs_[idle].push_back(it);
+      return;
+    }
+    if (generic_runs_.size() < kMaxRuns) {
+      generic_runs_.emplace_back().push_back(it);
+      return;
+    }
+  }
+  generic_.push_back(it);
+}
+
 void Mailbox::IndexExpiry(MailIt it) {
   if (it->kind == Stored::kGeneric) {
-    generic_.push_back(it);
+    FileGeneric(it);
     return;
   }
   if (it->kind != Stored::kIndexed) return;
@@ -359,15 +440,25 @@ void Mailbox::IndexExpiry(MailIt it) {
   std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
 }
 
-py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
-  if (size_ == 0) return collect ? py::list() : py::object();
+// The expired copies, taken out of the expiry indexes: into `gone` (with `collect`, also those of the
+// runs), and counted in `*run_expired` for the runs, whose live marks move past them.
+void Mailbox::FindExpired(py::handle now, bool collect, std::vector<MailIt>& gone, std::size_t& run_expired) {
   double now_value = 0;
-  if (!PlainNumber(now, &now_value)) return SweepByWalk(now, collect, expired);
-  std::vector<MailIt> gone;  // with `collect`, every expired copy; else those outside the runs
-  std::size_t run_expired = 0;
+  const bool plain = PlainNumber(now, &now_value);
   // In a run, `now - sent > ttl` holds for a prefix of its live copies: the stamps only grow along
   // it. Dropping that prefix is moving the live mark past it.
+  for (std::size_t r = 0; !plain && r < runs_.size(); ++r) {
+    // A reading of another number type: each copy tested the way Python would, from the first live.
+    while (runs_[r].live - runs_[r].base < runs_[r].entries.size()) {
+      const MailIt it = runs_[r].entries[runs_[r].live - runs_[r].base].it;
+      if (!ExpiredByPython(*it, now)) break;
+      if (collect) gone.push_back(it);
+      ++run_expired;
+      ++runs_[r].live;
+    }
+  }
   for (Run& run : runs_) {
+    if (!plain) break;
     const std::size_t count = run.entries.size();
     const auto first = static_cast<std::size_t>(run.live - run.base);
     if (first == count) continue;
@@ -395,7 +486,24 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
     run_expired += lo - first;
     run.live = run.base + lo;
   }
-  if (!expiry_.empty()) {
+  if (!plain && !expiry_.empty()) {
+    // The copies no run took, each tested the way Python would (the heap's order is by plain sums).
+    std::vector<MailIt> held;
+    for (const Deadline& d : expiry_) held.push_back(d.it);
+    std::vector<MailIt> out;
+    for (MailIt it : held) {
+      if (ExpiredByPython(*it, now)) out.push_back(it);
+    }
+    if (!out.empty()) {
+      auto by_seq = [](MailIt a, MailIt b) { return a->seq < b->seq; };
+      std::sort(out.begin(), out.end(), by_seq);
+      std::erase_if(expiry_,
+                    [&](const Deadline& d) { return std::binary_search(out.begin(), out.end(), d.it, by_seq); });
+      std::make_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+      gone.insert(gone.end(), out.begin(), out.end());
+    }
+  }
+  if (plain && !expiry_.empty()) {
     // Deadlines within a relative slack of now are popped and tested exactly, so rounding in the
     // deadline's sum never decides.
     const double slack = 1e-9 * std::max({1.0, std::fabs(now_value)});
@@ -415,6 +523,12 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
       std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
     }
   }
+  for (std::size_t r = 0; r < generic_runs_.size(); ++r) {
+    while (!generic_runs_[r].empty() && ExpiredByPython(*generic_runs_[r].front(), now)) {
+      gone.push_back(generic_runs_[r].front());
+      generic_runs_[r].pop_front();
+    }
+  }
   for (std::size_t i = 0; i < generic_.size();) {
     if (ExpiredByPython(*generic_[i], now)) {
       gone.push_back(generic_[i]);
@@ -423,6 +537,31 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
     } else {
       ++i;
     }
+  }
+}
+
+py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
+  if (size_ == 0 || comparing_) return collect ? py::list() : py::object();
+  // Python code run by the tests below may file copies (appending to runs, adding one), never take
+  // any out: each run is looked up again after it.
+  FlagUp comparing(comparing_);
+  std::vector<MailIt> gone;  // with `collect`, every expired copy; else those outside the runs
+  std::size_t run_expired = 0;
+  try {
+    FindExpired(now, collect, gone, run_expired);
+  } catch (...) {
+    // A test that raised (the caller's number type) ends the sweep: what it found expired before
+    // is dropped, as a sending operation's sweep drops it, so the mailbox stays whole.
+    std::size_t outside = 0;
+    for (MailIt it : gone) {
+      if (it->run != UINT32_MAX) continue;
+      MarkDropped(*it);
+      doomed_.push_back(it);
+      ++outside;
+    }
+    size_ -= outside + run_expired;
+    dropped_count_ += outside + run_expired;
+    throw;
   }
   if (!collect) {
     for (MailIt it : gone) {
@@ -452,39 +591,6 @@ py::object Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
   return removed;
 }
 
-// The sweep for a clock reading that is not a plain number: every live copy tested the way Python
-// would. The walk costs the whole mailbox already, so the dropped copies are freed and the indexes
-// rebuilt here as well.
-py::object Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired) {
-  py::list removed;
-  std::vector<MailIt> gone;  // in mailbox order
-  for (MailIt it = mail_.begin(); it != mail_.end(); ++it) {
-    if (!Gone(*it) && ExpiredByPython(*it, now)) gone.push_back(it);
-  }
-  if (gone.empty()) return collect ? py::object(std::move(removed)) : py::object();
-  MailList freed;  // let go after the sweep, with the mailbox whole
-  FreeDroppedInto(SIZE_MAX, freed);
-  auto is_gone = [&](MailIt it) {
-    return std::binary_search(gone.begin(), gone.end(), it, [](MailIt a, MailIt b) { return a->seq < b->seq; });
-  };
-  std::erase_if(expiry_, [&](const Deadline& d) { return is_gone(d.it); });
-  std::make_heap(expiry_.begin(), expiry_.end(), std::greater<>());
-  std::erase_if(generic_, is_gone);
-  for (Run& run : runs_) {
-    std::erase_if(run.entries, [&](const RunEntry& e) { return is_gone(e.it); });
-    for (std::size_t i = 0; i < run.entries.size(); ++i) run.entries[i].it->run_pos = run.base + i;
-  }
-  std::optional<qo::py::GcPause> pause;
-  if (collect) pause.emplace();
-  for (MailIt it : gone) {
-    Unindex(*it);
-    if (collect) removed.append(NewMessage(it->msg, expired));
-    Erase(it, freed);
-    --size_;
-  }
-  return collect ? py::object(std::move(removed)) : py::object();
-}
-
 Mailbox::~Mailbox() {
   while (!mail_.empty()) {
     mail_.pop_front();  // the node is off the list before what the copy held is let go
@@ -497,6 +603,7 @@ Mailbox::~Mailbox() {
 }
 
 std::size_t Mailbox::FreeDropped(std::size_t limit) {
+  if (comparing_) return dropped_count_;  // the sweep under way may hold some of them
   MailList freed;
   const std::size_t left = FreeDroppedInto(limit, freed);
   return left;  // `freed` is let go here, with the mailbox whole

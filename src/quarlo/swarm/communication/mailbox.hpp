@@ -10,9 +10,15 @@
 //     of any id of the same hash, which the read tells apart). A small mailbox is read by walking it,
 //     which costs less than keeping the index on every delivery: the index is built once the mailbox
 //     first holds more than kIndexFrom copies, and kept from then on.
-// A copy whose stamp or time to live is not a plain number, or whose sender or receiver id is not
-// an exact str, sits on a short side list that the sweep and every read test the way Python would,
-// so both give exactly what a walk of the whole mailbox would.
+// A copy whose stamp or time to live is not a plain number (a clock of the caller's own number type)
+// is tested the way Python would, and filed the same way: per time to live, a run in stamp order as
+// Python compares the stamps, and a side list for the copies no run takes, which every sweep tests.
+// A clock reading of another number type meets the runs of plain copies the same way: from their
+// first live copy, up to the first that has not expired. So a sweep costs what expired, whatever the
+// clock's number type. A copy whose sender or receiver id is not an exact str sits on a short side
+// list that every read tests, so a read gives exactly what a walk of the whole mailbox would.
+// While a sweep or a filing runs Python code (a comparison of the caller's numbers), a sweep or a
+// freeing started meanwhile does nothing: the one under way does the work.
 //
 // A sweep that drops its copies (the sending operations' sweep) takes them out of the mailbox at
 // once (uncounted, never read again) but frees them later, through FreeDropped, so that a large
@@ -38,6 +44,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -175,6 +182,10 @@ using MailList = std::list<Stored, NodeAllocator<Stored>>;
 // comparison of such values gives in C++ exactly what it gives in Python.
 bool PlainNumber(py::handle v, double* out);
 
+// The truth of Python's `a op b`; nothing when it raised an Exception, which is discarded (anything
+// else, such as KeyboardInterrupt, propagates).
+std::optional<bool> Compared(py::handle a, py::handle b, int op);
+
 // The fields of `m` with new content and metadata maps holding the same entries.
 Message CopyFields(const Message& m);
 
@@ -244,7 +255,8 @@ class Mailbox {
     return st.dropped || (st.run != UINT32_MAX && st.run_pos < runs_[st.run].live);
   }
   void IndexExpiry(MailIt it);
-  py::object SweepByWalk(py::handle now, bool collect, py::handle expired);
+  void FileGeneric(MailIt it);
+  void FindExpired(py::handle now, bool collect, std::vector<MailIt>& gone, std::size_t& run_expired);
   void MarkDropped(Stored& st) {
     if (st.dropped) return;
     st.dropped = true;
@@ -273,7 +285,11 @@ class Mailbox {
   std::uint64_t next_seq_ = 0;
   std::vector<Run> runs_;         // kIndexed copies, per time to live
   std::vector<Deadline> expiry_;  // min-heap on `at` over the kIndexed copies no run took
-  std::vector<MailIt> generic_;   // kGeneric copies
+  // kGeneric copies: per time to live, in nondecreasing stamp order as Python compares them (what
+  // has expired is a prefix of each run); and those no run took.
+  std::vector<std::deque<MailIt>> generic_runs_;
+  std::vector<MailIt> generic_;
+  bool comparing_ = false;        // a sweep or a filing is running Python code on the copies' times
   qo::SteppedMap<Py_hash_t, OrgEntry> by_org_;  // by the hash of the id; grows a few entries a step
   bool indexed_ = false;          // by_org_ and odd_ are kept (see kIndexFrom)
   Chain odd_;                     // copies whose sender or receiver id is not an exact str

@@ -48,6 +48,12 @@ struct PendingDeadline {
   bool operator>(const PendingDeadline& o) const { return at > o.at; }
 };
 
+// The deadline of an open request that is not a plain number (a clock or a time to live of the
+// caller's own number type), ordered by Python's `<` (expiry.hpp).
+struct GenericDeadline {
+  py::object at, correlation, record;
+};
+
 struct Namespace {
   py::object name;
   bool has_mail = false, has_topics = false, has_subs = false, has_pending = false;
@@ -56,7 +62,12 @@ struct Namespace {
   py::dict sub_topic;                // subscription id -> topic
   qo::py::SteppedDict pending;       // correlation id -> _Pending (never handed out: grows in steps)
   std::vector<PendingDeadline> pending_expiry;  // min-heap; entries may be stale (collected)
-  std::size_t pending_generic = 0;   // open requests whose expires_at is not a plain number
+  // The deadlines that are not plain numbers: a min-heap by Python's `<`, and those it could not
+  // order (a comparison raised, or one was filed while the heap's comparisons ran), which every
+  // sweep tests one by one. Entries of both may be stale.
+  std::vector<GenericDeadline> pending_generic;
+  std::vector<GenericDeadline> pending_unordered;
+  bool pending_comparing = false;    // Python code is comparing deadlines: the heaps stay as they are
 };
 
 struct Runtime {
@@ -83,6 +94,13 @@ struct Runtime {
       for (const PendingDeadline& d : s->pending_expiry) {
         Py_VISIT(d.correlation.ptr());
         Py_VISIT(d.record.ptr());
+      }
+      for (const auto* list : {&s->pending_generic, &s->pending_unordered}) {
+        for (const GenericDeadline& d : *list) {
+          Py_VISIT(d.at.ptr());
+          Py_VISIT(d.correlation.ptr());
+          Py_VISIT(d.record.ptr());
+        }
       }
     }
     return 0;
