@@ -1,3 +1,6 @@
+// Built outside the precompiled header (one copy for each extension): the makers come first.
+#include "bridge/entry_makers.hpp"
+
 #include "bridge/modules.hpp"
 #include "bridge/surface.hpp"
 
@@ -12,7 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
@@ -229,7 +231,6 @@ void BindWithDeps(const ModuleDef& def, py::module_& m) {
     def.bind(m);
   }
   FinishSurface(m);
-  MarkEntries(m.ptr());
   UntrackBoundFunctions(m.ptr());
   NoteBoundModule(m);
   if (deps != nullptr) LoadAll(deps->after);
