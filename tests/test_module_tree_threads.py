@@ -168,3 +168,54 @@ def test_a_load_that_keeps_failing_fails_in_every_thread_and_a_later_import_succ
     hung, errors, left, whole = json.loads(done.stdout)
     assert hung == 0 and left == [] and whole == [True] * len(NEED_RECORD)
     assert errors == {n: ["ModuleNotFoundError", "quarlo.memory.record"] for n in NEED_RECORD}
+
+
+# Half the threads import a module by name while the others take names of its package that load it
+# among the modules their own module needs (the stores need the BM25 index): the module is loaded by
+# the second kind on the way, and the first kind must get it whole, not read it half bound.
+MIX = r"""
+import json, sys, threading
+import quarlo
+sys.setswitchinterval(float(sys.argv[1]))
+count = 16
+go = threading.Barrier(count)
+failed = []
+
+def by_module():
+    go.wait()
+    try:
+        from quarlo.runtime.knowledge.bm25_index import BM25Index
+        assert BM25Index.__name__ == "BM25Index"
+    except BaseException as e:
+        failed.append(f"{type(e).__name__}: {e}")
+
+def by_package():
+    go.wait()
+    try:
+        from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryVectorStore
+        assert InMemoryVectorStore.__name__ == "InMemoryVectorStore"
+    except BaseException as e:
+        failed.append(f"{type(e).__name__}: {e}")
+
+threads = [threading.Thread(target=by_module if i % 2 == 0 else by_package, daemon=True) for i in range(count)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(60)
+print(json.dumps({"failed": failed, "hung": sum(t.is_alive() for t in threads)}))
+"""
+
+
+def test_threads_taking_a_module_by_name_and_through_its_package_all_get_it_whole():
+    def one(i):
+        interval = [0.005, 1e-5, 1e-6][i % 3]
+        done = subprocess.run([sys.executable, "-c", MIX, str(interval)], capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            return f"exit {done.returncode}: {done.stderr[-2000:]}"
+        out = json.loads(done.stdout)
+        return None if out == {"failed": [], "hung": 0} else out
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(one, range(60)))
+    bad = [r for r in results if r is not None]
+    assert bad == [], f"{len(bad)} of {len(results)} children: {bad[:3]}"

@@ -145,6 +145,7 @@ void ReplaceNew(PyTypeObject* type, newfunc old) {
 // set or delete a name the class defines (a method, most often: how a test replaces one step), the
 // refusal says how to replace it instead, naming the class.
 extern "C" int ExplainingSetAttr(PyObject* self, PyObject* name, PyObject* value) {
+  StopAtInterpreterEnd();  // set in classes after they are made (GuardStateClass): it marks itself
   const int rc = PyObject_GenericSetAttr(self, name, value);
   if (rc == 0 || !PyErr_ExceptionMatches(PyExc_AttributeError) || !PyUnicode_Check(name)) return rc;
   PyTypeObject* type = Py_TYPE(self);
@@ -226,10 +227,13 @@ void GuardCommonBase() {
   newfunc old = base->tp_new;
   InstallClassSetter(base);
   NoteMarkingEntry(&GuardedNew);
+  NoteMarkingEntry(&ExplainingSetAttr);
   base->tp_new = &GuardedNew;
   ReplaceNew(base, old);
   ExplainAssignments(base);
-  if (base->tp_dealloc == &py::detail::pybind11_object_dealloc) base->tp_dealloc = &DeallocUntracked;
+  // pybind11's own dealloc, when this extension made the base: the base's maker has marked its slots
+  // already, so it is found behind a trampoline of the extension rather than by its address.
+  if (InExtension(reinterpret_cast<const void*>(base->tp_dealloc))) base->tp_dealloc = &DeallocUntracked;
   // Before any class is made from it: the classes copy the base's slots (its tp_dealloc above
   // all), and so mark the thread on every way in that pybind11 itself gives them.
   MarkType(base);

@@ -16,7 +16,6 @@
 
 #include "bridge/gil.hpp"
 #include "bridge/surface.hpp"
-#include "lib/base/check.hpp"
 
 namespace qo::py {
 namespace entry_marks_internal {
@@ -37,10 +36,30 @@ std::unordered_set<AnyFn>& Marking() {
   return *marking;
 }
 
+// What each table of trampolines holds, for the tests: one row per signature that was handed a
+// function, registered with its first.
+struct TableUse {
+  const char* signature;
+  const std::size_t* used;
+  std::size_t size;
+  const std::size_t* refused;
+};
+
+std::vector<TableUse>& Tables() {
+  static auto* tables = new std::vector<TableUse>();
+  return *tables;
+}
+
 // One table of trampolines per signature: entry I marks the thread and calls the I-th function
 // handed to it. A function handed in twice gets the same entry, so it keeps one address for every
-// slot and method table that shares it. Filled at import time, with the GIL held; read without a
-// lock by the calls (an entry is written before its trampoline's address is published to a slot).
+// slot and method table that shares it. Filled with the GIL held; read without a lock by the calls
+// (an entry is written before its trampoline's address is published to a slot).
+//
+// The entries are made at compile time, so a table cannot grow: it holds far more than the
+// extension's functions of one shape (the kit's functions made once per class, such as a record's
+// constructor, mark the thread themselves and take no entry). A table that is full leaves the
+// function as it is, unmarked, and counts it, rather than end the process; the tests load every
+// module and fail long before a table is half full (TrampolineTables).
 template <typename Fn>
 struct Trampolines;
 
@@ -50,6 +69,7 @@ struct Trampolines<R (*)(A...)> {
   static constexpr std::size_t kSize = 512;
   static inline Fn originals[kSize] = {};
   static inline std::size_t used = 0;
+  static inline std::size_t refused = 0;
 
   template <std::size_t I>
   static R Entry(A... a) {
@@ -71,9 +91,11 @@ struct Trampolines<R (*)(A...)> {
   static Fn Wrap(Fn fn) {
     auto it = Given().find(Erase(fn));
     if (it != Given().end()) return it->second;
-    // A fixed number of entries a signature: the extension's own functions of one shape are far
-    // fewer. Running out is a fault of the extension, found by its first import in the tests.
-    QO_CHECK(used < kSize);
+    if (used == 0 && refused == 0) Tables().push_back({__PRETTY_FUNCTION__, &used, kSize, &refused});
+    if (used == kSize) {
+      ++refused;
+      return fn;
+    }
     originals[used] = fn;
     Fn entry = entries[used++];
     Given().emplace(Erase(fn), entry);
@@ -123,9 +145,13 @@ bool InThisExtension(const void* fn) {
 }
 
 // What the walk does with each entry it meets: give it a trampoline, or list it.
+//
+// Marking, the walk builds no text: the "where" of an entry is written only when it is listed.
+// Marking what a maker just made (`made`), it leaves a class's metaclass and bases, made and marked
+// by their own makers, and a function's self, whose class was.
 class Walk {
  public:
-  explicit Walk(std::vector<std::string>* unmarked) : unmarked_(unmarked) {}
+  explicit Walk(std::vector<std::string>* unmarked, bool made = false) : unmarked_(unmarked), made_(made) {}
 
   template <typename Fn>
   void Entry(Fn& slot, const std::string& where, const char* what) {
@@ -142,11 +168,18 @@ class Walk {
 
   void Object(PyObject* obj, const std::string& where);
   void Type(PyTypeObject* type, const std::string& where);
+  void MethodDef(PyMethodDef* def, const std::string& where);
+  void GetSetDef(PyGetSetDef* def, const std::string& where);
 
  private:
+  bool Listing() const { return unmarked_ != nullptr; }
+  // `where` followed by `part` and `name`, when listing.
+  std::string At(const std::string& where, const char* part, const char* name) const {
+    if (!Listing()) return std::string();
+    return name != nullptr ? where + part + name : where;
+  }
   bool First(PyObject* obj) { return seen_.insert(obj).second; }
   void Namespace(PyObject* dict, const std::string& where, bool of_module);
-  void MethodDef(PyMethodDef* def, const std::string& where);
   // The entry of a method table whose flags say it is called as `Fn`.
   template <typename Fn>
   void MethodAs(PyMethodDef* def, const std::string& at) {
@@ -154,12 +187,12 @@ class Walk {
     Entry(fn, at, "method");
     def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<AnyFn>(fn));
   }
-  void GetSetDef(PyGetSetDef* def, const std::string& where);
   void Slots(PyTypeObject* type, const std::string& where);
   void Attribute(PyObject* obj, const char* name, const std::string& where);
   void Function(PyObject* fn, const std::string& where);
 
   std::vector<std::string>* unmarked_;
+  bool made_;
   std::unordered_set<PyObject*> seen_;
   bool changed_ = false;
 };
@@ -201,7 +234,7 @@ bool OfPackage(PyTypeObject* type) {
 
 void Walk::MethodDef(PyMethodDef* def, const std::string& where) {
   if (def == nullptr || def->ml_meth == nullptr) return;
-  const std::string at = where + (def->ml_name != nullptr ? std::string(".") + def->ml_name : std::string());
+  const std::string at = At(where, ".", def->ml_name);
   const int kind = def->ml_flags & (METH_VARARGS | METH_KEYWORDS | METH_FASTCALL | METH_NOARGS | METH_O | METH_METHOD);
   if (kind == (METH_METHOD | METH_FASTCALL | METH_KEYWORDS)) {
     MethodAs<PyCMethod>(def, at);
@@ -218,7 +251,7 @@ void Walk::MethodDef(PyMethodDef* def, const std::string& where) {
 
 void Walk::GetSetDef(PyGetSetDef* def, const std::string& where) {
   if (def == nullptr) return;
-  const std::string at = where + (def->name != nullptr ? std::string(".") + def->name : std::string());
+  const std::string at = At(where, ".", def->name);
   Entry(def->get, at, "getter");
   Entry(def->set, at, "setter");
 }
@@ -313,17 +346,19 @@ void Walk::Slots(PyTypeObject* t, const std::string& where) {
 void Walk::Type(PyTypeObject* type, const std::string& where) {
   PyObject* obj = reinterpret_cast<PyObject*>(type);
   if (!First(obj) || !OfPackage(type)) return;
-  const std::string at = where.empty() ? NameOf(obj) : where;
+  const std::string at = !Listing() || !where.empty() ? where : NameOf(obj);
   changed_ = false;
   Slots(type, at);
   if (changed_) PyType_Modified(type);
-  // The metaclass (pybind11's, the record kit's) holds the slots of a class's own call and
-  // attribute access; the bases hold what the class inherits.
-  Type(Py_TYPE(obj), at + " (metaclass)");
-  if (PyObject* mro = type->tp_mro; mro != nullptr && PyTuple_Check(mro)) {
-    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
-      PyObject* base = PyTuple_GET_ITEM(mro, i);
-      if (PyType_Check(base)) Type(reinterpret_cast<PyTypeObject*>(base), NameOf(base));
+  if (!made_) {
+    // The metaclass (pybind11's, the record kit's) holds the slots of a class's own call and
+    // attribute access; the bases hold what the class inherits.
+    Type(Py_TYPE(obj), At(at, " (metaclass)", ""));
+    if (PyObject* mro = type->tp_mro; mro != nullptr && PyTuple_Check(mro)) {
+      for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* base = PyTuple_GET_ITEM(mro, i);
+        if (PyType_Check(base)) Type(reinterpret_cast<PyTypeObject*>(base), Listing() ? NameOf(base) : std::string());
+      }
     }
   }
   if (type->tp_dict != nullptr) Namespace(type->tp_dict, at, false);
@@ -375,7 +410,7 @@ void Walk::Object(PyObject* obj, const std::string& where) {
   }
   if (!First(obj)) return;
   if (PyModule_Check(obj)) {
-    if (PyObject* dict = PyModule_GetDict(obj)) Namespace(dict, NameOf(obj), true);
+    if (PyObject* dict = PyModule_GetDict(obj)) Namespace(dict, Listing() ? NameOf(obj) : std::string(), true);
     return;
   }
   if (PyCFunction_Check(obj)) {
@@ -385,7 +420,7 @@ void Walk::Object(PyObject* obj, const std::string& where) {
     }
     if (!internal::IsBoundFunction(obj)) MethodDef(reinterpret_cast<PyCFunctionObject*>(obj)->m_ml, where);
     PyObject* self = PyCFunction_GET_SELF(obj);
-    if (self != nullptr && !PyCapsule_CheckExact(self) && !PyModule_Check(self)) Object(self, where);
+    if (!made_ && self != nullptr && !PyCapsule_CheckExact(self) && !PyModule_Check(self)) Object(self, where);
     return;
   }
   if (PyObject_TypeCheck(obj, &PyMethodDescr_Type) || PyObject_TypeCheck(obj, &PyClassMethodDescr_Type)) {
@@ -397,9 +432,9 @@ void Walk::Object(PyObject* obj, const std::string& where) {
     return;
   }
   if (PyObject_TypeCheck(obj, &PyProperty_Type)) {
-    Attribute(obj, "fget", where + " (getter)");
-    Attribute(obj, "fset", where + " (setter)");
-    Attribute(obj, "fdel", where + " (deleter)");
+    Attribute(obj, "fget", At(where, " (getter)", ""));
+    Attribute(obj, "fset", At(where, " (setter)", ""));
+    Attribute(obj, "fdel", At(where, " (deleter)", ""));
     return;
   }
   if (PyObject_TypeCheck(obj, &PyStaticMethod_Type) || PyObject_TypeCheck(obj, &PyClassMethod_Type)) {
@@ -435,6 +470,10 @@ void Walk::Namespace(PyObject* dict, const std::string& where, bool of_module) {
     PyObject* value = PyTuple_GET_ITEM(pair, 1);
     // Another module a module holds is walked where it is imported, not from here.
     if (of_module && PyModule_Check(value)) continue;
+    if (!Listing()) {
+      Object(value, where);
+      continue;
+    }
     const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
     if (name == nullptr) PyErr_Clear();
     Object(value, where + "." + (name != nullptr ? name : "?"));
@@ -457,6 +496,78 @@ void MarkEntries(PyObject* obj) {
 }
 
 void MarkType(PyTypeObject* type) { MarkEntries(reinterpret_cast<PyObject*>(type)); }
+
+std::vector<TrampolineTable> TrampolineTables() {
+  std::vector<TrampolineTable> out;
+  for (const auto& table : entry_marks_internal::Tables()) {
+    out.push_back({table.signature, *table.used, table.size, *table.refused});
+  }
+  return out;
+}
+
+namespace made {
+namespace {
+
+namespace walk = entry_marks_internal;
+
+// Runs `mark` on a walk of what a maker just made, keeping any error the caller has pending.
+template <typename Mark>
+void MarkMade(Mark&& mark) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  walk::Walk made_walk(nullptr, true);
+  mark(made_walk);
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+PyObject* MadeType(PyObject* type) {
+  if (type != nullptr && PyType_Check(type)) {
+    MarkMade([&](walk::Walk& w) { w.Type(reinterpret_cast<PyTypeObject*>(type), std::string()); });
+  }
+  return type;
+}
+
+}  // namespace
+
+PyObject* Function(PyMethodDef* def, PyObject* self, PyObject* module, PyTypeObject* cls) {
+  PyObject* fn = (PyCMethod_New)(def, self, module, cls);
+  if (fn != nullptr) MarkMade([&](walk::Walk& w) { w.Object(fn, std::string()); });
+  return fn;
+}
+
+PyObject* MethodDescriptor(PyTypeObject* type, PyMethodDef* def) {
+  if (def != nullptr) MarkMade([&](walk::Walk& w) { w.MethodDef(def, std::string()); });
+  return (PyDescr_NewMethod)(type, def);
+}
+
+PyObject* ClassMethodDescriptor(PyTypeObject* type, PyMethodDef* def) {
+  if (def != nullptr) MarkMade([&](walk::Walk& w) { w.MethodDef(def, std::string()); });
+  return (PyDescr_NewClassMethod)(type, def);
+}
+
+PyObject* GetSetDescriptor(PyTypeObject* type, PyGetSetDef* def) {
+  if (def != nullptr) MarkMade([&](walk::Walk& w) { w.GetSetDef(def, std::string()); });
+  return (PyDescr_NewGetSet)(type, def);
+}
+
+int ReadyType(PyTypeObject* type) {
+  const int rc = (PyType_Ready)(type);
+  if (rc == 0) MadeType(reinterpret_cast<PyObject*>(type));
+  return rc;
+}
+
+PyObject* TypeFromSpec(PyType_Spec* spec) { return MadeType((PyType_FromSpec)(spec)); }
+
+PyObject* TypeFromSpecWithBases(PyType_Spec* spec, PyObject* bases) {
+  return MadeType((PyType_FromSpecWithBases)(spec, bases));
+}
+
+PyObject* TypeFromModuleAndSpec(PyObject* module, PyType_Spec* spec, PyObject* bases) {
+  return MadeType((PyType_FromModuleAndSpec)(module, spec, bases));
+}
+
+}  // namespace made
 
 std::vector<std::string> UnmarkedEntries(PyObject* obj) {
   std::vector<std::string> unmarked;

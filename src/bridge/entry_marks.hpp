@@ -10,15 +10,16 @@
 // type slot that can run code (new, init, call, dealloc, clear, finalize, attribute access,
 // compare, hash, repr, iteration, the number, sequence, mapping, async and buffer slots).
 //
-// MarkEntries walks what an import made (a module's namespace, a class, an object of a package
-// type) and gives each entry that does not mark a trampoline that marks and calls it: one per
-// distinct function and signature, from fixed tables, so an entry keeps one address however many
-// classes share it. A function of the kit that marks itself (and whose address something compares)
-// says so with NoteMarkingEntry instead. What lies outside the extension (CPython's own slots, such
-// as the ones that call a class's Python methods) is left as it is: it reaches the package only
-// through an entry that marks.
+// What the extension makes is marked where it is made (entry_makers.hpp): the maker of a function,
+// descriptor or class walks it and gives each entry that does not mark a trampoline that marks and
+// calls it: one per distinct function and signature, from fixed tables, so an entry keeps one address
+// however many classes share it. A function of the kit that marks itself (and whose address
+// something compares, or that the kit sets in a class after the class is made) says so with
+// NoteMarkingEntry instead. What lies outside the extension (CPython's own slots, such as the ones
+// that call a class's Python methods) is left as it is: it reaches the package only through an entry
+// that marks.
 //
-// Concurrency: import time (the bind of a module, a class made on first lookup), GIL held.
+// Concurrency: wherever a function or class is made (at import or while the package runs), GIL held.
 #pragma once
 
 #include <Python.h>
@@ -30,7 +31,7 @@ namespace qo::py {
 
 // Marks every entry reachable from `obj`: a module's namespace, a class (its slots, its namespace
 // and its metaclass), a function, property or descriptor, or the type of any other object of the
-// extension. Idempotent.
+// extension. Idempotent. For the kit's code that changes the slots of a class already made.
 void MarkEntries(PyObject* obj);
 
 // The same for one type made by the kit itself (a coroutine's, a state box's): its slots and the
@@ -48,6 +49,14 @@ void NoteMarkingEntry(F* fn) {
 
 // Whether `fn` is a function of this extension (and not CPython's or another library's).
 bool InExtension(const void* fn);
+
+// For tests: how full each table of trampolines is, one row per signature handed a function
+// (`refused`: the functions left unmarked because the table was full).
+struct TrampolineTable {
+  std::string signature;
+  std::size_t used, size, refused;
+};
+std::vector<TrampolineTable> TrampolineTables();
 
 // For tests: each entry reachable from `obj` (as MarkEntries walks it, and through `dir()` of every
 // class it meets) that lies in the extension and does not mark, as "where: what" lines.

@@ -62,7 +62,7 @@ py::handle ImportModule(const char* module) {
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   py::object mod = LoadModule(module);
-  // A module still being imported is answered (sys.modules holds it meanwhile) but not kept: another
+  // A module still being imported is answered (its importer holds it meanwhile) but not kept: another
   // thread that read it from here would skip the import's lock, which makes it wait for the module
   // to be whole, and find names the module has yet to define missing.
   if (StillImporting(mod) || StillLoading(mod)) return mod.ptr();

@@ -5,7 +5,6 @@
 
 #include "bridge/check.hpp"
 #include "bridge/convert.hpp"
-#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/modules.hpp"
@@ -112,7 +111,6 @@ py::object LookUpHost(py::handle owner, py::handle table, py::handle name) {
       BindingScope scope(owner);
       value = make(owner_module);
     }
-    MarkEntries(value.ptr());
     if (PyType_Check(value.ptr())) {
       FinishClassSurface(value);
       RememberOwnNamespace(reinterpret_cast<PyTypeObject*>(value.ptr()));  // no user code has touched it yet

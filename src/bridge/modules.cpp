@@ -1,3 +1,6 @@
+// Built outside the precompiled header (one copy for each extension): the makers come first.
+#include "bridge/entry_makers.hpp"
+
 #include "bridge/modules.hpp"
 #include "bridge/surface.hpp"
 
@@ -12,7 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
@@ -134,9 +136,10 @@ class HeldLoadLock {
   HeldLoadLock& operator=(const HeldLoadLock&) = delete;
 };
 
-// The modules whose bind function is running (GIL held; only the load lock's holder adds or removes).
-std::unordered_set<PyObject*>& Loading() {
-  static auto* modules = new std::unordered_set<PyObject*>();
+// The modules whose bind function is running, by name (GIL held; only the load lock's holder adds or
+// removes). They stay out of sys.modules until whole: see LoadHere.
+std::unordered_map<std::string, PyObject*>& Loading() {
+  static auto* modules = new std::unordered_map<std::string, PyObject*>();
   return *modules;
 }
 
@@ -228,7 +231,6 @@ void BindWithDeps(const ModuleDef& def, py::module_& m) {
     def.bind(m);
   }
   FinishSurface(m);
-  MarkEntries(m.ptr());
   UntrackBoundFunctions(m.ptr());
   NoteBoundModule(m);
   if (deps != nullptr) LoadAll(deps->after);
@@ -293,30 +295,6 @@ py::object SpecFor(const ModuleDef& def) {
   return spec;
 }
 
-// The `_initializing` flag of the spec of a module whose bind function is running. The interpreter's
-// import reads it when it finds the module in sys.modules: true would send the loading thread to the
-// module's lock, which a thread waiting for this load may hold, so it reads false there (a module
-// imported again from its own load is answered as it stands, as in an import cycle). Any other thread
-// waits, the GIL let go, for the load to end, and reads true then: the interpreter's import passes
-// through the module's lock, free unless the thread whose import began the load still holds it
-// while importlib files the module away (the module is whole by then; gone from sys.modules when its
-// bind function failed, and imported anew).
-int LoadingFlagTruth(PyObject*) {
-  LoadLock& lock = TheLoadLock();
-  if (lock.HeldHere()) return 0;
-  if (lock.Busy()) lock.WaitForEnd();
-  return 1;
-}
-
-py::handle LoadingFlag() {
-  return qo::py::Once([] {
-    static PyType_Slot slots[] = {{Py_nb_bool, reinterpret_cast<void*>(&LoadingFlagTruth)}, {0, nullptr}};
-    static PyType_Spec spec = {"quarlo._LoadingFlag", 0, 0, Py_TPFLAGS_DEFAULT, slots};
-    py::object type = Steal(PyType_FromSpec(&spec));
-    return Steal(PyObject_CallNoArgs(type.ptr()));
-  });
-}
-
 // sys.modules[name], borrowed; null when missing.
 PyObject* InModules(const std::string& name) {
   PyObject* found = PyDict_GetItemWithError(PyImport_GetModuleDict(), py::str(name).ptr());  // borrowed
@@ -343,11 +321,13 @@ std::unordered_map<std::string, PyObject*>& Made() {
   return *modules;
 }
 
-// sys.modules[name], or the module the loader made under that name while importlib files it away
-// (taken out of sys.modules and put back, its spec flagged as initialising meanwhile): borrowed;
-// null when neither.
+// sys.modules[name], the module whose bind function is running under that name on this thread
+// (further up this chain of loads), or the module the loader made under that name while importlib
+// files it away (taken out of sys.modules and put back, its spec flagged as initialising meanwhile):
+// borrowed; null when none.
 PyObject* Present(const std::string& name) {
   if (PyObject* found = InModules(name)) return found;
+  if (auto loading = Loading().find(name); loading != Loading().end()) return loading->second;
   auto it = Made().find(name);
   if (it == Made().end()) return nullptr;
   PyObject* spec = PyObject_GetAttrString(it->second, "__spec__");
@@ -367,10 +347,19 @@ PyObject* Present(const std::string& name) {
 }
 
 // Loads the package's module `name` on this thread, which holds the load lock: its parent first, then
-// the module itself, made as the interpreter's import makes one (the same attributes, in sys.modules
-// while its bind function runs, removed again when that fails, an attribute of its parent once
-// whole). A module already in sys.modules (one whose load is under way further up this chain
-// included) is answered as it is.
+// the module itself, made as the interpreter's import makes one (the same attributes, its spec
+// flagged as initialising while its bind function runs). A module already in sys.modules, or whose
+// load is under way further up this chain, is answered as it is.
+//
+// The module enters sys.modules, and becomes an attribute of its parent, only once whole. The
+// interpreter's import answers a module it finds in sys.modules at several points without a look at
+// its spec (`_find_and_load_unlocked` returns one that appeared while it imported the parent, or
+// while it took the module's lock): it counts on the one thread holding the module's lock being the
+// only one that puts the module there half made. A load here holds no module lock (it must never
+// wait on one), so another thread that reached such a point would take the module half bound, and a
+// `from module import name` would fail. Kept out of sys.modules meanwhile, the module is found by
+// every other thread's import only through the finder, which waits for the load to end; this
+// thread's own loads find it through Present.
 py::object LoadHere(const std::string& name) {
   if (PyObject* found = Present(name)) return Answer(name, found);
   const ModuleDef* def = FindModule(name);
@@ -387,7 +376,7 @@ py::object LoadHere(const std::string& name) {
 
   LoadMark mark(name);
   py::object spec = SpecFor(*def);
-  spec.attr("_initializing") = LoadingFlag();
+  spec.attr("_initializing") = py::bool_(true);
   py::module_ m = Steal<py::module_>(PyModule_New(def->name));
   m.attr("__package__") = py::str(def->package ? name : parent_name);
   m.attr("__loader__") = g_loader;
@@ -395,22 +384,22 @@ py::object LoadHere(const std::string& name) {
   if (def->package) m.attr("__path__") = spec.attr("submodule_search_locations");
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   py::str key(name);
-  if (PyDict_SetItem(modules, key.ptr(), m.ptr()) < 0) throw py::error_already_set();
-  Loading().insert(m.ptr());
+  Loading().emplace(name, m.ptr());
   try {
     BindWithDeps(*def, m);
   } catch (...) {
-    Loading().erase(m.ptr());
+    Loading().erase(name);
     PyObject *type, *value, *trace;
     PyErr_Fetch(&type, &value, &trace);  // the bind function's error goes on up as it is
-    if (PyDict_GetItem(modules, key.ptr()) == m.ptr()) PyDict_DelItem(modules, key.ptr());
+    if (PyDict_GetItem(modules, key.ptr()) == m.ptr()) PyDict_DelItem(modules, key.ptr());  // put there by Python code it ran
     PyObject_SetAttrString(spec.ptr(), "_initializing", Py_False);
     PyErr_Clear();
     PyErr_Restore(type, value, trace);
     throw;
   }
-  Loading().erase(m.ptr());
+  Loading().erase(name);
   spec.attr("_initializing") = py::bool_(false);
+  if (PyDict_SetItem(modules, key.ptr(), m.ptr()) < 0) throw py::error_already_set();
   parent.attr(def->name + dot + 1) = m;
   auto [at, fresh] = Made().emplace(name, m.ptr());
   if (fresh) {
@@ -580,7 +569,12 @@ py::list TracedLoads() {
   return out;
 }
 
-bool StillLoading(py::handle module) { return Loading().count(module.ptr()) != 0; }
+bool StillLoading(py::handle module) {
+  for (const auto& [name, loading] : Loading()) {
+    if (loading == module.ptr()) return true;
+  }
+  return false;
+}
 
 std::vector<std::string> HostImportsInsideLoads() { return HostImports(); }
 

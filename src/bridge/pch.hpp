@@ -1,5 +1,11 @@
 // Precompiled header of the extension: pybind11 and the standard library parts every module uses.
 #pragma once
+// Python's headers first, then the makers that mark what they make, so that pybind11 and every file
+// of the extension make their functions and classes through them (entry_makers.hpp).
+#include <Python.h>
+
+#include "bridge/entry_makers.hpp"
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

@@ -183,6 +183,7 @@ void InstallDirectConstructor(py::handle cls, RecordSpec& spec, vectorcallfunc c
   if (init == nullptr) return;
   spec.init = py::reinterpret_borrow<py::object>(init);
   spec.tp_new = type->tp_new;
+  NoteMarkingEntry(call);  // it marks the thread itself (the class is made and marked already)
   type->tp_vectorcall = call;
   // Classes of the metaclass without a vectorcall of their own (null slot) keep its tp_call.
   meta->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;

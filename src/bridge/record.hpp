@@ -712,8 +712,10 @@ class Record {
   static inline std::function<void(const T&)>* after_init_ = nullptr;  // CheckDirectConstructions
 
   // Calling the class: the constructor's matching, conversions, defaults and errors without
-  // pybind11's dispatcher, its instance registry or the metaclass's generic call.
+  // pybind11's dispatcher, its instance registry or the metaclass's generic call. Set in the class
+  // after it is made, one instance of this function a record class: it marks the thread itself.
   static PyObject* Construct(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    StopAtInterpreterEnd();
     const internal::RecordSpec& s = *direct_spec_;
     auto* type = reinterpret_cast<PyTypeObject*>(callable);
     if (type != internal::RecordStorage<T>::type || !internal::DirectConstructorApplies(type, s)) {

@@ -35,17 +35,16 @@ std::unordered_set<const void*>& Done() {
 PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* MarkedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
 
-// pybind11's dispatcher, read from a function made for the purpose: a builtin is a pybind11
-// function when it runs that dispatcher (or the check in front of it). The capsule's name alone
-// does not tell: with pybind11's internals version 4 it is null, as for other capsules.
-PyCFunctionWithKeywords Pybind11Dispatcher() {
-  return *Once([] {
-    py::cpp_function probe([] {});
-    auto* f = reinterpret_cast<PyCFunctionObject*>(probe.ptr());
-    return std::make_unique<const PyCFunctionWithKeywords>(
-        reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(f->m_ml->ml_meth)));
-  });
-}
+// pybind11's dispatcher (the same function behind every pybind11 function), named through a class
+// that derives from cpp_function, which declares it protected: a builtin is a pybind11 function when
+// it runs that dispatcher (or the check in front of it). The capsule's name alone does not tell:
+// with pybind11's internals version 4 it is null, as for other capsules. Read without making a
+// function, since the maker of every function asks it (entry_makers.hpp).
+struct DispatcherOf : py::cpp_function {
+  static PyCFunctionWithKeywords Get() { return &DispatcherOf::dispatcher; }
+};
+
+PyCFunctionWithKeywords Pybind11Dispatcher() { return DispatcherOf::Get(); }
 
 pyd::function_record* RecordOf(PyObject* fn) {
   if (fn == nullptr || !PyCFunction_Check(fn)) return nullptr;

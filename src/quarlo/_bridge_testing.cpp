@@ -1,5 +1,8 @@
 // quarlo._bridge_testing: small coroutines that exercise the async bridge from Python tests and
 // benchmarks. Not part of the public surface.
+// Built outside the precompiled header (one copy for each extension): the makers come first.
+#include "bridge/entry_makers.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -795,15 +798,35 @@ void BindBridgeTesting(py::module_& m) {
                    "Returns its arguments as a tuple.");
   m.def("unmarked_entries", [](py::handle obj) { return qo::py::UnmarkedEntries(obj.ptr()); }, py::arg("obj"),
         "Each way in from Python reachable from `obj` that does not mark its thread first, as 'where: what'.");
-  m.def("unwalked_entries", [] {
-    // Made after the module's walk, so neither marks: what the walk of the tests must name.
+  m.def("entries_made_now", [] {
+    // Made while the package runs, long after the module's import: each marks through its maker.
     static PyMethodDef raw = {"raw_entry", [](PyObject*, PyObject*) -> PyObject* { Py_RETURN_NONE; }, METH_NOARGS,
                               nullptr};
+    static PyType_Slot slots[] = {
+        {Py_tp_repr, reinterpret_cast<void*>(+[](PyObject*) -> PyObject* { return PyUnicode_FromString("made"); })},
+        {0, nullptr}};
+    static PyType_Spec spec = {"quarlo._bridge_testing.MadeNow", 0, 0, Py_TPFLAGS_DEFAULT, slots};
     py::object fresh = py::cpp_function([] { return 1; });
     py::object builtin = qo::py::Steal(PyCFunction_New(&raw, nullptr));
-    return py::make_tuple(fresh, builtin);
-  }, "A pybind11 function and a builtin of a raw method table, both made after the module's walk.");
-
+    py::object cls = qo::py::Steal(PyType_FromSpec(&spec));
+    return py::make_tuple(fresh, builtin, cls);
+  }, "A pybind11 function, a builtin of a raw method table and a class of a type spec, made at the call.");
+  m.def("entry_changed_after_making", [] {
+    // A builtin whose method table entry is replaced after it was made, as kit code that changed a
+    // slot past its maker would: nothing marks the new entry, and the walk of the tests must say so.
+    static PyMethodDef changed = {"changed_entry", [](PyObject*, PyObject*) -> PyObject* { Py_RETURN_NONE; },
+                                  METH_NOARGS, nullptr};
+    py::object builtin = qo::py::Steal(PyCFunction_New(&changed, nullptr));
+    changed.ml_meth = [](PyObject*, PyObject*) -> PyObject* { Py_RETURN_TRUE; };
+    return builtin;
+  }, "A builtin whose method table entry was replaced after it was made, which does not mark.");
+  m.def("trampoline_tables", [] {
+    py::list out;
+    for (const auto& table : qo::py::TrampolineTables()) {
+      out.append(py::make_tuple(table.signature, table.used, table.size, table.refused));
+    }
+    return out;
+  }, "(signature, used, size, refused) of each table of trampolines that marks the extension's entries.");
   // Leaks planted for the leak walk's own tests, one of each kind it must see: native memory
   // allocated and never freed, a reference taken and never given back, and a native buffer kept
   // for the process that grows a few bytes a call.
