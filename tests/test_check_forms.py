@@ -80,6 +80,8 @@ PLANTED = {
     "keyed-table": ("quarlo/planted/keyed_table.cpp", "struct S {\n  std::unordered_map<std::string, int> by_name;\n};\n"),
     "free-on-pool": ("quarlo/planted/free_on_pool.cpp",
                      "void F(std::shared_ptr<Big> kept) {\n  qo::parallel::Post([kept]() mutable { kept.reset(); });\n}\n"),
+    "raw-maker": ("bridge/planted_raw_maker.cpp",
+                  "PyObject* T(PyType_Spec* spec) { return (PyType_FromSpec)(spec); }\n"),
     # The size forms hold in the kit's homes too.
     "long-file": ("bridge/planted_long.cpp", "int x;\n" * 1001),
     "long-function": ("bridge/planted_long_function.cpp", "void F() {\n" + "  Step();\n" * 150 + "}\n"),
