@@ -1,6 +1,7 @@
 """Shared parts of the benchmarks: alternating timing rounds, the plain-Python asyncio reader of
 a server-sent-event stream that the streaming benchmarks use as their peer, a text corpus, and the
-digest embedder and plain-Python enrichment both sides of the knowledge benchmarks share."""
+digest embedder and plain-Python enrichment both sides of the knowledge benchmarks share, the slotted
+NodeOutput peer, and the callgrind count of one step."""
 import asyncio
 import collections
 import contextlib
@@ -8,9 +9,15 @@ import hashlib
 import json
 import math
 import os
+import pathlib
 import re
 import statistics
+import subprocess
+import sys
+import tempfile
 import time
+from dataclasses import dataclass, field
+from typing import Any, Optional
 
 
 def vector(text):
@@ -284,3 +291,30 @@ class Ticker:
         except asyncio.CancelledError:
             pass
         return self.worst * 1000
+
+
+@dataclass(slots=True)
+class PyNodeOutput:
+    """NodeOutput's fields and defaults as a slotted dataclass."""
+
+    node_name: str
+    success: bool
+    output: Any = field(default_factory=dict)
+    error: Optional[str] = None
+    duration_ms: float = 0.0
+    waiting: bool = False
+    metadata: dict = field(default_factory=dict)
+
+
+def instructions_per_step(script, args, short, long):
+    """Instructions one step costs: `script args... n` run under valgrind's callgrind for n = short and
+    n = long steps, whole process, the difference of the totals over the difference of the counts (the
+    start, the imports and any warm-up cancel out; every loop step counts, collections included)."""
+    totals = []
+    for n in (short, long):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp) / "callgrind.out"
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, str(script),
+                            *args, str(n)], check=True, capture_output=True)
+            totals.append(int(re.search(r"^summary:\s+(\d+)", out.read_text(), re.M).group(1)))
+    return (totals[1] - totals[0]) / (long - short)

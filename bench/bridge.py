@@ -27,6 +27,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
+from _peers import PyNodeOutput
 from quarlo.core.types import Message
 from quarlo.foundation.cache import MemoryCache
 from quarlo.infrastructure.web.cache import WebCache
@@ -84,19 +85,6 @@ class PyTool:
 
     async def execute(self, **kwargs):
         return await self._fn(**kwargs)
-
-
-@dataclass(slots=True)
-class PyNodeOutput:
-    """The peer of (e): NodeOutput's fields and defaults as a slotted dataclass."""
-
-    node_name: str
-    success: bool
-    output: Any = field(default_factory=dict)
-    error: Optional[str] = None
-    duration_ms: float = 0.0
-    waiting: bool = False
-    metadata: dict = field(default_factory=dict)
 
 
 @dataclass(slots=True)

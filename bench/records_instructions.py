@@ -21,12 +21,11 @@ ToolDescriptor 7,032 instructions on the reference machine).
 """
 import datetime
 import pathlib
-import re
-import subprocess
 import sys
-import tempfile
 from dataclasses import dataclass, field, fields
-from typing import Any, Optional
+from typing import Any
+
+from _peers import PyNodeOutput, instructions_per_step
 
 HERE = pathlib.Path(__file__).resolve()
 SCHEMA = {"type": "object", "properties": {"q": {"type": "string"}}}
@@ -36,17 +35,6 @@ SHORT, LONG = 2_000, 12_000
 
 def now():
     return datetime.datetime.now(datetime.timezone.utc)
-
-
-@dataclass(slots=True)
-class PyNodeOutput:
-    node_name: str
-    success: bool
-    output: dict = field(default_factory=dict)
-    error: Optional[str] = None
-    duration_ms: float = 0.0
-    waiting: bool = False
-    metadata: dict = field(default_factory=dict)
 
 
 @dataclass(slots=True, frozen=True)
@@ -145,14 +133,7 @@ def run(side, label, n):
 
 
 def per_record(side, label):
-    totals = []
-    for n in (SHORT, LONG):
-        with tempfile.TemporaryDirectory() as tmp:
-            out = pathlib.Path(tmp) / "callgrind.out"
-            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, str(HERE),
-                            "run", side, label, str(n)], check=True, capture_output=True)
-            totals.append(int(re.search(r"^summary:\s+(\d+)", out.read_text(), re.M).group(1)))
-    return (totals[1] - totals[0]) / (LONG - SHORT)
+    return instructions_per_step(HERE, ["run", side, label], SHORT, LONG)
 
 
 def main():

@@ -53,7 +53,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from _peers import Uuid4s, alternate
+from _peers import Uuid4s, alternate, instructions_per_step
 from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
 from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowContext,
                                                WorkflowDefinition)
@@ -335,14 +335,7 @@ def counted_runs(side, label, runs):
 
 
 def instructions_per_run(side, label, short, long):
-    counts = []
-    for n in (short, long):
-        with tempfile.TemporaryDirectory() as tmp:
-            out = pathlib.Path(tmp) / "callgrind.out"
-            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, str(HERE),
-                            "runs", side, label, str(n)], check=True, capture_output=True)
-            counts.append(int(re.search(r"^summary:\s+(\d+)", out.read_text(), re.M).group(1)))
-    return (counts[1] - counts[0]) / (long - short)
+    return instructions_per_step(HERE, ["runs", side, label], short, long)
 
 
 def instructions():
