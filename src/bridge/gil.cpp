@@ -388,6 +388,13 @@ void internal::StopBusyThreadsAtTheEnd() {
   waiting_for_busy.store(false, std::memory_order_release);
 }
 
+void internal::CameRound() {
+  GilOffers& offers = thread_offers;
+  if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers);
+  if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();
+  busy_slots[offers.slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+}
+
 GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   GilOffers& offers = thread_offers;
   if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers);

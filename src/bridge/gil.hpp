@@ -100,6 +100,10 @@ void StopBusyThreadsAtTheEnd();
 // pass (a spent slice, a stay-out) without a round: the loop's select is where a thread left unrun
 // past the end would take the next interpreter's GIL. REQUIRES: the GIL.
 void StopIfTheEndBegan();
+// The calling thread, busy in the package, comes round in one of its loops without making an offer
+// (a loop that has not held the GIL long yet, gil_turns.hpp): as at an offer, it stops there once
+// StopBusyThreadsAtTheEnd has begun, and otherwise counts as having come round now. REQUIRES: the GIL.
+void CameRound();
 // Says that the calling thread, busy in the package, hands its loop a pass (a spent slice, a
 // stay-out) and comes back (BackFromItsLoop) once the loop has run: an end that begins meanwhile
 // waits for it (within the end's second), however long the system leaves it unrun in the loop's

@@ -1,5 +1,8 @@
 #include "bridge/gil_turns.hpp"
 
+#include <chrono>
+
+
 #include "bridge/async.hpp"
 #include "lib/base/pages.hpp"
 
@@ -13,6 +16,29 @@ __thread std::uint32_t frees_since_offer [[gnu::tls_model("initial-exec")]] = 0;
 // block taken and given back) merges what the last stretch of the loop freed (the thread's heap), so
 // the merges come a stretch at a time.
 void MergeFreedBlocks() noexcept { qo::MergeFreedBlocks(); }
+
+// A loop's turns make offers (see gil_turns.hpp) once it has made this many checks (one every
+// GilTurns::kEvery units: 512 units) or held the GIL this long, whichever comes first: past what a
+// call over a few hundred items takes (some 30 microseconds for a query of 300 records), and well
+// within the 2 ms a step may hold the GIL, however much a unit does.
+constexpr std::int64_t kChecksBeforeOffers = 512 / GilTurns::kEvery;
+constexpr std::int64_t kNanosBeforeOffers = 100'000;
+// The loop's word keeps the time of its first check (steady clock, nanoseconds) above its count of checks.
+constexpr std::int64_t kCountBits = 0xFF;
+
+bool TurnsDue(std::int64_t& began) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (began == 0) began = (now & ~kCountBits) | 0;
+  if ((began & kCountBits) >= kChecksBeforeOffers || now - (began & ~kCountBits) >= kNanosBeforeOffers) {
+    began |= kChecksBeforeOffers;
+    return true;
+  }
+  ++began;
+  CameRound();
+  return false;
+}
 
 // Offers' checks from deallocs on the thread: every kMergeChecks, the frees since are merged.
 __thread std::uint32_t free_checks [[gnu::tls_model("initial-exec")]] = 0;

@@ -130,7 +130,7 @@ async def prepare():
         weighted = {"e%d" % i: 1.0 for i in range(3000)}
         # A hub's relations to a few targets under many types, and entities that share a few chunks:
         # the summing is long while the parts that make Python values are a few items each.
-        for k in range(200):
+        for k in range(1000):
             for j in range(20):
                 await graph.upsert_relation("hub", "z%d" % j, "t%d" % k, tenant="hub")
         for i in range(31):
