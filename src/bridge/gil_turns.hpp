@@ -6,15 +6,16 @@
 //
 // Step() makes an offer through LetWaitingThreadsIn (gil.hpp) every few units, which itself lets
 // the GIL go at most once a switch interval while nobody takes it (more often while others do), so
-// the loop costs a counter test a unit. A loop makes offers only once it has made 512 units or
-// held the GIL for 100 microseconds (gil_turns.cpp): a short call gives the GIL back soon anyway, in the caller's code around it, where the
-// interpreter's own switch serves the threads that wait in the order they asked. Offers from many
-// short calls would instead wake a waiting thread at each, only for it to find the GIL taken back
-// (by the offering thread, or by another busy thread of the package that came round meanwhile):
-// each such wake starts its wait for a switch over, so a thread that wakes slowly (one that has
-// waited a while) would never ask for the GIL, nor get it, while the busy threads go on. (The main
-// thread running the finalisers of a collection, each of which lets the GIL go for a moment, waited
-// so for good beside two threads looping on short queries of the in-memory memory store.) A bare release and retake of the GIL would only wake a
+// the loop costs a counter test a unit. A loop makes offers only once it has made 512 units or held
+// the GIL for 100 microseconds (gil_turns.cpp): a short call gives the GIL back soon anyway, in the
+// caller's code around it, where the interpreter's own switch serves the threads that wait in the
+// order they asked. Offers from many short calls would instead wake a waiting thread at each, only for
+// it to find the GIL taken back (by the offering thread, or by another busy thread of the package that
+// came round meanwhile): each such wake starts its wait for a switch over, so a thread that wakes
+// slowly (one that has waited a while) would never ask for the GIL, nor get it, while the busy threads
+// go on. (The main thread running the finalisers of a collection, each of which lets the GIL go for a
+// moment, waited so for good beside two threads looping on short queries of the in-memory memory
+// store.) A bare release and retake of the GIL would only wake a
 // waiting thread to find it taken back. The GIL goes out at a step: the loop holds no borrowed
 // reference, and no iterator into a C++ structure, that another thread could change meanwhile.
 //
@@ -37,10 +38,10 @@ namespace qo::py {
 
 namespace internal {
 void MergeFreedBlocks() noexcept;
-// Whether the loop whose word is `began` (0 before its first check; then the time of that check on
-// the steady clock, with the count of checks since in its low bits) has run long enough for its
-// turns to make offers. Before that the thread
-// only comes round, as at an offer (gil.hpp: the interpreter's end stops a busy thread there).
+// Whether the loop whose word is `began` (0 before its first check; then the time of that check on the
+// steady clock, with the count of checks since in its low bits) has run long enough for its turns to
+// make offers. Before that the thread only comes round, as at an offer (gil.hpp: the interpreter's end
+// stops a busy thread there).
 bool TurnsDue(std::int64_t& began);
 }  // namespace internal
 
