@@ -21,7 +21,7 @@ import os
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from _peers import alternate
+from _peers import PyNodeOutput as POutput, alternate
 from quarlo.runtime.workflow.channels import apply_writes as q_apply_writes
 from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeOutput, WorkflowContext
 from quarlo.runtime.workflow.edges import ConditionEdge, FailureEdge, SuccessEdge
@@ -73,17 +73,6 @@ class PEdge:
     edge_type: str = "success"
     condition: Optional[str] = None
     config: dict = field(default_factory=dict)
-    metadata: dict = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class POutput:
-    node_name: str
-    success: bool
-    output: dict = field(default_factory=dict)
-    error: Optional[str] = None
-    duration_ms: float = 0.0
-    waiting: bool = False
     metadata: dict = field(default_factory=dict)
 
 
