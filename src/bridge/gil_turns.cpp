@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-
 #include "bridge/async.hpp"
 #include "lib/base/pages.hpp"
 
@@ -27,10 +26,12 @@ constexpr std::int64_t kNanosBeforeOffers = 100'000;
 constexpr std::int64_t kCountBits = 0xFF;
 
 bool TurnsDue(std::int64_t& began) {
+  // A loop whose offers have begun reads no clock here: the offer reads its own.
+  if ((began & kCountBits) >= kChecksBeforeOffers) return true;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-  if (began == 0) began = (now & ~kCountBits) | 0;
+  if (began == 0) began = now & ~kCountBits;
   if ((began & kCountBits) >= kChecksBeforeOffers || now - (began & ~kCountBits) >= kNanosBeforeOffers) {
     began |= kChecksBeforeOffers;
     return true;
