@@ -805,9 +805,9 @@ async def test_a_large_dict_changed_while_it_is_saved_is_saved_whole_as_it_was_b
     reads it: the checkpoint is the dict as it was before the change or after it, whole, never a mix, and later
     changes do not reach it. The change lands while the save reads the dict, which it then reads again, so a
     try gives the dict after the change (a few tries: a thread the system left unrun through the read comes in
-    after it)."""
+    after it; under load that may take many)."""
     seen_after = False
-    for _ in range(10):
+    for _ in range(100):
         outputs = {f"n{i}": {"v": i} for i in range(50000)}
         state = {"status": "running", "node_outputs": outputs}
         store = InMemoryCheckpointManager()
@@ -891,7 +891,7 @@ async def test_a_large_list_changed_while_it_is_saved_is_saved_whole_as_it_was_b
     The change lands while the save reads the list, which it then reads again, so a try gives the list after
     the change."""
     seen_after = False
-    for _ in range(10):
+    for _ in range(100):
         items = [{"v": i} for i in range(50000)]
         state = {"status": "running", "node_outputs": {"n": items}}
         store = InMemoryCheckpointManager()
@@ -999,7 +999,7 @@ async def main():
     sys.setswitchinterval(0.0005)
     landed = []
     for cut in (lambda l: l.clear(), lambda l: l.__delitem__(slice(100, None))):
-        for _ in range(10):  # a try the system left the cutting thread unrun through is another try
+        for _ in range(100):  # a try the system left the cutting thread unrun through is another try
             store = InMemoryCheckpointManager()
             items = [{"v": i} for i in range(50000)]
             first, done = items[0], [False]
