@@ -11,9 +11,10 @@ Each side runs in a process of its own under callgrind twice, making SHORT and L
 the figure is the difference of the two totals over the difference of the counts, so the process start, the
 imports, the store's filling and the warm-up cancel out. Both sides' answers are checked to name the same
 records in the same order before counting.
-Goal: at most the figure before the number readers grew (120,300 instructions a query on the reference machine).
+Goal: at most the figure before the number readers grew (120,100 instructions a query on the reference machine).
 """
 import datetime
+import os
 import pathlib
 import sys
 from dataclasses import dataclass, field
@@ -22,10 +23,12 @@ from typing import Any, Optional
 from _peers import instructions_per_step
 
 HERE = pathlib.Path(__file__).resolve()
+# Both runs of a side hash their texts alike, so that their difference counts the calls alone.
+os.environ["PYTHONHASHSEED"] = "0"
 RECORDS = 100
 WARM = 200
 SHORT, LONG = 200, 1_200
-GOAL = 120_300
+GOAL = 120_100
 
 
 @dataclass(slots=True)

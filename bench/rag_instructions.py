@@ -16,9 +16,10 @@ lists for every call, since both write scores in place) and running SHORT and LO
 warm-up; the figure is the difference of the two totals over the difference of the candidates handled, so the
 start, the imports, the makings and the warm-up cancel out. Both sides' results are checked equal (content,
 source, document id and score of every candidate, in order) before counting.
-Goals: at most the figures of the walk before it held every candidate (fuse 753, post 641 instructions a
+Goals: at most the figures of the walk before it held every candidate (fuse 750, post 664 instructions a
 candidate on the reference machine).
 """
+import os
 import pathlib
 import random
 import sys
@@ -26,11 +27,13 @@ import sys
 from _peers import instructions_per_step
 
 HERE = pathlib.Path(__file__).resolve()
+# Both runs of a side hash their texts alike, so that their difference counts the calls alone.
+os.environ["PYTHONHASHSEED"] = "0"
 LISTS, PER_LIST = 8, 1_250
 CANDIDATES = LISTS * PER_LIST
 WARM = 1
 SHORT, LONG = 1, 4
-GOALS = {"fuse": 753, "post": 641}
+GOALS = {"fuse": 750, "post": 664}
 
 
 class PyCandidate:
