@@ -401,3 +401,37 @@ def test_lists_emptied_by_another_thread_during_a_walk_leave_the_host_whole(op, 
     # The lists went while a walk was under way at least once (the list a normaliser hands back is
     # the emptied one).
     assert op == "normalize" or int(done.stdout) >= 1
+
+
+EMPTIED_BY_A_LATER_LIST = r"""
+import asyncio, gc, sys
+from quarlo.interfaces.rag.adapter import RetrievalCandidate
+from quarlo.rag.fusion import FusionEngine
+from quarlo.rag.post import PostRetrievalPipeline
+op = sys.argv[1]
+for round in range(20):
+    first = [RetrievalCandidate("t%d" % i, 0.5, "s", "d%d" % i) for i in range(50)]
+    def later():
+        # Its iteration empties the list read before it, whose candidates nothing else holds.
+        first.clear()
+        gc.collect()
+        filler = [RetrievalCandidate("x" * 40, 0.1, "s", "f%d" % i) for i in range(200)]
+        yield RetrievalCandidate("b", 0.9, "s2", "b")
+    by_provider = {"first": first, "later": later()}
+    if op == "rrf":
+        got = asyncio.run(FusionEngine().fuse(by_provider, "rrf"))
+    else:
+        got = asyncio.run(PostRetrievalPipeline().process(by_provider, top_k=100))
+    assert sorted(c.content for c in got) == sorted(["b"] + ["t%d" % i for i in range(50)])
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("op", ["rrf", "process"])
+def test_a_list_given_as_an_iterable_that_empties_one_read_before_it_leaves_its_candidates_whole(op):
+    import os
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", EMPTIED_BY_A_LATER_LIST, op], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])

@@ -121,7 +121,9 @@ void HoldAll(Flattened& out, const KeyTable& table) {
 
 void AddList(Flattened& out, py::handle list, KeyTable& table) {
   out.starts.push_back(out.items.size());
-  // The caller's list itself (a tuple as given, a list made from any other iterable).
+  // The caller's list itself (a tuple as given, a list made from any other iterable, whose
+  // iteration runs code: what was read before is held first).
+  if (!PyList_CheckExact(list.ptr()) && !PyTuple_CheckExact(list.ptr())) HoldAll(out, table);
   py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
   const qo::py::RecordView& view = View();
   // The position of this list from which the walk has read kQuietItems candidates in all.

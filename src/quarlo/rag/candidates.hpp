@@ -92,7 +92,13 @@ pybind11::list NewList(Flattened& flat, size_t n, At&& at, Each&& each) {
     each(i);
     picked.push_back(flat.items[at(i)]);
   }
-  pybind11::list out(static_cast<Py_ssize_t>(n));
+  // Made with the collector off: a collection the allocation started could run finalisers' code
+  // while the picked candidates are still borrowed.
+  const int collecting = PyGC_Disable();
+  PyObject* made = PyList_New(static_cast<Py_ssize_t>(n));
+  if (collecting) PyGC_Enable();
+  if (made == nullptr) throw pybind11::error_already_set();
+  pybind11::list out = pybind11::reinterpret_steal<pybind11::list>(made);
   for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(picked[i]));
   return out;
 }
