@@ -441,6 +441,7 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
       offer.stay_out = away;
     }
   }
+  if (offer.before_letting_go != nullptr) offer.before_letting_go(offer.before_arg);
   PyThreadState* state = PyEval_SaveThread();
   timespec pause{0, pause_nanos};
   nanosleep(&pause, nullptr);

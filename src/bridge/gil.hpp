@@ -79,6 +79,10 @@ struct LoopOffer {
   double next_due = 0;       // out: before this, the thread's next call makes no offer
   double served = 0;         // out: the stay-out it served in place
   double stay_out = 0;       // out: the stay-out it left to the caller (0 when none)
+  // in: called (with `before_arg`) just before the GIL goes out, and only when it does: a loop that
+  // borrows what other code could free takes its references there. What it throws ends the offer.
+  void (*before_letting_go)(void*) = nullptr;
+  void* before_arg = nullptr;
 };
 GilOffer LetWaitingThreadsIn(LoopOffer& offer);
 

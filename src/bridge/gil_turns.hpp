@@ -59,6 +59,19 @@ class GilTurns {
     if (!internal::TurnsDue(began_)) return false;
     return qo::py::LetWaitingThreadsIn() != GilOffer::kNotMade;
   }
+  // The same, `before()` called just before the GIL goes out at this step, and only then (a loop over
+  // references it borrows, which it owns only once other code may run: see LoopOffer).
+  template <class F>
+  bool Step(F& before) {
+    if (++count_ % kEvery != 0) return false;
+    if (count_ % kMergeEvery == 0) internal::MergeFreedBlocks();
+    if (!internal::TurnsDue(began_)) return false;
+    LoopOffer offer;
+    offer.most_in_place = __builtin_inf();
+    offer.before_letting_go = [](void* f) { (*static_cast<F*>(f))(); };
+    offer.before_arg = &before;
+    return qo::py::LetWaitingThreadsIn(offer) != GilOffer::kNotMade;
+  }
 
  private:
   std::uint32_t count_ = 0;

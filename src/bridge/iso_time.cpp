@@ -3,6 +3,7 @@
 #include "bridge/datetime_api.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -35,9 +36,20 @@ py::object PythonFromIsoformat(py::handle text) {
 
 py::object UtcNow() {
   PyDateTime_CAPI* api = DateTimeApi();
-  const telemetry::CivilTime t = telemetry::CivilFromUnixMicros(telemetry::NowUnixMicros());
-  return Steal(api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
-                                                  api->TimeZone_UTC, api->DateTimeType));
+  const int64_t micros = telemetry::NowUnixMicros();
+  int64_t second = micros / 1000000;
+  if (micros % 1000000 < 0) --second;
+  const int microsecond = static_cast<int>(micros - second * 1000000);
+  // The calendar fields of the second read last (the GIL guards them): records made in a run, each
+  // with a time or two, work them out once a second.
+  static int64_t civil_second = INT64_MIN;
+  static telemetry::CivilTime civil{};
+  if (second != civil_second) {
+    civil = telemetry::CivilFromUnixMicros(second * 1000000);
+    civil_second = second;
+  }
+  return Steal(api->DateTime_FromDateAndTime(civil.year, civil.month, civil.day, civil.hour, civil.minute,
+                                                  civil.second, microsecond, api->TimeZone_UTC, api->DateTimeType));
 }
 
 namespace {

@@ -192,7 +192,9 @@ void InstallDirectConstructor(py::handle cls, RecordSpec& spec, vectorcallfunc c
 bool DirectConstructorApplies(PyTypeObject* type, const RecordSpec& spec) {
   static PyObject* init_name = Name("__init__");
   if (type->tp_new != spec.tp_new || !spec.init) return false;
-  return PyDict_GetItemWithError(type->tp_dict, init_name) == spec.init.ptr();
+  // Through the interpreter's cache of type look-ups (kept by the class's version, which a change of
+  // its attributes renews): the class's own __init__, found first, with no dict look-up at each call.
+  return _PyType_Lookup(type, init_name) == spec.init.ptr();
 }
 
 PyObject* CallThroughMetaclass(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {

@@ -523,8 +523,8 @@ class Record {
     }
     if (default_state_ == 0) MakeDefaultValue(*s);
     if (default_state_ != 1) return cls();
-    py::object made = internal::RecordStorage<T>::New(T(*default_value_));
-    return made;
+    // A copy holds the same objects as the value it copies: its mask is that value's.
+    return internal::RecordStorage<T>::NewCopy(*default_value_, default_mask_);
   }
 
   Record& frozen() {
@@ -686,6 +686,7 @@ class Record {
   // the GIL held; a making that let other threads in may be done twice, the first one kept.
   static inline int default_state_ = 0;
   static inline const T* default_value_ = nullptr;  // lives with the class (the process)
+  static inline std::uint64_t default_mask_ = 0;     // its AtomicMask (it refers to nothing tracked)
   static void MakeDefaultValue(const internal::RecordSpec& s) {
     for (const internal::RecordField& f : s.fields) {
       if (f.required || !f.shown_default) {
@@ -698,13 +699,14 @@ class Record {
     internal::FillRecord(s, value.get(), given);
     if (after_init_ != nullptr) (*after_init_)(*value);  // the checks a call would make, once
     bool tracked = true;
-    (void)AtomicFieldsAndTracked(*value, &tracked);
+    const std::uint64_t mask = AtomicFieldsAndTracked(*value, &tracked);
     if (default_state_ != 0) return;
     if (tracked) {
       default_state_ = 2;
       return;
     }
     default_value_ = value.release();
+    default_mask_ = mask;
     default_state_ = 1;
   }
 
@@ -722,7 +724,7 @@ class Record {
       return internal::CallThroughMetaclass(callable, args, nargsf, kwnames);
     }
     try {
-      constexpr std::size_t kInline = 16;
+      constexpr std::size_t kInline = 32;
       PyObject* inline_given[kInline];
       std::vector<PyObject*> heap_given;
       PyObject** given = inline_given;

@@ -165,6 +165,23 @@ struct RecordStorage {
     return py::reinterpret_steal<py::object>(self);
   }
 
+  // A complete new record of exactly the bound class holding a copy of `value`, which refers to no
+  // object the collector may track and whose AtomicMask is `mask` (a class's default value).
+  static py::object NewCopy(const T& value, std::uint64_t mask) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) throw py::error_already_set();
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    inst->simple_layout = true;
+    inst->owned = true;
+    T* v = new (Inline(self)) T(value);
+    inst->simple_value_holder[0] = v;
+    new (&inst->simple_value_holder[1]) std::unique_ptr<T>(v);
+    inst->simple_holder_constructed = true;
+    if (atomic_fields != nullptr) SetAtomicMask(self, mask);
+    if (HoldsNoObject(type) || untrack_atomic) PyObject_GC_UnTrack(self);
+    return py::reinterpret_steal<py::object>(self);
+  }
+
   static void Dealloc(py::detail::value_and_holder& v_h) {
     T* v = v_h.value_ptr<T>();
     // pybind11 destroys the value of a live instance only before running __init__ on it again. A

@@ -240,7 +240,7 @@ class Plain:
         self.document_id, self.score, self.source_id, self.content = doc, score, source, ""
 
 
-def many_lists(seed, per_list=3000, odd=None):
+def many_lists(seed, per_list=3000, odd=None, records_only=False):
     import random
     r = random.Random(seed)
     lists = []
@@ -249,7 +249,7 @@ def many_lists(seed, per_list=3000, odd=None):
         for i in range(per_list):
             doc = None if i % 40 == 0 else "" if i % 97 == 0 else f"d{r.randrange(per_list * 2)}"
             score = round(r.random(), 2)  # ties among the scores
-            make = Plain if i % 500 == 7 else RetrievalCandidate
+            make = Plain if i % 500 == 7 and not records_only else RetrievalCandidate
             items.append(make(doc, score, f"s{i % 3}") if make is Plain else make("t", score, f"s{i % 3}", doc))
         lists.append(items)
     if odd is not None:
@@ -349,7 +349,7 @@ sys.path.insert(0, sys.argv[2])
 import test_fusion_post as t
 from quarlo.rag.fusion import FusionEngine
 from quarlo.rag.post import Deduplicator, PostRetrievalPipeline, ScoreNormalizer
-op = sys.argv[1]
+op, per_list, records_only = sys.argv[1], int(sys.argv[3]), sys.argv[4] == "records"
 sys.setswitchinterval(0.0001)
 
 def call(lists):
@@ -363,8 +363,8 @@ def call(lists):
 
 partial = 0
 for round in range(6):
-    whole = len(call(t.many_lists(round, per_list=60000)))
-    lists = t.many_lists(round, per_list=60000)
+    whole = len(call(t.many_lists(round, per_list=per_list, records_only=records_only)))
+    lists = t.many_lists(round, per_list=per_list, records_only=records_only)
     labels = {id(c) for items in lists for c in items}
     # Every candidate and its id held only by the lists: a thread empties them while the call runs.
     ready, calling = threading.Event(), threading.Event()
@@ -386,14 +386,52 @@ print(partial)
 """
 
 
+# 60,000 candidates a list, a few of them read by attribute: kernels run without the GIL; 6,000
+# records: nothing is held until the walks' turns let the GIL go.
+@pytest.mark.parametrize("per_list, kinds", [(60000, "mixed"), (6000, "records")])
 @pytest.mark.parametrize("op", ["rrf", "none", "dedup", "normalize", "process"])
-def test_lists_emptied_by_another_thread_during_a_walk_leave_the_host_whole(op):
+def test_lists_emptied_by_another_thread_during_a_walk_leave_the_host_whole(op, per_list, kinds):
     import os
     import subprocess
     import sys
-    done = subprocess.run([sys.executable, "-c", SWEPT, op, os.path.dirname(__file__)], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, "-c", SWEPT, op, os.path.dirname(__file__), str(per_list), kinds],
+                          capture_output=True, text=True,
                           timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0, done.stderr[-3000:]
     # The lists went while a walk was under way at least once (the list a normaliser hands back is
     # the emptied one).
     assert op == "normalize" or int(done.stdout) >= 1
+
+
+EMPTIED_BY_A_LATER_LIST = r"""
+import asyncio, gc, sys
+from quarlo.interfaces.rag.adapter import RetrievalCandidate
+from quarlo.rag.fusion import FusionEngine
+from quarlo.rag.post import PostRetrievalPipeline
+op = sys.argv[1]
+for round in range(20):
+    first = [RetrievalCandidate("t%d" % i, 0.5, "s", "d%d" % i) for i in range(50)]
+    def later():
+        # Its iteration empties the list read before it, whose candidates nothing else holds.
+        first.clear()
+        gc.collect()
+        filler = [RetrievalCandidate("x" * 40, 0.1, "s", "f%d" % i) for i in range(200)]
+        yield RetrievalCandidate("b", 0.9, "s2", "b")
+    by_provider = {"first": first, "later": later()}
+    if op == "rrf":
+        got = asyncio.run(FusionEngine().fuse(by_provider, "rrf"))
+    else:
+        got = asyncio.run(PostRetrievalPipeline().process(by_provider, top_k=100))
+    assert sorted(c.content for c in got) == sorted(["b"] + ["t%d" % i for i in range(50)])
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("op", ["rrf", "process"])
+def test_a_list_given_as_an_iterable_that_empties_one_read_before_it_leaves_its_candidates_whole(op):
+    import os
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", EMPTIED_BY_A_LATER_LIST, op], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])

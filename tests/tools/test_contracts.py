@@ -45,6 +45,20 @@ def test_descriptor_defaults_are_fresh():
     assert d.name == "renamed"
 
 
+
+@pytest.mark.parametrize("steps", [
+    [0.25, 0.25, 0.25, 0.25, 0.25],          # within a second and into the next
+    [86_400.0, 1e-6, 31 * 86_400.0, 0.5],    # a day, a microsecond, a month, half a second
+    [366 * 86_400.0, 3_600.0],               # past a year's end
+])
+def test_descriptor_time_stamps_are_the_clock_at_each_making(clock, steps):
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    for step in steps:
+        clock.advance(step)
+        d = ToolDescriptor("calc", "1.0", ToolCategory.COMPUTATION, "registry", "Adds")
+        now = epoch + datetime.timedelta(microseconds=round(clock.wall() * 1e6))
+        assert d.created_at == d.updated_at == now, (step, d.created_at, now)
+
 def test_a_descriptors_default_capability_is_its_own_and_made_as_the_class_makes_it():
     a = ToolDescriptor("a", "1", ToolCategory.CUSTOM, "p", "d")
     b = ToolDescriptor("b", "1", ToolCategory.CUSTOM, "p", "d")

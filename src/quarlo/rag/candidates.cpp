@@ -2,6 +2,7 @@
 #include "quarlo/rag/candidates.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bridge/names.hpp"
 #include "bridge/record_view.hpp"
@@ -22,6 +23,13 @@ const qo::py::RecordView& View() {
     return std::make_unique<qo::py::RecordView>(qo::py::Imported(qo::py::ImportName::kRetrievalCandidate), fields);
   });
   return *view;
+}
+
+// Whether two exact str hold the same code points (what str.__eq__ answers; no code runs).
+bool SameText(PyObject* a, PyObject* b) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+  if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(n) * PyUnicode_KIND(a)) == 0;
 }
 
 // Numbers keys by first appearance without making Python objects: open addressing over the keys'
@@ -55,6 +63,11 @@ class KeyTable {
       if (s.hash != hash || s.by_value != by_value) continue;
       if (s.key == key) return s.number;
       if (by_value) {
+        // Two exact str (most document ids) compare as str.__eq__ does, by their code points.
+        if (PyUnicode_CheckExact(s.key) && PyUnicode_CheckExact(key)) {
+          if (SameText(s.key, key)) return s.number;
+          continue;
+        }
         int eq = PyObject_RichCompareBool(s.key, key, Py_EQ);
         if (eq < 0) throw py::error_already_set();
         if (eq == 1) return s.number;
@@ -108,7 +121,9 @@ void HoldAll(Flattened& out, const KeyTable& table) {
 
 void AddList(Flattened& out, py::handle list, KeyTable& table) {
   out.starts.push_back(out.items.size());
-  // The caller's list itself (a tuple as given, a list made from any other iterable).
+  // The caller's list itself (a tuple as given, a list made from any other iterable, whose
+  // iteration runs code: what was read before is held first).
+  if (!PyList_CheckExact(list.ptr()) && !PyTuple_CheckExact(list.ptr())) HoldAll(out, table);
   py::object seq = qo::py::Steal(PySequence_Fast(list.ptr(), "candidate lists must be iterable"));
   const qo::py::RecordView& view = View();
   // The position of this list from which the walk has read kQuietItems candidates in all.
@@ -119,9 +134,10 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
   // is owned before the first step that can (HoldAll), and from then on as it is read.
   for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.ptr()); ++j) {
     if (j >= quiet_until) [[unlikely]] {
-      // A turn runs other threads' code: what was read is held first, as before a step of Python code.
-      HoldAll(out, table);
-      out.turns.Step();
+      // A turn that lets the GIL go runs other threads' code: what was read is held first, as before
+      // a step of Python code.
+      auto hold = [&] { HoldAll(out, table); };
+      out.turns.Step(hold);
       if (j >= PySequence_Fast_GET_SIZE(seq.ptr())) break;  // emptied meanwhile
     }
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
@@ -172,6 +188,13 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
   if (seq.ptr() != list.ptr()) out.alive.push_back(std::move(seq));  // a list made from another iterable
 }
 
+// Room for the candidates the lengths announced (a list that grows meanwhile grows the vectors).
+void Reserve(Flattened& out, size_t expected) {
+  out.items.reserve(expected);
+  out.keys.reserve(expected);
+  out.scores.reserve(expected);
+}
+
 }  // namespace
 
 Flattened FlattenMapping(py::handle mapping) {
@@ -188,6 +211,7 @@ Flattened FlattenMapping(py::handle mapping) {
   }
   KeyTable table(total);
   out.expected = total;
+  Reserve(out, total);
   for (const py::object& list : lists) AddList(out, list, table);
   for (py::object& list : lists) out.alive.push_back(std::move(list));
   out.num_keys = table.count();
@@ -200,6 +224,7 @@ Flattened FlattenList(py::handle list) {
   if (n < 0) PyErr_Clear();
   KeyTable table(n > 0 ? static_cast<size_t>(n) : 0);
   out.expected = n > 0 ? static_cast<size_t>(n) : 0;
+  Reserve(out, out.expected);
   AddList(out, list, table);
   out.num_keys = table.count();
   return out;

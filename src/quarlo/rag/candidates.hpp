@@ -10,9 +10,11 @@
 // held, and each one read after it: the user's code may then empty the very lists being read.
 //
 // Past kQuietItems candidates the walks over them let waiting threads have the GIL (GilTurns, a
-// turn a candidate): every candidate is held from there on, as before a step that runs Python code,
-// since a turn runs other threads' code; the kernels over the read values run without the GIL, and
-// a result list is made once its references are taken.
+// turn a candidate): when a turn does let the GIL go (another thread waits), every candidate read so
+// far is held just before, as before a step that runs Python code, since a turn runs other threads'
+// code, and each one read after it. A turn that finds nobody waiting holds nothing. Past
+// kKernelItems the kernels over the read values run without the GIL, the candidates held first.
+// A result list of many candidates is made once its candidates are picked, with no step in between.
 //
 // Concurrency: event loop thread, GIL held.
 #pragma once
@@ -38,33 +40,39 @@ struct Flattened {
 
   // Candidates a walk reads in one step with the GIL held (some 100 microseconds at most).
   static constexpr size_t kQuietItems = 4096;
+  // Candidates the kernels rank in one step with the GIL held (well under a millisecond).
+  static constexpr size_t kKernelItems = 16384;
 
   // Holds every candidate of `items`. REQUIRES: no Python code has run since they were read (the
   // caller's lists still hold them). Does nothing once held.
   void Hold();
 
-  // A unit of a walk over many candidates: holds them (once), then a step of `turns`.
+  // A unit of a walk over many candidates: a step of `turns`, which holds them (once) if it lets
+  // the GIL go.
   void Step() {
     if (items.size() < kQuietItems) return;
-    Hold();
-    turns.Step();
+    auto hold = [this] { Hold(); };
+    turns.Step(hold);
   }
-  // Whether the kernels over the read values are worth letting the GIL go for.
+  // Whether the walks over the candidates take turns.
   bool Large() const { return items.size() >= kQuietItems; }
 };
 
-// `fn()` with the GIL let go when `flat` is large; `fn` reads and writes C++ values only.
+// `fn()`, with the GIL let go (the candidates held first) when `flat` is large enough for the
+// kernel to be worth it; `fn` reads and writes C++ values only.
 template <class Fn>
-auto Kernel(const Flattened& flat, Fn&& fn) {
-  if (!flat.Large()) return fn();
+auto Kernel(Flattened& flat, Fn&& fn) {
+  if (flat.items.size() < Flattened::kKernelItems) return fn();
+  flat.Hold();
   qo::py::ReleasedGil released;
   return fn();
 }
 
 // A new list of the candidates of `flat` at `at(0)`, ..., `at(n - 1)`, a step of the walk each,
 // `each(i)` called first (a score written). Where a step may run other code (a turn, or a score
-// written by attribute), the list grows by appends, whole at every step: a list with empty places
-// found meanwhile (gc.get_objects) would crash its reader. Otherwise its places are filled in turn.
+// written by attribute), the candidates are picked first and the list made and filled after the
+// last step: a list with empty places found meanwhile (gc.get_objects) would crash its reader.
+// Otherwise its places are filled in turn.
 template <class At, class Each>
 pybind11::list NewList(Flattened& flat, size_t n, At&& at, Each&& each) {
   if (!flat.held && !flat.Large()) {
@@ -75,12 +83,23 @@ pybind11::list NewList(Flattened& flat, size_t n, At&& at, Each&& each) {
     }
     return out;
   }
-  pybind11::list out;
+  // Each picked candidate stays alive to the end: the caller's list holds it while no other code
+  // has run, `flat` from the first step that let any run.
+  std::vector<PyObject*> picked;
+  picked.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     flat.Step();
     each(i);
-    if (PyList_Append(out.ptr(), flat.items[at(i)]) != 0) throw pybind11::error_already_set();
+    picked.push_back(flat.items[at(i)]);
   }
+  // Made with the collector off: a collection the allocation started could run finalisers' code
+  // while the picked candidates are still borrowed.
+  const int collecting = PyGC_Disable();
+  PyObject* made = PyList_New(static_cast<Py_ssize_t>(n));
+  if (collecting) PyGC_Enable();
+  if (made == nullptr) throw pybind11::error_already_set();
+  pybind11::list out = pybind11::reinterpret_steal<pybind11::list>(made);
+  for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(picked[i]));
   return out;
 }
 

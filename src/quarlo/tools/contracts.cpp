@@ -30,6 +30,7 @@ using qo::py::kNewDict;
 using qo::py::kNewList;
 using qo::py::kNone;
 using qo::py::Record;
+using qo::py::Same;
 
 struct ToolCapability {
   py::object read_only, destructive, network_access, file_access, database_access, shell_access, deterministic,
@@ -168,6 +169,8 @@ void BindToolsContracts(py::module_& m) {
       .field("author", &ToolContract::author, Factory([] { return py::object(py::str("")); }))
       .field("examples", &ToolContract::examples, kNewList);
 
+  // One 0.0 for every descriptor's numbers, as a class's plain default is shared.
+  py::object zero = py::float_(0.0);
   Record<ToolDescriptor>(m, "ToolDescriptor",
                          "A tool's published description, as providers report it and the runtime consumes it.")
       .field("name", &ToolDescriptor::name)
@@ -186,12 +189,12 @@ void BindToolsContracts(py::module_& m) {
       .field("updated_at", &ToolDescriptor::updated_at, qo::py::UnshownFactory(UtcNow))
       .field("enabled", &ToolDescriptor::enabled, Factory(MakeTrue))
       .field("deprecated", &ToolDescriptor::deprecated, Factory(MakeFalse))
-      .field("avg_latency_ms", &ToolDescriptor::avg_latency_ms, Factory(Zero))
+      .field("avg_latency_ms", &ToolDescriptor::avg_latency_ms, Same(zero))
       .field("is_deterministic", &ToolDescriptor::is_deterministic, Factory(MakeTrue))
       .field("supports_streaming", &ToolDescriptor::supports_streaming, Factory(MakeFalse))
       .field("supports_cancellation", &ToolDescriptor::supports_cancellation, Factory(MakeTrue))
-      .field("cost_per_invocation", &ToolDescriptor::cost_per_invocation, Factory(Zero))
-      .field("cost_per_token", &ToolDescriptor::cost_per_token, Factory(Zero))
+      .field("cost_per_invocation", &ToolDescriptor::cost_per_invocation, Same(zero))
+      .field("cost_per_token", &ToolDescriptor::cost_per_token, Same(zero))
       .field("secrets", &ToolDescriptor::secrets, kNewList)
       .field("required", &ToolDescriptor::required, Factory(MakeFalse))
       // Its input schema is a dict, so a descriptor stays tracked; the collector's walk of a listing

@@ -8,6 +8,7 @@ from quarlo.errors.memory import MemoryOperationError
 from quarlo.memory.backend import InMemoryBackend, MemoryBackend, parse_temporal_bound
 from quarlo.memory.entry import MemoryEntry
 from quarlo.memory.feedback import Feedback, FeedbackType
+from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
 
 from .conftest import make_record
@@ -143,6 +144,25 @@ async def test_in_memory_query_filters():
     assert await s.query(limit=0) == []
     assert ids(await s.query(within_days=0, tenant="u")) == ["c"]
     assert ids(await s.query(within_days=1)) == []
+
+
+@pytest.mark.parametrize("limit, asked", [(0, []), (2, ["r0", "r1", "r2"]), (None, [f"r{i}" for i in range(6)])])
+async def test_in_memory_query_looks_at_no_record_past_its_limit(limit, asked):
+    """The walk ends once it holds `limit` live records: an expired one on the way is skipped, and
+    the records after the last one kept are not asked about their expiry."""
+    seen = []
+
+    class Counted(MemoryRecord):
+        def is_expired(self):
+            seen.append(self.id)
+            return self.id == "r1"
+
+    s = InMemoryBackend()
+    for i in range(6):
+        base = make_record(f"r{i}", "t")
+        await s.put(Counted(**{f: getattr(base, f) for f in base.to_dict()}))
+    kept = [r.id for r in await s.query(limit=limit)]
+    assert kept == [i for i in asked if i != "r1"] and seen == asked
 
 
 async def test_in_memory_feedback_and_policies():

@@ -3,6 +3,9 @@
 //
 // Concurrency: event loop thread, GIL held. InMemoryBackend's operations never suspend, so two of
 // them never interleave; it takes no lock and is not for use from several threads.
+#include <cstring>
+#include <stdexcept>
+
 #include "bridge/abc.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
@@ -13,6 +16,7 @@
 #include "bridge/owned_items.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/stepped_dict.hpp"
+#include "quarlo/memory/record.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 
@@ -87,6 +91,52 @@ py::object TimeOf(py::handle record) {
   t = qo::py::AttrOr(record, "timestamp", py::handle());
   return t ? t : py::object(py::none());
 }
+
+// A walk's reads of expiry and time: a MemoryRecord itself (not a subclass) has its fields read where
+// they are, and, while its class keeps the record's own expiry rule, the rule applied to them without
+// a call of the method; any other record is asked by attribute, as IsExpired and TimeOf ask.
+class WalkReads {
+ public:
+  WalkReads()
+      : record_type_(reinterpret_cast<PyTypeObject*>(qo::py::Imported(qo::py::ImportName::kMemoryRecord).ptr())),
+        own_rule_(qo::mod::memory::record::OwnExpiryRule()) {}
+
+  bool Expired(py::handle record) const {
+    if (!own_rule_ || Py_TYPE(record.ptr()) != record_type_) return IsExpired(record);
+    namespace rec = qo::mod::memory::record;
+    py::object ttl = rec::PeekField(record, TtlAt(), qo::py::Name("ttl"));
+    if (ttl.is_none()) return false;
+    return rec::ExpiredBy(rec::PeekField(record, CreatedAt(), qo::py::Name("created_at")), ttl);
+  }
+
+  py::object Time(py::handle record) const {
+    if (Py_TYPE(record.ptr()) != record_type_) return TimeOf(record);
+    py::object t = qo::mod::memory::record::PeekField(record, CreatedAt(), qo::py::Name("created_at"));
+    if (!t.is_none() && qo::py::Truthy(t)) return t;
+    t = qo::py::AttrOr(record, "timestamp", py::handle());
+    return t ? t : py::object(py::none());
+  }
+
+ private:
+  // The positions of the two fields among the record's, looked up once.
+  static int TtlAt() {
+    static const int at = Find("ttl");
+    return at;
+  }
+  static int CreatedAt() {
+    static const int at = Find("created_at");
+    return at;
+  }
+  static int Find(const char* name) {
+    for (int i = 0; i < qo::mod::memory::record::kFieldCount; ++i) {
+      if (std::strcmp(qo::mod::memory::record::FieldName(i), name) == 0) return i;
+    }
+    throw std::logic_error("MemoryRecord has no such field");
+  }
+
+  PyTypeObject* record_type_;
+  bool own_rule_;
+};
 
 // Calls f(key, value) for every entry of `d` in order, with references of its own to both, until f
 // returns false. A large store is walked whole within one call: between entries, while the walk
@@ -192,12 +242,17 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   py::object before_bound =
       (!before.is_none() && qo::py::Truthy(before)) ? store_values::ParseTemporalBound(before) : py::none();
   bool filter_types = !types.is_none() && py::len(types) > 0;
+  const WalkReads reads;
   py::list results;
+  // The walk ends once it has the first `limit` records: those after them are not looked at.
+  const Py_ssize_t most =
+      cap ? static_cast<Py_ssize_t>(std::min<long long>(*cap, PY_SSIZE_T_MAX)) : PY_SSIZE_T_MAX;
+  if (most == 0) return results;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
     if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
     if (filter_types && !TypeMatches(TypeOf(record), types)) return true;
-    if (IsExpired(record)) return true;
-    py::object t = TimeOf(record);
+    if (reads.Expired(record)) return true;
+    py::object t = reads.Time(record);
     py::object dt = py::none();
     if (qo::py::IsInstance(t, datetime_cls)) {
       dt = t;
@@ -210,14 +265,8 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
       if (!cutoff.is_none() && store_values::Earlier(dt, cutoff)) return true;
     }
     results.append(record);
-    return true;
+    return PyList_GET_SIZE(results.ptr()) < most;
   });
-  if (cap) {
-    const auto n = static_cast<Py_ssize_t>(std::min<long long>(*cap, PY_SSIZE_T_MAX));
-    if (n < static_cast<Py_ssize_t>(py::len(results))) {
-      return results[py::slice(0, n, 1)];
-    }
-  }
   return results;
 }
 
@@ -225,9 +274,10 @@ py::object Count(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   const py::object want = qo::py::TextKey(tenant);
   Py_ssize_t n = 0;
+  const WalkReads reads;
   ForEachEntry(b.store, [&](py::handle, py::handle record) {
     if (!tenant.is_none() && !SameText(record.attr("tenant"), want)) return true;
-    if (!IsExpired(record)) ++n;
+    if (!reads.Expired(record)) ++n;
     return true;
   });
   return py::int_(n);
@@ -409,7 +459,7 @@ void BindInMemory(py::module_& m) {
      "None, within_days: int | None = None, limit: int | None = None",
      "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first "
      "(None: all; an int >= 0, past 64 bits the largest; a negative or non-int limit is refused naming it, as on "
-     "every store). "
+     "every store), and no record after them is looked at. "
      "`within_days` as the interface says: None or 0 bounds nothing, a negative bound keeps none, NaN is a "
      "ValueError.");
   store_values::DefQueryCandidates(cls);

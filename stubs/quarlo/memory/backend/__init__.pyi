@@ -76,7 +76,7 @@ class InMemoryBackend(MemoryBackend):
         self, *, tenant: str | None = None, types: list[MemoryType] | None = None, after: str | None = None,
         before: str | None = None, within_days: int | None = None, limit: int | None = None,
     ) -> list[Any]:
-        """The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first (None: all; an int >= 0, past 64 bits the largest; a negative or non-int limit is refused naming it, as on every store). `within_days` as the interface says: None or 0 bounds nothing, a negative bound keeps none, NaN is a ValueError."""
+        """The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first (None: all; an int >= 0, past 64 bits the largest; a negative or non-int limit is refused naming it, as on every store), and no record after them is looked at. `within_days` as the interface says: None or 0 bounds nothing, a negative bound keeps none, NaN is a ValueError."""
     async def count(self, tenant: str | None = None) -> int:
         """The number of live records of the tenant, or of all."""
     async def entries(self, *, tenant: str | None = None) -> list[Any]:
