@@ -591,7 +591,7 @@ void BindReportSteps(py::module_& m) {
       m, "_mean",
       [](py::object values) -> py::object {
         std::vector<double> v;
-        for (py::handle x : values) v.push_back(qo::py::NumberArg(x, "an item of values"));
+        for (py::handle x : values) v.push_back(qo::py::ReadNumber(x, "an item of values"));
         std::optional<double> mean = qo::prediction::ExactMean(v);
         return mean ? py::object(py::float_(*mean)) : py::object(py::none());
       },
