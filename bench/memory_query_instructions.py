@@ -3,9 +3,9 @@ callgrind: the query runs SHORT and LONG times in a process of its own after a w
 is the difference of the two totals over the difference of the counts (bench/_peers.py
 `instructions_per_step`), so the start, the imports, the store's filling and the warm-up cancel out.
 
-The store holds 200 records of one tenant; each query reads its limit (a count), builds its filter and
-hands back the ten newest records. What the figure follows is the per-call cost of the readers of the
-query's arguments beside the query's own work.
+The store holds 12 records of one tenant, so that the call's own costs (its arguments read, the limit
+a count, the coroutine made and awaited) stand beside a small query's work; each query hands back
+the ten newest records.
 """
 import asyncio
 import datetime
@@ -26,7 +26,7 @@ async def run(n):
 
     store = InMemoryBackend()
     now = datetime.datetime.now()
-    for i in range(200):
+    for i in range(12):
         await store.put(MemoryRecord(id="r%d" % i, content="note %d" % i, memory_type=MemoryType.FACT, tenant="t",
                                      version=1, metadata={}, created_at=now, updated_at=now))
     assert len(await store.query(tenant="t", limit=10)) == 10
