@@ -54,7 +54,7 @@ void Check(py::handle derived_from, py::handle reliability) {
                                                qo::py::Str(py::type::of(reliability).attr("__name__")) + " (" +
                                                qo::py::ShownRepr(reliability) + "), not a number");
   }
-  double v = py::cast<double>(reliability);
+  const double v = qo::py::ReadNumber(reliability, "source_reliability");  // an int or a float, checked above
   if (!(v >= 0.0 && v <= 1.0)) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "source_reliability " + qo::py::ShownRepr(reliability) +
