@@ -82,6 +82,7 @@ PLANTED = {
                      "void F(std::shared_ptr<Big> kept) {\n  qo::parallel::Post([kept]() mutable { kept.reset(); });\n}\n"),
     "raw-maker": ("bridge/planted_raw_maker.cpp",
                   "PyObject* T(PyType_Spec* spec) { return (PyType_FromSpec)(spec); }\n"),
+    "number-read": ("quarlo/planted/number_read.cpp", "long long N(py::handle v) { return qo::py::IntArg(v, \"n\"); }\n"),
     # The size forms hold in the kit's homes too.
     "long-file": ("bridge/planted_long.cpp", "int x;\n" * 1001),
     "long-function": ("bridge/planted_long_function.cpp", "void F() {\n" + "  Step();\n" * 150 + "}\n"),
@@ -249,6 +250,14 @@ SPELLINGS = [
     ("borrowed-item", "quarlo/planted/borrowed_formatted.cpp",
      "void W(std::vector<py::object>& out, PyObject* list) {\n  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {\n"
      "    out.push_back(Steal(PyUnicode_FromFormat(\"item %S\", PyList_GET_ITEM(list, i))));\n  }\n}\n"),
+    ("number-read", "quarlo/planted/number_c_api.cpp",
+     "long long N(py::handle v) {\n  int overflow = 0;\n  return PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);\n}\n"),
+    ("number-read", "quarlo/planted/number_float.cpp", "double F(py::handle v) { return PyFloat_AsDouble(v.ptr()); }\n"),
+    ("number-read", "quarlo/planted/number_cast.cpp", "double F(py::handle v) { return py::cast<double>(v); }\n"),
+    ("number-read", "quarlo/planted/number_member_cast.cpp",
+     "std::size_t F(py::object v) { return v.attr(\"n\").cast<std::size_t>(); }\n"),
+    ("number-read", "quarlo/planted/number_nan_check.cpp",
+     "void F(py::handle v) { qo::py::RefuseNanTime(v, \"ttl\"); }\n"),
     ("unchecked-steal", "quarlo/planted/steal_used_first.cpp",
      "bool F(py::handle a) {\n  py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(a.ptr()));\n"
      "  if (!keys.equal(b)) return false;\n  return true;\n}\n"),
@@ -395,6 +404,8 @@ def test_an_import_table_row_is_its_form_under_any_id(scratch):
     "void F(std::vector<py::object>& out, PyObject* l, const char* s) {\n"
     "  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {\n"
     "    out.push_back(Steal(PyUnicode_FromFormat(\"%s %U %zd\", s, PyList_GET_ITEM(l, i), i)));\n  }\n}\n",
+    # A number read by the readers, and a cast to bool (truth, not a number).
+    "long long N(py::handle v) {\n  return py::cast<bool>(v) ? qo::py::ReadCount(v, \"n\", qo::py::kNoFloor) : 0;\n}\n",
     "void F(py::handle d) {\n  if (PyObject* f = PyFloat_FromString(d.ptr())) G(f);\n"
     "  PyObject* v = PyDict_GetItemWithError(d.ptr(), k);\n  G(v);\n"
     "  PyObject* tb = PyException_GetTraceback(d.ptr());\n  G(tb);\n}\n",

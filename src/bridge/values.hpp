@@ -1,5 +1,6 @@
 // The value helpers for Python objects read by shape: attribute look-ups with a default, truth,
-// equality, dict and mapping look-ups, numbers and caps, typed number arguments, text comparison, a recursion guard for
+// equality, dict and mapping look-ups, int() and float(), caps, vectors (numbers are read by the
+// readers of bridge/numbers.hpp, included here), text comparison, a recursion guard for
 // C++ recursions, UTF-8 text in and out, and JSON written from Python values (json.dumps's rules)
 // and read back.
 //
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bridge/imports.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/json/json.hpp"
 
 namespace qo::py {
@@ -137,35 +139,6 @@ py::list ListCopy(py::handle iterable);
 py::object IntOf(py::handle value);
 py::object FloatOf(py::handle value);
 
-// A number given as an argument, as a double: a float, an int (a bool counts) or any object with
-// __float__ or __index__; text is not parsed. TypeError "<what> must be a number, not <type>" for
-// anything else, OverflowError "<what> is too large to convert to float" for an int past a double's
-// range; an error the object's own __float__ raises reaches the caller.
-double NumberArg(py::handle value, const char* what);
-
-// A time given as an argument (a duration, a time-out, a delay, an interval, a time-to-live, a
-// deadline, a rate), as a double: NumberArg's rules, and ValueError "<what> must be a number, not
-// nan" for NaN, which no comparison orders: a limit of NaN neither passes nor holds, and a timer
-// armed for it spins its loop. Infinities and negative values pass; what they mean is the caller's.
-double TimeArg(py::handle value, const char* what);
-// The same check for a time pybind11 has already read as a double.
-double TimeArg(double value, const char* what);
-
-// The same check for a time kept as the object given (a record field, an optional argument): the
-// ValueError above when `value` is a float (a subclass too) or another non-int number whose
-// __float__ is NaN; anything else passes unread, its type the caller's to check.
-void RefuseNanTime(py::handle value, const char* what);
-
-// The same check for a count kept as the object given (a record field, an optional argument): a
-// count of NaN is no number of anything, and compared with a size it neither passes nor holds.
-// ValueError "<what> must be an int, not nan" when `value` is a float (a subclass too) or another
-// non-int number whose __float__ is NaN; anything else passes unread (an int, None, a finite or
-// infinite float: what those mean is the reader's).
-void RefuseNanCount(py::handle value, const char* what);
-// int(value) of a count given as any number (a limit, a size): what IntOf answers, NaN refused with
-// RefuseNanCount's ValueError naming `what`, and an infinite float read as the int past every count
-// (LLONG_MAX, or LLONG_MIN for -inf), as IntArg reads an int past 64 bits.
-py::object CountOf(py::handle value, const char* what);
 // What a vector's components may be: with NaN or an infinity among them, or a norm past a double,
 // the vector's norm and every cosine it takes part in are NaN (or 0), and a ranking by them is
 // arbitrary.
@@ -195,63 +168,6 @@ std::vector<double> VectorArg(py::handle value, const char* what, VectorRange ra
 std::string ShownRepr(py::handle value, Py_ssize_t limit = 80);
 // The same, empty when the repr fails as above.
 std::string ShownReprOrEmpty(py::handle value, Py_ssize_t limit = 80);
-
-// An integer given as an argument (a count, a size, a limit, an index): an int or any object with
-// __index__. TypeError "<what> must be an int, not <type> (<repr>)" for anything else, a float and a bool
-// included (True is no count). Past long long's range it saturates to LLONG_MAX or LLONG_MIN: such a value is
-// beyond any count or size the caller keeps.
-long long IntArg(py::handle value, const char* what);
-
-// ---- Numbers by kind: the one reading of each ----
-//
-// Every count, size, time, rate and score an argument, a request field or a configuration key gives
-// is read by one of these, so that one value means one thing wherever it is given. Each refuses what
-// it does not take at the call, naming the parameter (`what`), the value and what is accepted:
-// TypeError "<what> must be <accepted>, not <type> (<repr>)" for a value of the wrong kind, ValueError
-// "<what> must be <accepted>, not <repr>" for one out of range. bool is no number of anything here: True
-// is refused, not read as 1. Text is never parsed.
-
-// A count or a size (a limit, a top k, a number of retries, a depth, a capacity): an int or an object
-// with __index__, at least `min`. A float is refused (1.5 is no count, and inf no int); past 64 bits
-// it reads as LLONG_MAX, beyond any count the caller keeps. `none_ok`: None is taken and read as
-// std::nullopt, its meaning the caller's (no limit, the default).
-std::optional<long long> ReadCount(py::handle value, const char* what, long long min, bool none_ok);
-inline long long ReadCount(py::handle value, const char* what, long long min = 0) {
-  return *ReadCount(value, what, min, false);
-}
-
-// The same check for a count kept as the object given (a record field read later): refuses what
-// ReadCount refuses, and gives back nothing.
-inline void CheckCount(py::handle value, const char* what, long long min = 0, bool none_ok = false) {
-  (void)ReadCount(value, what, min, none_ok);
-}
-
-// A time (a time-out, a delay, an interval, a time-to-live, a back-off), in the unit the parameter
-// names: an int, a float or an object with __float__ or __index__, never NaN; at least 0 unless
-// `negative_ok` (a value a caller gives a meaning of its own, such as a limit already up). An
-// infinity is taken (no limit, never expires) unless `infinite_ok` is false; an int past a double's
-// range reads as infinity. `none_ok`: None is taken and read as std::nullopt.
-struct TimeReading {
-  bool none_ok = false;
-  bool negative_ok = false;
-  bool infinite_ok = true;
-};
-std::optional<double> ReadTime(py::handle value, const char* what, TimeReading reading);
-inline double ReadTime(py::handle value, const char* what) { return *ReadTime(value, what, TimeReading{}); }
-
-// A rate, a fraction or a factor (a sampling rate, a temperature, a back-off factor): a finite number,
-// as ReadTime reads one, within [low, high] (high DBL_MAX: any finite number from low up).
-double ReadRate(py::handle value, const char* what, double low, double high);
-
-// A score or a threshold compared with scores (a minimum score, a similarity threshold): a number,
-// as ReadTime reads one, never NaN (no score orders against it); the infinities are taken (every score
-// passes -inf, none passes inf). `none_ok`: None is taken and read as std::nullopt (no threshold).
-std::optional<double> ReadScore(py::handle value, const char* what, bool none_ok);
-
-// A number whose range the caller checks in its own words (a quantile, a measured amount): a float, an
-// int or an object with __float__ or __index__, as ReadTime reads one, of any value (NaN and the
-// infinities included); text, a bool and None are refused as of the wrong kind ("a number").
-double ReadNumber(py::handle value, const char* what);
 
 // True when `value` is a str (or subclass) equal to `text`; false for anything else, with no
 // comparison run. REQUIRES: `text` is ASCII.

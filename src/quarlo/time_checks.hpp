@@ -4,12 +4,13 @@
 // constructor keeps the signature it showed before the check wrapped it.
 //
 //   qo::mod::time_checks::CheckTimesAfterInit(cls, "TimeoutPolicy", [](const TimeoutPolicy& t) {
-//     qo::py::TimeArg(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms");
+//     qo::py::ReadTime(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms", {.negative_ok = true});
 //   });
 //
-// Fields held as doubles go through qo::py::TimeArg, fields held as Python objects (None allowed)
-// through qo::py::RefuseNanTime (bridge/values.hpp); count fields held as Python objects through
-// qo::py::RefuseNanCount, and a field that holds a record of times through RefuseNumberFor below.
+// Fields held as doubles go through qo::py::ReadTime's double form, fields held as Python objects (None
+// allowed) through qo::py::ReadTime with kKeptAsGiven (bridge/numbers.hpp); count fields held as Python
+// objects through qo::py::CheckCount with kKeptAsGiven, and a field that holds a record of times
+// through RefuseNumberFor below.
 //
 // Concurrency: at bind time, GIL held.
 #pragma once

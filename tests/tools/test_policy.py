@@ -57,6 +57,16 @@ def runtime(provider, **policy):
     return ToolRuntime(reg, policy=ToolExecutionPolicy(retry=retry, **policy))
 
 
+@pytest.mark.parametrize("timeout_ms, shown", [(True, "bool (True)"), ("5", "str ('5')")])
+async def test_a_time_out_of_no_number_fails_the_call_naming_it(timeout_ms, shown):
+    async def quick():
+        return "done"
+
+    r = await runtime(FakeProvider(tools={"t": quick}), timeout_ms=timeout_ms).execute(ToolCall("1", "t"), None)
+    assert (r.success, r.error_code) == (False, "TypeError")
+    assert r.error_message == f"ToolExecutionPolicy timeout_ms must be a number, not {shown}"
+
+
 async def test_retries_then_execution_error():
     attempts = []
 

@@ -152,7 +152,7 @@ void BindCapabilitiesHealth(py::module_& m) {
                              "HealthStatus.");
   // Past 64 bits the interval saturates: a check that is never due again.
   mon.def(py::init([](py::object interval) {
-            return capabilities_health::Monitor{qo::py::IntArg(interval, "check_interval_ms"), std::nullopt};
+            return capabilities_health::Monitor{qo::py::ReadCount(interval, "check_interval_ms", qo::py::kNoFloor), std::nullopt};
           }),
           py::arg("check_interval_ms") = 60000);
   mon.def_property_readonly("check_interval_ms", [](const capabilities_health::Monitor& s) { return s.check_interval_ms; },

@@ -24,7 +24,7 @@ std::string EntryName(py::handle entry) {
 
 int64_t EntryPriority(py::handle entry) {
   if (Entry* e = AsEntry(entry)) return e->priority;
-  return py::cast<int64_t>(entry.attr("priority"));
+  return qo::py::ReadCount(entry.attr("priority"), "priority", qo::py::kNoFloor);
 }
 
 bool EntryEnabled(py::handle entry) {
@@ -34,12 +34,12 @@ bool EntryEnabled(py::handle entry) {
 
 double EntryCost(py::handle entry) {
   if (Entry* e = AsEntry(entry)) return e->cost_per_token;
-  return py::cast<double>(entry.attr("cost_per_token"));
+  return qo::py::ReadNumber(entry.attr("cost_per_token"), "cost_per_token");
 }
 
 double EntryLatency(py::handle entry) {
   if (Entry* e = AsEntry(entry)) return e->avg_latency_ms;
-  return py::cast<double>(entry.attr("avg_latency_ms"));
+  return qo::py::ReadNumber(entry.attr("avg_latency_ms"), "avg_latency_ms");
 }
 
 HealthState EntryState(py::handle entry) {
@@ -54,7 +54,7 @@ HealthState EntryState(py::handle entry) {
 double EntryHealthScore(py::handle entry) {
   py::object health = qo::mod::capabilities::implementation::HealthOf(entry);
   if (HealthStatus* h = AsHealth(health)) return h->health_score;
-  return py::cast<double>(health.attr("health_score"));
+  return qo::py::ReadNumber(health.attr("health_score"), "health_score");
 }
 
 }  // namespace qo::mod::capabilities

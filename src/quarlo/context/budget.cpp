@@ -64,7 +64,7 @@ void Bind(py::module_& m) {
       "conversation 0.15, user_input 0.05). It reports; it never trims a context. total_budget is kept as given, "
       "not validated (NaN aside).");
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object total) {
-                         qo::py::RefuseNanCount(total, "ContextBudget total_budget");
+                         qo::py::CheckCount(total, "ContextBudget total_budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
                          py::setattr(self, "_total", total);
                          // A copy: changing one budget's table never changes the class table.
                          py::object table = py::type::handle_of(self).attr("DEFAULT_ALLOCATION");

@@ -199,9 +199,9 @@ void BindEmbeddingGemini(py::module_& m) {
             gm::Adapter a;
             a.api_key = std::move(api_key);
             a.model = std::move(model);
-            a.dimensions = qo::py::IntArg(dimensions, "dimensions");
+            a.dimensions = qo::py::ReadCount(dimensions, "dimensions", qo::py::kNoFloor);
             a.timeout = qo::py::ReadTime(timeout, "timeout");
-            a.max_retries = qo::py::IntArg(max_retries, "max_retries");
+            a.max_retries = qo::py::ReadCount(max_retries, "max_retries", qo::py::kNoFloor);
             a.backoff_base = qo::py::ReadTime(backoff_base, "backoff_base");
             a.sleep = sleep;
             a.host_sleep = sleep.ptr() == gm::HostSleep().ptr();

@@ -22,7 +22,7 @@ struct Adapter {
 Adapter Make(py::object api_key, py::object model, py::object dimensions, py::object base_url, py::object provider,
              py::object embed_fn) {
   Adapter a;
-  a.dimensions = qo::py::IntArg(dimensions, "dimensions");
+  a.dimensions = qo::py::ReadCount(dimensions, "dimensions", qo::py::kNoFloor);
   if (!embed_fn.is_none()) {
     a.embed_fn = embed_fn;
     return a;

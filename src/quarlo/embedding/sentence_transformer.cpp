@@ -38,7 +38,7 @@ py::object LoadClass() {
 Adapter Make(std::string model_name, py::object model, py::object dimensions) {
   Adapter a;
   // Read before a model is loaded: a bad width is refused without the load's cost.
-  if (!dimensions.is_none()) a.dimensions = qo::py::IntArg(dimensions, "dimensions");
+  if (!dimensions.is_none()) a.dimensions = qo::py::ReadCount(dimensions, "dimensions", qo::py::kNoFloor);
   a.model_name = model_name;
   if (!model.is_none()) a.model = model;
   py::object cls = a.model ? py::none() : g_globals.Get("_load_sentence_transformer_cls")();

@@ -187,7 +187,7 @@ void BindEmbeddingTfidf(py::module_& m) {
       "was fitted on. Tokens are whitespace-separated pieces of at least two characters, lower-cased (Unicode full "
       "mapping); punctuation stays attached. Until fitted, the first `embed` or `batch` fits over its own input.");
   cls.def(py::init([](py::object dimensions) {
-            return Embedder{std::make_shared<qo::embedding::TfidfModel>(qo::py::IntArg(dimensions, "dimensions"))};
+            return Embedder{std::make_shared<qo::embedding::TfidfModel>(qo::py::ReadCount(dimensions, "dimensions", qo::py::kNoFloor))};
           }),
           py::arg("dimensions") = 128);
   cls.def_property_readonly("dimensions", [](const Embedder& e) { return e.model->dimensions(); },

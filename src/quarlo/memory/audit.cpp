@@ -54,7 +54,7 @@ py::dict ToDict(py::object self) {
 
 Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days, py::object low_trust_threshold) {
   MemoryAuditor* a = &qo::py::Self<MemoryAuditor>(self);
-  qo::py::RefuseNanTime(stale_days, "stale_days");
+  qo::py::ReadTime(stale_days, "stale_days", qo::py::kKeptAsGiven);
   py::object reading = a->read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(reading);
   py::object now = a->clock.is_none() ? qo::py::LocalNow() : a->clock();

@@ -130,8 +130,8 @@ void Bind(py::module_& m) {
       .field("max_memories", &MemoryScope::max_memories, qo::py::kNone)
       .field("max_storage_bytes", &MemoryScope::max_storage_bytes, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<MemoryScope>(m, "MemoryScope", [](const MemoryScope& s) {
-    qo::py::RefuseNanCount(s.max_memories, "MemoryScope max_memories");
-    qo::py::RefuseNanCount(s.max_storage_bytes, "MemoryScope max_storage_bytes");
+    qo::py::CheckCount(s.max_memories, "MemoryScope max_memories", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(s.max_storage_bytes, "MemoryScope max_storage_bytes", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   qo::py::Record<MemoryCapabilities> caps(m, "MemoryCapabilities",
@@ -189,8 +189,8 @@ void Bind(py::module_& m) {
         py::object done = qo::py::Steal(PyObject_Call(record_init, args.ptr(), nullptr));
         py::handle self(PyTuple_GET_ITEM(args.ptr(), 0));
         CheckOrdering(self);
-        qo::py::RefuseNanCount(self.attr("limit"), "MemorySearchQuery limit");
-        qo::py::RefuseNanCount(self.attr("graph_depth"), "MemorySearchQuery graph_depth");
+        qo::py::CheckCount(self.attr("limit"), "MemorySearchQuery limit", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+        qo::py::CheckCount(self.attr("graph_depth"), "MemorySearchQuery graph_depth", qo::py::kNoFloor, qo::py::kKeptAsGiven);
       }),
       "self, text=None, embedding=None, memory_type=None, category=None, tags=None, min_importance=None, "
       "min_confidence=None, min_quality=None, min_score=None, graph_depth=None, verified_only=False, "

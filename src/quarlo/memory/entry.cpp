@@ -95,7 +95,7 @@ void Bind(py::module_& m) {
       .field("version", &MemoryEntry::version, qo::py::Factory([] { return py::int_(1); }))
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "MemoryEntry", [](const MemoryEntry& e) {
-    qo::py::RefuseNanTime(e.ttl, "MemoryEntry ttl");
+    qo::py::ReadTime(e.ttl, "MemoryEntry ttl", qo::py::kKeptAsGiven);
   });
   py::object cls = rec.cls();
   qo::py::DefEagerFunction(cls, "is_expired", py::cpp_function(&IsExpired), "self",

@@ -54,7 +54,7 @@ void Check(py::handle derived_from, py::handle reliability) {
                                                qo::py::Str(py::type::of(reliability).attr("__name__")) + " (" +
                                                qo::py::ShownRepr(reliability) + "), not a number");
   }
-  double v = py::cast<double>(reliability);
+  const double v = qo::py::ReadNumber(reliability, "source_reliability");  // an int or a float, checked above
   if (!(v >= 0.0 && v <= 1.0)) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "source_reliability " + qo::py::ShownRepr(reliability) +
@@ -99,7 +99,7 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
   py::handle query_cls = qo::py::Imported(qo::py::ImportName::kMemorySearchQuery);
   py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
   // Past 64 bits a limit is the largest there is; five times it, the fetch for a category, stays one.
-  const long long n = qo::py::IntArg(limit, "limit");
+  const long long n = qo::py::ReadCount(limit, "limit", qo::py::kNoFloor);
   const long long fetch = category.is_none() ? n : std::max(n > LLONG_MAX / 5 ? LLONG_MAX : 5 * n, 10LL);
   py::object reflection = type_cls.attr("REFLECTION");
   py::object q = query_cls(py::arg("text") = query, py::arg("limit") = fetch, py::arg("memory_type") = reflection);

@@ -414,7 +414,7 @@ Task<void> Rehydrated(py::object self, py::object tenant) {
 Task<py::object> TraverseOp(py::object self, py::object start, py::object relationship, py::object depth,
                             py::object tenant) {
   // Any int: a depth past 64 bits reaches every linked record, as the largest one does.
-  const long long limit = qo::py::IntArg(depth, "depth");
+  const long long limit = qo::py::ReadCount(depth, "depth", qo::py::kNoFloor);
   co_await Rehydrated(self, tenant);
   std::string t = Resolve(tenant);
   py::object walked = co_await Walk(self, t, Text(start, "start"), relationship, limit);

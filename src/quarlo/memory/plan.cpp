@@ -49,7 +49,7 @@ void Bind(py::module_& m) {
       .field("within_days", &TemporalConstraint::within_days, qo::py::kNone)
       .field("exact_date", &TemporalConstraint::exact_date, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<TemporalConstraint>(m, "TemporalConstraint", [](const TemporalConstraint& t) {
-    qo::py::RefuseNanTime(t.within_days, "TemporalConstraint within_days");
+    qo::py::ReadTime(t.within_days, "TemporalConstraint within_days", qo::py::kKeptAsGiven);
   });
   PyObject* temporal_cls = py::object(temporal.cls()).release().ptr();
   PyObject* search = py::object(intent.attr("SEARCH")).release().ptr();
@@ -77,8 +77,8 @@ void Bind(py::module_& m) {
       .field("metadata", &MemoryPlan::metadata, qo::py::kNewDict);
   qo::py::AddGetSet(rec.cls(), &kEffectiveK);
   qo::mod::time_checks::CheckTimesAfterInit<MemoryPlan>(m, "MemoryPlan", [](const MemoryPlan& p) {
-    qo::py::RefuseNanCount(p.top_k, "MemoryPlan top_k");
-    qo::py::RefuseNanCount(p.budget, "MemoryPlan budget");
+    qo::py::CheckCount(p.top_k, "MemoryPlan top_k", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(p.budget, "MemoryPlan budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   m.attr("MemoryType") = types::MemoryTypeClass();
   qo::py::SetRecordSignature(m.attr("TemporalConstraint"), 0);

@@ -96,8 +96,8 @@ void Bind(py::module_& m) {
   // max_age bounds a search by days as within_days does: NaN bounds nothing and is refused.
   qo::mod::time_checks::CheckTimesAfterInit<MemoryPolicy>(
       m, "MemoryPolicy", [](const MemoryPolicy& p) {
-        qo::py::RefuseNanTime(p.max_age, "MemoryPolicy max_age");
-        qo::py::RefuseNanCount(p.top_k, "MemoryPolicy top_k");
+        qo::py::ReadTime(p.max_age, "MemoryPolicy max_age", qo::py::kKeptAsGiven);
+        qo::py::CheckCount(p.top_k, "MemoryPolicy top_k", qo::py::kNoFloor, qo::py::kKeptAsGiven);
       });
   py::object cls = m.attr("MemoryPolicy");
   qo::py::DefEagerFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",

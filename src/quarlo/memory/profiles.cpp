@@ -53,7 +53,7 @@ void Bind(py::module_& m) {
       py::cpp_function([record_init](py::object self, py::args args, py::kwargs kwargs) {
         py::handle init(record_init);
         init(self, *args, **kwargs);
-        qo::py::RefuseNanTime(self.attr(qo::py::Name("default_ttl")), "TypeProfile default_ttl");
+        qo::py::ReadTime(self.attr(qo::py::Name("default_ttl")), "TypeProfile default_ttl", qo::py::kKeptAsGiven);
         py::object h = self.attr(qo::py::Name("half_life_days"));
         bool number = (PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr())) && !PyBool_Check(h.ptr());
         double v = number ? PyFloat_AsDouble(h.ptr()) : 0.0;

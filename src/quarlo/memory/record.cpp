@@ -306,7 +306,7 @@ py::object AbsentValue(const FieldSpec& f, py::handle key) {
 // from_dict's keeping of the present value of field `f`, converted: a NaN ttl refused, and an empty
 // list or dict left to the record (a null), None staying None.
 void KeepValue(const FieldSpec& f, py::object& value) {
-  if (f.member == &MemoryRecord::ttl) qo::py::RefuseNanTime(value, "MemoryRecord ttl");
+  if (f.member == &MemoryRecord::ttl) qo::py::ReadTime(value, "MemoryRecord ttl", qo::py::kKeptAsGiven);
   PyObject* v = value.ptr();
   const bool empty = (PyList_CheckExact(v) && PyList_GET_SIZE(v) == 0) || (PyDict_CheckExact(v) && PyDict_GET_SIZE(v) == 0);
   if (empty && (f.held == Held::kList || f.held == Held::kDict)) value = py::object();
@@ -541,7 +541,7 @@ void Bind(py::module_& m) {
   // The expiry test compares the elapsed seconds with ttl: a NaN would keep the record for ever in
   // memory and be stored as no ttl at all.
   qo::mod::time_checks::CheckTimesAfterInit<MemoryRecord>(
-      m, "MemoryRecord", [](const MemoryRecord& r) { qo::py::RefuseNanTime(r.ttl, "MemoryRecord ttl"); });
+      m, "MemoryRecord", [](const MemoryRecord& r) { qo::py::ReadTime(r.ttl, "MemoryRecord ttl", qo::py::kKeptAsGiven); });
   m.attr("__all__") = py::list(py::make_tuple("MemoryRecord"));
 }
 

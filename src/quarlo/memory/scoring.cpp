@@ -614,7 +614,7 @@ void Bind(py::module_& m) {
                          RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
                          // Whatever its value (a non-number scores as an entry without a usable time); NaN,
                          // which no age orders against, is refused.
-                         qo::py::RefuseNanTime(h, "half_life_days");
+                         qo::py::ReadTime(h, "half_life_days", qo::py::kKeptAsGiven);
                          return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",

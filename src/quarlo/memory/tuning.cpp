@@ -111,7 +111,7 @@ qo::py::Task<py::object> Incumbent(py::object self, py::object tenant) {
 
 std::vector<std::uint32_t> KeyWords(py::handle seed) {
   if (!PyLong_Check(seed.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "seed must be an int, got " + qo::py::Str(py::repr(seed)));
+    qo::py::RaiseBuiltin(PyExc_TypeError, "seed must be an int, got " + qo::py::ShownRepr(seed));
   }
   py::handle abs_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsAbs);
   py::object n = abs_fn(seed);

@@ -64,7 +64,7 @@ void BindPluginsIsolation(py::module_& m) {
       "The foundation circuit breaker set up for one plugin: opens after `failure_threshold` failures in a row, "
       "lets a trial call through `recovery_timeout` seconds after the last failure, and closes after one success.");
   breaker.def(py::init([](std::string plugin_name, py::object failure_threshold, py::object given_timeout) {
-                const int64_t failures = qo::py::IntArg(failure_threshold, "failure_threshold");
+                const int64_t failures = qo::py::ReadCount(failure_threshold, "failure_threshold", qo::py::kNoFloor);
                 const double recovery_timeout =
                     qo::py::ReadTime(given_timeout, "recovery_timeout", {.negative_ok = true}).value();
                 return iso::PluginBreaker{

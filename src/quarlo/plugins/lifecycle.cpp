@@ -211,7 +211,7 @@ void BindPluginsLifecycle(py::module_& m) {
                          "read `failure_count` to tell a failure from a success returning None.",
                          qo::py::GcMembers<B, &B::plugin_name, &B::last_error>());
   boundary.def(py::init([](py::object plugin_name, py::object failure_threshold) {
-                 return B{plugin_name, qo::py::IntArg(failure_threshold, "failure_threshold"), 0, py::none()};
+                 return B{plugin_name, qo::py::ReadCount(failure_threshold, "failure_threshold", qo::py::kNoFloor), 0, py::none()};
                }),
                py::arg("plugin_name"), py::arg("failure_threshold") = 5);
   boundary.def("call", &lc::Call, py::arg("fn"),

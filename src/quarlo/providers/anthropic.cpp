@@ -343,7 +343,7 @@ py::dict Headers(py::handle self) {
 
 vendor::RetryPolicy Policy(py::handle self) {
   vendor::RetryPolicy p;
-  p.attempts = qo::py::IntArg(Setting(&AnthropicState::max_retries, self), "max_retries");  // past 64 bits: the largest
+  p.attempts = qo::py::ReadCount(Setting(&AnthropicState::max_retries, self), "max_retries", qo::py::kNoFloor);  // past 64 bits: the largest
   p.retry_529 = true;
   p.whole_seconds = true;
   p.logger = kLogger;
@@ -515,9 +515,9 @@ void BindProvidersAnthropic(py::module_& m) {
         // BASE_URL is read through the instance, so a subclass may give its own.
         py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
-        qo::py::RefuseNanTime(timeout, "AnthropicProvider timeout");  // kept as given; 0 or less: no limit
+        qo::py::ReadTime(timeout, "AnthropicProvider timeout", qo::py::kKeptAsGiven);  // kept as given; 0 or less: no limit
         ::qo::mod::providers::vendor::CheckAttemptCount(max_retries, "max_retries");
-        qo::py::RefuseNanCount(max_tokens, "AnthropicProvider max_tokens");  // kept as given: the body carries it
+        qo::py::CheckCount(max_tokens, "AnthropicProvider max_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);  // kept as given: the body carries it
         AnthropicState state;
         state.api_key = std::move(api_key);
         state.model = std::move(model);

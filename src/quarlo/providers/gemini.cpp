@@ -324,9 +324,9 @@ std::string EscapeSegment(const std::string& text) {
 vendor::RetryPolicy Policy(py::handle self, unsigned steps, py::handle max_retries = py::none()) {
   vendor::RetryPolicy p;
   // Past 64 bits a count is the largest there is.
-  p.attempts = qo::py::IntArg(max_retries.is_none() ? Setting(&GeminiState::max_retries, self)
+  p.attempts = qo::py::ReadCount(max_retries.is_none() ? Setting(&GeminiState::max_retries, self)
                                                     : py::reinterpret_borrow<py::object>(max_retries),
-                              "max_retries");
+                              "max_retries", qo::py::kNoFloor);
   py::object waits = Setting(&GeminiState::retry_waits, self);
   if (!waits.is_none()) {
     for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
@@ -334,7 +334,7 @@ vendor::RetryPolicy Policy(py::handle self, unsigned steps, py::handle max_retri
   if (steps & kBackoff) {
     py::object backoff = self.attr("_backoff");
     // A subclass's own schedule is read as any time the package takes in: a number, never NaN.
-    p.wait_of = [backoff](long attempt) { return qo::py::TimeArg(backoff(attempt), "GeminiProvider._backoff() result"); };
+    p.wait_of = [backoff](long attempt) { return *qo::py::ReadTime(backoff(attempt), "GeminiProvider._backoff() result", {.negative_ok = true}); };
   }
   p.logger = kLogger;
   p.warning = "Gemini HTTP %d on attempt %d/%d, retrying in %.1fs";
@@ -371,7 +371,7 @@ py::dict RequestBody(py::handle contents, py::handle generation_config, py::hand
 // failure other than a time-out ends them.
 qo::py::retry::Policy TimeoutPolicy(py::handle self) {
   qo::py::retry::Policy p;
-  p.attempts = qo::py::IntArg(Setting(&GeminiState::timeout_retries, self), "timeout_retries");
+  p.attempts = qo::py::ReadCount(Setting(&GeminiState::timeout_retries, self), "timeout_retries", qo::py::kNoFloor);
   p.backoff = qo::py::retry::Backoff::Listed({0.0});
   return p;
 }
@@ -523,7 +523,7 @@ bool Less(py::handle a, long b) {
 
 void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
           py::object max_retries, py::object retry_waits) {
-  qo::py::RefuseNanTime(timeout, "GeminiProvider timeout");  // kept as given; 0 or less: no limit
+  qo::py::ReadTime(timeout, "GeminiProvider timeout", qo::py::kKeptAsGiven);  // kept as given; 0 or less: no limit
   vendor::CheckAttemptCount(timeout_retries, "timeout_retries");
   if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
   vendor::CheckAttemptCount(max_retries, "max_retries");

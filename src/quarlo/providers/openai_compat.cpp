@@ -73,7 +73,7 @@ Settings ReadSettings(py::handle self) {
   s.base_url = TextOf(Setting(&OpenAIState::base_url, self), "base_url");
   s.api_key = TextOf(Setting(&OpenAIState::api_key, self), "api_key");
   s.timeout = py::cast<double>(Setting(&OpenAIState::timeout, self));
-  s.max_retries = qo::py::IntArg(Setting(&OpenAIState::max_retries, self), "max_retries");  // past 64 bits: the largest
+  s.max_retries = qo::py::ReadCount(Setting(&OpenAIState::max_retries, self), "max_retries", qo::py::kNoFloor);  // past 64 bits: the largest
   s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code
   return s;
 }
@@ -514,7 +514,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'timeout' must be a number of seconds (int or float), not " +
                          qo::py::TypeName(timeout) + " (" + qo::py::ShownRepr(timeout) + ")");
   }
-  qo::py::RefuseNanTime(timeout, "OpenAICompatibleProvider() argument 'timeout'");
+  qo::py::ReadTime(timeout, "OpenAICompatibleProvider() argument 'timeout'", qo::py::kKeptAsGiven);
   if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
                          qo::py::TypeName(max_retries) + " (" + qo::py::ShownRepr(max_retries) + ")");

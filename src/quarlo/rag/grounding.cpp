@@ -240,8 +240,8 @@ void Bind(py::module_& m) {
       .field("refusal_marker", &GroundingPolicy::refusal_marker, py::str(kRefusalMarker))
       .frozen();
   qo::mod::time_checks::CheckTimesAfterInit<GroundingPolicy>(m, "GroundingPolicy", [](const GroundingPolicy& p) {
-    qo::py::RefuseNanCount(p.max_regenerations, "GroundingPolicy max_regenerations");
-    qo::py::RefuseNanCount(p.max_query_rewrites, "GroundingPolicy max_query_rewrites");
+    qo::py::CheckCount(p.max_regenerations, "GroundingPolicy max_regenerations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(p.max_query_rewrites, "GroundingPolicy max_query_rewrites", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   qo::py::Record<CitationCheck> check(m, "CitationCheck",

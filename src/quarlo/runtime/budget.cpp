@@ -28,9 +28,9 @@ void CheckLimits(const Budget& b) {
                                                value + "; use 0 to allow nothing");
   };
   if (b.max_tokens < 0) refuse("max_tokens", std::to_string(b.max_tokens));
-  qo::py::TimeArg(b.max_cost, "ExecutionBudget max_cost");  // NaN: a cost limit that neither passes nor holds
+  qo::py::ReadTime(b.max_cost, "ExecutionBudget max_cost", {.negative_ok = true});  // NaN: a cost limit that neither passes nor holds
   if (b.max_cost < 0) refuse("max_cost", qo::py::Repr(py::float_(b.max_cost)));
-  qo::py::TimeArg(b.max_time_ms, "ExecutionBudget max_time_ms");
+  qo::py::ReadTime(b.max_time_ms, "ExecutionBudget max_time_ms", {.negative_ok = true});
   if (b.max_time_ms < 0) refuse("max_time_ms", qo::py::Repr(py::float_(b.max_time_ms)));
   if (b.max_retries < 0) refuse("max_retries", std::to_string(b.max_retries));
 }
@@ -94,7 +94,7 @@ void BindRuntimeBudget(py::module_& m) {
   cls.def(
       "can_afford",
       [](const Budget& b, py::handle tokens, py::handle cost) {
-        return b.CanAfford(qo::py::IntArg(tokens, "tokens"), qo::py::ReadTime(cost, "cost", {.negative_ok = true}).value());
+        return b.CanAfford(qo::py::ReadCount(tokens, "tokens", qo::py::kNoFloor), qo::py::ReadTime(cost, "cost", {.negative_ok = true}).value());
       },
       py::arg("tokens") = 0, py::arg("cost") = 0.0,
       "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
@@ -103,7 +103,7 @@ void BindRuntimeBudget(py::module_& m) {
   cls.def(
       "consume",
       [](Budget& b, py::handle tokens, py::handle cost) {
-        const long long n = qo::py::IntArg(tokens, "tokens");
+        const long long n = qo::py::ReadCount(tokens, "tokens", qo::py::kNoFloor);
         const double charge = qo::py::ReadTime(cost, "cost", {.negative_ok = true}).value();
         b.tokens_used = Budget::AddTokens(b.tokens_used, n);
         b.cost_incurred += charge;

@@ -402,7 +402,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   }
   if (!timeout_ms.is_none()) {
     // Read afresh at each run: a policy's field may have been changed since it was made.
-    double seconds = qo::py::TimeArg(timeout_ms, "TimeoutPolicy pipeline_timeout_ms") / 1000.0;
+    double seconds = *qo::py::ReadTime(timeout_ms, "TimeoutPolicy pipeline_timeout_ms", {.negative_ok = true}) / 1000.0;
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }

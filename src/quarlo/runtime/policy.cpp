@@ -64,9 +64,9 @@ void CheckBudgetPolicy(const BudgetPolicy& b) {
     qo::py::RaiseBuiltin(PyExc_ValueError, std::string("BudgetPolicy ") + field + " must be 0 or more, got " + value);
   };
   if (b.max_tokens_per_request < 0) refuse("max_tokens_per_request", std::to_string(b.max_tokens_per_request));
-  qo::py::TimeArg(b.max_cost_per_request, "BudgetPolicy max_cost_per_request");  // NaN neither passes nor holds
+  qo::py::ReadTime(b.max_cost_per_request, "BudgetPolicy max_cost_per_request", {.negative_ok = true});  // NaN neither passes nor holds
   if (b.max_cost_per_request < 0) refuse("max_cost_per_request", qo::py::Repr(py::float_(b.max_cost_per_request)));
-  qo::py::TimeArg(b.max_execution_time_ms, "BudgetPolicy max_execution_time_ms");
+  qo::py::ReadTime(b.max_execution_time_ms, "BudgetPolicy max_execution_time_ms", {.negative_ok = true});
   if (b.max_execution_time_ms < 0) {
     refuse("max_execution_time_ms", qo::py::Repr(py::float_(b.max_execution_time_ms)));
   }
@@ -129,13 +129,13 @@ void BindRuntimePolicy(py::module_& m) {
                return py::list(py::make_tuple("PROVIDER_TIMEOUT", "PROVIDER_RATE_LIMIT", "CONNECTION_ERROR"));
              }));
   qo::mod::time_checks::CheckTimesAfterInit(retry.cls(), "RetryPolicy", [](const runtime_policy::RetryPolicy& r) {
-    qo::py::TimeArg(r.base_delay_ms, "RetryPolicy base_delay_ms");
-    qo::py::TimeArg(r.max_delay_ms, "RetryPolicy max_delay_ms");
+    qo::py::ReadTime(r.base_delay_ms, "RetryPolicy base_delay_ms", {.negative_ok = true});
+    qo::py::ReadTime(r.max_delay_ms, "RetryPolicy max_delay_ms", {.negative_ok = true});
   });
   // The attempt is read as any int: one past 64 bits is as far along as the back-off goes.
   retry.cls().def(
       "get_delay",
-      [](const runtime_policy::RetryPolicy& r, py::handle attempt) { return r.GetDelay(qo::py::IntArg(attempt, "attempt")); },
+      [](const runtime_policy::RetryPolicy& r, py::handle attempt) { return r.GetDelay(qo::py::ReadCount(attempt, "attempt", qo::py::kNoFloor)); },
       py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
   qo::py::DefPositionalSignature(retry.cls(), "get_delay", "self, attempt");
@@ -148,9 +148,9 @@ void BindRuntimePolicy(py::module_& m) {
       .field("pipeline_timeout_ms", &runtime_policy::TimeoutPolicy::pipeline_timeout_ms, 120000.0)
       .field("streaming_timeout_ms", &runtime_policy::TimeoutPolicy::streaming_timeout_ms, 300000.0);
   qo::mod::time_checks::CheckTimesAfterInit(timeouts.cls(), "TimeoutPolicy", [](const runtime_policy::TimeoutPolicy& t) {
-    qo::py::TimeArg(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms");
-    qo::py::TimeArg(t.pipeline_timeout_ms, "TimeoutPolicy pipeline_timeout_ms");
-    qo::py::TimeArg(t.streaming_timeout_ms, "TimeoutPolicy streaming_timeout_ms");
+    qo::py::ReadTime(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms", {.negative_ok = true});
+    qo::py::ReadTime(t.pipeline_timeout_ms, "TimeoutPolicy pipeline_timeout_ms", {.negative_ok = true});
+    qo::py::ReadTime(t.streaming_timeout_ms, "TimeoutPolicy streaming_timeout_ms", {.negative_ok = true});
   });
 
   qo::py::Record<runtime_policy::ConcurrencyPolicy>(m, "ConcurrencyPolicy", "Concurrency limits.")

@@ -76,7 +76,7 @@ double Seconds(py::handle v) {
   if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "timeout must be a number of seconds, got " + qo::py::TypeName(v));
   }
-  return qo::py::TimeArg(v.cast<double>(), "timeout");
+  return qo::py::ReadTime(v.cast<double>(), "timeout", {.negative_ok = true});
 }
 
 int Retries(py::handle v) {

@@ -667,7 +667,7 @@ Task<py::object> Reply(py::object self, py::object envelope, py::object correlat
 
 Task<py::object> AwaitReply(py::object self, py::object correlation_id, py::object requester_id, py::object timeout,
                             py::object tenant) {
-  qo::py::RefuseNanTime(timeout, "timeout");
+  qo::py::ReadTime(timeout, "timeout", qo::py::kKeptAsGiven);
   py::object comm = Require(qo::py::Self<Manager>(self).communication, "communication");
   CheckTenant(tenant);
   return Relay(self, comm, requester_id, Concat("await_reply:", correlation_id), "await_reply", tenant, "await_reply",

@@ -149,7 +149,7 @@ void BindToolsContracts(py::module_& m) {
       // the collector to walk, nor a field its holder's traverse visits.
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<ToolCapability>(m, "ToolCapability", [](const ToolCapability& c) {
-    qo::py::RefuseNanCount(c.max_concurrent, "ToolCapability max_concurrent");
+    qo::py::CheckCount(c.max_concurrent, "ToolCapability max_concurrent", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   py::object capability_cls = m.attr("ToolCapability");
   auto new_capability = [capability_cls]() { return Record<ToolCapability>::DefaultInstance(capability_cls); };
@@ -231,7 +231,7 @@ void BindToolsContracts(py::module_& m) {
       .field("top_k", &ToolDiscoveryQuery::top_k, kNone)
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<ToolDiscoveryQuery>(m, "ToolDiscoveryQuery", [](const ToolDiscoveryQuery& q) {
-    qo::py::RefuseNanCount(q.top_k, "ToolDiscoveryQuery top_k");
+    qo::py::CheckCount(q.top_k, "ToolDiscoveryQuery top_k", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   Record<ValidationResult>(m, "ValidationResult", "The outcome of one validation.")

@@ -107,10 +107,10 @@ void BindToolsPolicy(py::module_& m) {
       .field("max_delay_ms", &RetryPolicy::max_delay_ms, qo::py::Factory([] { return py::object(py::int_(5000)); }))
       .field("multiplier", &RetryPolicy::multiplier, qo::py::Factory([] { return py::object(py::float_(2.0)); }));
   qo::mod::time_checks::CheckTimesAfterInit(retry.cls(), "RetryPolicy", [](const RetryPolicy& r) {
-    qo::py::RefuseNanTime(r.initial_delay_ms, "RetryPolicy initial_delay_ms");
-    qo::py::RefuseNanTime(r.max_delay_ms, "RetryPolicy max_delay_ms");
-    qo::py::RefuseNanTime(r.multiplier, "RetryPolicy multiplier");
-    qo::py::RefuseNanCount(r.max_retries, "RetryPolicy max_retries");
+    qo::py::ReadTime(r.initial_delay_ms, "RetryPolicy initial_delay_ms", qo::py::kKeptAsGiven);
+    qo::py::ReadTime(r.max_delay_ms, "RetryPolicy max_delay_ms", qo::py::kKeptAsGiven);
+    qo::py::ReadTime(r.multiplier, "RetryPolicy multiplier", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_retries, "RetryPolicy max_retries", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   retry.cls().def("calculate_delay", &CalculateDelay, py::arg("attempt"),
                   "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
@@ -141,9 +141,9 @@ void BindToolsPolicy(py::module_& m) {
       .field("budget_limit", &ToolExecutionPolicy::budget_limit, qo::py::kNone)
       .field("max_concurrent", &ToolExecutionPolicy::max_concurrent, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(execution.cls(), "ToolExecutionPolicy", [](const ToolExecutionPolicy& p) {
-    qo::py::RefuseNanTime(p.timeout_ms, "ToolExecutionPolicy timeout_ms");
-    qo::py::RefuseNanTime(p.budget_limit, "ToolExecutionPolicy budget_limit");
-    qo::py::RefuseNanCount(p.max_concurrent, "ToolExecutionPolicy max_concurrent");
+    qo::py::ReadTime(p.timeout_ms, "ToolExecutionPolicy timeout_ms", qo::py::kKeptAsGiven);
+    qo::py::ReadTime(p.budget_limit, "ToolExecutionPolicy budget_limit", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(p.max_concurrent, "ToolExecutionPolicy max_concurrent", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 }
 

@@ -187,9 +187,9 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   }
   py::object policy = Member(self, &RuntimeState::policy);
   // Read at each call: the policy's fields may have changed since it was made.
-  double timeout_s = qo::py::TimeArg(policy.attr("timeout_ms"), "ToolExecutionPolicy timeout_ms") / 1000.0;
+  double timeout_s = *qo::py::ReadTime(policy.attr("timeout_ms"), "ToolExecutionPolicy timeout_ms", {.negative_ok = true}) / 1000.0;
   py::object last_error = py::none();
-  long long max_retries = qo::py::IntArg(policy.attr("retry").attr("max_retries"), "RetryPolicy max_retries");
+  long long max_retries = qo::py::ReadCount(policy.attr("retry").attr("max_retries"), "RetryPolicy max_retries", qo::py::kNoFloor);
   struct Outcome {
     py::object scope, result, error;
   };

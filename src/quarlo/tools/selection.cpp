@@ -62,7 +62,7 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
     docs.push_back(Fields(d));
   }
   std::optional<int64_t> k;
-  if (!top_k.is_none()) k = qo::py::IntArg(top_k, "top_k");  // past 64 bits: every descriptor
+  if (!top_k.is_none()) k = qo::py::ReadCount(top_k, "top_k", qo::py::kNoFloor);  // past 64 bits: every descriptor
   std::vector<qo::selection::Ranked> ranked;
   bool empty_query = false;
   {

@@ -1,5 +1,6 @@
 """Health reports, checkers and the monitor."""
 import asyncio
+import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -180,3 +181,22 @@ async def test_returned_dict_is_the_monitors_own():
     m.register(Fixed("b"))
     await m.check_all()
     assert "b" in first
+
+
+@pytest.mark.parametrize("score, shown", [(True, "bool (True)"), ("0.5", "str ('0.5')")])
+def test_a_report_score_of_no_number_is_refused_by_the_overall_score_naming_it(score, shown):
+    from types import SimpleNamespace
+
+    class Ducked(HealthChecker):
+        @property
+        def name(self):
+            return "d"
+
+        async def check(self):
+            return SimpleNamespace(health_score=score, status=HealthState.HEALTHY, component_name="d")
+
+    m = HealthMonitor()
+    m.register(Ducked())
+    asyncio.run(m.check_all())
+    with pytest.raises(TypeError, match=r"^health_score must be a number, not %s$" % re.escape(shown)):
+        m.get_overall_score()

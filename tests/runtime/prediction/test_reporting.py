@@ -83,6 +83,7 @@ def test_buckets_hold_the_floor_against_reference_classes():
     (["x"], TypeError, "an item of values must be a number, not str"),
     ([1.0, None], TypeError, "an item of values must be a number, not NoneType"),
     ([10 ** 400], OverflowError, "an item of values is too large to convert to float"),
+    ([0.5, True], TypeError, r"an item of values must be a number, not bool \(True\)"),
 ])
 def test_mean_refuses_items_that_are_not_numbers(values, error, words):
     with pytest.raises(error, match=words):

@@ -29,7 +29,7 @@ struct CacheEntry {
 class MemoryCache {
  public:
   MemoryCache(int64_t max_size, double default_ttl)
-      : table_(max_size, qo::py::TimeArg(default_ttl, "MemoryCache default_ttl")) {}
+      : table_(max_size, qo::py::ReadTime(default_ttl, "MemoryCache default_ttl", {.negative_ok = true})) {}
   Table& table() { return table_; }
 
   // GC support: the cached values are Python objects the cache owns.
@@ -76,7 +76,7 @@ void BindFoundationCacheMemory(py::module_& m) {
       .field("ttl", &CacheEntry::ttl)
       .field("access_count", &CacheEntry::access_count, int64_t{0});
   qo::mod::time_checks::CheckTimesAfterInit(entry.cls(), "CacheEntry", [](const CacheEntry& e) {
-    qo::py::TimeArg(e.ttl, "CacheEntry ttl");
+    qo::py::ReadTime(e.ttl, "CacheEntry ttl", {.negative_ok = true});
   });
 
   py::class_<MemoryCache> cls(
@@ -88,13 +88,13 @@ void BindFoundationCacheMemory(py::module_& m) {
   // An entry limit past 64 bits is the largest there is: no cache holds that many.
   cls.def(py::init([](py::object max_size, py::object default_ttl) {
             const double ttl = qo::py::ReadTime(default_ttl, "MemoryCache default_ttl", {.negative_ok = true}).value();
-            return std::make_unique<MemoryCache>(qo::py::IntArg(max_size, "max_size"), ttl);
+            return std::make_unique<MemoryCache>(qo::py::ReadCount(max_size, "max_size", qo::py::kNoFloor), ttl);
           }),
           py::arg("max_size") = 1000, py::arg("default_ttl") = 300.0);
   qo::py::SetTextSignature(cls.attr("__init__"), "self, max_size=1000, default_ttl=300.0");
   cls.def_property(
       "max_size", [](MemoryCache& self) { return self.table().max_size(); },
-      [](MemoryCache& self, py::object v) { self.table().set_max_size(qo::py::IntArg(v, "max_size")); },
+      [](MemoryCache& self, py::object v) { self.table().set_max_size(qo::py::ReadCount(v, "max_size", qo::py::kNoFloor)); },
       "The entry limit.");
   cls.def_property(
       "default_ttl", [](MemoryCache& self) { return self.table().default_ttl(); },

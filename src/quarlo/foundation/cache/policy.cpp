@@ -44,7 +44,7 @@ void BindFoundationCachePolicy(py::module_& m) {
       .field("compression", &CachePolicy::compression, false)
       .field("serialization", &CachePolicy::serialization, std::string("json"));
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "CachePolicy", [](const CachePolicy& p) {
-    qo::py::TimeArg(p.ttl, "CachePolicy ttl");
+    qo::py::ReadTime(p.ttl, "CachePolicy ttl", {.negative_ok = true});
   });
   m.attr("__all__") = py::list(py::make_tuple("CacheScope", "CachePolicy"));
 }

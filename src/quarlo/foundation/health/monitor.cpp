@@ -83,7 +83,7 @@ void BindFoundationHealthMonitor(py::module_& m) {
         std::size_t n = py::len(self.reports);
         if (n == 0) return 0.0;
         double sum = 0.0;
-        for (auto item : self.reports) sum += py::cast<double>(item.second.attr("health_score"));
+        for (auto item : self.reports) sum += qo::py::ReadNumber(item.second.attr("health_score"), "health_score");
         return sum / static_cast<double>(n);
       },
       "The mean health score of the stored reports; 0.0 when there are none.");

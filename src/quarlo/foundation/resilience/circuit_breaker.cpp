@@ -90,10 +90,10 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
                                  "the trial at once, inf never; NaN is refused (ValueError).");
   // A threshold past 64 bits saturates: a count of failures (or successes) never reached.
   cls.def(py::init([](py::object failure_threshold, py::object recovery_timeout, py::object success_threshold) {
-            const int64_t failures = qo::py::IntArg(failure_threshold, "CircuitBreaker failure_threshold");
+            const int64_t failures = qo::py::ReadCount(failure_threshold, "CircuitBreaker failure_threshold", qo::py::kNoFloor);
             const double recovery_timeout_ms =
                 qo::py::ReadTime(recovery_timeout, "CircuitBreaker recovery_timeout_ms", {.negative_ok = true}).value();
-            const int64_t successes = qo::py::IntArg(success_threshold, "CircuitBreaker success_threshold");
+            const int64_t successes = qo::py::ReadCount(success_threshold, "CircuitBreaker success_threshold", qo::py::kNoFloor);
             return CircuitBreaker{qo::CircuitBreakerCore(failures, recovery_timeout_ms, successes)};
           }),
           py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000.0, py::arg("success_threshold") = 2);

@@ -38,7 +38,7 @@ qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwar
     const bool retried = py::cast<int64_t>(policy.attr("max_retries")) > 0;
     // Read before the step runs, outside the failures that pass on to the next step: a NaN limit is
     // the caller's mistake, not the step's.
-    const double limit_s = retried ? 0.0 : qo::py::TimeArg(step.attr("timeout_ms"), "FallbackStep timeout_ms") / 1000.0;
+    const double limit_s = retried ? 0.0 : *qo::py::ReadTime(step.attr("timeout_ms"), "FallbackStep timeout_ms", {.negative_ok = true}) / 1000.0;
     try {
       if (retried) {
         result = co_await qo::py::Await(policy.attr("execute")(executor, *args, **kwargs));
@@ -83,7 +83,7 @@ void BindFoundationResilienceFallbackExecutor(py::module_& m) {
       .field("circuit_breaker", &FallbackStep::circuit_breaker, qo::py::kNone)
       .field("timeout_ms", &FallbackStep::timeout_ms, 5000.0);
   qo::mod::time_checks::CheckTimesAfterInit(step.cls(), "FallbackStep", [](const FallbackStep& s) {
-    qo::py::TimeArg(s.timeout_ms, "FallbackStep timeout_ms");
+    qo::py::ReadTime(s.timeout_ms, "FallbackStep timeout_ms", {.negative_ok = true});
   });
   py::class_<FallbackExecutor> cls(
       m, "FallbackExecutor",

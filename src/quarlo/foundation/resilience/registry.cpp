@@ -33,7 +33,7 @@ void BindFoundationResilienceRegistry(py::module_& m) {
       .field("success_threshold", &CircuitBreakerConfig::success_threshold, int64_t{2})
       .frozen();
   qo::mod::time_checks::CheckTimesAfterInit(config.cls(), "CircuitBreakerConfig", [](const CircuitBreakerConfig& c) {
-    qo::py::TimeArg(c.recovery_timeout_ms, "CircuitBreakerConfig recovery_timeout_ms");
+    qo::py::ReadTime(c.recovery_timeout_ms, "CircuitBreakerConfig recovery_timeout_ms", {.negative_ok = true});
   });
   py::class_<CircuitBreakerRegistry> cls(
       m, "CircuitBreakerRegistry", "Hands out one circuit breaker per concern name, made on first use.",

@@ -105,12 +105,12 @@ void BindFoundationResilienceRetry(py::module_& m) {
       .field("retryable_exceptions", &RetryPolicy::retryable_exceptions, qo::py::kNewList);
   // The attempt is read as any int: one past 64 bits is as far along as the back-off goes.
   rec.cls().def(
-      "get_delay", [](const RetryPolicy& p, py::handle attempt) { return GetDelay(p, qo::py::IntArg(attempt, "attempt")); },
+      "get_delay", [](const RetryPolicy& p, py::handle attempt) { return GetDelay(p, qo::py::ReadCount(attempt, "attempt", qo::py::kNoFloor)); },
       py::arg("attempt"),
                 "The pause in milliseconds after attempt `attempt` (counted from 0) failed.");
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "RetryPolicy", [](const RetryPolicy& p) {
-    qo::py::TimeArg(p.base_delay_ms, "RetryPolicy base_delay_ms");
-    qo::py::TimeArg(p.max_delay_ms, "RetryPolicy max_delay_ms");
+    qo::py::ReadTime(p.base_delay_ms, "RetryPolicy base_delay_ms", {.negative_ok = true});
+    qo::py::ReadTime(p.max_delay_ms, "RetryPolicy max_delay_ms", {.negative_ok = true});
   });
   qo::py::DefAsync(rec.cls(), "execute", py::cpp_function(&Execute), "self, func, *args, **kwargs",
                    "Awaits func(*args, **kwargs), retrying ordinary errors (of the listed kinds, when any are "

@@ -18,8 +18,8 @@ struct TimeoutPolicy {
 qo::py::Task<py::object> ExecuteWithTimeout(py::object self, py::object func, py::object timeout_ms, py::args args,
                                             py::kwargs kwargs) {
   // Both limits are checked before the operation is made, so a refused one starts nothing.
-  double limit_ms = qo::py::TimeArg(qo::py::Self<TimeoutPolicy>(self).operation_timeout_ms,
-                                    "TimeoutPolicy operation_timeout_ms");
+  double limit_ms = qo::py::ReadTime(qo::py::Self<TimeoutPolicy>(self).operation_timeout_ms,
+                                    "TimeoutPolicy operation_timeout_ms", {.negative_ok = true});
   if (!timeout_ms.is_none()) {
     double given = qo::py::ReadTime(timeout_ms, "timeout_ms", {.negative_ok = true}).value();
     if (given != 0.0) limit_ms = given;
@@ -45,9 +45,9 @@ void BindFoundationResilienceTimeout(py::module_& m) {
       .field("stage_timeout_ms", &TimeoutPolicy::stage_timeout_ms, 10000.0)
       .field("total_timeout_ms", &TimeoutPolicy::total_timeout_ms, 60000.0);
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "TimeoutPolicy", [](const TimeoutPolicy& t) {
-    qo::py::TimeArg(t.operation_timeout_ms, "TimeoutPolicy operation_timeout_ms");
-    qo::py::TimeArg(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms");
-    qo::py::TimeArg(t.total_timeout_ms, "TimeoutPolicy total_timeout_ms");
+    qo::py::ReadTime(t.operation_timeout_ms, "TimeoutPolicy operation_timeout_ms", {.negative_ok = true});
+    qo::py::ReadTime(t.stage_timeout_ms, "TimeoutPolicy stage_timeout_ms", {.negative_ok = true});
+    qo::py::ReadTime(t.total_timeout_ms, "TimeoutPolicy total_timeout_ms", {.negative_ok = true});
   });
   qo::py::DefAsync(rec.cls(), "execute_with_timeout", py::cpp_function(&ExecuteWithTimeout),
                    "self, func, timeout_ms: float | None = None, *args, **kwargs",

@@ -22,7 +22,7 @@ struct WebCache {
   WebCache(py::object ttl, py::object max_size)
       : ttl_obj(std::move(ttl)),
         max_size_obj(std::move(max_size)),
-        store(*qo::py::ReadTime(ttl_obj, "ttl_seconds", {.negative_ok = true}), qo::py::IntArg(max_size_obj, "max_size")) {}
+        store(*qo::py::ReadTime(ttl_obj, "ttl_seconds", {.negative_ok = true}), qo::py::ReadCount(max_size_obj, "max_size", qo::py::kNoFloor)) {}
   py::object ttl_obj;
   py::object max_size_obj;
   qo::web::TimedStore<py::object> store;

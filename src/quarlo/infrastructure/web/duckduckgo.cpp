@@ -258,7 +258,7 @@ void BindWebDuckDuckGo(py::module_& m) {
   cls.def(py::init([m](py::object timeout, py::object max_retries) {
             auto search = std::make_unique<DuckDuckGoSearch>();
             search->timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
-            search->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
+            search->max_retries = qo::py::ReadCount(max_retries, "max_retries", qo::py::kNoFloor);
             search->search_client = m.attr("_DuckDuckGoClient")();
             return search;
           }),

@@ -85,12 +85,12 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
   py::object agent = given ? user_agent : g_globals.Get("get_random_ua")();
   f->user_agent = qo::py::Utf8(agent, "user_agent");
-  f->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
-  f->max_response_size = ::qo::mod::infrastructure::web::IntArg(max_response_size, "max_response_size");
+  f->max_retries = qo::py::ReadCount(max_retries, "max_retries", qo::py::kNoFloor);
+  f->max_response_size = qo::py::ReadCount(max_response_size, "max_response_size", qo::py::kNoFloor);
   f->rate_limiter = g_globals.Get("RateLimiter")();
   f->cache = std::move(cache);
   f->check_robots = qo::py::Truthy(check_robots);
-  f->max_redirects = ::qo::mod::infrastructure::web::IntArg(max_redirects, "max_redirects");
+  f->max_redirects = qo::py::ReadCount(max_redirects, "max_redirects", qo::py::kNoFloor);
   return f;
 }
 

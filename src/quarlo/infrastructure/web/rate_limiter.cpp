@@ -83,7 +83,7 @@ void BindWebRateLimiter(py::module_& m) {
                               "acquire(host) waits, holding the limiter's one fair lock, until a request may go.",
                               qo::py::GcType<RateLimiter>());
   cls.def(py::init([](py::object max_per_second) {
-            const long long rate = qo::py::IntArg(max_per_second, "max_per_second");
+            const long long rate = qo::py::ReadCount(max_per_second, "max_per_second", qo::py::kNoFloor);
             if (rate < 1) {
               qo::py::RaiseBuiltin(PyExc_ValueError, "max_per_second must be at least 1, got " + std::to_string(rate));
             }

@@ -22,7 +22,7 @@ struct Attempt {
 
 Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, py::object backoff_obj,
                            py::object retryable) {
-  long long max_retries = qo::py::IntArg(max_retries_obj, "max_retries");
+  long long max_retries = qo::py::ReadCount(max_retries_obj, "max_retries", qo::py::kNoFloor);
   // Seconds: 0 pauses for no time (the loop still gets its turn), inf waits for ever; a negative
   // pause has no length, and is refused naming it.
   double backoff = qo::py::ReadTime(backoff_obj, "backoff_factor");

@@ -44,7 +44,7 @@ void InitScraperState(ScraperState& state, py::handle headless, py::handle timeo
                       py::object cache, py::handle check_robots) {
   state.headless = qo::py::Truthy(headless);
   state.timeout = *qo::py::ReadTime(timeout, "timeout", {.negative_ok = true});
-  state.max_retries = IntArg(max_retries, "max_retries");
+  state.max_retries = ReadCount(max_retries, "max_retries", kNoFloor);
   state.cache = std::move(cache);
   state.check_robots = qo::py::Truthy(check_robots);
 }

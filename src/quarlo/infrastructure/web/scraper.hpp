@@ -1,7 +1,7 @@
 // The machinery the page sources of quarlo.infrastructure.web share: the browser scrapers' fixed
 // fields and their guarded scrape sequence, the package's failure log, the proxy tests and the
 // names a scraper module reads at scrape time. Text, truth and number arguments go through the
-// bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy, NumberArg, IntArg).
+// bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy, and the number readers ReadNumber, ReadCount).
 //
 // Concurrency: everything here runs on the event loop thread with the GIL held.
 #pragma once
@@ -32,8 +32,9 @@ void InitScraperState(ScraperState& state, py::handle headless, py::handle timeo
 
 // Number and integer arguments are read by the bridge's typed readers (TypeError naming the
 // parameter; an int past long long saturates).
-using qo::py::IntArg;
-using qo::py::NumberArg;
+using qo::py::kNoFloor;
+using qo::py::ReadCount;
+using qo::py::ReadNumber;
 
 // The read-only properties of the shared fields (_headless, _timeout, _max_retries, _cache,
 // _check_robots), for a class whose state derives from ScraperState.

@@ -213,7 +213,7 @@ void Bind(py::module_& m) {
         qo::py::RaiseBuiltin(PyExc_TypeError, "max_cached_vectors must be an int or None, got " +
                                                   qo::py::TypeName(max_cached_vectors));
       }
-      cap = qo::py::IntArg(max_cached_vectors, "max_cached_vectors");  // past 64 bits: no cap in effect
+      cap = qo::py::ReadCount(max_cached_vectors, "max_cached_vectors", qo::py::kNoFloor);  // past 64 bits: no cap in effect
       if (*cap < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "max_cached_vectors must be >= 0 or None");
     }
     SQLiteBackend b;

@@ -201,7 +201,7 @@ bool AgingReady(py::object self, py::object group) {
   for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
   py::object oldest = min_fn(times);
   return SecondsBetween(oldest, values::LocalNow()) >
-         qo::py::TimeArg(threshold, "ConsolidationConfig promote_aging_after_seconds");
+         *qo::py::ReadTime(threshold, "ConsolidationConfig promote_aging_after_seconds", {.negative_ok = true});
 }
 
 qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
@@ -443,7 +443,7 @@ void Bind(py::module_& m) {
         py::cpp_function([slot_init](py::object self, py::args args, py::kwargs kwargs) {
           py::handle init(slot_init);
           init(self, *args, **kwargs);
-          qo::py::RefuseNanTime(self.attr("promote_aging_after_seconds"), "ConsolidationConfig promote_aging_after_seconds");
+          qo::py::ReadTime(self.attr("promote_aging_after_seconds"), "ConsolidationConfig promote_aging_after_seconds", qo::py::kKeptAsGiven);
         }),
         "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
         "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "

@@ -37,7 +37,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::handle window_cls = qo::py::Imported(qo::py::ImportName::kNavigationWindow);
   py::handle timedelta = qo::py::Imported(qo::py::ImportName::kDatetimeTimedelta);
   py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
-  const long long limit = qo::py::IntArg(request.attr("limit"), "NavigateRequest limit");
+  const long long limit = qo::py::ReadCount(request.attr("limit"), "NavigateRequest limit", qo::py::kNoFloor);
   if (limit < 1) {
     co_return result_cls.attr("fail")("limit must be >= 1, got " + std::to_string(limit), "INVALID_LIMIT");
   }

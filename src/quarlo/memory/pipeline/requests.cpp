@@ -80,7 +80,7 @@ template <class T>
 void RefuseNanBudget(py::module_& m, const char* name, void (*also)(const T&) = nullptr) {
   std::string what = std::string(name) + " timeout_ms";
   qo::mod::time_checks::CheckTimesAfterInit<T>(m, name, [what, also](const T& r) {
-    qo::py::RefuseNanTime(r.timeout_ms, what.c_str());
+    qo::py::ReadTime(r.timeout_ms, what.c_str(), qo::py::kKeptAsGiven);
     if (also != nullptr) also(r);
   });
 }
@@ -155,7 +155,7 @@ void Bind(py::module_& m) {
   RefuseNanBudget<ConsolidateRequest>(m, "ConsolidateRequest");
   RefuseNanBudget<FeedbackRequest>(m, "FeedbackRequest");
   RefuseNanBudget<NavigateRequest>(m, "NavigateRequest",
-                                   [](const NavigateRequest& r) { qo::py::RefuseNanCount(r.limit, "NavigateRequest limit"); });
+                                   [](const NavigateRequest& r) { qo::py::CheckCount(r.limit, "NavigateRequest limit", qo::py::kNoFloor, qo::py::kKeptAsGiven); });
   m.attr("__all__") = py::make_tuple("PipelineRequest", "StoreRequest", "SearchRequest", "UpdateRequest",
                                      "DeleteRequest", "ArchiveRequest", "RestoreRequest", "ConsolidateRequest",
                                      "FeedbackRequest", "NavigateRequest");

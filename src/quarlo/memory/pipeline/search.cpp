@@ -266,7 +266,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   py::set seen;
   for (py::handle h : qo::py::ItemsCopy(results)) qo::py::SetAdd(seen, h.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   py::list expanded = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
-  long long depth = std::max<long long>(qo::py::IntArg(plan.attr(qo::py::Name("graph_depth")), "graph_depth"), 1);
+  long long depth = std::max<long long>(qo::py::ReadCount(plan.attr(qo::py::Name("graph_depth")), "graph_depth", qo::py::kNoFloor), 1);
   py::object label = plan.attr(qo::py::Name("strategy"));
   py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);

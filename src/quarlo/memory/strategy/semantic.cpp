@@ -93,7 +93,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     if (!(floor > 0.0)) {
       py::object bound = Bound(plan);
       // A bound past 64 bits is more than any store holds.
-      if (bound.is_none() || static_cast<long long>(py::len(candidates)) < qo::py::IntArg(bound, "MemoryPlan top_k")) {
+      if (bound.is_none() || static_cast<long long>(py::len(candidates)) < qo::py::ReadCount(bound, "MemoryPlan top_k", qo::py::kNoFloor)) {
         py::set ids;
         for (py::handle r : candidates) qo::py::SetAdd(ids, ranking::RecordKey(r));
         py::object call = repository.attr("find")(plan, policy);

@@ -525,11 +525,11 @@ class TraceExporterImpl {
 // A period of metric export in milliseconds, as `what` gives it: a positive int (not a bool); one
 // past 63 bits is the longest period, which never comes before the exporter is shut down.
 long long IntervalMs(py::handle value, const char* what) {
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || qo::py::IntArg(value, what) <= 0) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || qo::py::ReadCount(value, what, qo::py::kNoFloor) <= 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, std::string(what) + " must be a positive int of milliseconds, got " +
                                                qo::py::ShownRepr(value));
   }
-  return qo::py::IntArg(value, what);
+  return qo::py::ReadCount(value, what, qo::py::kNoFloor);
 }
 
 class MetricsExporterImpl {

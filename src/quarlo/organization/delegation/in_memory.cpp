@@ -407,7 +407,7 @@ void BindOrganizationDelegationInMemory(py::module_& m) {
             e.runtime = runtime;
             e.registry = registry;
             e.events = events;
-            e.max_depth = qo::py::IntArg(max_depth, "max_depth");  // past 64 bits, no depth reaches it
+            e.max_depth = qo::py::ReadCount(max_depth, "max_depth", qo::py::kNoFloor);  // past 64 bits, no depth reaches it
             e.strategies = strategies.is_none() || !qo::py::Truthy(strategies)
                                ? organization_delegation::DefaultStrategies()
                                : py::reinterpret_borrow<py::dict>(strategies);

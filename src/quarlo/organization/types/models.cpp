@@ -58,9 +58,9 @@ void BindConfigRecord(py::module_& m) {
       .field("max_teams", &OrganizationConfig::max_teams, py::int_(100))
       .field("metadata", &OrganizationConfig::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<OrganizationConfig>(m, "OrganizationConfig", [](const OrganizationConfig& c) {
-    qo::py::RefuseNanCount(c.max_delegation_depth, "OrganizationConfig max_delegation_depth");
-    qo::py::RefuseNanCount(c.max_agents, "OrganizationConfig max_agents");
-    qo::py::RefuseNanCount(c.max_teams, "OrganizationConfig max_teams");
+    qo::py::CheckCount(c.max_delegation_depth, "OrganizationConfig max_delegation_depth", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_agents, "OrganizationConfig max_agents", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_teams, "OrganizationConfig max_teams", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 }
 
@@ -130,7 +130,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("secrets", &AgentDescriptor::secrets, kNewList)
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<AgentDescriptor>(m, "AgentDescriptor", [](const AgentDescriptor& a) {
-    qo::py::RefuseNanCount(a.max_concurrent, "AgentDescriptor max_concurrent");
+    qo::py::CheckCount(a.max_concurrent, "AgentDescriptor max_concurrent", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   Record<RoutingRequest>(m, "RoutingRequest", "A request to choose one agent for a capability.")
@@ -164,8 +164,8 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("metadata", &DelegationRequest::metadata, kNewDict)
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit(delegation_request.cls(), "DelegationRequest", [](const DelegationRequest& r) {
-    qo::py::RefuseNanTime(r.timeout, "DelegationRequest timeout");
-    qo::py::RefuseNanCount(r.max_retries, "DelegationRequest max_retries");
+    qo::py::ReadTime(r.timeout, "DelegationRequest timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_retries, "DelegationRequest max_retries", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   AddReplace(delegation_request.cls());
 

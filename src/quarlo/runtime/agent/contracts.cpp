@@ -89,8 +89,8 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("stream", &contracts::AgentRequest::stream, py::bool_(false))
       .field("metadata", &contracts::AgentRequest::metadata, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "AgentRequest", [](const contracts::AgentRequest& r) {
-    qo::py::RefuseNanCount(r.max_iterations, "AgentRequest max_iterations");
-    qo::py::RefuseNanTime(r.timeout, "AgentRequest timeout");
+    qo::py::CheckCount(r.max_iterations, "AgentRequest max_iterations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(r.timeout, "AgentRequest timeout", qo::py::kKeptAsGiven);
   });
 
   qo::py::Record<contracts::AgentUsage>(m, "AgentUsage", "Counters of one run; durations in milliseconds.")
@@ -149,8 +149,8 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("timeout", &contracts::AgentContext::timeout, py::float_(120.0))
       .field("metadata", &contracts::AgentContext::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit(context.cls(), "AgentContext", [](const contracts::AgentContext& c) {
-    qo::py::RefuseNanCount(c.max_iterations, "AgentContext max_iterations");
-    qo::py::RefuseNanTime(c.timeout, "AgentContext timeout");
+    qo::py::CheckCount(c.max_iterations, "AgentContext max_iterations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(c.timeout, "AgentContext timeout", qo::py::kKeptAsGiven);
   });
 
   const char* signatures[][2] = {

@@ -89,7 +89,7 @@ qo::py::Task<py::object> ExecuteImpl(py::object loops_owner, py::object request)
   py::object context = ContextFor(request);
   py::object timeout = request.attr("timeout");
   std::optional<double> seconds;
-  if (!timeout.is_none()) seconds = qo::py::TimeArg(timeout, "AgentRequest timeout");
+  if (!timeout.is_none()) seconds = *qo::py::ReadTime(timeout, "AgentRequest timeout", {.negative_ok = true});
   py::object result;
   bool timed_out = false;
   try {

@@ -70,7 +70,7 @@ py::class_<ResultHistory<Tag>> BindResultHistory(py::module_& m, const HistoryTe
       "list_by_execution",
       [type_name](H& self, py::object execution_id, py::object type, py::handle limit) {
         // Any int: a limit past 64 bits keeps every result.
-        return ResultsOfExecution(self, execution_id, type, static_cast<Py_ssize_t>(qo::py::IntArg(limit, "limit")),
+        return ResultsOfExecution(self, execution_id, type, static_cast<Py_ssize_t>(qo::py::ReadCount(limit, "limit", qo::py::kNoFloor)),
                                   type_name);
       },
       py::arg("execution_id"), py::arg(texts.type_attr) = py::none(), py::arg("limit") = 100,

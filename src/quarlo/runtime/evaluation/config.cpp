@@ -42,8 +42,8 @@ void BindRuntimeEvaluationConfig(py::module_& m) {
       .field("metadata", &config::EvaluationConfig::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("EvaluationConfig"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<config::EvaluationConfig>(m, "EvaluationConfig", [](const config::EvaluationConfig& r) {
-    qo::py::RefuseNanTime(r.timeout, "EvaluationConfig timeout");
-    qo::py::RefuseNanCount(r.max_evaluations, "EvaluationConfig max_evaluations");
+    qo::py::ReadTime(r.timeout, "EvaluationConfig timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_evaluations, "EvaluationConfig max_evaluations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 }
 

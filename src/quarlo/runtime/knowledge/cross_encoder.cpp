@@ -87,7 +87,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
   size_t n = std::min(scores.size(), py::len(items));
   for (size_t i = 0; i < n; ++i) ranked.emplace_back(py::cast<double>(scores[i]), py::int_(i));
   kn::StableSortByScoreDesc(ranked);
-  int64_t limit = qo::py::IntArg(top_k, "top_k");
+  int64_t limit = qo::py::ReadCount(top_k, "top_k", qo::py::kNoFloor);
   for (auto& [score, index] : ranked) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
     size_t i = py::cast<size_t>(index);

@@ -112,7 +112,7 @@ void Bind(py::module_& m) {
         kwargs["timeout_ms"] = timeout_ms;
         kwargs["failure_threshold"] = failure_threshold;
         (void)qo::py::ReadTime(timeout_ms, "KnowledgeFallbackChain timeout_ms", {.none_ok = true, .negative_ok = true});
-        qo::py::IntArg(failure_threshold, "KnowledgeFallbackChain failure_threshold");  // each breaker's threshold
+        qo::py::ReadCount(failure_threshold, "KnowledgeFallbackChain failure_threshold", qo::py::kNoFloor);  // each breaker's threshold
         plain_init(self, **kwargs);
         Build(self);
       },

@@ -74,7 +74,7 @@ struct Maps {
 py::list FuseRrf(py::handle, py::object lists, py::object k_obj) {
   // Past 64 bits k is the largest there is; the denominator is summed in doubles, where it cannot
   // overflow.
-  const double k = static_cast<double>(qo::py::IntArg(k_obj, "k"));
+  const double k = static_cast<double>(qo::py::ReadCount(k_obj, "k", qo::py::kNoFloor));
   Maps maps;
   for (py::handle list : lists) {
     int64_t rank = 0;
@@ -113,7 +113,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
     py::list normalized = normalizer.attr("normalize_min_max")(scores);
     for (size_t i = 0; i < py::len(candidates); ++i) maps.Add(candidates[i], py::cast<double>(normalized[i]) * w[li]);
   }
-  const int64_t k = qo::py::IntArg(k_obj, "k");  // past 64 bits, the largest cut there is
+  const int64_t k = qo::py::ReadCount(k_obj, "k", qo::py::kNoFloor);  // past 64 bits, the largest cut there is
   return maps.Finish("weighted", k < 0 ? 0 : k);
 }
 

@@ -52,7 +52,7 @@ qo::py::Task<py::object> GenerateQueries(py::object self, py::object query) {
   if (failed) co_return variants;
   py::set seen;
   qo::py::SetAdd(seen, query);
-  int64_t wanted = qo::py::IntArg(num_queries, "num_queries");
+  int64_t wanted = qo::py::ReadCount(num_queries, "num_queries", qo::py::kNoFloor);
   py::handle prefix = qo::py::Imported(qo::py::ImportName::kMultiQueryPrefixRe);
   for (py::handle line : reply.attr("splitlines")()) {
     py::object text = prefix.attr("sub")("", line, py::arg("count") = 1).attr("strip")();
@@ -111,7 +111,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
   }
   kn::StableSortByScoreDesc(best);
   py::list out;
-  int64_t limit = qo::py::IntArg(max_chunks, "max_chunks");
+  int64_t limit = qo::py::ReadCount(max_chunks, "max_chunks", qo::py::kNoFloor);
   for (auto& [score, c] : best) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
     out.append(c);

@@ -27,8 +27,8 @@ py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::ob
                            py::object parent_id_key) {
   // Past 64 bits a size or an overlap is the largest there is: one child per parent, or windows
   // back to back.
-  int64_t child_size = qo::py::IntArg(child_size_obj, "child_size");
-  int64_t overlap = qo::py::IntArg(overlap_obj, "overlap");
+  int64_t child_size = qo::py::ReadCount(child_size_obj, "child_size", qo::py::kNoFloor);
+  int64_t overlap = qo::py::ReadCount(overlap_obj, "overlap", qo::py::kNoFloor);
   // A window needs a positive size, and a negative overlap would leave the text between two windows
   // out of every child. An overlap at or above the size steps by the whole size: the windows then
   // lie back to back.
@@ -119,7 +119,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
                                    kn::CandidateGet(child, kn::CandidateField::kSource), name,
                                    kn::CandidateGet(child, kn::CandidateField::kBreakdown)));
   }
-  int64_t limit = qo::py::IntArg(max_chunks, "max_chunks");
+  int64_t limit = qo::py::ReadCount(max_chunks, "max_chunks", qo::py::kNoFloor);
   py::list out;
   for (py::handle c : result) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;

@@ -43,7 +43,7 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
   }
   kn::StableSortByScoreDesc(ids);
   py::list out;
-  const int64_t limit = qo::py::IntArg(top_k, "top_k");  // past 64 bits, the largest cut there is
+  const int64_t limit = qo::py::ReadCount(top_k, "top_k", qo::py::kNoFloor);  // past 64 bits, the largest cut there is
   for (auto& [s, id] : ids) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
     out.append(last[id]);
@@ -77,7 +77,7 @@ void Bind(py::module_& m) {
   py::class_<Rrf> rrf(m, "RRFReranker",
                       "The reranker \"rrf\": orders a list by reciprocal rank per chunk id (1 / (k + position) summed "
                       "over its occurrences) and keeps the best `top_k`; candidates are returned unchanged.");
-  rrf.def(py::init([](py::object k) { return Rrf{qo::py::IntArg(k, "k")}; }), py::arg("k") = 60);
+  rrf.def(py::init([](py::object k) { return Rrf{qo::py::ReadCount(k, "k", qo::py::kNoFloor)}; }), py::arg("k") = 60);
   rrf.def_property_readonly("name", [](py::handle) { return py::str("rrf"); }, "Always \"rrf\".");
   rrf.def_property_readonly("_k", [](Rrf& r) { return r.k; });
   qo::py::DefAsyncImmediate(

@@ -357,7 +357,7 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
     if (a.score != b.score) return a.score > b.score;
     return a.seq < b.seq;
   });
-  const int64_t limit = qo::py::IntArg(max_chunks, "max_chunks");  // past 64 bits, the largest cut there is
+  const int64_t limit = qo::py::ReadCount(max_chunks, "max_chunks", qo::py::kNoFloor);  // past 64 bits, the largest cut there is
   std::vector<Ranked> out;
   for (Item& item : scored) {
     if (static_cast<int64_t>(out.size()) >= limit) break;
@@ -375,7 +375,7 @@ py::object IndexOwner(py::handle content) {
 }
 
 int64_t Limit(py::handle max_chunks) {
-  const int64_t n = qo::py::IntArg(max_chunks, "max_chunks");  // past 64 bits, the largest cut there is
+  const int64_t n = qo::py::ReadCount(max_chunks, "max_chunks", qo::py::kNoFloor);  // past 64 bits, the largest cut there is
   return n < 0 ? 0 : n;
 }
 

@@ -165,8 +165,8 @@ std::filesystem::path CanonicalRoot(py::handle root) {
 }
 
 Runtime Construct(Params p) {
-  qo::py::RefuseNanTime(p.cache_ttl, "KnowledgeRuntime cache_ttl");  // before any part is built
-  qo::py::RefuseNanCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size");
+  qo::py::ReadTime(p.cache_ttl, "KnowledgeRuntime cache_ttl", qo::py::kKeptAsGiven);  // before any part is built
+  qo::py::CheckCount(p.child_chunk_size, "KnowledgeRuntime child_chunk_size", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   Runtime s;
   // Step 1.
   s.embedder = p.embedder;

@@ -25,7 +25,7 @@ struct ChunkCap {
 py::list SelectBySource(py::handle self, py::object candidates, py::object max_per_source) {
   // Past 64 bits a cap is the largest there is.
   int64_t cap = max_per_source.is_none() ? qo::py::Self<SourceCap>(self).max_per_source
-                                         : qo::py::IntArg(max_per_source, "max_per_source");
+                                         : qo::py::ReadCount(max_per_source, "max_per_source", qo::py::kNoFloor);
   py::dict slot;
   std::vector<std::vector<std::pair<double, py::object>>> groups;
   for (py::handle c : candidates) {
@@ -78,14 +78,14 @@ void Bind(py::module_& m) {
   py::class_<SourceCap> source(m, "SourceSelector",
                                "Keeps at most a number of the best candidates of each source, sources in order of "
                                "first appearance.");
-  source.def(py::init([](py::object cap) { return SourceCap{qo::py::IntArg(cap, "max_per_source")}; }),
+  source.def(py::init([](py::object cap) { return SourceCap{qo::py::ReadCount(cap, "max_per_source", qo::py::kNoFloor)}; }),
              py::arg("max_per_source") = 5);
   source.def_property_readonly("_max_per_source", [](SourceCap& s) { return s.max_per_source; });
   source.def("select", &SelectBySource, py::arg("candidates"), py::arg("max_per_source") = py::none(),
              "Per source (in order of first appearance) its best candidates by score (stable), at most\n"
              "`max_per_source` (the stored cap when None).");
   py::class_<ChunkCap> chunks(m, "ChunkSelector", "Keeps the best-scored candidates up to a chunk limit.");
-  chunks.def(py::init([](py::object cap) { return ChunkCap{qo::py::IntArg(cap, "max_chunks")}; }),
+  chunks.def(py::init([](py::object cap) { return ChunkCap{qo::py::ReadCount(cap, "max_chunks", qo::py::kNoFloor)}; }),
              py::arg("max_chunks") = 10);
   chunks.def_property_readonly("_max_chunks", [](ChunkCap& s) { return s.max_chunks; });
   chunks.def("select", &SelectChunks, py::arg("candidates"),

@@ -112,9 +112,9 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("excluded_resources", &planning_contracts::GoalConstraints::excluded_resources, kNone);
   qo::py::SetRecordSignature(m.attr("GoalConstraints"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::GoalConstraints>(m, "GoalConstraints", [](const planning_contracts::GoalConstraints& c) {
-    qo::py::RefuseNanTime(c.max_time_ms, "GoalConstraints max_time_ms");
-    qo::py::RefuseNanCount(c.max_tokens, "GoalConstraints max_tokens");
-    qo::py::RefuseNanTime(c.max_cost, "GoalConstraints max_cost");
+    qo::py::ReadTime(c.max_time_ms, "GoalConstraints max_time_ms", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_tokens, "GoalConstraints max_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(c.max_cost, "GoalConstraints max_cost", qo::py::kKeptAsGiven);
   });
   qo::py::Record<planning_contracts::Goal>(m, "Goal", "What is to be planned.")
       .field("id", &planning_contracts::Goal::id)
@@ -167,8 +167,8 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("required_permissions", &planning_contracts::Task::required_permissions, kNewList);
   qo::py::SetRecordSignature(m.attr("Task"), 3);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::Task>(m, "Task", [](const planning_contracts::Task& t) {
-    qo::py::RefuseNanTime(t.timeout_ms, "Task timeout_ms");
-    qo::py::RefuseNanCount(t.max_iterations, "Task max_iterations");
+    qo::py::ReadTime(t.timeout_ms, "Task timeout_ms", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(t.max_iterations, "Task max_iterations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<planning_contracts::TaskDependency>(m, "TaskDependency", "One dependency between two tasks.")
       .field("from_task_id", &planning_contracts::TaskDependency::from_task_id)
@@ -210,11 +210,11 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("priority", &planning_contracts::PlanningConstraints::priority, kNone);
   qo::py::SetRecordSignature(m.attr("PlanningConstraints"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningConstraints>(m, "PlanningConstraints", [](const planning_contracts::PlanningConstraints& c) {
-    qo::py::RefuseNanTime(c.max_time_ms, "PlanningConstraints max_time_ms");
-    qo::py::RefuseNanCount(c.max_tokens, "PlanningConstraints max_tokens");
-    qo::py::RefuseNanTime(c.max_cost, "PlanningConstraints max_cost");
-    qo::py::RefuseNanCount(c.max_tasks, "PlanningConstraints max_tasks");
-    qo::py::RefuseNanCount(c.max_parallel, "PlanningConstraints max_parallel");
+    qo::py::ReadTime(c.max_time_ms, "PlanningConstraints max_time_ms", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_tokens, "PlanningConstraints max_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(c.max_cost, "PlanningConstraints max_cost", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_tasks, "PlanningConstraints max_tasks", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_parallel, "PlanningConstraints max_parallel", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<planning_contracts::PlanningRequest>(m, "PlanningRequest", "What an application asks the planning runtime to plan.")
       .field("goal", &planning_contracts::PlanningRequest::goal)
@@ -226,8 +226,8 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("metadata", &planning_contracts::PlanningRequest::metadata, kNone);
   qo::py::SetRecordSignature(m.attr("PlanningRequest"), 1);
   qo::mod::time_checks::CheckTimesAfterInit<planning_contracts::PlanningRequest>(m, "PlanningRequest", [](const planning_contracts::PlanningRequest& r) {
-    qo::py::RefuseNanTime(r.timeout, "PlanningRequest timeout");
-    qo::py::RefuseNanCount(r.max_plans, "PlanningRequest max_plans");
+    qo::py::ReadTime(r.timeout, "PlanningRequest timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_plans, "PlanningRequest max_plans", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<planning_contracts::PlanningMetrics>(m, "PlanningMetrics", "Timings (milliseconds) and counts of one planning call.")
       .field("analysis_time_ms", &planning_contracts::PlanningMetrics::analysis_time_ms, zero_f)

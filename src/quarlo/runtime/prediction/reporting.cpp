@@ -7,6 +7,7 @@
 // Concurrency: pure and synchronous; the caller's thread with the GIL held. A namespace may hold
 // many rows: every loop over them lets threads waiting for the GIL have it as it goes (GilTurns),
 // at steps where it holds only this call's own copies.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -591,7 +592,13 @@ void BindReportSteps(py::module_& m) {
       m, "_mean",
       [](py::object values) -> py::object {
         std::vector<double> v;
-        for (py::handle x : values) v.push_back(qo::py::NumberArg(x, "an item of values"));
+        for (py::handle x : values) {
+          v.push_back(qo::py::ReadNumber(x, "an item of values"));
+          // An int past a double's range has no mean a float can give.
+          if (std::isinf(v.back()) && PyLong_Check(x.ptr())) {
+            qo::py::RaiseBuiltin(PyExc_OverflowError, "an item of values is too large to convert to float");
+          }
+        }
         std::optional<double> mean = qo::prediction::ExactMean(v);
         return mean ? py::object(py::float_(*mean)) : py::object(py::none());
       },

@@ -270,7 +270,7 @@ void BindRuntimePromptComposer(py::module_& m) {
       .field("enable_deduplication", &cp::CompositionConfig::enable_deduplication, py::bool_(true))
       .field("conflict_resolution", &cp::CompositionConfig::conflict_resolution, py::str("priority"));
   qo::mod::time_checks::CheckTimesAfterInit<cp::CompositionConfig>(m, "CompositionConfig", [](const cp::CompositionConfig& c) {
-    qo::py::RefuseNanCount(c.max_components, "CompositionConfig max_components");
+    qo::py::CheckCount(c.max_components, "CompositionConfig max_components", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   py::class_<cp::Composer> cls(

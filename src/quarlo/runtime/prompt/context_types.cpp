@@ -25,7 +25,7 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("retrieval_method", &prompt_context_types::MemoryContext::retrieval_method)
       .field("budget", &prompt_context_types::MemoryContext::budget);
   qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::MemoryContext>(m, "MemoryContext", [](const prompt_context_types::MemoryContext& c) {
-    qo::py::RefuseNanCount(c.budget, "MemoryContext budget");
+    qo::py::CheckCount(c.budget, "MemoryContext budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   Record<prompt_context_types::KnowledgeChunk>(m, "KnowledgeChunk", "One retrieved passage.")
       .field("content", &prompt_context_types::KnowledgeChunk::content)
@@ -45,7 +45,7 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("query", &prompt_context_types::KnowledgeContext::query)
       .field("budget", &prompt_context_types::KnowledgeContext::budget);
   qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::KnowledgeContext>(m, "KnowledgeContext", [](const prompt_context_types::KnowledgeContext& c) {
-    qo::py::RefuseNanCount(c.budget, "KnowledgeContext budget");
+    qo::py::CheckCount(c.budget, "KnowledgeContext budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   Record<prompt_context_types::ToolResult>(m, "ToolResult", "The outcome of one tool call, as shown to the model.")
       .field("tool_name", &prompt_context_types::ToolResult::tool_name)
@@ -58,7 +58,7 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("results", &prompt_context_types::ToolContext::results)
       .field("budget", &prompt_context_types::ToolContext::budget);
   qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::ToolContext>(m, "ToolContext", [](const prompt_context_types::ToolContext& c) {
-    qo::py::RefuseNanCount(c.budget, "ToolContext budget");
+    qo::py::CheckCount(c.budget, "ToolContext budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   Record<prompt_context_types::ConversationMessage>(m, "ConversationMessage", "One earlier message of the conversation.")
       .field("role", &prompt_context_types::ConversationMessage::role)
@@ -73,7 +73,7 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("conversation_id", &prompt_context_types::ConversationContext::conversation_id)
       .field("turn_count", &prompt_context_types::ConversationContext::turn_count);
   qo::mod::time_checks::CheckTimesAfterInit<prompt_context_types::ConversationContext>(m, "ConversationContext", [](const prompt_context_types::ConversationContext& c) {
-    qo::py::RefuseNanCount(c.budget, "ConversationContext budget");
+    qo::py::CheckCount(c.budget, "ConversationContext budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   Record<prompt_context_types::SafetyRule>(m, "SafetyRule", "One safety rule.")
       .field("rule_id", &prompt_context_types::SafetyRule::rule_id)

@@ -41,10 +41,10 @@ void BindRuntimeReflectionConfig(py::module_& m) {
       .field("metadata", &config::ReflectionConfig::metadata, qo::py::kNewDict);
   qo::py::SetRecordSignature(m.attr("ReflectionConfig"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<config::ReflectionConfig>(m, "ReflectionConfig", [](const config::ReflectionConfig& r) {
-    qo::py::RefuseNanTime(r.timeout, "ReflectionConfig timeout");
-    qo::py::RefuseNanCount(r.max_reflections, "ReflectionConfig max_reflections");
-    qo::py::RefuseNanCount(r.budget_tokens, "ReflectionConfig budget_tokens");
-    qo::py::RefuseNanTime(r.budget_cost, "ReflectionConfig budget_cost");
+    qo::py::ReadTime(r.timeout, "ReflectionConfig timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_reflections, "ReflectionConfig max_reflections", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.budget_tokens, "ReflectionConfig budget_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(r.budget_cost, "ReflectionConfig budget_cost", qo::py::kKeptAsGiven);
   });
 }
 

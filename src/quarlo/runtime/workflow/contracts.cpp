@@ -398,7 +398,7 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
   qo::py::SetRecordSignature(node_record.cls(), 2);
   qo::py::CheckAfterInit(node_record.cls(), "NodeDefinition", [](const N& n) {
     contracts::CheckNodeDurations(n.timeout, n.retry_policy, "NodeDefinition");
-    qo::py::RefuseNanCount(n.max_visits, "NodeDefinition max_visits");
+    qo::py::CheckCount(n.max_visits, "NodeDefinition max_visits", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   const std::string fresh = qo::py::SignatureDefault(py::handle(), true);
   qo::py::SetTextSignature(node_record.cls().attr("__init__"),
@@ -464,8 +464,8 @@ void BindRuntimeWorkflowContracts(py::module_& m) {
           .cls();
   auto workflow_cls = py::reinterpret_borrow<py::class_<W>>(workflow);
   qo::mod::time_checks::CheckTimesAfterInit(workflow_cls, "WorkflowDefinition", [](const W& w) {
-    qo::py::RefuseNanCount(w.max_concurrency, "WorkflowDefinition max_concurrency");
-    qo::py::RefuseNanCount(w.max_total_visits, "WorkflowDefinition max_total_visits");
+    qo::py::CheckCount(w.max_concurrency, "WorkflowDefinition max_concurrency", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(w.max_total_visits, "WorkflowDefinition max_total_visits", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   qo::py::DefEagerFunction(

@@ -181,9 +181,9 @@ py::object Snapshot(const Item& item) {
 py::list Entries(SecurityStore& s, py::handle tenant, py::handle offset, py::handle limit) {
   py::object ns = Namespace(tenant);
   // An offset or limit past any log's length saturates: it reads as "none" or "all" of the entries.
-  Py_ssize_t from = std::max<Py_ssize_t>(qo::py::IntArg(offset, "offset"), 0);
+  Py_ssize_t from = std::max<Py_ssize_t>(qo::py::ReadCount(offset, "offset", qo::py::kNoFloor), 0);
   Py_ssize_t count = PY_SSIZE_T_MAX;
-  if (!limit.is_none()) count = std::max<Py_ssize_t>(qo::py::IntArg(limit, "limit"), 0);
+  if (!limit.is_none()) count = std::max<Py_ssize_t>(qo::py::ReadCount(limit, "limit", qo::py::kNoFloor), 0);
   py::list out;
   const auto* log = s.log.Find(ns);
   if (log == nullptr) return out;

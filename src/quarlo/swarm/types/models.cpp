@@ -87,7 +87,7 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("available", &OrganizationDescriptor::available, Same(py::bool_(true)))
       .field("metadata", &OrganizationDescriptor::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<OrganizationDescriptor>(m, "OrganizationDescriptor", [](const OrganizationDescriptor& d) {
-    qo::py::RefuseNanCount(d.max_concurrent, "OrganizationDescriptor max_concurrent");
+    qo::py::CheckCount(d.max_concurrent, "OrganizationDescriptor max_concurrent", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   Record<Task>(m, "Task",
                "A unit of work to be given to one organization. In a collaboration (InMemorySwarmManager.collaborate) "
@@ -151,7 +151,7 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("retry_count", &MessageEnvelope::retry_count, Same(py::int_(3)))
       .field("metadata", &MessageEnvelope::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<MessageEnvelope>(m, "MessageEnvelope", [](const MessageEnvelope& e) {
-    qo::py::RefuseNanTime(e.ttl, "MessageEnvelope ttl");
+    qo::py::ReadTime(e.ttl, "MessageEnvelope ttl", qo::py::kKeptAsGiven);
   });
   Record<CollaborationRequest>(
       m, "CollaborationRequest",
@@ -269,15 +269,15 @@ void BindSwarmTypesModels(py::module_& m) {
       .field("max_namespaces", &SwarmConfig::max_namespaces, qo::py::kNone)
       .field("metadata", &SwarmConfig::metadata, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<SwarmConfig>(m, "SwarmConfig", [](const SwarmConfig& c) {
-    qo::py::RefuseNanTime(c.session_timeout, "SwarmConfig session_timeout");
-    qo::py::RefuseNanCount(c.max_organizations, "SwarmConfig max_organizations");
-    qo::py::RefuseNanCount(c.max_sessions, "SwarmConfig max_sessions");
-    qo::py::RefuseNanCount(c.max_audit_entries, "SwarmConfig max_audit_entries");
-    qo::py::RefuseNanCount(c.max_proposals, "SwarmConfig max_proposals");
-    qo::py::RefuseNanCount(c.max_conflicts, "SwarmConfig max_conflicts");
-    qo::py::RefuseNanCount(c.max_status_entries, "SwarmConfig max_status_entries");
-    qo::py::RefuseNanCount(c.max_pending_requests, "SwarmConfig max_pending_requests");
-    qo::py::RefuseNanCount(c.max_namespaces, "SwarmConfig max_namespaces");
+    qo::py::ReadTime(c.session_timeout, "SwarmConfig session_timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_organizations, "SwarmConfig max_organizations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_sessions, "SwarmConfig max_sessions", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_audit_entries, "SwarmConfig max_audit_entries", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_proposals, "SwarmConfig max_proposals", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_conflicts, "SwarmConfig max_conflicts", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_status_entries, "SwarmConfig max_status_entries", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_pending_requests, "SwarmConfig max_pending_requests", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(c.max_namespaces, "SwarmConfig max_namespaces", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   m.attr("__all__") = py::list(py::make_tuple("OrganizationDescriptor", "Task", "TaskAssignment", "Message", "MessageEnvelope", "CollaborationRequest", "CollaborationResult", "CollaborationSession", "Proposal", "Vote", "Conflict", "ConflictResolution", "PolicyRule", "OrganizationIdentity", "SecurityContext", "SwarmRequest", "SwarmResult", "SwarmConfig"));
 }

@@ -769,7 +769,7 @@ void BindToolsMcpTransport(py::module_& m) {
             else s.env = py::none();
             s.cwd = cwd;
             // Past 64 bits the limit is the largest there is: no line comes near it.
-            int64_t limit = max_message_bytes.is_none() ? 0 : qo::py::IntArg(max_message_bytes, "max_message_bytes");
+            int64_t limit = max_message_bytes.is_none() ? 0 : qo::py::ReadCount(max_message_bytes, "max_message_bytes", qo::py::kNoFloor);
             if (limit < 0) {
               qo::py::RaiseBuiltin(PyExc_ValueError,
                                    "max_message_bytes must be a positive number of bytes (or 0 / None for 4 MiB), "

@@ -49,7 +49,7 @@ void Bind(py::module_& m) {
   py::class_<Rrf> cls(m, "RRFReranker",
                       "Rescores candidates by position alone (1 / (k + position), positions from 1) in place and "
                       "keeps the first top_k.");
-  cls.def(py::init([](py::object k) { return Rrf{qo::py::IntArg(k, "k")}; }), py::arg("k") = 60);
+  cls.def(py::init([](py::object k) { return Rrf{qo::py::ReadCount(k, "k", qo::py::kNoFloor)}; }), py::arg("k") = 60);
   cls.def_property_readonly("_k", [](Rrf& r) { return r.k; });
   qo::py::DefAsyncImmediate(cls, "rerank", qo::py::MakeFast("rerank", &Rerank),
                             "self, query: str, candidates: list[RetrievalCandidate], top_k: int",

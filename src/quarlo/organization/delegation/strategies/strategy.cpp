@@ -182,9 +182,9 @@ qo::py::Task<py::object> Retry(py::object request, std::shared_ptr<Executor> exe
   if (as_float == nullptr) throw py::error_already_set();
   const double backoff = PyFloat_AS_DOUBLE(as_float);
   Py_DECREF(as_float);
-  qo::py::TimeArg(backoff, "retry delegation metadata \"backoff\"");
+  qo::py::ReadTime(backoff, "retry delegation metadata \"backoff\"", {.negative_ok = true});
   // Past 64 bits a count of retries is the largest there is.
-  const std::int64_t max_retries = qo::py::IntArg(qo::py::Attr(request, "max_retries"), "max_retries");
+  const std::int64_t max_retries = qo::py::ReadCount(qo::py::Attr(request, "max_retries"), "max_retries", qo::py::kNoFloor);
   if (max_retries < 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "retry delegation needs max_retries >= 0 to make an attempt, got " +
                                                std::to_string(max_retries));

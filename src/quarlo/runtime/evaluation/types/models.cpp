@@ -106,8 +106,8 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
       .field("timeout", &models::EvaluationPolicies::timeout, py::float_(30.0));
   qo::py::SetRecordSignature(m.attr("EvaluationPolicies"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<models::EvaluationPolicies>(m, "EvaluationPolicies", [](const models::EvaluationPolicies& r) {
-    qo::py::RefuseNanTime(r.timeout, "EvaluationPolicies timeout");
-    qo::py::RefuseNanCount(r.max_evaluations, "EvaluationPolicies max_evaluations");
+    qo::py::ReadTime(r.timeout, "EvaluationPolicies timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_evaluations, "EvaluationPolicies max_evaluations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<models::EvaluationContext>(m, "EvaluationContext", "Everything one evaluation sees: the single argument of every evaluator and metric.")
       .field("execution_id", &models::EvaluationContext::execution_id, empty)
@@ -188,7 +188,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
       .field("metadata", &models::EvaluationRequest::metadata, qo::py::kNone);
   qo::py::SetRecordSignature(m.attr("EvaluationRequest"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<models::EvaluationRequest>(m, "EvaluationRequest", [](const models::EvaluationRequest& r) {
-    qo::py::RefuseNanTime(r.timeout, "EvaluationRequest timeout");
+    qo::py::ReadTime(r.timeout, "EvaluationRequest timeout", qo::py::kKeptAsGiven);
   });
   qo::py::Record<models::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation. A plain value record: every field, its numbers included, is stored as given, with no validation.")
       .field("evaluation_id", &models::EvaluationResult::evaluation_id, empty)

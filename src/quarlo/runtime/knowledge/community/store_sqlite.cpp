@@ -126,7 +126,7 @@ py::list Communities(const std::vector<Row>& rows, const std::string& where) {
 
 Task<py::object> UpsertCommunity(py::object self, py::object c, py::object tenant) {
   std::string t = TenantKey(tenant);
-  qo::py::RefuseNanCount(qo::py::Attr(c, "level"), "level");  // NaN binds as NULL, which the column refuses
+  qo::py::CheckCount(qo::py::Attr(c, "level"), "level", qo::py::kNoFloor, qo::py::kKeptAsGiven);  // NaN binds as NULL, which the column refuses
   Row row{ToValue(qo::py::Attr(c, "id"), "id"), ToValue(qo::py::Attr(c, "level"), "level"),
           ToValue(qo::py::Attr(c, "parent_id"), "parent_id"), Value(DumpIds(qo::py::Attr(c, "member_entity_ids"))),
           Value(DumpIds(qo::py::Attr(c, "child_ids")))};
@@ -166,7 +166,7 @@ Task<py::object> ById(py::object self, py::object id, py::object tenant) {
 
 Task<py::object> UpsertReport(py::object self, py::object r, py::object tenant) {
   std::string t = TenantKey(tenant);
-  qo::py::RefuseNanCount(qo::py::Attr(r, "level"), "level");  // NaN binds as NULL, which the column refuses
+  qo::py::CheckCount(qo::py::Attr(r, "level"), "level", qo::py::kNoFloor, qo::py::kKeptAsGiven);  // NaN binds as NULL, which the column refuses
   Row row{ToValue(qo::py::Attr(r, "community_id"), "community_id"), ToValue(qo::py::Attr(r, "level"), "level"),
           ToValue(qo::py::Attr(r, "title"), "title"), ToValue(qo::py::Attr(r, "summary"), "summary"),
           ToValue(qo::py::Attr(r, "rank"), "rank")};

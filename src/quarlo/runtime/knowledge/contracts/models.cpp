@@ -122,8 +122,8 @@ void Bind(py::module_& m) {
       .field("citation_format", &R::citation_format, py::object(py::str("inline")))
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<R>(m, "KnowledgeRetrievalRequest", [](const R& r) {
-    qo::py::RefuseNanCount(r.max_chunks, "KnowledgeRetrievalRequest max_chunks");
-    qo::py::RefuseNanCount(r.budget, "KnowledgeRetrievalRequest budget");
+    qo::py::CheckCount(r.max_chunks, "KnowledgeRetrievalRequest max_chunks", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.budget, "KnowledgeRetrievalRequest budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   qo::py::Record<RetrievalCandidate>(m, "RetrievalCandidate",

@@ -207,7 +207,7 @@ py::list MakePieces(py::handle text, const qo::text::Pieces& pieces) {
 // caller's reference keeps the str alive), so the host's other threads go on meanwhile.
 py::list SplitStr(bool markdown, py::handle text, py::handle max_size) {
   if (!PyUnicode_Check(text.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "text must be str, not " + qo::py::TypeName(text));
-  int64_t limit = IntArg(max_size, "max_size");
+  int64_t limit = SplitterCount(max_size, "max_size");
   StrUnits u = UnitsOf(text);
   qo::text::Pieces pieces;
   if (u.length > static_cast<std::size_t>(kInlineChars)) {
@@ -332,7 +332,7 @@ qo::py::Task<py::object> FromTextsSliced(std::shared_ptr<std::vector<qo::text::T
 
 // `_apply_overlap` of the built-in class for `execute`: the same segments, made a slice at a time.
 qo::py::Task<py::object> OverlapSliced(py::object segments, py::object overlap) {
-  int64_t n = IntArg(overlap, "overlap");
+  int64_t n = SplitterCount(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) co_return segments;
   // A copy of the list: other tasks may change the caller's list while this one yields.
   auto items = qo::py::Steal<py::list>(PySequence_List(segments.ptr()));
@@ -362,9 +362,9 @@ std::vector<std::size_t> FixedWindowStarts(py::handle text, int64_t size, int64_
 
 }  // namespace
 
-int64_t IntArg(py::handle v, const char* what) {
+int64_t SplitterCount(py::handle v, const char* what) {
   if (!IsInt(v)) qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(v));
-  return qo::py::IntArg(v, what);  // past 64 bits: the largest, beyond any text's length
+  return *qo::py::ReadCount(v, what, qo::py::kNoFloor, qo::py::NumberReading{});  // past 64 bits: the largest, beyond any text's length
 }
 
 py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py::handle title, long index,
@@ -397,7 +397,7 @@ py::list Chunk(py::handle self, py::handle request, py::handle) {
   for (py::handle doc : qo::py::Attr(request, "documents")) {
     Document d = ReadDocument(doc, request);
     if (name == "fixed_size") {
-      int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
+      int64_t size = SplitterCount(size_obj, "chunk_size"), overlap = SplitterCount(overlap_obj, "chunk_overlap");
       Py_ssize_t length = 0;
       std::vector<std::size_t> starts = FixedWindowStarts(d.text, size, overlap, length);
       // Fresh records of fresh windows and maps: no cycle among them, so no collection while they are made.
@@ -451,7 +451,7 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
     py::object doc = docs[k];
     Document d = ReadDocument(doc, request);
     if (fixed) {
-      int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
+      int64_t size = SplitterCount(size_obj, "chunk_size"), overlap = SplitterCount(overlap_obj, "chunk_overlap");
       Py_ssize_t length = 0;
       std::vector<std::size_t> starts = FixedWindowStarts(d.text, size, overlap, length);
       Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(size, 0));
@@ -488,8 +488,8 @@ qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
       py::list (*splitter)(py::handle, py::handle, py::handle) = markdown ? &MarkdownHeaderSplit : &RecursiveSplit;
       // The split's own TypeError for a text or size of the wrong type, where `_recursive_split` raises it.
       if (!PyUnicode_Check(d.text.ptr()) || !IsInt(size_obj)) splitter(self, d.text, size_obj);
-      int64_t max_size = IntArg(size_obj, "max_size");
-      int64_t overlap = IntArg(overlap_obj, "overlap");
+      int64_t max_size = SplitterCount(size_obj, "max_size");
+      int64_t overlap = SplitterCount(overlap_obj, "overlap");
       StrUnits units = UnitsOf(d.text);
       qo::text::Pieces pieces;
       if (units.length <= static_cast<std::size_t>(kInlineChars)) {
@@ -531,7 +531,7 @@ py::list RecursiveSplit(py::handle, py::handle text, py::handle max_size) { retu
 py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) { return SplitStr(true, text, max_size); }
 
 py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
-  int64_t n = IntArg(overlap, "overlap");
+  int64_t n = SplitterCount(overlap, "overlap");
   if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
   py::tuple items = qo::py::FastCopy(segments.ptr(), "segments must be a sequence");
   if (!items) throw py::error_already_set();
@@ -556,7 +556,7 @@ qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::obj
     *sentences = qo::text::Sentences(ToText(text, "text"));
   }
   if (sentences->size() <= 1) co_return Step(self, "_recursive_split")(text, max_size);
-  int64_t cap = IntArg(max_size, "max_size");
+  int64_t cap = SplitterCount(max_size, "max_size");
   double breakpoint = py::cast<double>(breakpoint_distance);
   py::object texts = co_await FromTextsSliced(sentences);
   py::list vectors(co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts)));

@@ -48,7 +48,7 @@ bool IsBuiltin(py::handle self) { return qo::py::IsUnpatched<Ingest>(self); }
 
 namespace {
 
-using chunking::IntArg;
+using chunking::SplitterCount;
 using chunking::NewChunk;
 using knowledge::Release;
 
@@ -105,7 +105,7 @@ void Validate(py::handle, py::handle request) {
     // An overlap at or above the size is no error (the windows then lie back to back); a size below 1
     // makes no window, and a negative overlap leaves the text between two windows out of every chunk.
     // A size or overlap past 64 bits is past any text's length: read as the largest.
-    int64_t s = qo::py::IntArg(size, "chunk_size"), o = qo::py::IntArg(overlap, "chunk_overlap");
+    int64_t s = qo::py::ReadCount(size, "chunk_size", qo::py::kNoFloor), o = qo::py::ReadCount(overlap, "chunk_overlap", qo::py::kNoFloor);
     if (s < 1 || o < 0) {
       qo::py::RaiseBuiltin(PyExc_ValueError,
                            "chunk_size must be at least 1 and chunk_overlap at least 0, got chunk_size=" +
@@ -455,7 +455,7 @@ qo::py::Task<py::object> SplitIntoChildren(py::list parents, int64_t child_size)
 qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_store, py::object parents,
                                            py::object child_size, py::object tenant) {
   py::list parent_list(parents);
-  py::object children = co_await SplitIntoChildren(parent_list, IntArg(child_size, "child_chunk_size"));
+  py::object children = co_await SplitIntoChildren(parent_list, SplitterCount(child_size, "child_chunk_size"));
   py::object enriched = co_await Enriched(self, children);
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
   py::object vector_store = StoreOf(self, "vector");
@@ -683,8 +683,8 @@ void BindRecords(py::module_& m) {
       .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50)))
       .field("tenant", &IngestRequest::tenant, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(request.cls(), "KnowledgeIngestRequest", [](const IngestRequest& r) {
-    qo::py::RefuseNanCount(r.chunk_size, "KnowledgeIngestRequest chunk_size");
-    qo::py::RefuseNanCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap");
+    qo::py::CheckCount(r.chunk_size, "KnowledgeIngestRequest chunk_size", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.chunk_overlap, "KnowledgeIngestRequest chunk_overlap", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
       .field("source_id", &IngestResult::source_id)
@@ -712,7 +712,7 @@ void BindPipeline(py::module_& m) {
   cls.def(py::init([](py::object storage, py::object enrichment, py::object event_emitter, py::object cache_invalidator,
                       py::object embedder, py::object record_manager, py::object child_chunk_size,
                       py::object graph_store, py::object graph_extractor) {
-            qo::py::RefuseNanCount(child_chunk_size, "IngestPipeline child_chunk_size");
+            qo::py::CheckCount(child_chunk_size, "IngestPipeline child_chunk_size", qo::py::kNoFloor, qo::py::kKeptAsGiven);
             Ingest s;
             s.storage = std::move(storage);
             s.enrichment = std::move(enrichment);

@@ -36,7 +36,7 @@ namespace qo::mod::runtime::knowledge::pipeline::chunking {
 namespace py = pybind11;
 
 // `v` as an int64; TypeError "<what> must be int, not <type>" for anything else (bool included).
-int64_t IntArg(py::handle v, const char* what);
+int64_t SplitterCount(py::handle v, const char* what);
 
 // A new KnowledgeChunk with score 0.0 and no citation, left out of the cyclic collector while it
 // refers to nothing the collector tracks but `metadata` holding only texts and numbers.

@@ -73,8 +73,8 @@ void BindRecords(py::module_& m) {
       .field("context", &Request::context, kNone)
       .untracked_while_atomic();
   qo::mod::time_checks::CheckTimesAfterInit<Request>(m, "KnowledgeSearchRequest", [](const Request& r) {
-    qo::py::RefuseNanCount(r.max_chunks, "KnowledgeSearchRequest max_chunks");
-    qo::py::RefuseNanCount(r.budget, "KnowledgeSearchRequest budget");
+    qo::py::CheckCount(r.max_chunks, "KnowledgeSearchRequest max_chunks", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.budget, "KnowledgeSearchRequest budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<Result>(m, "KnowledgeSearchResult",
                          "The answer to a knowledge search: the chunks in their final order and how they were found.")
@@ -164,7 +164,7 @@ void BindConstructor(py::class_<Search>& cls) {
             s.source_executor = std::move(source_executor);
             s.event_emitter = std::move(event_emitter);
             s.cache_provider = std::move(cache_provider);
-            qo::py::RefuseNanTime(cache_ttl, "SearchPipeline cache_ttl");
+            qo::py::ReadTime(cache_ttl, "SearchPipeline cache_ttl", qo::py::kKeptAsGiven);
             s.cache_ttl = cache_ttl.is_none() ? py::object(py::float_(300.0)) : std::move(cache_ttl);
             s.fallback_chain = std::move(fallback_chain);
             s.observability = std::move(observability);

@@ -178,7 +178,7 @@ py::object SourceSelection(Search& s, py::handle candidates) {
 
 py::list ChunkSelection(Search& s, py::handle candidates, py::handle max_chunks_obj) {
   py::object deduped = qo::py::Attr(s.deduplicator, "deduplicate")(candidates);
-  int64_t cap = qo::py::IntArg(max_chunks_obj, "max_chunks");
+  int64_t cap = qo::py::ReadCount(max_chunks_obj, "max_chunks", qo::py::kNoFloor);
   std::vector<std::pair<double, py::object>> all;
   for (py::handle c : deduped) all.emplace_back(kn::CandidateScore(c), py::reinterpret_borrow<py::object>(c));
   kn::StableSortByScoreDesc(all);

@@ -16,7 +16,7 @@ constexpr long long kMaxChunksLimit = 2147483647;
 
 py::object BoundedMaxChunks(py::object max_chunks) {
   if (!PyLong_Check(max_chunks.ptr()) || PyBool_Check(max_chunks.ptr())) return max_chunks;  // refused by CheckMaxChunks
-  const long long v = qo::py::IntArg(max_chunks, "max_chunks");
+  const long long v = qo::py::ReadCount(max_chunks, "max_chunks", qo::py::kNoFloor);
   if (v > kMaxChunksLimit) return py::int_(kMaxChunksLimit);
   if (v < -kMaxChunksLimit) return py::int_(-kMaxChunksLimit);
   return max_chunks;

@@ -93,7 +93,7 @@ void Bind(py::module_& m) {
       .field("include_url", &P::include_url, py::object(py::bool_(true)))
       .field("include_accessed_date", &P::include_accessed_date, py::object(py::bool_(false)));
   qo::mod::time_checks::CheckTimesAfterInit<P>(m, "CitationPolicy", [](const P& p) {
-    qo::py::RefuseNanCount(p.max_citations, "CitationPolicy max_citations");
+    qo::py::CheckCount(p.max_citations, "CitationPolicy max_citations", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   m.attr("CITATION_POLICY_INLINE") = Preset("inline", 5, false);
   m.attr("CITATION_POLICY_FOOTNOTE") = Preset("footnote", 10, false);

@@ -61,7 +61,7 @@ void Bind(py::module_& m) {
              "A reranking cut, carried as given: no search reads it.")
       .frozen();
   qo::mod::time_checks::CheckTimesAfterInit<RerankConfig>(m, "RerankConfig", [](const RerankConfig& r) {
-    qo::py::RefuseNanCount(r.top_k, "RerankConfig top_k");
+    qo::py::CheckCount(r.top_k, "RerankConfig top_k", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   using P = RetrievalPolicy;
   qo::py::Record<P> policy(m, "RetrievalPolicy",
@@ -101,11 +101,11 @@ void Bind(py::module_& m) {
              "Carried as given: no search reads it.")
       .frozen();
   qo::mod::time_checks::CheckTimesAfterInit(policy.cls(), "RetrievalPolicy", [](const P& p) {
-    qo::py::RefuseNanTime(p.timeout_ms, "RetrievalPolicy timeout_ms");
-    qo::py::RefuseNanTime(p.cache_ttl, "RetrievalPolicy cache_ttl");
-    qo::py::RefuseNanCount(p.max_chunks, "RetrievalPolicy max_chunks");
-    qo::py::RefuseNanCount(p.max_chunks_per_source, "RetrievalPolicy max_chunks_per_source");
-    qo::py::RefuseNanCount(p.budget, "RetrievalPolicy budget");
+    qo::py::ReadTime(p.timeout_ms, "RetrievalPolicy timeout_ms", qo::py::kKeptAsGiven);
+    qo::py::ReadTime(p.cache_ttl, "RetrievalPolicy cache_ttl", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(p.max_chunks, "RetrievalPolicy max_chunks", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(p.max_chunks_per_source, "RetrievalPolicy max_chunks_per_source", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(p.budget, "RetrievalPolicy budget", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   m.attr("RETRIEVAL_POLICY_DEFAULT") = Policy("hybrid", false, Fusion("rrf"), Rerank(true, "rrf"), 4000, 30000.0);
   m.attr("RETRIEVAL_POLICY_FAST") = Policy("keyword", false, Fusion("rrf"), Rerank(false, "rrf"), 2000, 5000.0);

@@ -151,8 +151,8 @@ void Bind(py::module_& m) {
       .field("max_age_days", &P::max_age_days, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<P>(
       m, "SourceSelectionPolicy", [](const P& p) {
-        qo::py::RefuseNanTime(p.max_age_days, "SourceSelectionPolicy max_age_days");
-        qo::py::RefuseNanCount(p.max_per_source, "SourceSelectionPolicy max_per_source");
+        qo::py::ReadTime(p.max_age_days, "SourceSelectionPolicy max_age_days", qo::py::kKeptAsGiven);
+        qo::py::CheckCount(p.max_per_source, "SourceSelectionPolicy max_per_source", qo::py::kNoFloor, qo::py::kKeptAsGiven);
       });
   py::class_<Executor> cls(m, "SourceSelectionExecutor",
                            "Applies a SourceSelectionPolicy: filter_sources, then apply_weights, then sort_by_priority.\n"

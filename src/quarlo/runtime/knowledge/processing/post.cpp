@@ -481,7 +481,7 @@ void Bind(py::module_& m) {
       .field("overlap_threshold", &Config::overlap_threshold, py::object(py::float_(0.7)))
       .field("max_overlap_chars", &Config::max_overlap_chars, py::object(py::int_(100)));
   qo::mod::time_checks::CheckTimesAfterInit<Config>(m, "PostProcessingConfig", [](const Config& c) {
-    qo::py::RefuseNanCount(c.max_overlap_chars, "PostProcessingConfig max_overlap_chars");
+    qo::py::CheckCount(c.max_overlap_chars, "PostProcessingConfig max_overlap_chars", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 
   py::object interface = qo::py::MakeAbstractClass(m, "PostProcessor", "Rewrites a list of retrieval candidates.");

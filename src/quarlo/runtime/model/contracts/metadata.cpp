@@ -58,9 +58,9 @@ void BindRuntimeModelContractsMetadata(py::module_& m) {
       .field("deprecation_date", &I::deprecation_date, qo::py::kNone)
       .field("provider_metadata", &I::provider_metadata, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit<I>(m, "ModelInfo", [](const I& i) {
-    qo::py::RefuseNanCount(i.max_output_tokens, "ModelInfo max_output_tokens");
-    qo::py::RefuseNanCount(i.max_input_images, "ModelInfo max_input_images");
-    qo::py::RefuseNanCount(i.max_input_audio, "ModelInfo max_input_audio");
+    qo::py::CheckCount(i.max_output_tokens, "ModelInfo max_output_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(i.max_input_images, "ModelInfo max_input_images", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(i.max_input_audio, "ModelInfo max_input_audio", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
 }
 

@@ -57,10 +57,10 @@ void BindRuntimeModelContractsRequest(py::module_& m) {
       .field("conversation_id", &R::conversation_id, qo::py::kNone)
       .field("metadata", &R::metadata, qo::py::kNone);
   qo::mod::time_checks::CheckTimesAfterInit(rec.cls(), "ModelRequest", [](const R& r) {
-    qo::py::RefuseNanTime(r.cost_budget, "ModelRequest cost_budget");
-    qo::py::RefuseNanCount(r.max_tokens, "ModelRequest max_tokens");
-    qo::py::RefuseNanCount(r.top_k, "ModelRequest top_k");
-    qo::py::RefuseNanTime(r.latency_target_ms, "ModelRequest latency_target_ms");
+    qo::py::ReadTime(r.cost_budget, "ModelRequest cost_budget", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_tokens, "ModelRequest max_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.top_k, "ModelRequest top_k", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(r.latency_target_ms, "ModelRequest latency_target_ms", qo::py::kKeptAsGiven);
   });
 }
 

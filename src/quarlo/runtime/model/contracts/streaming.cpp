@@ -31,8 +31,8 @@ void BindRuntimeModelContractsStreaming(py::module_& m) {
       .field("chunk_interval_ms", &StreamOptions::chunk_interval_ms, qo::py::kNone)
       .field("max_buffer_size", &StreamOptions::max_buffer_size, py::int_(1000));
   qo::mod::time_checks::CheckTimesAfterInit<StreamOptions>(m, "StreamOptions", [](const StreamOptions& o) {
-    qo::py::RefuseNanTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms");
-    qo::py::RefuseNanCount(o.max_buffer_size, "StreamOptions max_buffer_size");
+    qo::py::ReadTime(o.chunk_interval_ms, "StreamOptions chunk_interval_ms", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(o.max_buffer_size, "StreamOptions max_buffer_size", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<ModelStreamChunk>(m, "ModelStreamChunk", "One piece of a streamed answer.")
       .field("request_id", &ModelStreamChunk::request_id)

@@ -19,7 +19,7 @@ void Bind(py::module_& m) {
       .field("max_providers", &P::max_providers, py::object(py::int_(3)))
       .field("provider_top_k", &P::provider_top_k, qo::py::kNewDict);
   qo::mod::time_checks::CheckTimesAfterInit<P>(m, "SourceSelectionPolicy", [](const P& p) {
-    qo::py::RefuseNanCount(p.max_providers, "SourceSelectionPolicy max_providers");
+    qo::py::CheckCount(p.max_providers, "SourceSelectionPolicy max_providers", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   m.attr("__all__") = py::list(py::make_tuple("SourceSelectionPolicy"));
 }

@@ -38,7 +38,7 @@ bool NonEmpty(py::handle list) { return !list.is_none() && qo::py::Truthy(list);
 // The policy's max_providers as an int: an infinite one is past every count, NaN is refused naming it
 // (read here again for a field set after the policy was made).
 py::object MaxProviders(py::handle policy) {
-  return qo::py::CountOf(policy.attr("max_providers"), "SourceSelectionPolicy max_providers");
+  return py::int_(*qo::py::ReadCount(policy.attr("max_providers"), "SourceSelectionPolicy max_providers", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true}));
 }
 
 py::list SelectProviders(py::handle, py::object plan, py::object policy) {

@@ -31,7 +31,7 @@ void BindRuntimePromptOptimizersBase(py::module_& m) {
       .field("preserve_components", &ov::Constraints::preserve_components)
       .field("optimization_level", &ov::Constraints::optimization_level, qo::py::ToPython(L::kBalanced));
   qo::mod::time_checks::CheckTimesAfterInit<ov::Constraints>(m, "OptimizationConstraints", [](const ov::Constraints& c) {
-    qo::py::RefuseNanCount(c.max_tokens, "OptimizationConstraints max_tokens");
+    qo::py::CheckCount(c.max_tokens, "OptimizationConstraints max_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
   });
   qo::py::Record<ov::Result>(m, "OptimizationResult", "What one optimizer (or the whole chain) did to the prompt.")
       .field("prompt", &ov::Result::prompt)

@@ -82,7 +82,7 @@ void BindRuntimeReflectionHistoryManager(py::module_& m) {
   cls.def(
       "all",
       [](History& self, py::object reflection_type, py::handle limit) {
-        return manager::All(self, std::move(reflection_type), static_cast<Py_ssize_t>(qo::py::IntArg(limit, "limit")));
+        return manager::All(self, std::move(reflection_type), static_cast<Py_ssize_t>(qo::py::ReadCount(limit, "limit", qo::py::kNoFloor)));
       },
       py::arg("reflection_type") = py::none(), py::arg("limit") = 100,
       "A new list of every result in order of first store, filtered and cut like list_by_execution.");

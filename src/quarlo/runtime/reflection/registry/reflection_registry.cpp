@@ -43,7 +43,7 @@ void BindRuntimeReflectionRegistryReflectionRegistry(py::module_& m) {
       "all",
       [](R& self, py::handle given) {
         // Any int: a limit past 64 bits keeps every result.
-        const auto limit = static_cast<Py_ssize_t>(qo::py::IntArg(given, "limit"));
+        const auto limit = static_cast<Py_ssize_t>(qo::py::ReadCount(given, "limit", qo::py::kNoFloor));
         py::list values = qo::py::Steal<py::list>(PyDict_Values(self.reflections.ptr()));
         Py_ssize_t n = PyList_GET_SIZE(values.ptr());
         // Slice semantics of values[:limit]: a negative limit counts from the end.

@@ -56,10 +56,10 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .untracked_while_atomic();
   qo::py::SetRecordSignature(m.attr("ReflectionPolicies"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<models::ReflectionPolicies>(m, "ReflectionPolicies", [](const models::ReflectionPolicies& r) {
-    qo::py::RefuseNanTime(r.timeout, "ReflectionPolicies timeout");
-    qo::py::RefuseNanCount(r.max_reflections, "ReflectionPolicies max_reflections");
-    qo::py::RefuseNanCount(r.budget_tokens, "ReflectionPolicies budget_tokens");
-    qo::py::RefuseNanTime(r.budget_cost, "ReflectionPolicies budget_cost");
+    qo::py::ReadTime(r.timeout, "ReflectionPolicies timeout", qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.max_reflections, "ReflectionPolicies max_reflections", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::CheckCount(r.budget_tokens, "ReflectionPolicies budget_tokens", qo::py::kNoFloor, qo::py::kKeptAsGiven);
+    qo::py::ReadTime(r.budget_cost, "ReflectionPolicies budget_cost", qo::py::kKeptAsGiven);
   });
   qo::py::Record<models::GoalContext>(m, "GoalContext", "The goal of the run reflected on.")
       .field("goal_id", &models::GoalContext::goal_id, empty)
@@ -149,7 +149,7 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("metadata", &models::ReflectionRequest::metadata, kNone);
   qo::py::SetRecordSignature(m.attr("ReflectionRequest"), 0);
   qo::mod::time_checks::CheckTimesAfterInit<models::ReflectionRequest>(m, "ReflectionRequest", [](const models::ReflectionRequest& r) {
-    qo::py::RefuseNanTime(r.timeout, "ReflectionRequest timeout");
+    qo::py::ReadTime(r.timeout, "ReflectionRequest timeout", qo::py::kKeptAsGiven);
   });
   qo::py::Record<models::ReflectionResult>(m, "ReflectionResult", "The outcome of one reflection.")
       .field("reflection_id", &models::ReflectionResult::reflection_id, empty)

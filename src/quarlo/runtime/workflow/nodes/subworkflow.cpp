@@ -158,7 +158,7 @@ void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
       cls, "__init__",
       [](py::object self, py::object engine, py::object registry, py::object max_depth) {
         // A depth past what a count holds limits nothing a run can nest.
-        const long long depth = qo::py::IntArg(max_depth, "max_depth");
+        const long long depth = qo::py::ReadCount(max_depth, "max_depth", qo::py::kNoFloor);
         qo::py::InitState(self, sw::SubState{engine, registry, static_cast<long>(depth)});
       },
       py::arg("engine"), py::arg("registry") = py::none(), py::arg("max_depth") = 10);

@@ -132,7 +132,7 @@ long long MaxRounds(py::handle request) {
     if (overflow != 0) n = overflow > 0 ? LLONG_MAX : LLONG_MIN;
   }
   if (n > kMaxRounds) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "max_rounds=" + qo::py::Repr(v) + " is above the limit of " +
+    qo::py::RaiseBuiltin(PyExc_ValueError, "max_rounds=" + qo::py::ShownRepr(v) + " is above the limit of " +
                                                std::to_string(kMaxRounds) + " rounds per collaboration");
   }
   return n;
