@@ -222,7 +222,10 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   for (auto& f : floors) {
     py::object floor = qo::py::AttrOr(query, f[0], Py_None);
     if (floor.is_none()) continue;
-    hits = Narrow(hits, py::str(f[0]), floor, AtLeast(py::str(f[1]), floor));
+    // Read as the score floor is read (ContextMap): a bool, text or NaN is refused naming the field,
+    // before the walk compares it with a record's score.
+    const std::string what = std::string("MemorySearchQuery ") + f[0];
+    hits = Narrow(hits, py::str(f[0]), floor, AtLeast(py::str(f[1]), py::float_(*qo::py::ReadScore(floor, what.c_str(), false))));
   }
   if (qo::py::Truthy(qo::py::AttrOr(query, "exclude_inferred", Py_False))) {
     hits = Narrow(hits, py::str("exclude_inferred"), py::bool_(true), py::cpp_function([](py::object h) {
@@ -324,13 +327,19 @@ py::dict ContextMap(py::handle context, py::handle query) {
   }
   // The query's numbers, read here where the search reads them (a field may be set after the query
   // was made) and refused naming the field: the page size a count >= 0 (past 64 bits the largest,
-  // None every hit), the score floor any number but NaN, the depth any int (below 1 it walks one
-  // hop, as a plan's depth does).
+  // None every hit), the score floor and the record floors any number but NaN, the depth any int
+  // (below 1 it walks one hop, as a plan's depth does).
   py::object limit = query.attr(qo::py::Name("limit"));
   const std::optional<long long> top_k = qo::py::ReadCount(limit, "MemorySearchQuery limit", 0, true);
   ctx["top_k"] = top_k ? py::object(py::int_(*top_k)) : py::object(py::none());
   py::object min_score = query.attr(qo::py::Name("min_score"));
   if (auto floor = qo::py::ReadScore(min_score, "MemorySearchQuery min_score", true)) ctx["min_score"] = py::float_(*floor);
+  for (const char* floor : {"min_confidence", "min_importance", "min_quality"}) {
+    // Refused here, where the search begins, so that a floor of no kind fails the search whatever it
+    // finds; the gates read them again, as they are (a query of another type may lack them).
+    const std::string what = std::string("MemorySearchQuery ") + floor;
+    (void)qo::py::ReadScore(qo::py::AttrOr(query, floor, Py_None), what.c_str(), true);
+  }
   py::object depth = query.attr(qo::py::Name("graph_depth"));
   if (auto hops = qo::py::ReadCount(depth, "MemorySearchQuery graph_depth", LLONG_MIN, true)) ctx["graph_depth"] = py::int_(*hops);
   if (!py::object(query.attr(qo::py::Name("memory_type"))).is_none()) {
