@@ -59,6 +59,8 @@ DOCUMENTED = {
     ("quarlo.tools.mcp.transport.StdioTransport:max_message_bytes", 0): "0 selects MAX_MESSAGE_BYTES",
     ("quarlo.tools.builtin.web_search.WebSearchTool.execute:max_results", math.nan):
         "max_results reaches the backend's search exactly as passed, which reads it",
+    ("quarlo.memory.contracts.MemorySearchQuery:limit", math.nan):
+        "the query stores what it is given; its search reads the limit (a search query's numbers, below)",
 }
 
 
@@ -488,19 +490,24 @@ async def test_a_search_bound_past_64_bits_reads_as_the_largest(tmp_path, backen
             assert await page(**{name: bound}) == expected, (name, bound)
 
 
+@pytest.mark.parametrize("made", ["made", "set"])
+@pytest.mark.parametrize("value", [math.nan, 1.5])
 @pytest.mark.parametrize("name", ["graph_depth", "limit"])
-async def test_a_search_count_of_nan_is_refused_naming_it_when_made_or_read(name):
+async def test_a_search_query_keeps_its_counts_and_its_search_reads_them(name, value, made):
+    # One reading at one place: the query stores any value, when made or set later, and its search
+    # refuses what no count is, NaN as 1.5, in the same words.
     from quarlo.memory.contracts import MemorySearchQuery
     from quarlo.memory.tenant import TenantContext
 
-    with pytest.raises(ValueError, match=f"MemorySearchQuery {name} must be an int, not nan"):
-        MemorySearchQuery(text="alpha", **{name: math.nan})
-    query = MemorySearchQuery(text="alpha")
-    setattr(query, name, math.nan)  # a field set after the query was made is read where the search reads it
+    query = MemorySearchQuery(text="alpha", **({name: value} if made == "made" else {}))
+    if made == "set":
+        setattr(query, name, value)
+    assert getattr(query, name) is value
     runtime = await asyncio.to_thread(limits_walk.memory_runtime)
     result = await runtime.search(query, TenantContext("walk", user_id="walker"))
     assert not result.success and result.error_code == "TypeError", result
-    assert re.fullmatch(f"MemorySearchQuery {name} must be an int( >= 0)? or None, not float \\(nan\\)", result.error)
+    assert re.fullmatch(rf"MemorySearchQuery {name} must be an int( >= 0)? or None, not float \({value!r}\)",
+                        result.error), result.error
 
 
 # ---- a retry whose operation never succeeds ----
@@ -921,6 +928,10 @@ READINGS = [
      {None: 3, 0: 0, 2: 2, 2**64: 3}),
     ("memory-search-query-min-score", "MemorySearchQuery min_score", lambda v, d: _query_field("min_score", v, d),
      SCORE_REFUSED, {None: 3, -math.inf: 3, math.inf: 0}),
+    # The record floors are read as the score floor is: any number but NaN, a bool or text.
+    *((f"memory-search-query-{name.replace('_', '-')}", f"MemorySearchQuery {name}",
+       lambda v, d, name=name: _query_field(name, v, d), SCORE_REFUSED, {None: 3, -math.inf: 3, math.inf: 0})
+      for name in ("min_importance", "min_quality", "min_confidence")),
     ("memory-search-query-graph-depth", "MemorySearchQuery graph_depth",
      lambda v, d: _query_field("graph_depth", v, d), SLICE_REFUSED, {None: 3, 0: 3, -1: 3}),
     # A knowledge store's top_k ends a slice [:top_k]: a negative -n keeps all but the last n.

@@ -15,11 +15,16 @@ bool is refused by the configuration or the start, naming the key.
 """
 import asyncio
 import math
+import pathlib
 import re
+import sys
 
 import pytest
 
 import limits_walk
+
+if str(pathlib.Path(__file__).parent / "runtime" / "agent") not in sys.path:
+    sys.path.insert(0, str(pathlib.Path(__file__).parent / "runtime" / "agent"))  # the scripted chat models
 
 # Modules whose numbers the model-side walk reads.
 SKIPPED = ("quarlo.providers", "quarlo.runtime.model", "quarlo.runtime.knowledge", "quarlo.rag",
@@ -218,6 +223,57 @@ def test_a_metric_amount_is_applied_unchanged(value):
     counter = Counter("c")
     counter.increment(value)
     assert repr(counter.get_metric().value) == repr(float(value))
+
+
+# ---- counts kept as given, read where they are used ----
+#
+# A retrieval policy's max_providers and an agent request's max_iterations are stored unchanged (the
+# agent node hands a configured value on as it is); the planner and the agent loops read them as one
+# count: an int (a negative one the cut the planner makes, at least one turn for a loop), and a
+# float, text or a bool refused naming it and the value.
+
+async def _planned(value):
+    from quarlo.runtime.planning.query.models import QueryPlan
+    from quarlo.runtime.planning.retrieval.policy import SourceSelectionPolicy
+    from quarlo.runtime.planning.retrieval.rules import RuleRetrievalPlanner
+
+    plan = await RuleRetrievalPlanner().plan(QueryPlan("q", "q", "search"), SourceSelectionPolicy(max_providers=value))
+    return len(plan.providers)
+
+
+def _looped(loop_name):
+    async def run(value):
+        from agent_scripted import Scripted, reply
+        from quarlo.runtime.agent.contracts import AgentRequest
+        from quarlo.runtime.agent.runtime import AgentRuntime
+
+        provider = Scripted(*[reply("Final Answer: ok")] * 3)
+        result = await AgentRuntime(provider=provider).execute(AgentRequest(loop_name, "q", max_iterations=value))
+        return result.status.value
+    return run
+
+
+COUNT_READERS = [("SourceSelectionPolicy max_providers", _planned), ("AgentContext max_iterations", _looped("react")),
+                 ("AgentContext max_iterations", _looped("tool"))]
+
+
+@pytest.mark.parametrize("name, run", COUNT_READERS, ids=["planner", "react-loop", "tool-loop"])
+@pytest.mark.parametrize("value", [2.5, "3", True, math.inf])
+async def test_a_count_kept_as_given_is_read_as_a_count_where_it_is_used(name, run, value):
+    with pytest.raises(TypeError) as info:
+        await run(value)
+    assert str(info.value) == f"{name} must be an int, not {type(value).__name__} ({value!r})"
+
+
+@pytest.mark.parametrize("value, expected", [(-1, 2), (0, 0), (2, 2), (2**64, 3)])
+async def test_the_planner_cuts_its_providers_by_any_int(value, expected):
+    assert await _planned(value) == expected
+
+
+@pytest.mark.parametrize("loop", ["react", "tool"])
+@pytest.mark.parametrize("value", [-1, 0, 2**64])
+async def test_a_loop_makes_a_turn_whatever_int_bounds_it(loop, value):
+    assert await _looped(loop)(value) == "completed"
 
 
 # ---- the numbers a configuration holds ----

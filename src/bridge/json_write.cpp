@@ -2,6 +2,7 @@
 // Python value's text as json.dumps writes it.
 //
 // Concurrency: GIL held (let go between members and items for JsonOptions::lets_threads_in).
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,10 +191,52 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
   }
 }
 
+// A float a request body cannot hold, on its way out of the writer: `places` gathers where it sits,
+// innermost first, as the writer unwinds.
+struct NonFinite {
+  py::object value;
+  struct Place {
+    py::object key;  // a dict's key, or null for a list's item
+    Py_ssize_t index = 0;
+  };
+  std::vector<Place> places;
+};
+
+// "stop[0]", "tools[0]['parameters']": the place of a refused float under the body part `root`;
+// a whole body ("") is named by its member.
+std::string PlaceText(const char* root, const NonFinite& refused) {
+  std::string out = root;
+  for (auto it = refused.places.rbegin(); it != refused.places.rend(); ++it) {
+    if (!it->key) {
+      out += "[" + std::to_string(it->index) + "]";
+    } else if (out.empty() && PyUnicode_Check(it->key.ptr())) {
+      out += Utf8Of(it->key.ptr());
+    } else {
+      out += "[" + ShownRepr(it->key) + "]";
+    }
+  }
+  return out.empty() ? "request body" : out;
+}
+
 // A line break and the indentation of `depth` when the options ask for indented output.
 void NewLine(std::string& out, const JsonOptions& options, int depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(options.indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack,
+               int depth, GilTurns* turns);
+
+// Item `index` of a list, its place noted when a float in it is refused.
+void WriteItem(std::string& out, py::handle item, Py_ssize_t index, const JsonOptions& options,
+               std::vector<PyObject*>& stack, int depth, GilTurns* turns) {
+  if (options.request_body == nullptr) return WriteInto(out, item, options, stack, depth, turns);
+  try {
+    WriteInto(out, item, options, stack, depth, turns);
+  } catch (NonFinite& refused) {
+    refused.places.push_back({py::object(), index});
+    throw;
+  }
 }
 
 void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack,
@@ -219,7 +262,9 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
   } else if (PyLong_Check(o)) {
     AppendIntText(out, o);
   } else if (PyFloat_Check(o)) {
-    qo::json::AppendPythonFloat(out, PyFloat_AS_DOUBLE(o));
+    const double value = PyFloat_AS_DOUBLE(o);
+    if (options.request_body != nullptr && !std::isfinite(value)) throw NonFinite{Borrow(o), {}};
+    qo::json::AppendPythonFloat(out, value);
   } else if (PyDict_Check(o)) {
     StackGuard guard(stack, o);
     out.push_back('{');
@@ -240,7 +285,13 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
         qo::json::AppendQuoted(out, KeyText(key, indented), options.ensure_ascii);
       }
       out += ": ";
-      WriteInto(out, value, options, stack, depth + 1, turns);
+      if (options.request_body == nullptr) return WriteInto(out, value, options, stack, depth + 1, turns);
+      try {
+        WriteInto(out, value, options, stack, depth + 1, turns);
+      } catch (NonFinite& refused) {
+        refused.places.push_back({Borrow(key), 0});
+        throw;
+      }
     };
     if (turns != nullptr && !options.sort_keys && PyDict_CheckExact(o) && PyDict_GET_SIZE(o) >= kReadInSteps) {
       // Other threads run between the pairs: the dict is written as it was at one moment
@@ -276,7 +327,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
       for (; static_cast<std::size_t>(i) < items.refs.size(); ++i) {
         if (i > 0) out += separator;
         if (indented) NewLine(out, options, depth + 1);
-        WriteInto(out, items.refs[static_cast<std::size_t>(i)], options, stack, depth + 1, turns);
+        WriteItem(out, items.refs[static_cast<std::size_t>(i)], i, options, stack, depth + 1, turns);
         turns->Step();
       }
       items.LetGo(*turns);
@@ -287,7 +338,7 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
         py::object item = Borrow(PySequence_Fast_GET_ITEM(o, i));
         if (i > 0) out += separator;
         if (indented) NewLine(out, options, depth + 1);
-        WriteInto(out, item, options, stack, depth + 1, turns);
+        WriteItem(out, item, i, options, stack, depth + 1, turns);
       }
     }
     if (indented && i > 0) NewLine(out, options, depth);
@@ -307,7 +358,14 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
 void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
   std::vector<PyObject*> stack;
   GilTurns turns;
-  WriteInto(out, obj, options, stack, 0, options.lets_threads_in ? &turns : nullptr);
+  if (options.request_body == nullptr) return WriteInto(out, obj, options, stack, 0, options.lets_threads_in ? &turns : nullptr);
+  try {
+    WriteInto(out, obj, options, stack, 0, options.lets_threads_in ? &turns : nullptr);
+  } catch (NonFinite& refused) {
+    RaiseBuiltin(PyExc_ValueError, PlaceText(options.request_body, refused) +
+                                       " must be finite (a request body holds no NaN or infinity), not " +
+                                       ShownRepr(refused.value));
+  }
 }
 
 std::string DumpJson(py::handle obj, JsonOptions options) {

@@ -256,6 +256,12 @@ struct JsonOptions {
   // object freed under the writer. The caller holds no borrowed reference or C++ iterator across
   // the call.
   bool lets_threads_in = false;
+  // For a request body, which strict readers refuse with NaN or an infinity in it: such a float is
+  // refused with ValueError "<where> must be finite (a request body holds no NaN or infinity), not
+  // <repr>", <where> being this name followed by the float's place in the value ("stop[0]",
+  // "tools[0]['parameters']"); "" names a body written whole by its members ("response_format[...]").
+  // Null: written as json.dumps writes them (NaN, Infinity).
+  const char* request_body = nullptr;
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators

@@ -415,6 +415,10 @@ NAN = float("nan")
      "a whole count of records (0 or None for no quota)", "float nan"),
     ({"memory": {"options": {"quota_max_records": float("inf")}}}, "memory.options.quota_max_records",
      "a whole count of records (0 or None for no quota)", "float inf"),
+    ({"memory": {"options": {"quota_max_records": -1}}}, "memory.options.quota_max_records",
+     "a whole count of records (0 or None for no quota)", "int -1"),
+    ({"memory": {"options": {"quota_max_records": "-3"}}}, "memory.options.quota_max_records",
+     "a whole count of records (0 or None for no quota)", "str"),
     ({"memory": {"options": {"promote_aging_after_seconds": NAN}}}, "memory.options.promote_aging_after_seconds",
      "a number of seconds that is not NaN, or None", "float nan"),
     ({"memory": {"backend": "sqlite", "options": {"path": "m.db", "promotion_min_confidence": NAN}}},
@@ -429,7 +433,7 @@ NAN = float("nan")
      "a positive int of milliseconds (the period of the OTLP metric export)", "int 0"),
     ({"observability": {"metrics_interval": -5, "exporters": {"otel": OTEL}}}, "observability.metrics_interval",
      "a positive int of milliseconds (the period of the OTLP metric export)", "int -5"),
-], ids=["quota nan", "quota inf", "aging nan", "confidence nan", "cache ttl nan", "child chunk nan", "child chunk 0",
+], ids=["quota nan", "quota inf", "quota -1", "quota text -3", "aging nan", "confidence nan", "cache ttl nan", "child chunk nan", "child chunk 0",
         "metrics interval 0", "metrics interval -5"])
 async def test_an_option_value_the_runtime_cannot_use_stops_the_start_naming_it(tmp_path, monkeypatch, config, location,
                                                                                  expected, shown):
@@ -449,11 +453,13 @@ async def test_an_option_value_the_runtime_cannot_use_stops_the_start_naming_it(
 @pytest.mark.parametrize("config, built, refusal", [
     ({"memory": {"options": {"quota_max_records": NAN}}}, lambda c: c.memory.runtime(),
      "config memory.options.quota_max_records must be a whole count of records (0 or None for no quota); got float nan"),
+    ({"memory": {"options": {"quota_max_records": -2.5}}}, lambda c: c.memory.runtime(),
+     "config memory.options.quota_max_records must be a whole count of records (0 or None for no quota); got float -2.5"),
     ({"memory": {"options": {"promote_aging_after_seconds": NAN}}}, lambda c: c.memory.runtime(),
      "config memory.options.promote_aging_after_seconds must be a number of seconds that is not NaN, or None; got float nan"),
     ({"knowledge": {"options": {"cache_ttl": NAN}}}, lambda c: c.knowledge_runtime(),
      "config knowledge.options.cache_ttl must be a number of seconds that is not NaN, or None; got float nan"),
-], ids=["quota", "aging", "cache ttl"])
+], ids=["quota", "quota negative", "aging", "cache ttl"])
 def test_a_container_used_without_an_engine_refuses_nan_naming_the_key(config, built, refusal):
     from quarlo.core.container import Container
 

@@ -161,6 +161,39 @@ async def test_an_option_no_request_body_can_carry_is_refused_before_sending(sta
     assert standin.requests == []
 
 
+def _schema(bound):
+    return {"type": "object", "properties": {"x": {"type": "number", "maximum": bound}}}
+
+
+TOOL = {"name": "f", "description": "d", "parameters": _schema(math.inf)}
+FORMAT = {"type": "json_schema", "json_schema": {"name": "s", "schema": _schema(math.nan)}}
+
+# A float JSON cannot write anywhere in the body: in a list option, a seed, a tool's schema, a
+# response format. (call, the arguments, the value refused, a part of the place named)
+NESTED = [
+    ("complete", {"stop": [math.nan]}, math.nan, "[0]"),
+    ("complete", {"seed": math.inf}, math.inf, "seed"),
+    ("chat", {"tools": [TOOL]}, math.inf, "['maximum']"),
+    ("chat", {"response_format": FORMAT}, math.nan, "['maximum']"),
+]
+
+
+@pytest.mark.parametrize("call, arguments, value, place", NESTED, ids=["stop", "seed", "tool-schema", "format-schema"])
+@pytest.mark.parametrize("build", [_openai, _anthropic, _gemini], ids=["openai", "anthropic", "gemini"])
+async def test_a_float_no_request_body_can_carry_is_refused_wherever_it_sits(standin, build, call, arguments, value,
+                                                                             place):
+    if "seed" in arguments and build is _anthropic:
+        pytest.skip("the Anthropic body carries no seed")
+    provider = build(standin)
+    given = "P" if call == "complete" else MESSAGES
+    with pytest.raises(ValueError) as info:
+        await getattr(provider, call)(given, **arguments)
+    text = str(info.value)
+    assert text.endswith(" must be finite (a request body holds no NaN or infinity), not " + repr(value)), text
+    assert place in text.partition(" must be")[0], text
+    assert standin.requests == []
+
+
 # Every other value goes out as the caller gave it, of any kind and range: the vendor reads it.
 SENT_OPTIONS = [
     ("max_tokens", 1.5), ("max_tokens", "100"), ("max_tokens", True), ("max_tokens", 0), ("max_tokens", -1),

@@ -190,6 +190,25 @@ async def test_ttl_that_is_not_a_number_is_refused_before_anything_is_stored(rt,
         await rt.await_reply(e.message.correlation_id or "none", "a")
 
 
+class _RaisingRepr:
+    def __repr__(self):
+        raise RuntimeError("repr fought back")
+
+
+class _SurrogateRepr:
+    def __repr__(self):
+        return "\ud800!"
+
+
+@pytest.mark.parametrize("ttl, shown", [(_RaisingRepr(), "_RaisingRepr (<_RaisingRepr object>)"),
+                                        (_SurrogateRepr(), "_SurrogateRepr (\\ud800!)")], ids=["raising", "surrogate"])
+async def test_a_ttl_refusal_shows_a_value_whose_repr_fails_in_its_own_words(rt, ttl, shown):
+    with pytest.raises(TypeError) as info:
+        await rt.send(env(ttl=ttl))
+    assert str(info.value) == "the envelope's ttl must be a real number of seconds or None, not " + shown
+    assert info.value.__context__ is None
+
+
 async def test_send_statuses_without_and_with_registry(rt):
     lone = InMemoryCommunicationRuntime()
     assert (await lone.send(env(receiver="nobody"))).status == MessageStatus.SENT

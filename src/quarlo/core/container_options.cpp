@@ -41,7 +41,7 @@ py::list KeysOutside(py::handle mapping, py::handle known) {
 
 // What a rule of a number key takes, and whether a value passes.
 enum class Rule {
-  kQuota,             // unset when false; else int() of it
+  kQuota,             // unset when false; else int() of it, not negative
   kNumber,            // float() of it, not NaN
   kOptionalSeconds,   // None, or float() of it, not NaN
   kTime,              // None, or a number (not a bool, not text) that is not NaN
@@ -93,13 +93,29 @@ py::object FloatOrNull(py::handle value) {
   }
 }
 
+// A quota whose record limit, int() of it, is below 0: every store would be refused. False for a
+// value int() refuses (its builder refuses it in the conversion's words).
+bool NegativeQuota(py::handle value) {
+  if (!qo::py::Truthy(value)) return false;
+  py::object limit;
+  try {
+    limit = qo::py::IntOf(value);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    return false;
+  }
+  const int negative = PyObject_RichCompareBool(limit.ptr(), py::int_(0).ptr(), Py_LT);
+  if (negative < 0) throw py::error_already_set();
+  return negative == 1;
+}
+
 bool Passes(Rule rule, py::handle value) {
   switch (rule) {
     case Rule::kQuota:
       if (!qo::py::Truthy(value)) return true;
       try {
         qo::py::IntOf(value);
-        return true;
+        return !NegativeQuota(value);
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
         return false;
@@ -155,8 +171,12 @@ void CheckNumbers(const char* section, py::handle options, Refusal how, const Nu
     py::object value = qo::py::MappingItem(options, Key(row.key));
     if (!value) continue;
     // A builder refuses what its own conversion refuses, in the host's words; NaN, which the
-    // conversions pass (or refuse in words that name no key), it refuses here.
-    if (how == Refusal::kValue ? !IsNan(value) : Passes(row.rule, value)) continue;
+    // conversions pass (or refuse in words that name no key), and a negative quota, which they pass,
+    // it refuses here.
+    if (how == Refusal::kValue ? !IsNan(value) && !(row.rule == Rule::kQuota && NegativeQuota(value))
+                               : Passes(row.rule, value)) {
+      continue;
+    }
     const std::string message =
         "config " + std::string(section) + "." + row.key + " must be " + row.expected + "; got " + Described(value);
     if (how == Refusal::kValue) qo::mod::core::container_memory::RaiseValue(message);

@@ -188,9 +188,9 @@ void Bind(py::module_& m) {
       py::cpp_function([record_init](py::args args) {
         py::object done = qo::py::Steal(PyObject_Call(record_init, args.ptr(), nullptr));
         py::handle self(PyTuple_GET_ITEM(args.ptr(), 0));
+        // Nothing else is checked here: the search reads every number the query holds, by one reader
+        // each, when it runs (a field may be set after the query was made).
         CheckOrdering(self);
-        qo::py::CheckCount(self.attr("limit"), "MemorySearchQuery limit", qo::py::kNoFloor, qo::py::kKeptAsGiven);
-        qo::py::CheckCount(self.attr("graph_depth"), "MemorySearchQuery graph_depth", qo::py::kNoFloor, qo::py::kKeptAsGiven);
       }),
       "self, text=None, embedding=None, memory_type=None, category=None, tags=None, min_importance=None, "
       "min_confidence=None, min_quality=None, min_score=None, graph_depth=None, verified_only=False, "

@@ -360,7 +360,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, py::handle
   for (auto item : qo::py::DictPairs(headers)) {
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
-  qo::py::WriteJson(request->body, body);
+  call_options::WriteBody(request->body, body, "");
   request->timeout_seconds = py::cast<double>(Setting(&AnthropicState::timeout, self));
   return request;
 }

@@ -46,4 +46,15 @@ void CheckGenerationOption(const char* name, py::handle value) {
                                              qo::py::ShownRepr(value));
 }
 
+void WriteBody(std::string& out, py::handle value, const char* part) {
+  qo::py::WriteJson(out, value, {.request_body = part});
+}
+
+std::string BodyText(py::handle body) {
+  std::string out;
+  out.reserve(256);
+  WriteBody(out, body, "");
+  return out;
+}
+
 }  // namespace qo::mod::providers::call_options

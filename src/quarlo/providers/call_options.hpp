@@ -37,4 +37,12 @@ py::object ModelFor(py::handle own, const py::dict& options);
 // the vendor reads it.
 void CheckGenerationOption(const char* name, py::handle value);
 
+// Every request body a provider sends is written through these: JSON as json.dumps writes it, but a
+// float that is NaN or an infinity anywhere in the value (an option, a stop list, a tool's schema, a
+// response format) refused naming its place, "<part>[...] must be finite (a request body holds no NaN
+// or infinity), not nan", for strict readers refuse the body whole. `part` names the member `value`
+// is written as ("stop", "tools[0]"); BodyText writes a body whole, its members naming themselves.
+void WriteBody(std::string& out, py::handle value, const char* part);
+std::string BodyText(py::handle body);
+
 }  // namespace qo::mod::providers::call_options

@@ -352,7 +352,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char
                  method;
   request->headers.emplace_back("Content-Type", "application/json");
   request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(Setting(&GeminiState::api_key, self))));
-  qo::py::WriteJson(request->body, body);
+  call_options::WriteBody(request->body, body, "");
   request->timeout_seconds = py::cast<double>(Setting(&GeminiState::timeout, self));
   return request;
 }

@@ -362,6 +362,13 @@ py::object ParseChatResponse(py::handle provider, py::object raw) {
 // Appends the "messages" array of a conversation as JSON text: a tool message with its call id, an
 // assistant message with the tool calls its metadata (or attributes) carry, content null beside them
 // when empty.
+// A message's content: text as it is; any other value a part of the body, named by its place.
+void WriteContent(std::string& out, py::handle content, std::size_t index) {
+  if (PyUnicode_Check(content.ptr()) || content.is_none()) return qo::py::WriteJson(out, content);
+  const std::string part = "messages[" + std::to_string(index) + "]['content']";
+  call_options::WriteBody(out, content, part.c_str());
+}
+
 void WriteMessages(std::string& out, py::handle messages) {
   out.push_back('[');
   bool first = true;
@@ -385,7 +392,7 @@ void WriteMessages(std::string& out, py::handle messages) {
         out += "\"\"";
       }
       out += ", \"content\": ";
-      qo::py::WriteJson(out, content);
+      WriteContent(out, content, index - 1);
       out.push_back('}');
       continue;
     }
@@ -397,7 +404,7 @@ void WriteMessages(std::string& out, py::handle messages) {
     if (with_calls && !qo::py::Truthy(content)) {
       out += "null";
     } else {
-      qo::py::WriteJson(out, content);
+      WriteContent(out, content, index - 1);
     }
     if (with_calls) {
       out += ", \"tool_calls\": [";
@@ -411,7 +418,7 @@ void WriteMessages(std::string& out, py::handle messages) {
         qo::py::WriteJson(out, CallField(call, "name"));
         out += ", \"arguments\": ";
         std::string arguments;
-        qo::py::WriteJson(arguments, CallField(call, "arguments"));
+        call_options::WriteBody(arguments, CallField(call, "arguments"), "tool call arguments");
         qo::json::AppendQuoted(out, arguments);
         out += "}}";
       }
@@ -442,7 +449,7 @@ void WriteGenerationOptions(std::string& out, const py::dict& given) {
     out += ", \"";
     out += name;
     out += "\": ";
-    qo::py::WriteJson(out, value);
+    call_options::WriteBody(out, value, name);
   }
 }
 
@@ -463,22 +470,24 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   if (qo::py::Truthy(tools)) {
     out += ", \"tools\": [";
     bool first = true;
+    std::size_t index = 0;
     for (py::handle tool : tools) {
       if (!first) out += ", ";
       first = false;
       out += "{\"type\": \"function\", \"function\": ";
-      qo::py::WriteJson(out, tool);
+      const std::string part = "tools[" + std::to_string(index++) + "]";
+      call_options::WriteBody(out, tool, part.c_str());
       out.push_back('}');
     }
     out.push_back(']');
   }
   if (!tool_choice.is_none()) {
     out += ", \"tool_choice\": ";
-    qo::py::WriteJson(out, MapToolChoice(py::reinterpret_borrow<py::object>(tool_choice)));
+    call_options::WriteBody(out, MapToolChoice(py::reinterpret_borrow<py::object>(tool_choice)), "tool_choice");
   }
   if (!response_format.is_none()) {
     out += ", \"response_format\": ";
-    qo::py::WriteJson(out, MapResponseFormat(py::reinterpret_borrow<py::object>(response_format)));
+    call_options::WriteBody(out, MapResponseFormat(py::reinterpret_borrow<py::object>(response_format)), "response_format");
   }
   out.push_back('}');
   return out;
@@ -589,7 +598,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   qo::py::DefMethod(
       cls, "_request",
       [](py::object self, std::string path, py::object payload) {
-        return RequestJsonBlocking(self, path, qo::py::DumpJson(payload));
+        return RequestJsonBlocking(self, path, call_options::BodyText(payload));
       },
       py::arg("path"), py::arg("payload"), "Sends `payload` to base URL + `path` with retries; blocks; returns the answer.");
   qo::py::DefMethod(

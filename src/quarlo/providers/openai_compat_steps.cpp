@@ -164,7 +164,7 @@ py::dict ChatPayload(py::handle self, py::handle messages, py::handle tools, py:
 // the built-in reader unless the object reads it itself (`own_reader`).
 Task<> RequestThroughSteps(py::object self, const char* path, py::dict payload, bool own_reader) {
   if (Keeps(self, {QO_OPENAI_EXCHANGE_STEPS})) {
-    Task<> exchange = RequestJson(self, path, std::make_shared<const std::string>(qo::py::DumpJson(payload)));
+    Task<> exchange = RequestJson(self, path, std::make_shared<const std::string>(call_options::BodyText(payload)));
     py::object raw = co_await std::move(exchange);
     co_return raw;
   }

@@ -251,7 +251,7 @@ qo::py::AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict opt
 
 py::object BlockingStreamFor(py::object self, py::object payload) {
   Settings s = ReadSettings(self);
-  qo::http::Request request = MakeRequest(s, "/chat/completions", qo::py::DumpJson(payload));
+  qo::http::Request request = MakeRequest(s, "/chat/completions", call_options::BodyText(payload));
   request.headers = HeadersFor(self, s, !Keeps(self, {"_headers"}));
   return py::cast(BlockingStream(std::make_shared<StreamSteps>(s.client, std::move(request))));
 }

@@ -167,6 +167,15 @@ py::object AtLeast(py::object attribute, py::object floor) {
   });
 }
 
+// The gate of one of the query's record floors, when it is set: read as the score floor is read (a
+// bool, text or NaN refused naming the field, `what`), before any record's score is compared with it.
+py::list NarrowAtLeast(py::list hits, py::handle query, const char* field, const char* attribute, const char* what) {
+  py::object floor = qo::py::AttrOr(query, field, Py_None);
+  if (floor.is_none()) return hits;
+  py::float_ bound(*qo::py::ReadScore(floor, what, false));
+  return Narrow(hits, py::str(field), floor, AtLeast(py::str(attribute), bound));
+}
+
 py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   py::object min_score = plan.attr(qo::py::Name("min_score"));
@@ -216,14 +225,9 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
                     return true;
                   }));
   }
-  const char* floors[][2] = {{"min_confidence", "confidence_score"},
-                             {"min_importance", "importance_score"},
-                             {"min_quality", "quality_score"}};
-  for (auto& f : floors) {
-    py::object floor = qo::py::AttrOr(query, f[0], Py_None);
-    if (floor.is_none()) continue;
-    hits = Narrow(hits, py::str(f[0]), floor, AtLeast(py::str(f[1]), floor));
-  }
+  hits = NarrowAtLeast(hits, query, "min_confidence", "confidence_score", "MemorySearchQuery min_confidence");
+  hits = NarrowAtLeast(hits, query, "min_importance", "importance_score", "MemorySearchQuery min_importance");
+  hits = NarrowAtLeast(hits, query, "min_quality", "quality_score", "MemorySearchQuery min_quality");
   if (qo::py::Truthy(qo::py::AttrOr(query, "exclude_inferred", Py_False))) {
     hits = Narrow(hits, py::str("exclude_inferred"), py::bool_(true), py::cpp_function([](py::object h) {
                     return !qo::py::AttrOr(h.attr(qo::py::Name("entry")), "source_type", py::str("")).equal(py::str("inferred"));
@@ -324,13 +328,18 @@ py::dict ContextMap(py::handle context, py::handle query) {
   }
   // The query's numbers, read here where the search reads them (a field may be set after the query
   // was made) and refused naming the field: the page size a count >= 0 (past 64 bits the largest,
-  // None every hit), the score floor any number but NaN, the depth any int (below 1 it walks one
-  // hop, as a plan's depth does).
+  // None every hit), the score floor and the record floors any number but NaN, the depth any int
+  // (below 1 it walks one hop, as a plan's depth does).
   py::object limit = query.attr(qo::py::Name("limit"));
   const std::optional<long long> top_k = qo::py::ReadCount(limit, "MemorySearchQuery limit", 0, true);
   ctx["top_k"] = top_k ? py::object(py::int_(*top_k)) : py::object(py::none());
   py::object min_score = query.attr(qo::py::Name("min_score"));
   if (auto floor = qo::py::ReadScore(min_score, "MemorySearchQuery min_score", true)) ctx["min_score"] = py::float_(*floor);
+  // The record floors are refused here too, where the search begins, so that a floor of no kind fails
+  // the search whatever it finds; the gates read them again (a query of another type may lack them).
+  (void)qo::py::ReadScore(qo::py::AttrOr(query, "min_confidence", Py_None), "MemorySearchQuery min_confidence", true);
+  (void)qo::py::ReadScore(qo::py::AttrOr(query, "min_importance", Py_None), "MemorySearchQuery min_importance", true);
+  (void)qo::py::ReadScore(qo::py::AttrOr(query, "min_quality", Py_None), "MemorySearchQuery min_quality", true);
   py::object depth = query.attr(qo::py::Name("graph_depth"));
   if (auto hops = qo::py::ReadCount(depth, "MemorySearchQuery graph_depth", LLONG_MIN, true)) ctx["graph_depth"] = py::int_(*hops);
   if (!py::object(query.attr(qo::py::Name("memory_type"))).is_none()) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 
-#include "lib/text/utf8.hpp"
 #include "quarlo/swarm/buckets.hpp"
 #include "quarlo/swarm/communication/expiry.hpp"
 #include "quarlo/swarm/communication/protocols/base.hpp"
@@ -40,10 +39,10 @@ void CheckTtl(py::handle ttl) {
   PyObject* p = ttl.ptr();
   if (p == Py_None || PyFloat_Check(p) || (PyLong_Check(p) && !PyBool_Check(p))) return;
   if (!PyBool_Check(p) && qo::py::IsInstance(ttl, qo::py::Imported(qo::py::ImportName::kNumbersReal))) return;
-  std::string shown = qo::py::Repr(ttl);
-  if (shown.size() > 60) shown = qo::text::Excerpt(shown, 57);
+  // Shown as every refusal shows a value: a repr that raises or holds a lone surrogate still gives
+  // this error, never its own.
   qo::py::RaiseBuiltin(PyExc_TypeError, "the envelope's ttl must be a real number of seconds or None, not " +
-                                            qo::py::TypeName(ttl) + " (" + shown + ")");
+                                            qo::py::TypeName(ttl) + " (" + qo::py::ShownRepr(ttl, 60) + ")");
 }
 
 }  // namespace

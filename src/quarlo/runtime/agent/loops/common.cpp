@@ -2,6 +2,9 @@
 // conversation adapters that the chat, ReAct and tool-calling loops share.
 #include "quarlo/runtime/agent/loops/common.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/types.hpp"
@@ -161,6 +164,11 @@ py::object MakeMessage(py::object role, py::object content, py::object metadata)
 
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {
   return qo::py::Steal(PyObject_Call(fn.ptr(), args_tuple.ptr(), kwargs_dict.ptr()));
+}
+
+long TurnBudget(py::handle max_iterations) {
+  const long long budget = qo::py::ReadCount(max_iterations, "AgentContext max_iterations", LLONG_MIN);
+  return budget < 1 ? 1 : static_cast<long>(std::min<long long>(budget, LONG_MAX));
 }
 
 py::dict Options(py::handle request) {

@@ -93,5 +93,10 @@ std::string PrintedList(py::handle items);
 // Calls `fn(*args, **kwargs)`.
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict);
 
+// The run's turn budget, from the context's max_iterations: a count (an int or an object with
+// __index__; a float, text or a bool is refused naming it and the value), at least one turn whatever
+// it says (0 and negative counts make one model call, as a huge one makes as many as the run needs).
+long TurnBudget(py::handle max_iterations);
+
 
 }  // namespace qo::mod::runtime::agent::loops::common

@@ -138,8 +138,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
   double llm_ms = 0.0;
   long iterations = 0;
   py::object response = S("");
-  long budget = py::cast<long>(context.attr("max_iterations"));
-  if (budget < 1) budget = 1;
+  const long budget = cm::TurnBudget(context.attr("max_iterations"));
   for (long pass = 0; pass < budget; ++pass) {
     ++iterations;
     double llm_start = values::MonotonicSeconds();

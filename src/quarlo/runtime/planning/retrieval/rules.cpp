@@ -4,6 +4,8 @@
 // tables, and sets the plan's fusion, result count, time limit, budget and intent annotation.
 //
 // Concurrency: event loop thread, GIL held; `plan` never suspends.
+#include <climits>
+
 #include "quarlo/runtime/planning/retrieval/models.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
@@ -35,10 +37,11 @@ const Provider* Find(py::handle id) {
 
 bool NonEmpty(py::handle list) { return !list.is_none() && qo::py::Truthy(list); }
 
-// The policy's max_providers as an int: an infinite one is past every count, NaN is refused naming it
-// (read here again for a field set after the policy was made).
+// The policy's max_providers, read as every count is read (a float, text or a bool refused naming it
+// and the value; any int taken: a negative one cuts from the end, past 64 bits the largest), here
+// where the planner uses it, for a field set after the policy was made.
 py::object MaxProviders(py::handle policy) {
-  return py::int_(*qo::py::ReadCount(policy.attr("max_providers"), "SourceSelectionPolicy max_providers", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true}));
+  return py::int_(qo::py::ReadCount(policy.attr("max_providers"), "SourceSelectionPolicy max_providers", qo::py::kNoFloor));
 }
 
 py::list SelectProviders(py::handle, py::object plan, py::object policy) {

@@ -458,8 +458,7 @@ Run Begin(const Loop& loop, py::handle request, py::handle context, py::object* 
   py::object limit = Item(md, N().max_tool_concurrency);
   run.limit = limit ? limit : py::none();
   run.last_text = O(N().empty);
-  long budget = py::cast<long>(values::FieldOf(context, &contracts::AgentContext::max_iterations, N().max_iterations));
-  run.budget = budget < 1 ? 1 : budget;
+  run.budget = cm::TurnBudget(values::FieldOf(context, &contracts::AgentContext::max_iterations, N().max_iterations));
   return run;
 }
 
