@@ -60,7 +60,7 @@
 //   async_frames.cpp      PromiseBase's operator new and delete: the per-thread frame pool
 //   async_completion.cpp  LoopCompletion's road back to the loop: PrepareCompletion, PostCompletion,
 //                         DropCompletion (the loop's wake channel or the completion thread);
-//                         IsFinalizing, OneInterpreterAProcess; internal::RunningLoop
+//                         IsFinalizing and the GIL takes (gil.hpp), OneInterpreterAProcess; internal::RunningLoop
 //   async_workers.cpp     the two worker pools behind ThreadAwaiter (ToThread, ToThreadCancellable;
 //                         ToUserThread and CallOnWorker on the pool for user code):
 //                         internal::SubmitJob, internal::CurrentJobFlag, internal::JobsRun;
@@ -101,6 +101,7 @@
 #include "bridge/check.hpp"
 #include "bridge/error.hpp"
 #include "bridge/function.hpp"
+#include "bridge/gil.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -389,30 +390,11 @@ inline PyAwaiter Await(py::object awaitable) { return PyAwaiter(std::move(awaita
 // True when `obj` can be awaited (a coroutine, or a type with __await__).
 bool IsAwaitable(py::handle obj);
 
-// Whether the interpreter is shutting down, or has ended (any thread; no GIL needed): once the
-// interpreter that imported the package has finalised, for good, even when the process starts
-// another. Code on foreign threads checks it before touching Python.
-bool IsFinalizing();
-
-namespace internal {
-// A thread's take of the GIL with a thread state of the interpreter that imported the package
-// (PyEval_RestoreThread, PyGILState_Ensure), between the two calls. That interpreter's end waits for
-// every take under way to be over (taken, or the thread ended by the finalising interpreter) before
-// it lets Py_FinalizeEx return, and a take that begins after its end is refused: a thread of the
-// first interpreter then never takes the GIL of an interpreter the process starts next, with a thread
-// state that was freed (nor makes a state in it). False when refused: the caller stops the thread where
-// it stands (StopHere). A take ends with EndGilTake once the GIL is held, or when the thread is stopped
-// inside it (StopHere calls EndGilTakeOnStop). Any thread, no GIL.
-bool BeginGilTake() noexcept;
-void EndGilTake() noexcept;
-void EndGilTakeOnStop() noexcept;
-}  // namespace internal
-
 // Called first at import. The package lives in one interpreter a process: its threads and the
 // Python objects it keeps belong to the interpreter that imported it. An import in an interpreter
 // started after that one ended (Py_FinalizeEx, then Py_Initialize again) is refused with an
 // ImportError that says so, before anything of the package runs. Marks the end of the interpreter
-// it lets in, for IsFinalizing. REQUIRES: the GIL.
+// it lets in, for IsFinalizing (gil.hpp). REQUIRES: the GIL.
 void OneInterpreterAProcess();
 
 // `co_await MaybeAwait(result)`: awaits `result` when it is awaitable, else produces it at once.

@@ -4,6 +4,7 @@
 
 #include "bridge/async_iter.hpp"
 #include "bridge/error.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/values.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "bridge/async_parts.hpp"
 #include "bridge/imports.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 #include "lib/base/fork_hooks.hpp"
 #include "lib/base/per_process.hpp"
 

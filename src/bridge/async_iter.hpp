@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "bridge/async.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 

@@ -4,7 +4,9 @@
 
 #include <Python.h>
 
-#include "bridge/async.hpp"
+namespace qo::py {
+struct LoopCompletion;  // async.hpp
+}  // namespace qo::py
 
 namespace qo::py::internal {
 

@@ -13,7 +13,7 @@
 #include "bridge/async_parts.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bridge/async.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 namespace py = pybind11;

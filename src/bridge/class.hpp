@@ -37,6 +37,7 @@
 #include "bridge/gil.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/plain.hpp"  // NewClass, which makes the classes of MakeClass and MakeProtocol
 
 namespace qo::py {
 namespace py = pybind11;
@@ -181,11 +182,5 @@ struct ProtocolMember {
 // members: isinstance(obj, cls) tells whether obj has every one of them. For the duck-typed
 // structural contracts of the public surface; their bodies do nothing.
 py::object MakeProtocol(py::module_& m, const char* name, const char* doc, std::initializer_list<ProtocolMember> members);
-
-// A new plain Python class `name` whose __module__ is `module_name`, made by its bases' metaclass
-// like a class statement would (`type` without bases), with the entries of `ns` (module, qualname
-// and doc are set here), stored nowhere: for classes made per call. MakeClass and MakePlainClass
-// (plain.hpp) make module-level classes with it and store them.
-py::object NewClass(py::handle module_name, const char* name, py::tuple bases, py::dict ns, const char* doc);
 
 }  // namespace qo::py

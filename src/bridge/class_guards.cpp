@@ -11,7 +11,7 @@
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/instance_dict.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 namespace py = pybind11;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "bridge/names.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 

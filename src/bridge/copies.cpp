@@ -7,7 +7,7 @@
 #include "bridge/async.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/error.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 namespace py = pybind11;

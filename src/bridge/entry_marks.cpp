@@ -15,7 +15,6 @@
 #include <link.h>
 
 #include "bridge/gil.hpp"
-#include "bridge/surface.hpp"
 
 namespace qo::py {
 namespace entry_marks_internal {

@@ -62,4 +62,13 @@ std::vector<TrampolineTable> TrampolineTables();
 // class it meets) that lies in the extension and does not mark, as "where: what" lines.
 std::vector<std::string> UnmarkedEntries(PyObject* obj);
 
+namespace internal {
+// What the surface (surface.cpp), which owns the dispatcher of pybind11's functions, tells the walk.
+// Whether `fn` is a pybind11 function (a builtin that runs pybind11's dispatcher).
+bool IsBoundFunction(PyObject* fn);
+// For a pybind11 function whose calls do not yet mark the thread first: with `fix`, makes them
+// (and answers false); without, answers true. False for anything else.
+bool MarkBoundFunction(PyObject* fn, bool fix);
+}  // namespace internal
+
 }  // namespace qo::py

@@ -6,9 +6,9 @@
 #include "bridge/convert.hpp"
 #include "bridge/enum_build.hpp"
 #include "bridge/imports.hpp"
-#include "bridge/values.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/record_fields.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 namespace enum_internal {

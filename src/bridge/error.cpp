@@ -2,7 +2,7 @@
 
 #include "bridge/imports.hpp"
 #include "bridge/names.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 #include "lib/base/error.hpp"
 
 namespace qo::py {

@@ -1,7 +1,7 @@
 #include "bridge/fs_names.hpp"
 
 #include "bridge/imports.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 namespace {

@@ -3,7 +3,7 @@
 #include "bridge/entry_marks.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/once.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py::internal {
 namespace {

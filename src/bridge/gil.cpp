@@ -8,7 +8,6 @@
 #include <exception>
 #include <limits>
 
-#include "bridge/async.hpp"
 #include "bridge/error.hpp"
 #include "lib/telemetry/clock.hpp"
 

@@ -23,7 +23,25 @@
 
 namespace qo::py {
 
+// Whether the interpreter is shutting down, or has ended (any thread; no GIL needed): once the
+// interpreter that imported the package has finalised, for good, even when the process starts
+// another. Code on foreign threads checks it before touching Python. It and the takes below are
+// counted where the interpreter's end is kept (OneInterpreterAProcess, async_completion.cpp).
+bool IsFinalizing();
+
 namespace internal {
+// A thread's take of the GIL with a thread state of the interpreter that imported the package
+// (PyEval_RestoreThread, PyGILState_Ensure), between the two calls. That interpreter's end waits for
+// every take under way to be over (taken, or the thread ended by the finalising interpreter) before
+// it lets Py_FinalizeEx return, and a take that begins after its end is refused: a thread of the
+// first interpreter then never takes the GIL of an interpreter the process starts next, with a thread
+// state that was freed (nor makes a state in it). False when refused: the caller stops the thread where
+// it stands (StopHere). A take ends with EndGilTake once the GIL is held, or when the thread is stopped
+// inside it (StopHere calls EndGilTakeOnStop). Any thread, no GIL.
+bool BeginGilTake() noexcept;
+void EndGilTake() noexcept;
+void EndGilTakeOnStop() noexcept;
+
 // Waits forever: where a thread the finalising interpreter ends stays until the process exits.
 [[noreturn]] void StopHere();
 // PyEval_RestoreThread(state), or, when the interpreter ends the thread instead, a wait forever.

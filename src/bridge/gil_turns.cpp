@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "bridge/async.hpp"
 #include "lib/base/pages.hpp"
 
 namespace qo::py::internal {

@@ -1,5 +1,4 @@
 #include "bridge/imports.hpp"
-#include "bridge/modules.hpp"
 
 #include <map>
 #include <string>

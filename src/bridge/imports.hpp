@@ -25,6 +25,19 @@ py::object AttrPath(py::handle obj, std::string_view path);
 // The module object `module`, imported once and kept.
 py::handle ImportModule(const char* module);
 
+// The module `name` (dotted) as `import name` gives it. Bind functions and the helpers they call
+// import the package's modules through here (or ImportModule, which does): while this thread is
+// loading the package's modules, the one asked for is loaded here and now, and never waits on the
+// interpreter's lock of a module that another thread, itself waiting for this load to end, holds.
+// Any other module, or a call outside a load, is the interpreter's import. The loader behind it and
+// StillLoading is the module tree's (modules.cpp).
+py::module_ LoadModule(const char* name);
+py::module_ LoadModule(py::handle name);  // a str
+
+// Whether `module` is one of the package's modules whose bind function is still running (on this
+// thread: another thread's import of it waits until it is whole).
+bool StillLoading(py::handle module);
+
 // The standard-library logger `name` (logging.getLogger(name); "" is the root logger), looked up
 // once per name and kept. Every module's host logger comes from here; the first of the package's
 // ("quarlo" or below) gives the package logger its NullHandler, as a library's logging does.

@@ -7,7 +7,7 @@
 #include "bridge/class.hpp"
 #include "bridge/error.hpp"
 #include "bridge/plain.hpp"
-#include "bridge/surface.hpp"
+#include "bridge/signatures.hpp"
 #include "bridge/validation.hpp"
 #include "bridge/values.hpp"
 

@@ -2,6 +2,7 @@
 #include "bridge/entry_makers.hpp"
 
 #include "bridge/modules.hpp"
+#include "bridge/refs.hpp"
 #include "bridge/surface.hpp"
 
 #include <condition_variable>
@@ -23,7 +24,6 @@
 #include "bridge/static_untrack.hpp"
 #include "bridge/uninitialised.hpp"
 #include "bridge/owned_items.hpp"
-#include "bridge/values.hpp"
 
 namespace qo::modules {
 #define QO_MODULE(name, fn) void fn(py::module_& m);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/imports.hpp"  // LoadModule and StillLoading, which the tree serves
+
 namespace qo::py {
 namespace py = pybind11;
 
@@ -31,18 +33,6 @@ const ModuleDef* FindModule(std::string_view name);
 // The last parts of the names of the public modules directly below `package` ("quarlo" gives "core",
 // "memory", ...), in table order; a name starting with an underscore is left out.
 std::vector<std::string_view> PublicChildNames(std::string_view package);
-
-// The module `name` (dotted) as `import name` gives it. Bind functions and the helpers they call import
-// the package's modules through here (or ImportModule, imports.hpp, which does): while this thread is
-// loading the package's modules, the one asked for is loaded here and now, and never waits on the
-// interpreter's lock of a module that another thread, itself waiting for this load to end, holds.
-// Any other module, or a call outside a load, is the interpreter's import.
-py::module_ LoadModule(const char* name);
-py::module_ LoadModule(py::handle name);  // a str
-
-// Whether `module` is one of the package's modules whose bind function is still running (on this
-// thread: another thread's import of it waits until it is whole).
-bool StillLoading(py::handle module);
 
 // The package's modules that the interpreter's own import machinery was asked for from inside a load
 // (an import that bypassed LoadModule) in this process, in order, for the tests: each is an import

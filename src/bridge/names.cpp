@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "bridge/imports.hpp"
-#include "bridge/modules.hpp"
 
 namespace qo::py {
 namespace {

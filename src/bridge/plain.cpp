@@ -1,7 +1,5 @@
 #include "bridge/plain.hpp"
 
-#include "bridge/class.hpp"
-
 #include <pybind11/eval.h>
 
 #include <string>
@@ -9,9 +7,8 @@
 #include "bridge/async.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
-#include "bridge/record.hpp"
 #include "bridge/shim.hpp"
-#include "bridge/surface.hpp"
+#include "bridge/signatures.hpp"
 
 namespace qo::py {
 
@@ -177,6 +174,14 @@ void DefPositionalSignature(py::handle scope, const char* name, const char* para
   ShimForm form;
   form.eager_annotations = true;
   plain_internal::ReplaceBound(scope, name, params, py::handle(), form);
+}
+
+py::object NewClass(py::handle module_name, const char* name, py::tuple bases, py::dict ns, const char* doc) {
+  ns["__module__"] = module_name;
+  ns["__qualname__"] = py::str(name);
+  ns["__doc__"] = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+  PyObject* meta = bases.empty() ? reinterpret_cast<PyObject*>(&PyType_Type) : reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr()));
+  return py::reinterpret_borrow<py::object>(meta)(py::str(name), bases, ns);
 }
 
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc) {

@@ -60,8 +60,14 @@ void DefSignature(py::handle scope, const char* name, const char* params, py::di
 // functions whose C++ parameters are all positional).
 void DefPositionalSignature(py::handle scope, const char* name, const char* params);
 
+// A new plain Python class `name` whose __module__ is `module_name`, made by its bases' metaclass
+// like a class statement would (`type` without bases), with the entries of `ns` (module, qualname
+// and doc are set here), stored nowhere: for classes made per call. MakeClass (class.hpp) and
+// MakePlainClass make module-level classes with it and store them.
+py::object NewClass(py::handle module_name, const char* name, py::tuple bases, py::dict ns, const char* doc);
+
 // A plain class `name` in module `m` with the given bases and namespace entries (module, qualname
-// and doc are set here), made by its bases' metaclass (NewClass in class.hpp). Stored as m.<name>.
+// and doc are set here), made by its bases' metaclass (NewClass). Stored as m.<name>.
 // (MakeClass in class.hpp is the same without a prepared namespace.)
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc);
 
@@ -74,5 +80,11 @@ enum class EnumDefault { kValue, kFactory };
 // per instance (and for the names in `computed`).
 void SetRecordSignature(py::handle cls, int required, std::initializer_list<const char*> computed = {},
                         EnumDefault enums = EnumDefault::kValue);
+
+namespace internal {
+// Tells the lazy signature SetRecordSignature gave `cls` (if any) to build its probe record with
+// `plain_init`, the constructor before a check wraps it (CheckAfterInit, record.hpp).
+void KeepPlainInitForSignature(py::handle cls, py::handle plain_init);
+}  // namespace internal
 
 }  // namespace qo::py

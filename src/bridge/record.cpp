@@ -19,8 +19,8 @@
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_parts.hpp"
+#include "bridge/signatures.hpp"
 #include "bridge/sliced_drop.hpp"
-#include "bridge/surface.hpp"
 
 namespace qo::py::internal {
 namespace {

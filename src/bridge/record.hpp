@@ -82,8 +82,9 @@
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/record_storage.hpp"
-#include "bridge/surface.hpp"
+#include "bridge/signatures.hpp"
 #include "bridge/values.hpp"
 #include "lib/telemetry/clock.hpp"
 
@@ -915,12 +916,6 @@ py::object PeekAttrOr(py::handle obj, const char* name, py::handle fallback);  /
 // that can never refer to a tracked object), so that a record holding it stays out as well.
 // Nothing for anything else. For tuples a store or decoder just built.
 void UntrackAtomicTuple(py::handle tuple);
-
-namespace internal {
-// Tells the lazy signature SetRecordSignature gave `cls` (if any) to build its probe record with
-// `plain_init`, the constructor before a check wraps it. Defined with SetRecordSignature.
-void KeepPlainInitForSignature(py::handle cls, py::handle plain_init);
-}  // namespace internal
 
 // Wraps the constructor of the class bound for T (a record class) so that `check(value)` runs on
 // each newly built value and may refuse it by raising; the parameters, their defaults and their

@@ -15,8 +15,8 @@
 #include "bridge/record.hpp"
 #include "bridge/record_copies.hpp"
 #include "bridge/record_parts.hpp"
-#include "bridge/surface.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
+#include "bridge/signatures.hpp"
 
 namespace qo::py::internal {
 namespace {

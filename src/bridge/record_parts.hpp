@@ -8,7 +8,10 @@
 
 #include <unordered_map>
 
-#include "bridge/record.hpp"
+namespace qo::py {
+struct RecordField;  // record.hpp
+struct RecordSpec;
+}  // namespace qo::py
 
 namespace qo::py::internal {
 

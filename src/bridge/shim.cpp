@@ -51,11 +51,22 @@ def check(params, text_annotations, fn):
 
 )PY";
 
+// The core namespace with the shims' own signatures in it as _signature, which its class_signature
+// and the check call. Set once; two threads that find it not yet set each set the same function.
+py::dict& SignatureNamespace() {
+  Once([] {
+    py::dict& d = Namespace();
+    d["_signature"] = py::cpp_function([](py::str params) { return ShimSignature(std::string(params).c_str()); });
+    return py::object(d);
+  });
+  return Namespace();
+}
+
 py::dict& FullNamespace() {
   // Run once into the core namespace; two threads that find it not yet run each run it, to the same
   // definitions.
   Once([] {
-    py::dict& d = Namespace();
+    py::dict& d = SignatureNamespace();
     py::exec(kFullSource, d);
     return py::object(d);
   });
@@ -245,7 +256,7 @@ py::object ShimSignature(const char* params) {
 }
 
 py::object LazyClassSignature(const char* params) {
-  return shim_internal::Helper(shim_internal::Namespace(), "class_signature")(params);
+  return shim_internal::Helper(shim_internal::SignatureNamespace(), "class_signature")(params);
 }
 
 }  // namespace qo::py

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "bridge/once.hpp"
-#include "bridge/shim.hpp"
 
 namespace qo::py::shim_internal {
 namespace {
@@ -147,7 +146,6 @@ py::dict& Namespace() {
       return py::reinterpret_steal<py::object>(code);
     });
     py::exec(kCoreSource, *d);
-    (*d)["_signature"] = py::cpp_function([](py::str params) { return ShimSignature(std::string(params).c_str()); });
     return d;
   });
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 #include "lib/strings/ascii.hpp"
 
 namespace qo::py::shim_internal {

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "bridge/async.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/imports.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 
 namespace qo::py {
 

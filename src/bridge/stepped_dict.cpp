@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bridge/async.hpp"
+#include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "lib/parallel/pool.hpp"
 

@@ -11,11 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge/entry_marks.hpp"
 #include "bridge/error.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/record_methods.hpp"
-#include "bridge/values.hpp"
+#include "bridge/refs.hpp"
 #include "lib/telemetry/clock.hpp"
 
 namespace qo::py {

@@ -22,14 +22,11 @@
 
 #include "bridge/imports.hpp"
 #include "bridge/numbers.hpp"
+#include "bridge/refs.hpp"
 #include "lib/json/json.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
-
-// The interned str of `text`, made once and kept for the process. REQUIRES: `text` is a literal
-// (its address identifies it).
-PyObject* Name(const char* text);
 
 // getattr(obj, name, fallback): only AttributeError yields `fallback`; any other error propagates.
 // No error object is made when the attribute is missing.
@@ -68,21 +65,6 @@ bool Equal(py::handle a, py::handle b);
 // dict(mapping): a new dict holding the entries of `mapping`; an empty new dict for None. (Beware
 // py::dict(obj): for a dict it is the same object, not a copy.)
 py::dict DictCopy(py::handle mapping);
-
-// A new reference a C API call returned, as an object of type T (py::object unless named:
-// Steal<py::dict>(PyDict_Copy(d))); for a null result (the call failed) the pending Python error is
-// thrown. Every new reference module code takes from the C API goes through here: a null taken as an
-// object is a crash at its first use. REQUIRES: a null `result` comes with a Python error set (not
-// for calls such as PyIter_Next that give null without one).
-template <typename T = py::object>
-inline T Steal(PyObject* result) {
-  if (result == nullptr) [[unlikely]] throw py::error_already_set();
-  return py::reinterpret_steal<T>(result);
-}
-
-// A borrowed reference a C API call returned, as an object holding its own reference.
-// REQUIRES: `borrowed` is not null.
-inline py::object Borrow(PyObject* borrowed) { return py::reinterpret_borrow<py::object>(borrowed); }
 
 // dict[key], or a null object when the key is absent: no KeyError is made, and only a key that
 // fails to hash or to compare raises. A dict subclass's __missing__ is not consulted.
