@@ -416,6 +416,22 @@ def test_lookalikes_of_a_form_are_clean(scratch, text):
     assert (code, found) == (0, set()), out
 
 
+def test_a_read_of_the_package_own_number_passes_only_where_its_comment_says_so(scratch):
+    """A number read marked as the package's own (at the line's end, or alone on the line before) passes;
+    the same read a line further on, or under a comment that says something else, is found."""
+    plant(scratch, [("quarlo/planted/own_numbers.cpp",
+                     "long long A(PyObject* year) {\n"
+                     "  long long y = PyLong_AsLongLong(year);  // own number: the datetime's year\n"
+                     "  // own number: the count this module made\n"
+                     "  y += PyLong_AsLongLong(year);\n"
+                     "  // the count\n"
+                     "  y += PyLong_AsLongLong(year);\n"
+                     "  return y + py::cast<long long>(py::handle(year));\n}\n")])
+    code, found, out = run(scratch)
+    lines = sorted(int(l.split(":")[1]) for l in out.splitlines() if l.startswith("src/quarlo/planted/own_numbers.cpp:"))
+    assert code == 1 and lines == [6, 7], out
+
+
 def test_an_allow_list_entry_that_matches_nothing_fails(scratch):
     (scratch / "scripts" / "check-forms.allow").write_text("raw-error src/quarlo/gone.cpp -- kept by mistake\n")
     plant(scratch, [("quarlo/planted/clean.cpp", "int x;\n")])
