@@ -91,29 +91,6 @@ async def test_tool_results(edge) -> None:
     assert isinstance(failed.value, ToolExecutionError) and not isinstance(failed.value, MCPError)
 
 
-ECHO = "import sys\nfor line in sys.stdin:\n    sys.stdout.write(line)\n    sys.stdout.flush()\n"
-
-
-@pytest.mark.parametrize("arguments, place, shown", [
-    ({"a": float("nan"), "b": 5}, "params['arguments']['a']", "nan"),
-    ({"a": 2, "b": [1.0, float("-inf")]}, "params['arguments']['b'][1]", "-inf"),
-], ids=["nan", "nested-inf"])
-async def test_a_message_holding_a_float_json_cannot_write_is_refused_naming_its_place(arguments, place,
-                                                                                      shown) -> None:
-    # The peer's reader would refuse the line whole: nothing of it is sent, and the transport goes on.
-    transport = StdioTransport(python_server(ECHO))
-    await transport.start()
-    try:
-        message = {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "t", "arguments": arguments}}
-        with pytest.raises(ValueError) as refused:
-            await transport.send(message)
-        assert str(refused.value) == f"{place} must be finite (a request body holds no NaN or infinity), not {shown}"
-        await transport.send({"jsonrpc": "2.0", "id": 2, "method": "ping"})
-        assert await asyncio.wait_for(transport.receive(), 10) == {"jsonrpc": "2.0", "id": 2, "method": "ping"}
-    finally:
-        await transport.close()
-
-
 async def test_concurrent_callers_each_get_their_own_reply(edge) -> None:
     results = await asyncio.gather(*(edge.tools_call("slow", {"ms": 5, "tag": i}) for i in range(25)))
     assert results == [f"done {i}" for i in range(25)]

@@ -4,10 +4,7 @@
 //
 // Concurrency: event-loop thread, GIL held; the workers touch no Python object.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "bridge/json_tape.hpp"
 #include "bridge/owned_ref.hpp"
@@ -105,35 +102,6 @@ struct WalkFrame {
   Py_ssize_t next = 0;
 };
 
-// The place of the member being written, under the frames walked to it ("params['arguments']['x']",
-// as the request-body refusal of the JSON writer names a place): each frame has already stepped past
-// the member it is writing.
-std::string PlaceOf(const std::vector<WalkFrame>& frames) {
-  std::string place;
-  for (const WalkFrame& frame : frames) {
-    const Py_ssize_t at = frame.next - 1;
-    if (!frame.dict) {
-      place += "[" + std::to_string(at) + "]";
-      continue;
-    }
-    py::handle key(PyList_GET_ITEM(frame.items.ptr(), at));
-    place += place.empty() ? qo::py::Utf8(key) : "[" + qo::py::ShownRepr(key) + "]";
-  }
-  return place;
-}
-
-// A message is a request body: a float JSON cannot write (NaN, an infinity) anywhere in it is
-// refused naming its place, as every body the package sends refuses it, for the peer's reader would
-// refuse the line whole. Other scalars as DumpJson writes them.
-void WriteMember(std::string& out, py::handle value, const std::vector<WalkFrame>& frames) {
-  PyObject* o = value.ptr();
-  if (PyUnicode_Check(o) || PyLong_Check(o) || o == Py_None || (PyFloat_CheckExact(o) && std::isfinite(PyFloat_AS_DOUBLE(o)))) {
-    return qo::py::WriteJson(out, value);
-  }
-  const std::string place = PlaceOf(frames);
-  qo::py::WriteJson(out, value, {.request_body = place.c_str()});
-}
-
 }  // namespace
 
 namespace {
@@ -200,7 +168,7 @@ qo::py::Task<std::string> MessageLine(py::object message) {
         QuoteOnWorker quote{text, source};
         co_await qo::py::ToThread(quote);
       } else {
-        WriteMember(out, value, frames);  // a scalar, a subclass, a refusal, or a container that holds itself
+        qo::py::WriteJson(out, value);  // a scalar, a subclass, a refusal, or a container that holds itself
       }
       if (++written % kValuesPerLook == 0) co_await slicer.Pass();
       continue;
