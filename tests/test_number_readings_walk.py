@@ -15,6 +15,8 @@ family and each number field of the record kit, with the name it refuses by). Ea
 A read added anywhere in the sources is in the list at once: the test fails naming each name that
 nothing drives, and each row here whose name the sources no longer read.
 """
+import asyncio
+
 import pytest
 
 import limits_walk
@@ -103,8 +105,40 @@ def _budgeted(value):
     return TokenBudgetManager(Estimator()).apply_budget([KnowledgeChunk("c", "text", "s", "t", 0, score=1.0)], 10)
 
 
+def _mean(value):
+    from quarlo.runtime.prediction.reporting import _mean
+
+    return _mean([1.0, value])
+
+
+def _expanded(value):
+    # The search's graph expansion, as the pipeline hands it its plan.
+    from quarlo.memory.pipeline.search import SearchPipeline
+    from quarlo.memory.plan import MemoryPlan, StrategyType
+
+    pipeline = SearchPipeline(read_repo=object())
+    return asyncio.run(pipeline._expand_associative([], MemoryPlan(StrategyType.KEYWORD, "q", graph_depth=value), "t"))
+
+
+def _history_page(value):
+    from quarlo.runtime.evaluation.history import InMemoryEvaluationHistoryManager
+
+    return InMemoryEvaluationHistoryManager().list_by_execution("E", None, value)
+
+
+def _children(value):
+    from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk
+    from quarlo.runtime.knowledge.parent_document import split_into_children
+
+    return split_into_children([KnowledgeChunk("c", "text", "s", "t", 0, score=1.0)], 2, overlap=value)
+
+
 # {name as the sources spell it: a call taking the value in that parameter's place}
 CALLS = {
+    "an item of values": _mean,
+    "graph_depth": _expanded,
+    "limit": _history_page,
+    "overlap": _children,
     "min_score": _gated,
     "usage.prompt_tokens": _costed("prompt_tokens"),
     "usage.completion_tokens": _costed("completion_tokens"),
@@ -113,6 +147,9 @@ CALLS = {
 
 # {name as the sources spell it: why no call from Python reaches the read with a value of no kind}
 UNDRIVEN = {
+    "GeminiProvider._backoff() result": "a subclass's own back-off, read only between the attempts of a request a "
+                                        "server answered with a retryable status: tests/providers/test_vendor_steps.py "
+                                        "drives it against a loopback server",
     "value": "the configuration's cache_ttl rule asks the time reader whether a value passes and raises its own "
              "refusal naming the key (the configuration walk drives knowledge.options.cache_ttl)",
 }

@@ -169,6 +169,9 @@ def uses() -> list[Use]:
 def parse_name(name: str) -> tuple[str | None, str]:
     """(owner, parameter) of a reader's name: "MemorySearchQuery limit" and "ProviderPlan.top_k" name
     their owner, "limit" and "retry_waits entry" only the parameter."""
+    argument = re.fullmatch(r"(\w+)\(\) argument '(\w+)'", name)  # pybind11's "f() argument 'x'"
+    if argument:
+        return argument.group(1), argument.group(2)
     words = re.findall(r"[A-Za-z_]\w*", name)
     if len(words) >= 2 and words[0][0].isupper():
         return words[0], words[1]
