@@ -199,7 +199,9 @@ five cycles of garbage whose `__del__` calls `time.sleep(0)`; the main thread ma
 so its own collections run those finalisers, each a wait for the GIL. The peer's threads make the same
 garbage around a loop of pure Python of the same length. 100 children a side and thread count; the
 figure is how many took more than 1 s for the main thread's work (a starved one is ended at 20 s), and
-the median and worst time it took. Goal: none over 1 s.
+the median and worst time it took. Goal: none over 1 s. Then one collection on the main thread of
+2,000 such cycles beside the same threads (whose loops make no garbage), 10 children a side: the
+seconds `gc.collect()` takes (alone, about 0.15 s).
 
 With GIL_SHARE_GC=off in the environment, each child turns the cyclic collector off once its setup is
 collected: a side that makes or holds many Python objects (100,000 records) also shows the collector's
@@ -1974,9 +1976,22 @@ os._exit(0)
 """
 
 
-def finaliser_child(side, threads):
+# One collection on the main thread of 2,000 cycles whose finaliser sleeps for no time, beside the same
+# threads (their loops make no garbage): the seconds gc.collect() takes.
+COLLECTION = FINALISERS.replace("""start = time.monotonic()
+for _ in range(20000):
+    garbage()
+print(time.monotonic() - start, flush=True)""", """for _ in range(2000):
+    Cycle()
+start = time.monotonic()
+gc.collect()
+print(time.monotonic() - start, flush=True)""").replace("            garbage()\n", "").replace(
+    "import asyncio,", "import gc, asyncio,").replace("asyncio.run(fill())", "asyncio.run(fill())\ngc.disable()")
+
+
+def finaliser_child(side, threads, source=FINALISERS):
     env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
-    out = subprocess.run([sys.executable, "-c", FINALISERS, side, str(threads)], capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", source, side, str(threads)], capture_output=True, text=True,
                          timeout=60, env=env, start_new_session=True)
     lines = out.stdout.strip().splitlines()
     return float(lines[-1]) if out.returncode == 0 and lines else float("inf")
@@ -1992,6 +2007,11 @@ def finalisers(runs=100):
                 took = sorted(pool.map(lambda _: finaliser_child(side, threads), range(runs)))
             print(f"  {threads} threads {side:7}: {sum(t > 1.0 for t in took):>3} over 1 s, median {took[len(took) // 2]:.2f}, "
                   f"worst {took[-1]:.2f}", flush=True)
+    print("one collection of 2,000 cycles with sleeping finalisers on the main thread: median and worst seconds of 10")
+    for threads in (2, 8):
+        for side in ("python", "quarlo"):
+            took = sorted(finaliser_child(side, threads, COLLECTION) for _ in range(10))
+            print(f"  {threads} threads {side:7}: median {took[len(took) // 2]:.2f}, worst {took[-1]:.2f}", flush=True)
 
 
 # The numpy peer's sides, or none when the interpreter has no numpy (set by main).

@@ -333,6 +333,70 @@ void StopRoundUnlessEnding(GilOffers& offers) {
   internal::StopHere();
 }
 
+// A collection elsewhere. The cyclic collector runs the finalisers of what it found on the thread
+// whose allocation began it, one after another, and no other thread collects until it is done. A
+// finaliser that lets the GIL go (a sleep, a lock, I/O) hands it to a waiting thread each time, and the
+// collecting thread waits a whole switch interval to get it back: one finaliser a switch interval,
+// while the threads that took it make garbage the collection cannot end on. The package's busy threads
+// give the GIL back at their next round instead, for as long as the collection lasts (a wait of at most
+// kCollectionWaitNanos a round, without the GIL), so that a collection with finalisers that sleep ends
+// about as soon as it would with the thread alone. Only for the first kMostGivenToCollection of a
+// collection: a finaliser that blocks for long (a join, a read) would otherwise slow every busy thread
+// of the package to a wait a round for as long. The phase comes from gc.callbacks.
+std::atomic<unsigned long> collecting_thread{0};  // the thread running a collection, or 0
+std::atomic<std::int64_t> collection_began{0};  // steady clock
+constexpr std::int64_t kCollectionWaitNanos = 2'000'000;
+constexpr std::int64_t kMostGivenToCollection = 2'000'000'000;
+constexpr long kCollectionLookNanos = 20'000;
+
+PyObject* CollectionPhase(PyObject*, PyObject* const* args, Py_ssize_t n) {
+  if (n >= 1 && PyUnicode_Check(args[0])) {
+    const bool starts = PyUnicode_CompareWithASCIIString(args[0], "start") == 0;
+    if (starts) collection_began.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+    collecting_thread.store(starts ? PyThread_get_thread_ident() : 0, std::memory_order_relaxed);
+  }
+  Py_RETURN_NONE;
+}
+PyMethodDef kCollectionPhaseDef{"_quarlo_collection_phase", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CollectionPhase)), METH_FASTCALL, nullptr};
+bool phase_watched = false;
+
+// REQUIRES: the GIL, no error set.
+void WatchCollections() {
+  phase_watched = true;
+  PyObject* gc = PyImport_ImportModule("gc");
+  PyObject* callbacks = gc != nullptr ? PyObject_GetAttrString(gc, "callbacks") : nullptr;
+  PyObject* fn = callbacks != nullptr ? PyCFunction_New(&kCollectionPhaseDef, nullptr) : nullptr;
+  if (fn != nullptr && PyList_Check(callbacks)) PyList_Append(callbacks, fn);
+  Py_XDECREF(fn);
+  Py_XDECREF(callbacks);
+  Py_XDECREF(gc);
+  if (PyErr_Occurred() != nullptr) PyErr_Clear();
+}
+
+// The watch, set up at a thread's first round: says whether that ran Python code now (an import of gc,
+// which may let the GIL go). REQUIRES: the GIL.
+bool WatchCollectionsOnce() {
+  if (phase_watched) [[likely]] return false;
+  if (PyErr_Occurred() != nullptr) return false;
+  WatchCollections();
+  return true;
+}
+
+// REQUIRES: the GIL. Says whether the GIL went out.
+bool GiveWayToCollection(std::int64_t now) {
+  const unsigned long collector = collecting_thread.load(std::memory_order_relaxed);
+  if (collector == 0 || collector == PyThread_get_thread_ident()) [[likely]] return false;
+  if (now - collection_began.load(std::memory_order_relaxed) > kMostGivenToCollection) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kCollectionWaitNanos);
+  PyThreadState* state = PyEval_SaveThread();
+  while (collecting_thread.load(std::memory_order_relaxed) == collector && std::chrono::steady_clock::now() < until) {
+    timespec pause{0, kCollectionLookNanos};
+    nanosleep(&pause, nullptr);
+  }
+  internal::RestoreThreadOrStop(state);
+  return true;
+}
+
 }  // namespace
 
 void internal::StopIfTheEndBegan() {
@@ -387,11 +451,14 @@ void internal::StopBusyThreadsAtTheEnd() {
   waiting_for_busy.store(false, std::memory_order_release);
 }
 
-void internal::CameRound() {
+bool internal::CameRound() {
   GilOffers& offers = thread_offers;
   if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers);
   if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();
-  busy_slots[offers.slot].last_round.store(SteadyNanos(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+  const std::int64_t now = SteadyNanos(std::chrono::steady_clock::now());
+  busy_slots[offers.slot].last_round.store(now, std::memory_order_relaxed);
+  const bool watched_now = WatchCollectionsOnce();
+  return GiveWayToCollection(now) || watched_now;
 }
 
 GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
@@ -401,9 +468,15 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   const auto now = std::chrono::steady_clock::now();
   if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();
   busy_slots[offers.slot].last_round.store(SteadyNanos(now), std::memory_order_relaxed);
+  const bool watched_now = WatchCollectionsOnce();
+  if (GiveWayToCollection(SteadyNanos(now))) {
+    offers.last = std::chrono::steady_clock::now();
+    offer.next_due = Seconds(offers.last + OfferGap(offers));
+    return GilOffer::kBehindBusy;
+  }
   if (now - offers.last < OfferGap(offers)) {
     offer.next_due = Seconds(offers.last + OfferGap(offers));
-    return GilOffer::kNotMade;
+    return watched_now ? GilOffer::kMade : GilOffer::kNotMade;  // the watch's import may have let it go
   }
   const std::uint64_t rounds = package_rounds.load(std::memory_order_relaxed) + 1;
   package_rounds.store(rounds, std::memory_order_relaxed);

@@ -79,6 +79,9 @@ inline void StopAtInterpreterEnd() {
 // (sys.getswitchinterval()) a thread, and only while the interpreter has another thread. A thread
 // whose offers are taken and that waits long to get the GIL back stays out for longer, so that the
 // queue for the GIL stays short enough for a newcomer to be let in within a switch interval.
+// While another thread runs a cyclic collection, whose finalisers may let the GIL go for moments,
+// the caller gives the GIL back to that thread until the collection ends (a couple of milliseconds at
+// most a call), whether an offer is due or not.
 // Says whether it let the GIL go (and so waited to get it back), and behind whom it waited.
 // REQUIRES: the GIL.
 enum class GilOffer {
@@ -124,8 +127,10 @@ void StopBusyThreadsAtTheEnd();
 void StopIfTheEndBegan();
 // The calling thread, busy in the package, comes round in one of its loops without making an offer
 // (a loop that has not held the GIL long yet, gil_turns.hpp): as at an offer, it stops there once
-// StopBusyThreadsAtTheEnd has begun, and otherwise counts as having come round now. REQUIRES: the GIL.
-void CameRound();
+// StopBusyThreadsAtTheEnd has begun, and otherwise counts as having come round now. While another
+// thread runs a cyclic collection, it lets the GIL go to that thread first, as an offer does (gil.cpp).
+// Says whether it let the GIL go. REQUIRES: the GIL.
+bool CameRound();
 // Says that the calling thread, busy in the package, hands its loop a pass (a spent slice, a
 // stay-out) and comes back (BackFromItsLoop) once the loop has run: an end that begins meanwhile
 // waits for it (within the end's second), however long the system leaves it unrun in the loop's

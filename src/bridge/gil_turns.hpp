@@ -19,6 +19,12 @@
 // waiting thread to find it taken back. The GIL goes out at a step: the loop holds no borrowed
 // reference, and no iterator into a C++ structure, that another thread could change meanwhile.
 //
+// A thread that runs a cyclic collection is given the GIL at every step, offers due or not, until the
+// collection ends: a finaliser that lets the GIL go for a moment (a `time.sleep(0)` in `__del__`) hands
+// it to a waiting thread, and the collecting thread would otherwise get it back only a switch interval
+// later, one finaliser a switch interval, while the threads that kept it make garbage faster than the
+// collection (which no other thread may run meanwhile) finalises it (gil.cpp).
+//
 // Freeing many of the package's objects one after another is such a loop too, only not the
 // package's own: a caller that lets go of a list of 100,000 records frees them in one step of its
 // own code. A record's dealloc calls OfferWhileFreeing() once it is done, which counts frees as
@@ -38,11 +44,12 @@ namespace qo::py {
 
 namespace internal {
 void MergeFreedBlocks() noexcept;
-// Whether the loop whose word is `began` (0 before its first check; then the time of that check on the
-// steady clock, with the count of checks since in its low bits) has run long enough for its turns to
-// make offers. Before that the thread only comes round, as at an offer (gil.hpp: the interpreter's end
-// stops a busy thread there).
-bool TurnsDue(std::int64_t& began);
+// The turn of the loop whose word is `began` (0 before its first check; then the time of that check on
+// the steady clock, with the count of checks since in its low bits): an offer (LetWaitingThreadsIn)
+// once the loop has run long enough for its turns to make offers; before that the thread only comes
+// round (CameRound, gil.hpp: the interpreter's end stops a busy thread there, and a collection running
+// on another thread is given the GIL there). Says whether the GIL went out.
+bool TurnsRound(std::int64_t& began);
 }  // namespace internal
 
 class GilTurns {
@@ -56,8 +63,7 @@ class GilTurns {
   bool Step() {
     if (++count_ % kEvery != 0) return false;
     if (count_ % kMergeEvery == 0) internal::MergeFreedBlocks();
-    if (!internal::TurnsDue(began_)) return false;
-    return qo::py::LetWaitingThreadsIn() != GilOffer::kNotMade;
+    return internal::TurnsRound(began_);
   }
   // The same, `before()` called just before the GIL goes out at this step, and only then (a loop over
   // references it borrows, which it owns only once other code may run: see LoopOffer).

@@ -3,6 +3,7 @@ threads have the GIL: the main thread's short sleeps end, and the busy thread's 
 taken. A process with one thread makes no offer at all. Each case runs in a child interpreter, whose
 threads are its own."""
 
+import os
 import subprocess
 import sys
 
@@ -341,3 +342,63 @@ def test_a_long_stay_out_is_the_loops_wait_not_the_steps(stay_s, other, loop_run
     assert units == 2000
     # The other task's turns between the walk's first and last unit.
     assert {"never": during == 0, "once": during == 1, "meanwhile": during > 1}[loop_runs], during
+
+
+# Daemon threads loop on queries of the in-memory memory store (300 records, a call of some 30
+# microseconds) while the main thread collects 2,000 cycles whose finaliser sleeps for no time. Each
+# such sleep lets the GIL go for some 60 microseconds (the system's timer slack), long enough for a
+# waiting thread to take it: the collecting thread would get it back only at the interpreter's forced
+# switch, one finaliser every switch interval (some 10 s in all, past the child's watchdog, which is a C
+# thread of its own and needs no GIL). The package's threads give it back at their next round.
+COLLECTION = r"""
+import asyncio, datetime, faulthandler, gc, os, signal, sys, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+faulthandler.dump_traceback_later(6, exit=True)
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+THREADS = int(sys.argv[1])
+gc.disable()
+
+class Cycle:
+    def __init__(self):
+        self.me = self
+    def __del__(self):
+        time.sleep(0)
+
+store = InMemoryBackend()
+now = datetime.datetime.now()
+
+async def fill():
+    for i in range(300):
+        await store.put(MemoryRecord(id="r%d" % i, content="n", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                     metadata={}, created_at=now, updated_at=now))
+
+asyncio.run(fill())
+started = threading.Semaphore(0)
+
+def querying():
+    async def go():
+        started.release()
+        while True:
+            await store.query(tenant="t", limit=300)
+    asyncio.run(go())
+
+for _ in range(THREADS):
+    threading.Thread(target=querying, daemon=True).start()
+for _ in range(THREADS):
+    started.acquire()
+for _ in range(2000):
+    Cycle()
+print(gc.collect(), flush=True)
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("threads", [2, 8])
+def test_a_collection_whose_finalisers_sleep_gets_the_gil_back_from_package_threads(threads):
+    env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
+    done = subprocess.run([sys.executable, "-c", COLLECTION, str(threads)], capture_output=True, text=True,
+                          timeout=60, env=env, start_new_session=True)
+    # The cycles, and whatever garbage the threads' own loops left.
+    assert done.returncode == 0 and int(done.stdout) >= 2000, done.stderr[-1500:]
