@@ -375,18 +375,26 @@ void WatchCollections() {
 
 // The watch, set up at a thread's first round: says whether that ran Python code now (an import of gc,
 // which may let the GIL go). REQUIRES: the GIL.
-bool WatchCollectionsOnce() {
+// The hook a loop that borrows what other code could free takes its references in (LoopOffer), called
+// before any way the GIL goes out here, or other code runs.
+void BeforeLettingGo(LoopOffer* offer) {
+  if (offer != nullptr && offer->before_letting_go != nullptr) offer->before_letting_go(offer->before_arg);
+}
+
+bool WatchCollectionsOnce(LoopOffer* offer) {
   if (phase_watched) [[likely]] return false;
   if (PyErr_Occurred() != nullptr) return false;
+  BeforeLettingGo(offer);  // the watch imports gc, which may run other code
   WatchCollections();
   return true;
 }
 
 // REQUIRES: the GIL. Says whether the GIL went out.
-bool GiveWayToCollection(std::int64_t now) {
+bool GiveWayToCollection(std::int64_t now, LoopOffer* offer) {
   const unsigned long collector = collecting_thread.load(std::memory_order_relaxed);
   if (collector == 0 || collector == PyThread_get_thread_ident()) [[likely]] return false;
   if (now - collection_began.load(std::memory_order_relaxed) > kMostGivenToCollection) return false;
+  BeforeLettingGo(offer);
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kCollectionWaitNanos);
   PyThreadState* state = PyEval_SaveThread();
   while (collecting_thread.load(std::memory_order_relaxed) == collector && std::chrono::steady_clock::now() < until) {
@@ -451,14 +459,14 @@ void internal::StopBusyThreadsAtTheEnd() {
   waiting_for_busy.store(false, std::memory_order_release);
 }
 
-bool internal::CameRound() {
+bool internal::CameRound(LoopOffer* offer) {
   GilOffers& offers = thread_offers;
   if (stopping_rounds.load(std::memory_order_relaxed)) [[unlikely]] StopRoundUnlessEnding(offers);
   if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();
   const std::int64_t now = SteadyNanos(std::chrono::steady_clock::now());
   busy_slots[offers.slot].last_round.store(now, std::memory_order_relaxed);
-  const bool watched_now = WatchCollectionsOnce();
-  return GiveWayToCollection(now) || watched_now;
+  const bool watched_now = WatchCollectionsOnce(offer);
+  return GiveWayToCollection(now, offer) || watched_now;
 }
 
 GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
@@ -468,8 +476,8 @@ GilOffer LetWaitingThreadsIn(LoopOffer& offer) {
   const auto now = std::chrono::steady_clock::now();
   if (offers.slot < 0) [[unlikely]] offers.slot = TakeBusySlot();
   busy_slots[offers.slot].last_round.store(SteadyNanos(now), std::memory_order_relaxed);
-  const bool watched_now = WatchCollectionsOnce();
-  if (GiveWayToCollection(SteadyNanos(now))) {
+  const bool watched_now = WatchCollectionsOnce(&offer);
+  if (GiveWayToCollection(SteadyNanos(now), &offer)) {
     offers.last = std::chrono::steady_clock::now();
     offer.next_due = Seconds(offers.last + OfferGap(offers));
     return GilOffer::kBehindBusy;

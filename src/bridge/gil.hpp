@@ -129,8 +129,9 @@ void StopIfTheEndBegan();
 // (a loop that has not held the GIL long yet, gil_turns.hpp): as at an offer, it stops there once
 // StopBusyThreadsAtTheEnd has begun, and otherwise counts as having come round now. While another
 // thread runs a cyclic collection, it lets the GIL go to that thread first, as an offer does (gil.cpp).
-// Says whether it let the GIL go. REQUIRES: the GIL.
-bool CameRound();
+// Says whether it let the GIL go; `offer`'s before_letting_go, when given, is called before it does.
+// REQUIRES: the GIL.
+bool CameRound(LoopOffer* offer = nullptr);
 // Says that the calling thread, busy in the package, hands its loop a pass (a spent slice, a
 // stay-out) and comes back (BackFromItsLoop) once the loop has run: an end that begins meanwhile
 // waits for it (within the end's second), however long the system leaves it unrun in the loop's

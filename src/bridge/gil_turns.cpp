@@ -24,19 +24,25 @@ constexpr std::int64_t kNanosBeforeOffers = 100'000;
 // The loop's word keeps the time of its first check (steady clock, nanoseconds) above its count of checks.
 constexpr std::int64_t kCountBits = 0xFF;
 
-bool TurnsRound(std::int64_t& began) {
+namespace {
+bool Offer(LoopOffer* offer) {
+  return (offer != nullptr ? LetWaitingThreadsIn(*offer) : LetWaitingThreadsIn()) != GilOffer::kNotMade;
+}
+}  // namespace
+
+bool TurnsRound(std::int64_t& began, LoopOffer* offer) {
   // A loop whose offers have begun reads no clock here: the offer reads its own.
-  if ((began & kCountBits) >= kChecksBeforeOffers) return LetWaitingThreadsIn() != GilOffer::kNotMade;
+  if ((began & kCountBits) >= kChecksBeforeOffers) return Offer(offer);
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
   if (began == 0) began = now & ~kCountBits;
   if ((began & kCountBits) >= kChecksBeforeOffers || now - (began & ~kCountBits) >= kNanosBeforeOffers) {
     began |= kChecksBeforeOffers;
-    return LetWaitingThreadsIn() != GilOffer::kNotMade;
+    return Offer(offer);
   }
   ++began;
-  return CameRound();
+  return CameRound(offer);
 }
 
 // Offers' checks from deallocs on the thread: every kMergeChecks, the frees since are merged.

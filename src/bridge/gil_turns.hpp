@@ -49,7 +49,8 @@ void MergeFreedBlocks() noexcept;
 // once the loop has run long enough for its turns to make offers; before that the thread only comes
 // round (CameRound, gil.hpp: the interpreter's end stops a busy thread there, and a collection running
 // on another thread is given the GIL there). Says whether the GIL went out.
-bool TurnsRound(std::int64_t& began);
+// With `offer`, the offer is that one (its before_letting_go called before the GIL goes out, however it does).
+bool TurnsRound(std::int64_t& began, LoopOffer* offer = nullptr);
 }  // namespace internal
 
 class GilTurns {
@@ -71,12 +72,11 @@ class GilTurns {
   bool Step(F& before) {
     if (++count_ % kEvery != 0) return false;
     if (count_ % kMergeEvery == 0) internal::MergeFreedBlocks();
-    if (!internal::TurnsDue(began_)) return false;
     LoopOffer offer;
     offer.most_in_place = __builtin_inf();
     offer.before_letting_go = [](void* f) { (*static_cast<F*>(f))(); };
     offer.before_arg = &before;
-    return qo::py::LetWaitingThreadsIn(offer) != GilOffer::kNotMade;
+    return internal::TurnsRound(began_, &offer);
   }
 
  private:
