@@ -30,8 +30,10 @@ registered before, which runs just after), and the whole exit (from the main thr
 child's end, as its parent sees it). The peer is each shape in pure Python, the same threads calling
 a class of its own of the same work (a registry reading each provider's priority property and
 sorting them, slotted records whose fields hold the same finalised values, the standard library's
-logging writing the same value through its __str__). Goal: the package's exit within 1.2 times the
-peer's, or 100 ms.
+logging writing the same value through its __str__). The whole exit includes the interpreter's last
+collections, over what the threads still hold (record-drops: thousands of records a thread, which a
+collection takes longer over than over the peer's slotted ones). Goal: the package's exit within 1.2
+times the peer's, or 100 ms.
 
     python3 bench/bridge_exit_stress.py RUNS --times [--shape NAME] [--threads N]
 """
