@@ -21,6 +21,21 @@ since it inherits an ignored SIGINT from a run started in the background or unde
 
 The peer is the interpreter itself: the same shapes with the package's calls replaced by plain Python
 never crash, so every crash counted here is the package's.
+
+With --times, the children instead time their exit (RUNS children a side, shape and thread count, the
+sides alternating): 8 and 16 daemon threads in the plain calls (provider-priorities, record-drops,
+logger-values), the main thread returning. The figures, in ms, median and worst: the package's atexit
+function (from an atexit function registered after the import, which runs just before it, to one
+registered before, which runs just after), and the whole exit (from the main thread's return to the
+child's end, as its parent sees it). The peer is each shape in pure Python, the same threads calling
+a class of its own of the same work (a registry reading each provider's priority property and
+sorting them, slotted records whose fields hold the same finalised values, the standard library's
+logging writing the same value through its __str__). The whole exit includes the interpreter's last
+collections, over what the threads still hold (record-drops: thousands of records a thread, which a
+collection takes longer over than over the peer's slotted ones). Goal: the package's exit within 1.2
+times the peer's, or 100 ms.
+
+    python3 bench/bridge_exit_stress.py RUNS --times [--shape NAME] [--threads N]
 """
 from __future__ import annotations
 
@@ -35,6 +50,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 
 MCP_SERVER = r"""
 import json, sys
@@ -292,6 +308,151 @@ def target():
         log.info("event", value=value)
 """),
 }
+# The plain calls' pure-Python peers, for --times: the same threads, the package's classes replaced by
+# classes of their own doing the same work.
+PEERS = {
+    "provider-priorities": r"""
+class Provider:
+    def __init__(self, i): self._i = i
+    @property
+    def name(self): return "p%d" % self._i
+    @property
+    def priority(self): return [self._i]  # a new list at each read
+class Registry:
+    def __init__(self): self._providers = {}
+    def register(self, provider): self._providers[provider.name] = provider
+    def list_by_priority(self):
+        items = [(p.priority, p) for p in list(self._providers.values())]
+        items.sort(key=lambda item: item[0])
+        return [p for _, p in items]
+registry = Registry()
+for i in range(200):
+    registry.register(Provider(i))
+def target():
+    started.release()
+    while True:
+        registry.list_by_priority()
+""",
+    "record-drops": r"""
+import datetime
+NOW = datetime.datetime.now()
+class Finalised:
+    def __del__(self):
+        time.sleep(0)
+class Record:
+    __slots__ = ("id", "content", "memory_type", "tenant", "version", "created_at", "updated_at", "metadata")
+    def __init__(self, **fields):
+        for k, v in fields.items():
+            setattr(self, k, v)
+def made():
+    return Record(id="r", content="c", memory_type="fact", tenant="t", version=1, created_at=NOW, updated_at=NOW,
+                  metadata={"o": Finalised()})
+batches = [[made() for _ in range(5000)] for _ in range(THREADS)]
+def target():
+    records = batches.pop()
+    started.release()
+    while True:
+        while records:
+            records.pop()
+        if random.random() < 0.5:
+            records = [made()]
+        else:
+            record = made()
+            while True:
+                record.metadata = {"o": Finalised()}
+""",
+    "logger-values": r"""
+import logging
+class Shown:
+    def __str__(self):
+        time.sleep(0)
+        return "shown"
+    __repr__ = __str__
+log = logging.getLogger("exit-stress")
+log.addHandler(logging.FileHandler(os.devnull))
+log.setLevel(logging.INFO)
+log.propagate = False
+def target():
+    started.release()
+    value = Shown()
+    while True:
+        log.info("event value=%s", value)
+""",
+}
+
+# For --times: marks on the monotonic clock (one for every process) as the main thread returns, and as the
+# atexit functions registered after and before the body's imports run (just before and just after the
+# package's own). They are written out only by the last, into a mapped file (WORK names it): a write to
+# a file or pipe lets the GIL go, and the main thread would wait among the busy threads to take it back.
+TIMED_BEFORE = r"""
+import atexit, mmap
+marks = {}
+with open(WORK, "r+b") as f:
+    mapped = mmap.mmap(f.fileno(), 256)
+def after():
+    marks["after"] = time.monotonic()
+    text = " ".join("%s %r" % m for m in marks.items()).encode()
+    mapped[:len(text)] = text
+atexit.register(after)
+"""
+TIMED_AFTER = r"""
+atexit.register(lambda: marks.__setitem__("before", time.monotonic()))
+targets = [target]
+def main():
+    for i in range(THREADS):
+        threading.Thread(target=target, daemon=True).start()
+    for _ in range(THREADS):
+        if not started.acquire(timeout=30):
+            print("threads did not start", file=sys.stderr); os._exit(97)
+    time.sleep(0.2)
+    marks["end"] = time.monotonic()
+main()
+"""
+
+
+def time_one(shape: str, side: str, threads: int, python: str, timeout: float):
+    """The package's atexit function's time and the whole exit's, in seconds, of one child."""
+    body = SHAPES[shape].code if side == "quarlo" else PEERS[shape]
+    source = PRELUDE + TIMED_BEFORE + body + TIMED_AFTER
+    with tempfile.NamedTemporaryFile() as marked:
+        marked.write(b" " * 256)
+        marked.flush()
+        proc = subprocess.Popen([python, "-c", source, shape, str(threads), "return", marked.name],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            raise SystemExit(f"{side} {shape} x{threads}: the exit hung")
+        ended = time.monotonic()
+        marked.seek(0)
+        words = marked.read().decode().split()
+    marks = dict(zip(words[::2], words[1::2]))
+    if proc.returncode != 0 or set(marks) != {"end", "before", "after"}:
+        raise SystemExit(f"{side} {shape} x{threads}: rc={proc.returncode} {out[-300:]!r} {err[-1000:]}")
+    return float(marks["after"]) - float(marks["before"]), ended - float(marks["end"])
+
+
+def times(runs: int, shapes, thread_counts, python: str, timeout: float) -> int:
+    print(f"the exit's time in ms, median / worst of {runs} children: the package's atexit function, and the whole "
+          f"exit (load {os.getloadavg()[0]:.0f})")
+    for shape in shapes:
+        for threads in thread_counts:
+            got = {"quarlo": [], "python": []}
+            for i in range(runs):
+                for side in (("quarlo", "python") if i % 2 == 0 else ("python", "quarlo")):
+                    got[side].append(time_one(shape, side, threads, python, timeout))
+            cells = []
+            for side in ("python", "quarlo"):
+                at_exit = sorted(a for a, _ in got[side])
+                whole = sorted(w for _, w in got[side])
+                cells.append(f"{side} atexit {at_exit[len(at_exit) // 2] * 1e3:6.1f} / {at_exit[-1] * 1e3:6.1f}, "
+                             f"exit {whole[len(whole) // 2] * 1e3:6.1f} / {whole[-1] * 1e3:6.1f}")
+            print(f"  {shape:20} {threads:>2} threads: " + "   ".join(cells), flush=True)
+    print(f"  (load {os.getloadavg()[0]:.0f})")
+    return 0
+
+
 ENDING = r"""
 def main():
     for i in range(THREADS):
@@ -375,7 +536,10 @@ def main() -> int:
     ap.add_argument("--python", default=sys.executable)
     ap.add_argument("--inherit-sigint", choices=sorted(INHERIT),
                     help="the SIGINT the children start with (default: this process's)")
+    ap.add_argument("--times", action="store_true", help="time the plain calls' exits beside pure-Python peers")
     args = ap.parse_args()
+    if args.times:
+        return times(args.runs, args.shape or sorted(PEERS), args.threads or [8, 16], args.python, args.timeout)
     if signal.getsignal(signal.SIGINT) is signal.SIG_IGN and args.inherit_sigint is None:
         print("SIGINT is ignored in this process (started in the background or under nohup), and so in the "
               "children: each sets its own handler before it interrupts itself")

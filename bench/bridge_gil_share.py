@@ -185,12 +185,14 @@ the next, so letting go of a large result is part of the loop measured:
                 then a slotted descriptor of the same fields made for each cached tool, its default containers made on
                 first read), checked once against ours (the same descriptors in the same order)
 
-A busy thread's own loop: 4 and 16 threads, each with its own asyncio loop busy in knowledge-store
-searches, beside a task on the same loop that times `asyncio.sleep(0.002)`, for 3 s; the peer is the
-same loop doing 1.5 ms of pure-Python work, then `await asyncio.sleep(0)`, in place of the searches.
-The figure is, per run, the median and the worst over the threads of each thread's worst lateness
-(how much later than 2 ms its sleep ended), and the main thread's 10 ms sleeps meanwhile (median and
-worst overshoot). Goal: the searching loops late by at most 1.2 times the pure-Python loop's figure
+A busy thread's own loop (`own_loop` as the first side named runs it alone): 4 and 16 threads, each
+with its own asyncio loop busy in knowledge-store searches, beside a task on the same loop that times
+`asyncio.sleep(0.002)`, for 3 s; the peer is the same loop doing 1.5 ms of pure-Python work, then
+`await asyncio.sleep(0)`, in place of the searches. The main thread meanwhile either sleeps 10 ms at
+a time or waits for the threads in `join` (which lets the GIL go for the whole run). The figure is,
+per run, the median and the worst over the threads of each thread's worst lateness (how much later
+than 2 ms its sleep ended), and, with the sleeps, the main thread's 10 ms sleeps (median and worst
+overshoot). Goal, in both shapes: the searching loops late by at most 1.2 times the pure-Python loop's figure
 or 5 ms (median), and 1.2 times or 20 ms (worst).
 
 Finalisers on the main thread (`finalisers` as the first side named): 2 and 8 daemon threads, each an
@@ -1617,11 +1619,11 @@ os._exit(0)
 
 OWN_LOOP = r"""
 import asyncio, os, random, statistics, sys, threading, time
-KIND, THREADS, SECONDS = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+KIND, THREADS, SECONDS, MAIN = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
 DIM, ROWS = 32, 2000
 started, go = threading.Semaphore(0), threading.Event()
 late = [0.0] * THREADS
-stop = False
+until = [0.0]
 
 async def make_work():
     r = random.Random(threading.get_ident())
@@ -1643,7 +1645,7 @@ async def make_work():
 
 def busy(i):
     async def timer():
-        while not stop:
+        while time.perf_counter() < until[0]:
             t = time.perf_counter()
             await asyncio.sleep(0.002)
             late[i] = max(late[i], (time.perf_counter() - t) * 1e3 - 2.0)
@@ -1653,24 +1655,28 @@ def busy(i):
         while not go.is_set():
             await asyncio.sleep(0.001)
         t = asyncio.ensure_future(timer())
-        while not stop:
+        while time.perf_counter() < until[0]:
             await step()
         await t
     asyncio.run(run())
 
-for i in range(THREADS):
-    threading.Thread(target=busy, args=(i,), daemon=True).start()
+threads = [threading.Thread(target=busy, args=(i,), daemon=True) for i in range(THREADS)]
+for t in threads:
+    t.start()
 for _ in range(THREADS):
     started.acquire()
 time.sleep(0.2)
+until[0] = time.perf_counter() + SECONDS
 go.set()
 over = []
-end = time.perf_counter() + SECONDS
-while time.perf_counter() < end:
-    t = time.perf_counter()
-    time.sleep(0.01)
-    over.append((time.perf_counter() - t) * 1e3 - 10.0)
-stop = True
+if MAIN == "sleeps":
+    while time.perf_counter() < until[0]:
+        t = time.perf_counter()
+        time.sleep(0.01)
+        over.append((time.perf_counter() - t) * 1e3 - 10.0)
+for t in threads:
+    t.join()
+over = over or [float("nan")]
 print("%.1f %.1f %.1f %.1f" % (statistics.median(late), max(late), statistics.median(over), max(over)))
 os._exit(0)
 """
@@ -1908,9 +1914,9 @@ def report_loops(results, sides):
         print(f"{kind:12}" + "".join(f"{c:>30}" for c in cells))
 
 
-def own_loop(kind, threads):
-    out = subprocess.run([sys.executable, "-c", OWN_LOOP, kind, str(threads), "3"], capture_output=True, text=True,
-                         timeout=300)
+def own_loop(kind, threads, main="sleeps"):
+    out = subprocess.run([sys.executable, "-c", OWN_LOOP, kind, str(threads), "3", main], capture_output=True,
+                         text=True, timeout=300)
     if out.returncode != 0:
         raise SystemExit(f"{kind} x{threads}, own loop, failed: {out.stderr[-2000:]}")
     return tuple(map(float, out.stdout.strip().splitlines()[-1].split()))
@@ -2014,6 +2020,32 @@ def finalisers(runs=100):
             print(f"  {threads} threads {side:7}: median {took[len(took) // 2]:.2f}, worst {took[-1]:.2f}", flush=True)
 
 
+# How the main thread spends the time while the busy loops run: in 10 ms sleeps, or waiting in join.
+OWN_LOOP_MAINS = ("sleeps", "join")
+
+
+def own_loops(rnd, results):
+    for main in OWN_LOOP_MAINS:
+        for threads in (4, 16):
+            for kind in (["python", "store"] if rnd % 2 == 0 else ["store", "python"]):
+                results.setdefault((kind, "own", threads, main), []).append(own_loop(kind, threads, main))
+
+
+def print_own_loops(results):
+    print(f"a busy thread's own loop: its 2 ms sleeps late by, in ms, median / worst over the threads of each "
+          f"thread's worst, and the main thread's 10 ms sleeps' overshoot, median / worst, each round (load "
+          f"{os.getloadavg()[0]:.0f})")
+    for main in OWN_LOOP_MAINS:
+        print(f" main thread {'in 10 ms sleeps' if main == 'sleeps' else 'waiting in join'}:")
+        for threads in (4, 16):
+            for kind in ("python", "store"):
+                runs = results[(kind, "own", threads, main)]
+                shown = "  ".join(f"{a:.1f}/{w:.1f}" + (f" main {m:.1f}/{mw:.1f}" if main == "sleeps" else "")
+                                  for a, w, m, mw in runs)
+                print(f"  {threads:>2} threads {'pure Python' if kind == 'python' else 'store':12}: {shown}",
+                      flush=True)
+
+
 # The numpy peer's sides, or none when the interpreter has no numpy (set by main).
 PEER = ["numpy"]
 
@@ -2028,6 +2060,12 @@ def main():
     wanted = sys.argv[2:] or ["all"]
     if wanted[0] == "finalisers":
         finalisers(100)
+        return
+    if wanted[0] == "own_loop":
+        results = {}
+        for rnd in range(rounds):
+            own_loops(rnd, results)
+        print_own_loops(results)
         return
     kinds = ["store", "sqlite", "memory", "semantic", "hybrid", "mcp", "mcp_json"]
     chosen_loops = LOOPS if "all" in wanted else [k for k in LOOPS if k in wanted]
@@ -2046,9 +2084,7 @@ def main():
                 results.setdefault((kind, threads), []).append(child(kind, threads))
         for kind in (PEER + ["store"] if rnd % 2 == 0 else ["store"] + PEER):
             results.setdefault((kind, "spin"), []).append(beside_python(kind))
-        for threads in (4, 16):
-            for kind in (["python", "store"] if rnd % 2 == 0 else ["store", "python"]):
-                results.setdefault((kind, "own", threads), []).append(own_loop(kind, threads))
+        own_loops(rnd, results)
     print("main thread's 10 ms sleeps, overshoot in ms: worst of the rounds' worst (median of the rounds' medians)")
     print(f"{'side':10}" + "".join(f"{t:>18} threads" for t in (1, 4, 16)))
     for kind in PEER + kinds:
@@ -2069,15 +2105,7 @@ def main():
         print(f"{kind:10}{alone:>26.0f}{beside:>26.0f}")
     if chosen_loops:
         loops(rounds, chosen_loops)
-    print(f"a busy thread's own loop: its 2 ms sleeps late by, in ms, median / worst over the threads of each "
-          f"thread's worst, and the main thread's 10 ms sleeps' overshoot, median / worst, each round (load "
-          f"{os.getloadavg()[0]:.0f})")
-    for threads in (4, 16):
-        for kind in ("python", "store"):
-            runs = results[(kind, "own", threads)]
-            shown = "  ".join(f"{a:.1f}/{w:.1f} main {m:.1f}/{mw:.1f}" for a, w, m, mw in runs)
-            print(f"  {threads:>2} threads {'pure Python' if kind == 'python' else 'store':12}: {shown}")
-
+    print_own_loops(results)
 
 if __name__ == "__main__":
     main()

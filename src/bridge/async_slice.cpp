@@ -305,7 +305,10 @@ bool LoopHasWorkReady() {
 // in its select: the offer first gives way to that work, ending the step, and is made when the loop
 // comes back to this one. If the loop has work ready again then (a task that never waits), the
 // thread would keep the GIL for it instead of staying out of the queue: the stay-out is served in
-// place, and so are the loop's next ones until a stay-out finds it with nothing ready.
+// place, and so are the loop's next ones until a stay-out finds it with nothing ready. Each ends the
+// step (below 0), so that the work waiting runs before the next unit: the waits do not spend the
+// slice, and a step that went on would keep that work (a task whose sleep ended while this one ran)
+// waiting for every later stay-out of the step, for as long as the thread's offers are taken.
 [[gnu::noinline]] double OfferAtPass(SliceHot& hot, double now) {
   hot.passes = 0;
   SliceClock& clock = *hot.clock;
@@ -314,6 +317,7 @@ bool LoopHasWorkReady() {
   at_pass.most_in_place = in_step;
   at_pass.only_in_place = true;
   GilOffer offer = LetWaitingThreadsIn(at_pass);
+  bool end_step = false;
   if (offer == GilOffer::kNotMade && at_pass.stay_out > 0) {
     // Due, with a stay-out longer than the step may serve.
     const bool ready = LoopHasWorkReady();
@@ -326,13 +330,15 @@ bool LoopHasWorkReady() {
     at_pass = LoopOffer{};
     at_pass.most_in_place = ready ? std::numeric_limits<double>::infinity() : in_step;
     offer = LetWaitingThreadsIn(at_pass);
+    // Served in place while the loop's other work waits: the step ends now, so that work runs next.
+    end_step = ready;
   }
   hot.offer_due = at_pass.next_due;
-  if (offer == GilOffer::kNotMade) return 0.0;
+  if (offer == GilOffer::kNotMade) return end_step ? -1.0 : 0.0;
   clock.step_served += at_pass.served;
   const double waited = std::max(telemetry::MonotonicSeconds() - now, 0.0);
   hot.start += offer == GilOffer::kBehindBusy ? waited : std::min(waited, kMostGivenBack);
-  return at_pass.stay_out;
+  return end_step ? -1.0 : at_pass.stay_out;
 }
 
 // Ends the step for a stay-out of `seconds`: the slice is spent until a callback posted that long

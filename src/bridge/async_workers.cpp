@@ -75,23 +75,26 @@ class WorkerPool {
     return true;
   }
 
-  // Takes no more jobs and joins the workers once each has finished the job it runs now; returns the
-  // jobs still queued, which no worker started. Called at exit with the GIL released.
-  std::deque<PoolJob> Shutdown() {
+  // Takes no more jobs and wakes the idle workers to leave; returns the jobs still queued, which no
+  // worker started, and says in `busy` whether a worker still runs a job (or posts its completion,
+  // which may take the GIL). Called at exit, then Join.
+  std::deque<PoolJob> Stop(bool& busy) {
     std::deque<PoolJob> left;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-      left.swap(queue_);
-      for (Idle* w : idle_) {
-        w->woken = true;
-        w->cv.notify_one();
-      }
-      idle_.clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    left.swap(queue_);
+    for (Idle* w : idle_) {
+      w->woken = true;
+      w->cv.notify_one();
     }
-    starter_.Join();
+    idle_.clear();
+    busy = running_ > 0;
     return left;
   }
+
+  // Joins the workers once each has finished the job it runs now: with the GIL released when Stop
+  // found one busy; otherwise the workers only leave, touching no Python.
+  void Join() { starter_.Join(); }
 
  private:
   struct Idle {
@@ -104,18 +107,23 @@ class WorkerPool {
 
   void Work() {
     Idle self;
+    bool ran = false;
     for (;;) {
       PoolJob job;
       {
         std::unique_lock<std::mutex> lock(mu_);
+        if (ran) --running_;  // its job ran and its completion is posted
+        ran = false;
         while (queue_.empty() && !stopping_) {
           self.woken = false;
           idle_.push_back(&self);
           self.cv.wait(lock, [&] { return self.woken; });
         }
-        if (stopping_) return;  // what is queued is Shutdown's
+        if (stopping_) return;  // what is queued is Stop's
         job = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
+        ran = true;
       }
       job.work();  // no GIL, no lock held
       job.work = nullptr;
@@ -128,6 +136,7 @@ class WorkerPool {
   std::mutex mu_;
   std::deque<PoolJob> queue_;
   std::vector<Idle*> idle_;  // idle workers, the last to go idle on top
+  int running_ = 0;          // workers between taking a job and posting its completion
   bool stopping_ = false;
   qo::parallel::ThreadStarter starter_{qo::parallel::ThreadStarter::Threads::kJoined};
 };
@@ -362,15 +371,26 @@ void internal::InitWorkers() {
   g_pool = new WorkerPool();  // leaked, as the next one: workers may still finish during exit
   g_user_pool = new UserCodePool();
   qo::fork::Install(qo::fork::Stage::kWorkers, {.child = RenewPoolsAfterFork});
+  // The GIL is let go only where a thread may need it: beside daemon threads that pass it among
+  // themselves, each time it is taken back can wait for hundreds of milliseconds. The pools' locks are
+  // held only to queue or take jobs, by threads that do not wait for the GIL meanwhile.
   ImportModule("atexit").attr("register")(py::cpp_function([] {
     internal::StopBusyThreadsAtTheEnd();
-    ReleasedGil released;
     g_user_pool->Shutdown();
+    bool busy = false;
+    std::deque<PoolJob> left = g_pool->Stop(busy);
+    if (busy) {
+      ReleasedGil released;  // a worker that finishes its job may take it to post the completion
+      g_pool->Join();
+    } else {
+      g_pool->Join();
+    }
     // The jobs queued for a worker that never started them run as those submitted from now on do.
-    for (PoolJob& job : g_pool->Shutdown()) {
+    for (PoolJob& job : left) {
       try {
         g_user_pool->Submit(job);
       } catch (const std::system_error&) {
+        ReleasedGil released;
         RunHere(job);  // no thread to be had for it: run here, rather than leave its waiter waiting
       }
     }

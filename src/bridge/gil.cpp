@@ -429,23 +429,30 @@ void internal::BackFromItsLoop() {
 }
 
 namespace {
+// Whether a thread other than `own` (a slot) came round lately, or handed its loop a pass it is not
+// back from, and has not stopped.
+bool AnyBusyThread(int slots, int own, std::chrono::steady_clock::time_point now) {
+  const std::int64_t recent = SteadyNanos(now - kBusyWithin);
+  for (int i = 0; i < slots; ++i) {
+    if ((i == own && own < kBusySlots) || busy_slots[i].late.load(std::memory_order_relaxed)) continue;
+    if (busy_slots[i].last_round.load(std::memory_order_acquire) > recent) return true;
+  }
+  return false;
+}
+
 // Waits (without the GIL, kStopWithin at most) for the threads whose last round is recent to stop.
+// With none, the GIL stays with the caller: beside threads that pass it among themselves (Python code,
+// plain calls of the package), taking it back can wait for hundreds of milliseconds.
 void WaitForBusyThreads(int own) {
   const int slots = std::min(busy_slots_taken.load(std::memory_order_acquire), kBusySlots + 1);
   const auto until = std::chrono::steady_clock::now() + kStopWithin;
+  if (!AnyBusyThread(slots, own, std::chrono::steady_clock::now())) return;
   ReleasedGil released;  // the busy threads take it to come round
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return;
-    const std::int64_t recent = SteadyNanos(now - kBusyWithin);
-    bool busy = false;
-    for (int i = 0; i < slots && !busy; ++i) {
-      if ((i == own && own < kBusySlots) || busy_slots[i].late.load(std::memory_order_relaxed)) continue;
-      busy = busy_slots[i].last_round.load(std::memory_order_acquire) > recent;
-    }
-    if (!busy) return;
     timespec pause{0, 500'000};
     nanosleep(&pause, nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until || !AnyBusyThread(slots, own, now)) return;
   }
 }
 }  // namespace

@@ -285,7 +285,8 @@ def test_offers_follow_an_interval_lowered_by_a_thread_alone(case):
 STAY_OUT = r"""
 import asyncio, os, sys, threading
 import quarlo._bridge_testing as b
-STAY, OTHER = float(sys.argv[1]), sys.argv[2]
+STAY, OTHER, AGAIN = float(sys.argv[1]), sys.argv[2], sys.argv[3] == "every"
+UNITS = 20000 if AGAIN else 2000  # long enough for many offers
 b.install_test_clock()  # standing: the walk's slice never runs out of itself, only an offer can end its step
 threading.Thread(target=threading.Event().wait, daemon=True).start()  # another thread: offers are made
 
@@ -299,7 +300,14 @@ async def main():
     await asyncio.sleep(0)
     b.set_gil_stay_out(STAY)
     events.clear()
-    await b.sliced_walk(2000, events.append)
+
+    def unit(i):
+        events.append(i)
+        if AGAIN:  # every offer of the walk stays out
+            b.set_gil_stay_out(STAY)
+    offers = b.gil_offers()[0]
+    await b.sliced_walk(UNITS, unit)
+    offers = b.gil_offers()[0] - offers
     units = [i for i, e in enumerate(events) if e != "tick"]
     during = events[units[0]:units[-1]].count("tick")
     # Cancelled while it stays out, a walk leaves the loop's slice to the next one.
@@ -313,7 +321,7 @@ async def main():
         pass
     await asyncio.wait_for(b.sliced_walk(2000, lambda i: None), 60)
     t.cancel()
-    print(len(units), during)
+    print(len(units), during, offers)
 
 asyncio.run(main())
 os._exit(0)
@@ -321,27 +329,32 @@ os._exit(0)
 
 
 @pytest.mark.parametrize(
-    "stay_s, other, loop_runs",
+    "stay_s, other, again, loop_runs",
     [
         # A short stay-out is served where the offer is made: the walk's step goes on after it.
-        (0.0005, "sleeps", "never"),
+        (0.0005, "sleeps", "once", "never"),
         # A long one ends the step: the loop's select waits for it, and the loop's other task runs each
         # time its sleep ends, instead of waiting inside the walk's step.
-        (0.05, "sleeps", "meanwhile"),
+        (0.05, "sleeps", "once", "meanwhile"),
         # A loop with work ready would not wait in its select: the offer gives way to that work once,
         # and with work ready again, the thread would keep the GIL for it, so the stay-out is served in
-        # place.
-        (0.05, "ready", "once"),
+        # place; the step ends after it, and the work that waited runs before the walk's next unit.
+        (0.05, "ready", "once", "twice"),
+        # So does every later one: a step that went on after a stay-out served in place would keep the
+        # loop's ready work (a task whose sleep has ended) waiting for all the stay-outs of the step.
+        (0.002, "ready", "every", "after each offer"),
     ],
 )
-def test_a_long_stay_out_is_the_loops_wait_not_the_steps(stay_s, other, loop_runs):
-    done = subprocess.run([sys.executable, "-c", STAY_OUT, str(stay_s), other], capture_output=True, text=True,
-                          timeout=120)
+def test_a_long_stay_out_is_the_loops_wait_not_the_steps(stay_s, other, again, loop_runs):
+    done = subprocess.run([sys.executable, "-c", STAY_OUT, str(stay_s), other, again], capture_output=True,
+                          text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-3000:]
-    units, during = map(int, done.stdout.split())
-    assert units == 2000
+    units, during, offers = map(int, done.stdout.split())
+    assert units == (20000 if again == "every" else 2000)
     # The other task's turns between the walk's first and last unit.
-    assert {"never": during == 0, "once": during == 1, "meanwhile": during > 1}[loop_runs], during
+    expected = {"never": during == 0, "twice": during == 2, "meanwhile": during > 1,
+                "after each offer": during >= offers >= 2}
+    assert expected[loop_runs], (during, offers)
 
 
 # Daemon threads loop on queries of the in-memory memory store (300 records, a call of some 30

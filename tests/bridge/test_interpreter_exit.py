@@ -283,3 +283,48 @@ def test_a_job_handed_to_a_thread_after_the_packages_atexit_function_comes_back(
     done = subprocess.run([sys.executable, "-c", LATE_JOB, job], capture_output=True, text=True, timeout=60, env=env,
                           start_new_session=True)
     assert (done.returncode, done.stdout.splitlines()[-1:]) == (0, [f"job: returned {found}"]), done.stderr[-2000:]
+
+
+# The package's atexit function with another thread in the process that only sleeps and counts, and
+# none busy in the package: the bridge's workers, started by a search, are idle. The function keeps
+# the GIL throughout (beside threads that pass the GIL among themselves, each time it is taken back can
+# wait for hundreds of milliseconds), so the other thread counts nothing between the atexit functions
+# that run just before and just after it. The switch interval is long, so the interpreter's own
+# switch does not hand the other thread the GIL meanwhile.
+KEPT_AT_EXIT = r"""
+import asyncio, atexit, signal, sys, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+seen, count = {}, [0]
+atexit.register(lambda: print(seen["before"], count[0], flush=True))  # runs after the package's function
+from quarlo.runtime.knowledge import InMemoryVectorStore
+atexit.register(lambda: seen.__setitem__("before", count[0]))  # runs before it
+
+async def search():
+    vs = InMemoryVectorStore()
+    for i in range(2000):
+        await vs.store("k%d" % i, [float(i % 7), 1.0] * 20, {})
+    return await vs.search([1.0, 2.0] * 20, 5)  # large enough to run on a worker: the pool starts
+
+if sys.argv[1] == "workers":
+    assert len(asyncio.run(search())) == 5
+
+def counting():
+    while True:
+        count[0] += 1
+        time.sleep(0.0002)
+
+threading.Thread(target=counting, daemon=True).start()
+while count[0] < 10:
+    time.sleep(0.001)
+sys.setswitchinterval(30)
+"""
+
+
+@pytest.mark.parametrize("before", ["workers", "no workers"])
+def test_the_packages_atexit_function_keeps_the_gil_when_no_thread_needs_it(before):
+    env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
+    done = subprocess.run([sys.executable, "-c", KEPT_AT_EXIT, before], capture_output=True, text=True, timeout=60,
+                          env=env, start_new_session=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    counted_before, counted_after = map(int, done.stdout.split())
+    assert counted_after == counted_before

@@ -442,6 +442,9 @@ void ShutdownAllAtExit() {
     LiveExporters().retired_batchers.clear();
     LiveExporters().retired_readers.clear();
   }
+  // With no sender, the GIL stays: beside daemon threads that pass it among themselves, the exiting
+  // thread can wait for hundreds of milliseconds to take it back.
+  if (batchers.empty() && readers.empty()) return;
   {
     qo::py::ReleasedGil release;
     // Every flush starts at once, so exit waits about one bound in all, not one per exporter.
