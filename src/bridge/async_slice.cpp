@@ -5,6 +5,7 @@
 // Concurrency: event loop thread, GIL held; one slice clock per thread.
 #include "bridge/async.hpp"
 
+#include <atomic>
 #include <algorithm>
 #include <cstddef>
 #include <deque>
@@ -268,6 +269,8 @@ constexpr unsigned kPassesPerOfferLook = 64;
 // GIL) one step serves in place, while the loop waits for it; a longer one is the loop's own wait.
 constexpr double kMostStayOutInStep = 0.001;
 
+std::atomic<std::uint64_t> steps_ended_for_ready_work{0};
+
 // Whether the running loop has callbacks ready to run (asyncio's loops keep them in `_ready`; a loop
 // without one is taken to have none). No loop, or an error on its way out: treated as work ready.
 bool LoopHasWorkReady() {
@@ -332,6 +335,7 @@ bool LoopHasWorkReady() {
     offer = LetWaitingThreadsIn(at_pass);
     // Served in place while the loop's other work waits: the step ends now, so that work runs next.
     end_step = ready;
+    if (end_step) steps_ended_for_ready_work.fetch_add(1, std::memory_order_relaxed);
   }
   hot.offer_due = at_pass.next_due;
   if (offer == GilOffer::kNotMade) return end_step ? -1.0 : 0.0;
@@ -429,5 +433,7 @@ PyAwaiter LoopSlicer::Pass() {
   if (now - hot.start < kSliceSeconds) return PyAwaiter::Ready(py::none());
   return SpendSlice(hot, now);
 }
+
+std::uint64_t StepsEndedForReadyWork() { return steps_ended_for_ready_work.load(std::memory_order_relaxed); }
 
 }  // namespace qo::py

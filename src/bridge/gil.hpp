@@ -146,6 +146,10 @@ void BackFromItsLoop();
 // How many offers LetWaitingThreadsIn made in the process, and how many another thread took (for tests).
 std::pair<std::uint64_t, std::uint64_t> GilOfferCounts();
 
+// How many steps of sliced loops ended at a stay-out served in place while their loop had other work
+// ready, so that the work ran next (async_slice.cpp; for tests).
+std::uint64_t StepsEndedForReadyWork();
+
 // For tests: the calling thread's offers are taken behind busy threads of the package, and its next
 // stays out `seconds` past its pause.
 void SetGilStayOutForTesting(double seconds);

@@ -572,6 +572,7 @@ void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
   m.def("gil_offers", [] { return qo::py::GilOfferCounts(); });
+  m.def("steps_ended_for_ready_work", [] { return qo::py::StepsEndedForReadyWork(); });
   // The stepped tables' growths so far and the most entries any one insertion moved.
   m.def("stepped_table_counts", [] {
     const qo::SteppedTableCounts& c = qo::SteppedCounts();

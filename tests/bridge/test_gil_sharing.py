@@ -123,13 +123,13 @@ async def main():
             await asyncio.sleep(0)
     t = asyncio.ensure_future(ticker())
     await asyncio.sleep(0)
-    before, start = mark[1], trips
+    before, start, ended = mark[1], trips, b.steps_ended_for_ready_work()
     for _ in range(1000):  # until the clock moved often enough; a loaded machine schedules the other thread late
         await b.sliced_walk(20000, unit)
         if mark[1] - before >= 40:
             break
     t.cancel()
-    print(mark[1] - before, trips - start)
+    print(mark[1] - before, trips - start, b.steps_ended_for_ready_work() - ended)
 
 asyncio.run(main())
 os._exit(0)
@@ -157,12 +157,15 @@ def test_a_wait_for_the_gil_after_an_offer_does_not_spend_the_slice(behind, step
     done = subprocess.run([sys.executable, "-c", AFTER_OFFERS, behind, str(step_ms)], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr[-3000:]
-    moves, trips = map(int, done.stdout.split())
+    moves, trips, ended = map(int, done.stdout.split())
     assert moves >= 40, (moves, trips)
     if comes_round:
         assert trips >= moves // 4, (moves, trips)
     else:
-        assert trips <= moves // 10, (moves, trips)
+        # A stay-out served in place while the ticker was ready ends the step, and the ticker runs once
+        # (a loaded machine leaves the walk such stay-outs): that is the loop's other work let run, not
+        # the wait spending the slice.
+        assert trips <= moves // 10 + ended, (moves, trips, ended)
 
 
 INTERVAL_CHILD = r"""
