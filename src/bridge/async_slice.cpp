@@ -5,8 +5,8 @@
 // Concurrency: event loop thread, GIL held; one slice clock per thread.
 #include "bridge/async.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <limits>
