@@ -85,6 +85,7 @@ int Retries(py::handle v) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "max_retries must be int, got " + qo::py::TypeName(v));
   }
   int overflow = 0;
+  // own number: max_retries, checked an int above
   long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
   if (overflow != 0 || n < 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError,

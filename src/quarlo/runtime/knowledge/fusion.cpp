@@ -44,6 +44,7 @@ struct Maps {
       first.push_back(py::reinterpret_borrow<py::object>(candidate));
       legs.emplace_back();
     } else {
+      // own number: a position this table holds
       i = py::cast<size_t>(py::handle(found));
     }
     ids[i].first += amount;
@@ -60,6 +61,7 @@ struct Maps {
     py::str label(name);
     for (auto& [score, index] : order) {
       if (keep >= 0 && static_cast<int64_t>(py::len(out)) >= keep) break;
+      // own number: a position this loop made
       size_t i = py::cast<size_t>(index);
       py::handle c = first[i];
       kn::CandidateSet(c, kn::CandidateField::kScore, py::float_(score));
@@ -111,6 +113,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
     py::list scores;
     for (py::handle c : candidates) scores.append(kn::CandidateGet(c, kn::CandidateField::kScore));
     py::list normalized = normalizer.attr("normalize_min_max")(scores);
+    // own number: the normalizer's scores, floats it made
     for (size_t i = 0; i < py::len(candidates); ++i) maps.Add(candidates[i], py::cast<double>(normalized[i]) * w[li]);
   }
   const int64_t k = qo::py::ReadCount(k_obj, "k", qo::py::kNoFloor);  // past 64 bits, the largest cut there is

@@ -127,6 +127,7 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
       Py_DECREF(as_float);
       PyObject* old = PyDict_GetItemWithError(weights.ptr(), id.ptr());
       if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      // own number: a weight this loop stored
       double current = old != nullptr ? py::cast<double>(py::handle(old)) : 0.0;
       if (old == nullptr || w > current) weights[id] = py::float_(std::max(current, w));
     }
@@ -190,6 +191,7 @@ py::object RrfUnion(py::object self, py::object base, py::object graph, py::obje
         merged[key] = py::dict();
         order.push_back(key);
       } else {
+        // own number: a fused score this loop stored
         fused[key] = py::float_(py::cast<double>(py::handle(score)) + add);
       }
       merged[key].attr("update")(qo::py::Attr(candidate, "breakdown"));
@@ -197,6 +199,7 @@ py::object RrfUnion(py::object self, py::object base, py::object graph, py::obje
     }
   }
   std::vector<std::pair<double, size_t>> ranked;
+  // own number: a fused score this loop stored
   for (size_t i = 0; i < order.size(); ++i) ranked.emplace_back(py::cast<double>(fused[order[i]]), i);
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   ranked.resize(Head(max_chunks, ranked.size()));

@@ -144,6 +144,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   std::vector<py::object> ids;
   auto node_of = [&](py::handle id) -> int32_t {
     PyObject* found = PyDict_GetItemWithError(index.ptr(), id.ptr());
+    // own number: a node number this table holds
     if (found != nullptr) return static_cast<int32_t>(PyLong_AsLong(found));
     if (PyErr_Occurred()) throw py::error_already_set();
     int32_t n = static_cast<int32_t>(ids.size());

@@ -37,6 +37,7 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
       score[id] = py::int_(static_cast<int64_t>(ids.size()));
       ids.emplace_back(1.0 / denominator, id);
     } else {
+      // own number: a position this table holds
       ids[py::cast<size_t>(py::handle(slot))].first += 1.0 / denominator;
     }
     last[id] = c;

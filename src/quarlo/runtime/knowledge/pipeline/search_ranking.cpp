@@ -81,6 +81,7 @@ py::object MergeMax(py::handle results) {
         kept.push_back(py::reinterpret_borrow<py::object>(c));
         continue;
       }
+      // own number: a position this table holds
       py::handle retained = kept[py::cast<std::size_t>(py::handle(found))];
       double current = kn::CandidateScore(retained);
       if (normalized[i] > current) kn::CandidateSet(retained, kn::CandidateField::kScore, py::float_(normalized[i]));
