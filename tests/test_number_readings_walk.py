@@ -103,16 +103,40 @@ def _budgeted(value):
     return TokenBudgetManager(Estimator()).apply_budget([KnowledgeChunk("c", "text", "s", "t", 0, score=1.0)], 10)
 
 
+def _packed(value):
+    # A context builder whose own estimate answers no count for a chunk.
+    import asyncio
+
+    from quarlo.runtime.knowledge.context import DefaultKnowledgeContextBuilder
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk, KnowledgeRetrievalResult
+
+    class Odd(DefaultKnowledgeContextBuilder):
+        def _estimate_tokens(self, chunks):
+            return value
+
+    found = KnowledgeRetrievalResult([KnowledgeChunk("c", "text", "s", "t", 0, score=1.0)], 1, [], "q", 1, 0, "hybrid",
+                                     "rrf", 1.5)
+    return asyncio.run(Odd().build(found, "inline", 10))
+
+
 # {name as the sources spell it: a call taking the value in that parameter's place}
 CALLS = {
     "min_score": _gated,
     "usage.prompt_tokens": _costed("prompt_tokens"),
     "usage.completion_tokens": _costed("completion_tokens"),
     "estimate": _budgeted,
+    "_estimate_tokens()": _packed,
 }
 
 # {name as the sources spell it: why no call from Python reaches the read with a value of no kind}
 UNDRIVEN = {
+    # Read as Python's own conversions read them, a bool taken as 0 or 1.
+    **dict.fromkeys(["_extract_score()", "calculate_delay()", "weights"], "read as float() reads it (True is 1.0, a text parsed): no value of no kind reaches a refusal"),
+    **dict.fromkeys(["breakpoint_distance", "embedding", "query_embedding", "idf weight", "scores"],
+                    "a real number read as float() reads one (True is 1.0), text refused as of no number"),
+    **dict.fromkeys(["get_sentence_embedding_dimension()", "max_parallel", "retry_policy['max_retries']"],
+                    "read as int() reads it (True is 1, a text parsed, a float truncated)"),
+    "indexed chunk count": "a store's count of the chunks it indexed, a bool taken as 0 or 1",
     "value": "the configuration's cache_ttl rule asks the time reader whether a value passes and raises its own "
              "refusal naming the key (the configuration walk drives knowledge.options.cache_ttl)",
 }

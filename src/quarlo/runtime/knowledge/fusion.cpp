@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::fusion {
@@ -97,7 +98,8 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
   if (weights.is_none()) {
     w.assign(py::len(lists), 1.0);
   } else {
-    for (py::handle x : weights) w.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(x))));
+    // float() of each weight
+    for (py::handle x : weights) w.push_back(*qo::py::ReadNumber(x, "weights", qo::py::kAsFloat));
   }
   if (w.size() != py::len(lists)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "Number of weights (" + std::to_string(w.size()) +
