@@ -134,7 +134,7 @@ UNDRIVEN = {
     **dict.fromkeys(["_extract_score()", "calculate_delay()", "weights"], "read as float() reads it (True is 1.0, a text parsed): no value of no kind reaches a refusal"),
     **dict.fromkeys(["breakpoint_distance", "embedding", "query_embedding", "idf weight", "scores"],
                     "a real number read as float() reads one (True is 1.0), text refused as of no number"),
-    **dict.fromkeys(["get_sentence_embedding_dimension()", "max_parallel", "retry_policy['max_retries']"],
+    **dict.fromkeys(["get_sentence_embedding_dimension()", "retry_policy['max_retries']"],
                     "read as int() reads it (True is 1, a text parsed, a float truncated)"),
     "indexed chunk count": "a store's count of the chunks it indexed, a bool taken as 0 or 1",
     "value": "the configuration's cache_ttl rule asks the time reader whether a value passes and raises its own "

@@ -157,7 +157,7 @@ bool Less(py::handle a, py::handle b) {
 size_t BatchSizeOf(size_t queued, py::handle limit, py::handle remaining) {
   // int(value), held within what a count holds: a bound past it bounds nothing a queue can hold.
   auto count = [](py::handle value) {
-    return *qo::py::ReadCount(value, "max_parallel", qo::py::kNoFloor, qo::py::kAsInt);
+    return *qo::py::ReadCount(value, "max_concurrency", qo::py::kNoFloor, qo::py::kAsInt);
   };
   long long take = static_cast<long long>(queued);
   if (!limit.is_none() && Less(py::int_(0), limit)) take = std::min(take, count(limit));
