@@ -131,6 +131,20 @@ def _children(value):
     from quarlo.runtime.knowledge.parent_document import split_into_children
 
     return split_into_children([KnowledgeChunk("c", "text", "s", "t", 0, score=1.0)], 2, overlap=value)
+def _packed(value):
+    # A context builder whose own estimate answers no count for a chunk.
+    import asyncio
+
+    from quarlo.runtime.knowledge.context import DefaultKnowledgeContextBuilder
+    from quarlo.runtime.knowledge.contracts import KnowledgeChunk, KnowledgeRetrievalResult
+
+    class Odd(DefaultKnowledgeContextBuilder):
+        def _estimate_tokens(self, chunks):
+            return value
+
+    found = KnowledgeRetrievalResult([KnowledgeChunk("c", "text", "s", "t", 0, score=1.0)], 1, [], "q", 1, 0, "hybrid",
+                                     "rrf", 1.5)
+    return asyncio.run(Odd().build(found, "inline", 10))
 
 
 # {name as the sources spell it: a call taking the value in that parameter's place}
@@ -143,6 +157,7 @@ CALLS = {
     "usage.prompt_tokens": _costed("prompt_tokens"),
     "usage.completion_tokens": _costed("completion_tokens"),
     "estimate": _budgeted,
+    "_estimate_tokens()": _packed,
 }
 
 # {name as the sources spell it: why no call from Python reaches the read with a value of no kind}
@@ -150,6 +165,13 @@ UNDRIVEN = {
     "GeminiProvider._backoff() result": "a subclass's own back-off, read only between the attempts of a request a "
                                         "server answered with a retryable status: tests/providers/test_vendor_steps.py "
                                         "drives it against a loopback server",
+    # Read as Python's own conversions read them, a bool taken as 0 or 1.
+    **dict.fromkeys(["_extract_score()", "calculate_delay()", "weights"], "read as float() reads it (True is 1.0, a text parsed): no value of no kind reaches a refusal"),
+    **dict.fromkeys(["breakpoint_distance", "embedding", "query_embedding", "idf weight", "scores"],
+                    "a real number read as float() reads one (True is 1.0), text refused as of no number"),
+    **dict.fromkeys(["get_sentence_embedding_dimension()", "retry_policy['max_retries']"],
+                    "read as int() reads it (True is 1, a text parsed, a float truncated)"),
+    "indexed chunk count": "a store's count of the chunks it indexed, a bool taken as 0 or 1",
     "value": "the configuration's cache_ttl rule asks the time reader whether a value passes and raises its own "
              "refusal naming the key (the configuration walk drives knowledge.options.cache_ttl)",
 }

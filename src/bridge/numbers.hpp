@@ -62,6 +62,13 @@ inline constexpr long long kNoFloor = LLONG_MIN;
 // The reading of a field kept as the object given, NaN refused: any other value passes unread.
 inline constexpr NumberReading kKeptAsGiven{.negative_ok = true, .kept = true};
 
+// The readings of a parameter read as Python's own conversions read it: float() (a bool as 0 or 1,
+// text parsed, NaN taken), int() (the same, a float truncated: with ReadCount and kNoFloor), and a
+// real number as float() reads one, text refused as of the wrong kind.
+inline constexpr NumberReading kAsFloat{.bool_ok = true, .text_ok = true, .nan_ok = true};
+inline constexpr NumberReading kAsInt{.bool_ok = true, .text_ok = true, .real_ok = true};
+inline constexpr NumberReading kAsReal{.bool_ok = true, .nan_ok = true};
+
 // The one message builder of a refused number. The type's name is read before the repr runs (a repr
 // may reassign the value's class). `error` null: TypeError for RefuseKind, ValueError for RefuseValue.
 [[noreturn]] void RefuseKind(py::handle value, const char* what, std::string_view accepted, PyObject* error = nullptr);

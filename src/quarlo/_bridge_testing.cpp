@@ -121,6 +121,7 @@ Task<int> AddLater(int a, int b, int ms) {
 Task<> UnderDeadline(py::object awaitable, double seconds) {
   py::handle current_task = qo::py::Imported(qo::py::ImportName::kAsyncioCurrentTask);
   py::object task = current_task();
+  // own number: the task's cancellation count
   long long cancelling = task.attr("cancelling")().cast<long long>();
   qo::py::TaskDeadline deadline;
   deadline.Start(task, seconds);
@@ -132,6 +133,7 @@ Task<> UnderDeadline(py::object awaitable, double seconds) {
     failure = ::qo::py::CurrentError();
   }
   deadline.Stop();
+  // own number: the task's cancellation count
   if (deadline.fired() && task.attr("uncancel")().cast<long long>() <= cancelling && failure) {
     co_return py::str("timed out");
   }
@@ -739,6 +741,7 @@ void BindBridgeTesting(py::module_& m) {
         if (py::len(mark) != 2) qo::py::RaiseBuiltin(PyExc_ValueError, "advance_test_clock_once: mark must be [unit, count]");
         if (mark[0].is_none()) return false;
         mark[0] = py::none();
+        // own number: the count this helper keeps in the mark
         mark[1] = py::int_(mark[1].cast<long long>() + 1);
         qo::py::AdvanceTestClock(seconds);
         return true;

@@ -55,7 +55,7 @@ async def test_zero_and_negative_budgets():
     assert results[1].provider == "" and results[0].execution_id != results[1].execution_id
 
 
-@pytest.mark.parametrize("cap,expected_peak", [(1, 1), (2, 2), (0, 4), (-1, 4), (True, 4), (None, 4)])
+@pytest.mark.parametrize("cap,expected_peak", [(1, 1), (2, 2), (0, 4), (-1, 4), (True, 4), (None, 4), (2**70, 4)])
 async def test_concurrency_cap(cap, expected_peak):
     running = {"now": 0, "peak": 0}
     full = asyncio.Event()  # as many calls run as the cap lets in

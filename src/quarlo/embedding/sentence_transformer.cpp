@@ -1,6 +1,7 @@
 // quarlo.embedding.sentence_transformer: embeddings from a local sentence-embedding model. The
 // runtime is optional: construction never fails for want of it, and a vector asked of an adapter
 // without a model raises a RuntimeError that says what is missing. Inference runs on worker threads.
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/class.hpp"
@@ -128,8 +129,8 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
       [](const st::Adapter& a) -> int64_t {
         if (a.dimensions) return *a.dimensions;
         py::object answer = st::RequireModel(a).attr("get_sentence_embedding_dimension")();
-        py::object number = PyLong_Check(answer.ptr()) ? answer : py::object(py::int_(answer));
-        return py::cast<int64_t>(number);
+        // int() of the model's answer, as the model gives it
+        return *qo::py::ReadCount(answer, "get_sentence_embedding_dimension()", qo::py::kNoFloor, qo::py::kAsInt);
       },
       "The configured dimension, else the model's own (asked at every read).");
   cls.def("_require_model", [](const st::Adapter& a) { return st::RequireModel(a); },

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_view.hpp"
 
@@ -179,8 +180,8 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
     }
     if (keep_doc) out.alive.push_back(std::move(keep_doc));  // the table holds it borrowed
     if (!quiet) score = view.Borrow(c, kScore, keep_score);
-    double value = PyFloat_CheckExact(score) ? PyFloat_AS_DOUBLE(score) : PyFloat_AsDouble(score);
-    if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    double value = PyFloat_CheckExact(score) ? PyFloat_AS_DOUBLE(score)
+                                             : *qo::py::ReadNumber(score, "score", qo::py::kAsReal);
     out.scores.push_back(value);
     out.keys.push_back(key);
     out.items.push_back(c);

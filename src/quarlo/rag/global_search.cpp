@@ -59,8 +59,10 @@ double ScoreOf(py::handle raw) {
   if (PyBool_Check(raw.ptr())) {
     score = raw.ptr() == Py_True ? 1.0 : 0.0;
   } else if (PyFloat_Check(raw.ptr())) {
+    // own number: a float the reply gave, its kind checked above
     score = PyFloat_AsDouble(raw.ptr());
   } else if (PyLong_Check(raw.ptr())) {
+    // own number: an int the reply gave, its kind checked above
     score = PyLong_AsDouble(raw.ptr());
     if (score == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
@@ -70,9 +72,11 @@ double ScoreOf(py::handle raw) {
   } else {
     py::object parsed = PyUnicode_Check(raw.ptr()) ? ParseFloat(raw) : py::object(py::none());
     if (!parsed.is_none()) {
+      // own number: the float ParseFloat made
       score = py::cast<double>(parsed);
     } else {
       py::object match = NumberPattern().attr("search")(py::str(raw));
+      // own number: a float made of the digits the pattern found
       score = match.is_none() ? 0.0 : py::cast<double>(py::float_(match.attr("group")()));
     }
   }
@@ -191,6 +195,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
       continue;
     }
     co_await slicer.Pass();
+    // own number: the score ScoreOf read
     double score = py::cast<double>(result[py::int_(1)]);
     py::object answer = result[py::int_(0)];
     if (score > 0.0 && qo::py::Truthy(answer)) kept.push_back({reports[i], answer, score});

@@ -147,6 +147,7 @@ class DecimalWriter {
 py::str DecimalText(py::handle value) {
   if (!PyLong_CheckExact(value.ptr())) return py::str(value);
   constexpr size_t kSafeBits = 2000;  // below 10**640
+  // own number: the int's bit length
   size_t bits = py::cast<size_t>(value.attr("bit_length")());
   if (bits <= kSafeBits) return py::str(value);
   py::object positive = qo::py::Steal(PyNumber_Absolute(value.ptr()));

@@ -61,6 +61,7 @@ qo::py::Task<py::object> GradeCandidates(py::object self, py::object query, py::
   py::object one = py::float_(1.0), zero = py::float_(0.0);
   py::object score = number < one ? number : one;
   score = score > zero ? score : zero;
+  // own number: where the pattern's match ends
   py::object rest = reply[py::slice(py::cast<Py_ssize_t>(match.attr("end")()), PY_SSIZE_T_MAX, 1)];
   py::object note = retrieval_flow::Strip(retrieval_flow::Strip(rest).attr("lstrip")("|:-\u2014\u2013"));
   if (qo::py::Truthy(note)) {

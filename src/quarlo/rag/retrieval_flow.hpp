@@ -61,6 +61,7 @@ inline py::object WithPlanTimeout(py::object call, py::handle provider_plan) {
   static PyObject* const kTimeout = qo::py::Name("timeout");
   py::object value = qo::py::AttrOr(provider_plan, kTimeout, py::none());
   if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) return call;
+  // own number: the plan's timeout, checked a float or an int above
   double ms = PyFloat_AsDouble(value.ptr());
   if (ms == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bridge/numbers.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/json_tape.hpp"
@@ -72,11 +73,11 @@ std::string Text(py::handle v, const char* what) {
 }
 
 double Seconds(py::handle v) {
-  qo::py::ReadTime(v, "timeout", {.negative_ok = true});  // a number of seconds: its range is checked below
+  const double seconds = *qo::py::ReadTime(v, "timeout", {.negative_ok = true});  // its kind is checked below
   if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "timeout must be a number of seconds, got " + qo::py::TypeName(v));
   }
-  return qo::py::ReadTime(v.cast<double>(), "timeout", {.negative_ok = true});
+  return seconds;
 }
 
 int Retries(py::handle v) {
@@ -85,6 +86,7 @@ int Retries(py::handle v) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "max_retries must be int, got " + qo::py::TypeName(v));
   }
   int overflow = 0;
+  // own number: max_retries, checked an int above
   long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
   if (overflow != 0 || n < 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError,

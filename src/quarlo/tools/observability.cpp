@@ -59,6 +59,7 @@ void BindToolsObservability(py::module_& m) {
       if (!all && !qo::py::Equal(rec.attr("tool_name"), tool_name)) continue;
       ++total;
       if (qo::py::Truthy(rec.attr("success"))) ++success;
+      // own number: a latency this runtime recorded
       latency += rec.attr("latency_ms").cast<double>();
     }
     py::dict out;

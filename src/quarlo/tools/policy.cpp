@@ -30,6 +30,7 @@ bool ExactDouble(py::handle v, double* out) {
   }
   if (!PyLong_CheckExact(v.ptr())) return false;
   int overflow = 0;
+  // own number: an exact int, checked above
   const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
   if (overflow != 0 || (n == -1 && PyErr_Occurred()) || n > (1LL << 53) || n < -(1LL << 53)) {
     PyErr_Clear();
@@ -57,6 +58,7 @@ py::object CalculateDelay(py::object self, py::object attempt) {
   if (PyFloat_CheckExact(multiplier.ptr()) && PyLong_CheckExact(attempt.ptr())) {
     const double m = PyFloat_AS_DOUBLE(multiplier.ptr());
     int overflow = 0;
+    // own number: an exact int
     long long n = PyLong_AsLongLongAndOverflow(attempt.ptr(), &overflow);  // an exact int: never fails
     if (overflow != 0) n = overflow > 0 ? LLONG_MAX : LLONG_MIN;
     if (std::isfinite(m) && !(m == 0.0 && n < 0)) {

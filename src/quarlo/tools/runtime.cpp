@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
@@ -198,7 +199,8 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   // The delay is asked of the runtime's retry policy after each failure.
   driver.backoff = qo::py::retry::Backoff::Computed([self](long attempt) {
     py::object retry = Member(self, &RuntimeState::policy).attr("retry");
-    return py::float_(retry.attr("calculate_delay")(attempt)).cast<double>() / 1000.0;
+    py::object delay = retry.attr("calculate_delay")(attempt);
+    return *qo::py::ReadNumber(delay, "calculate_delay()", qo::py::kAsFloat) / 1000.0;  // float() of it
   });
   std::function<Task<Outcome>(long)> attempt = [provider, tool_call, context, timeout_s](long) -> Task<Outcome> {
     Outcome out;
@@ -393,8 +395,9 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
   }
   std::shared_ptr<qo::py::AsyncLock> semaphore;
   if (PyLong_Check(max_concurrent.ptr()) && !PyBool_Check(max_concurrent.ptr())) {
-    long cap = max_concurrent.cast<long>();
-    if (cap >= 1) semaphore = std::make_shared<qo::py::AsyncLock>(static_cast<int>(cap));
+    // a cap past an int's range caps nothing a batch holds
+    const long long cap = qo::py::ReadCount(max_concurrent, "max_concurrent", qo::py::kNoFloor);
+    if (cap >= 1) semaphore = std::make_shared<qo::py::AsyncLock>(static_cast<int>(std::min<long long>(cap, INT_MAX)));
   }
   py::dict rejections;
   if (!budget_limit.is_none()) {

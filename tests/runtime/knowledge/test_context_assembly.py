@@ -150,6 +150,16 @@ async def test_builder_uses_a_derived_estimate_and_any_session():
     assert DefaultKnowledgeContextBuilder()._estimate_tokens([{"content": text(8)}, {}, chunk("a", "")]) == 4
 
 
+@pytest.mark.parametrize("estimate", ["5", 1.5, None, True])
+async def test_a_derived_estimate_that_is_no_count_is_refused_by_name(estimate):
+    class Odd(DefaultKnowledgeContextBuilder):
+        def _estimate_tokens(self, chunks):
+            return estimate
+
+    with pytest.raises(TypeError, match=r"^_estimate_tokens\(\) must be "):
+        await Odd().build(result([chunk("a", "x")]), "inline", 9)
+
+
 # ---- sessions ----
 
 

@@ -249,6 +249,8 @@ async def test_semantic_strategy_groups_by_embedding_distance(stores):
         "The cat sat.", "The cat ran!", "Stocks fell.", "Stocks rose?", "The cat slept."]
     plain = pipeline(stores)
     assert await plain._semantic_split(text, 30) == plain._recursive_split(text, 30)
+    with pytest.raises(TypeError, match=r"^breakpoint_distance must be a number, not str \('0\.5'\)$"):
+        await run._semantic_split(text, 100, "0.5")
     result = await run.execute(KnowledgeIngestRequest([{"content": text, "id": "d"}], "s", chunk_strategy="semantic",
                                                       chunk_size=100, chunk_overlap=0))
     assert [c.id for c in await stores.content.all()] == ["s:d:0", "s:d:1", "s:d:2"]

@@ -90,6 +90,13 @@ def test_rrf_fusion_same_key_keeps_the_first_label_and_breakdowns_stay_separate(
     assert RRFFusion().fuse([[lone]])[0].breakdown == {} and lone.strategy == "semantic"
 
 
+@pytest.mark.parametrize("weight,error", [("x", ValueError), (object(), TypeError)])
+def test_weighted_fusion_names_a_weight_that_is_no_number(weight, error):
+    with pytest.raises(error, match=r"^weights must be a number, not "):
+        WeightedFusion([weight]).fuse([[cand("A", 1.0)]])
+    assert WeightedFusion(["2", True]).fuse([[cand("A", 1.0)], [cand("B", 1.0)]])[0].score == 1.0  # float() of each
+
+
 def test_weighted_fusion():
     x1, x2 = cand("X", 3.0), cand("X", 2.0)
     lists = [[cand("P", 1.0), x1], [cand("Q", 1.0), x2, cand("R", 3.0)]]

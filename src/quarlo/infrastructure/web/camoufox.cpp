@@ -78,6 +78,7 @@ Task<void> EnsureBrowser(py::object self) {
   }
   if (missing) co_return;  // no download command here: launch whatever build is in place
   py::object status = co_await Await(process.attr("wait")());
+  // own number: the download command's exit status
   if (py::cast<long>(status) != 0) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError,
                          "the stealth browser download failed with exit status " + py::cast<std::string>(py::str(status)));

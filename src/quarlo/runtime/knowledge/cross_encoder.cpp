@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/module_globals.hpp"
@@ -85,12 +86,13 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
   }
   std::vector<std::pair<double, py::object>> ranked;
   size_t n = std::min(scores.size(), py::len(items));
+  // own number: float() of the model's score, made above
   for (size_t i = 0; i < n; ++i) ranked.emplace_back(py::cast<double>(scores[i]), py::int_(i));
   kn::StableSortByScoreDesc(ranked);
   int64_t limit = qo::py::ReadCount(top_k, "top_k", qo::py::kNoFloor);
   for (auto& [score, index] : ranked) {
     if (static_cast<int64_t>(py::len(out)) >= limit) break;
-    size_t i = py::cast<size_t>(index);
+    size_t i = py::cast<size_t>(index);  // own number: a position this loop made
     out.append(kn::RescoredCopy(items[i], scores[i]));
   }
   co_return out;

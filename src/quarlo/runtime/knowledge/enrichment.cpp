@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "bridge/numbers.hpp"
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record_untrack.hpp"
@@ -54,8 +55,8 @@ std::optional<Idf> IdfOf(py::handle idf) {
   if (idf.is_none()) return std::nullopt;
   Idf out;
   for (auto [k, v] : qo::py::DictPairs(idf)) {
-    double weight = PyFloat_AsDouble(v.ptr());  // TypeError for what is no number
-    if (weight == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    // TypeError for what is no number
+    const double weight = *qo::py::ReadNumber(v, "idf weight", qo::py::kAsReal);
     out[qo::py::Utf8(k, "term")] = weight;
   }
   return out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::fusion {
@@ -44,6 +45,7 @@ struct Maps {
       first.push_back(py::reinterpret_borrow<py::object>(candidate));
       legs.emplace_back();
     } else {
+      // own number: a position this table holds
       i = py::cast<size_t>(py::handle(found));
     }
     ids[i].first += amount;
@@ -60,6 +62,7 @@ struct Maps {
     py::str label(name);
     for (auto& [score, index] : order) {
       if (keep >= 0 && static_cast<int64_t>(py::len(out)) >= keep) break;
+      // own number: a position this loop made
       size_t i = py::cast<size_t>(index);
       py::handle c = first[i];
       kn::CandidateSet(c, kn::CandidateField::kScore, py::float_(score));
@@ -95,7 +98,8 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
   if (weights.is_none()) {
     w.assign(py::len(lists), 1.0);
   } else {
-    for (py::handle x : weights) w.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(x))));
+    // float() of each weight
+    for (py::handle x : weights) w.push_back(*qo::py::ReadNumber(x, "weights", qo::py::kAsFloat));
   }
   if (w.size() != py::len(lists)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "Number of weights (" + std::to_string(w.size()) +
@@ -111,6 +115,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
     py::list scores;
     for (py::handle c : candidates) scores.append(kn::CandidateGet(c, kn::CandidateField::kScore));
     py::list normalized = normalizer.attr("normalize_min_max")(scores);
+    // own number: the normalizer's scores, floats it made
     for (size_t i = 0; i < py::len(candidates); ++i) maps.Add(candidates[i], py::cast<double>(normalized[i]) * w[li]);
   }
   const int64_t k = qo::py::ReadCount(k_obj, "k", qo::py::kNoFloor);  // past 64 bits, the largest cut there is

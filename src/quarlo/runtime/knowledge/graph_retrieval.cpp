@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/lazy_names.hpp"
@@ -121,12 +122,10 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
     for (py::handle nb : py::iter(neighbours)) {
       co_await knowledge::SlicePass();
       py::str id = py::str(nb[py::str("id")]);
-      PyObject* as_float = PyNumber_Float(py::object(nb[py::str("weight")]).ptr());
-      if (as_float == nullptr) throw py::error_already_set();
-      double w = PyFloat_AS_DOUBLE(as_float);
-      Py_DECREF(as_float);
+      const double w = *qo::py::ReadNumber(nb[py::str("weight")], "weight", qo::py::kAsFloat);
       PyObject* old = PyDict_GetItemWithError(weights.ptr(), id.ptr());
       if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      // own number: a weight this loop stored
       double current = old != nullptr ? py::cast<double>(py::handle(old)) : 0.0;
       if (old == nullptr || w > current) weights[id] = py::float_(std::max(current, w));
     }
@@ -141,7 +140,7 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
   for (py::handle item : scores.attr("items")()) {
     co_await knowledge::SlicePass();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    scored.push_back({pair[0], pair[1], py::cast<double>(py::float_(pair[1]))});
+    scored.push_back({pair[0], pair[1], *qo::py::ReadNumber(pair[1], "score", qo::py::kAsFloat)});
   }
   // Highest score first, ties in the store's order: the order of (score, position) pairs, sorted
   // without the GIL when there are many.
@@ -190,6 +189,7 @@ py::object RrfUnion(py::object self, py::object base, py::object graph, py::obje
         merged[key] = py::dict();
         order.push_back(key);
       } else {
+        // own number: a fused score this loop stored
         fused[key] = py::float_(py::cast<double>(py::handle(score)) + add);
       }
       merged[key].attr("update")(qo::py::Attr(candidate, "breakdown"));
@@ -197,6 +197,7 @@ py::object RrfUnion(py::object self, py::object base, py::object graph, py::obje
     }
   }
   std::vector<std::pair<double, size_t>> ranked;
+  // own number: a fused score this loop stored
   for (size_t i = 0; i < order.size(); ++i) ranked.emplace_back(py::cast<double>(fused[order[i]]), i);
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   ranked.resize(Head(max_chunks, ranked.size()));

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/sliced_drop.hpp"
 #include "bridge/reexport.hpp"
 #include "lib/graph/graph.hpp"
@@ -72,7 +73,9 @@ std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted) {
   for (py::handle item : weighted.attr("items")()) {
     turns.Step();
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    out.emplace_back(Text(pair[0], "entity id"), py::cast<double>(py::float_(pair[1])));
+    std::string id = Text(pair[0], "entity id");
+    const double weight = *qo::py::ReadNumber(pair[1], "weight", qo::py::kAsFloat);
+    out.emplace_back(std::move(id), weight);
   }
   return out;
 }
@@ -144,6 +147,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
   std::vector<py::object> ids;
   auto node_of = [&](py::handle id) -> int32_t {
     PyObject* found = PyDict_GetItemWithError(index.ptr(), id.ptr());
+    // own number: a node number this table holds
     if (found != nullptr) return static_cast<int32_t>(PyLong_AsLong(found));
     if (PyErr_Occurred()) throw py::error_already_set();
     int32_t n = static_cast<int32_t>(ids.size());
@@ -164,7 +168,7 @@ py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_o
       turns.Step();
       py::tuple t = py::reinterpret_borrow<py::tuple>(arc);
       int32_t target = node_of(t[0]);
-      list.push_back({target, py::cast<double>(py::float_(t[1]))});
+      list.push_back({target, *qo::py::ReadNumber(t[1], "weight", qo::py::kAsFloat)});
     }
     arcs[static_cast<size_t>(s)] = std::move(list);
   }

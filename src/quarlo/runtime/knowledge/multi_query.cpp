@@ -104,6 +104,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
         slot[id] = py::int_(best.size());
         best.emplace_back(score, py::reinterpret_borrow<py::object>(c));
       } else {
+        // own number: a position this table holds
         auto& entry = best[py::cast<size_t>(py::handle(at))];
         if (score > entry.first) entry = {score, py::reinterpret_borrow<py::object>(c)};
       }

@@ -10,6 +10,7 @@
 // Concurrency: event loop thread, GIL held. Every operation completes without suspending.
 #include <climits>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 
@@ -40,10 +41,9 @@ struct Observability {
 };
 
 
-double AsDouble(py::handle value) {
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 // The count under `name` in `usage` grows by one (a new name starts from 0).
@@ -70,8 +70,8 @@ void RecordRetrieval(Observability& s, py::handle value) {
   py::object record = AsRecord(value);
   py::object strategy = qo::py::Attr(record, "strategy_used");
   py::object reranker = qo::py::Attr(record, "reranker_used");
-  double latency = AsDouble(qo::py::Attr(record, "latency_ms"));
-  double chunks = AsDouble(qo::py::Attr(record, "chunks_returned"));
+  double latency = AsDouble(qo::py::Attr(record, "latency_ms"), "latency_ms");
+  double chunks = AsDouble(qo::py::Attr(record, "chunks_returned"), "chunks_returned");
   bool hit = qo::py::Truthy(qo::py::Attr(record, "cache_hit"));
   bool fallback = qo::py::Truthy(qo::py::Attr(record, "fallback_used"));
   bool has_strategy = qo::py::Truthy(strategy);

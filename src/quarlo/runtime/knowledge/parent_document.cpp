@@ -99,6 +99,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
     PyObject* at = PyDict_GetItemWithError(position.ptr(), parent_id.ptr());
     if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (at != nullptr) {
+      // own number: a position this table holds
       size_t i = py::cast<size_t>(py::handle(at));
       py::object entry = result[i];
       if (kn::CandidateScore(child) > kn::CandidateScore(entry)) {

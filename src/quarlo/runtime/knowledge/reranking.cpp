@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::reranking {
@@ -37,6 +38,7 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
       score[id] = py::int_(static_cast<int64_t>(ids.size()));
       ids.emplace_back(1.0 / denominator, id);
     } else {
+      // own number: a position this table holds
       ids[py::cast<size_t>(py::handle(slot))].first += 1.0 / denominator;
     }
     last[id] = c;
@@ -54,8 +56,8 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
 py::list NormalizeMinMax(py::object scores) {
   std::vector<double> values;
   for (py::handle s : scores) {
-    double v = PyFloat_AsDouble(s.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    const double v = PyFloat_CheckExact(s.ptr()) ? PyFloat_AS_DOUBLE(s.ptr())
+                     : *qo::py::ReadNumber(s, "scores", qo::py::kAsReal);
     values.push_back(v);
   }
   py::list out;

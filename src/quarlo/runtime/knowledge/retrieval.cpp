@@ -343,14 +343,18 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
     turns.Step();
     py::object id = py::reinterpret_borrow<py::object>(kv.first);
     py::dict tfs = py::reinterpret_borrow<py::dict>(kv.second);
+    // own number: the index's document length
     double dl = py::cast<double>(index.attr("doc_len")(id));
     double score = 0.0;
     for (py::handle t : qo::py::ItemsCopy(term_objs)) {
       if (!tfs.contains(t)) continue;
+      // own number: the index's term frequency
       double tf = py::cast<double>(tfs[t]);
       if (tf == 0) continue;
+      // own number: the index's document frequency
       score += kn::Bm25TermScore(tf, py::cast<double>(df[t]), n_docs, dl, avgdl);
     }
+    // own number: the index's insertion number
     if (score > 0) scored.push_back(Item{score, py::cast<int64_t>(index.attr("seq")(id)), id});
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Item& a, const Item& b) {
@@ -510,6 +514,7 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
 
   std::vector<Ranked> ranked;
   if (whole && !filtered) {
+    // own number: the index's document count
     if (py::cast<int64_t>(index.attr("n_docs")) == 0) co_return out;
     if (native) {
       std::vector<kn::Bm25Hit> hits;
@@ -528,7 +533,9 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
     } else {
       py::list term_objs;
       for (const auto& t : terms) term_objs.append(qo::py::FromUtf8(t));
+      // own number: the index's document count
       ranked = RankThroughPython(index, terms, term_objs, py::none(), py::cast<double>(index.attr("n_docs")),
+                                 // own number: the index's mean document length
                                  py::cast<double>(index.attr("avgdl")), max_chunks);
     }
   } else {
@@ -553,6 +560,7 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
     } else {
       double n_docs = static_cast<double>(py::len(ids));
       double total = 0.0;
+      // own number: the index's document length
       for (py::handle id : ids) total += py::cast<double>(index.attr("doc_len")(id));
       py::list term_objs;
       for (const auto& t : terms) term_objs.append(qo::py::FromUtf8(t));
@@ -750,6 +758,7 @@ Task<py::object> HybridRetrieve(py::object self, py::object query, py::object em
     }
   }
   std::vector<std::pair<double, py::object>> items;
+  // own number: a fused score this loop stored
   for (py::handle id : order) items.emplace_back(py::cast<double>(fused[id]), py::reinterpret_borrow<py::object>(id));
   rt::StableSortByScoreDesc(items);
   py::list out;

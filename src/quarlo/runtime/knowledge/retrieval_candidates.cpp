@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quarlo/observability/utils/time_utils.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::retrieval {
@@ -71,8 +72,8 @@ py::object CandidateChunkId(py::handle candidate) {
 
 double CandidateScore(py::handle candidate) {
   py::object score = CandidateGet(candidate, CandidateField::kScore);
-  double v = PyFloat_AsDouble(score.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  const double v = PyFloat_CheckExact(score.ptr()) ? PyFloat_AS_DOUBLE(score.ptr())
+                   : *qo::py::ReadNumber(score, "score", qo::py::kAsReal);
   return v;
 }
 

@@ -38,6 +38,7 @@ py::list SelectBySource(py::handle self, py::object candidates, py::object max_p
       slot[sid] = py::int_(g);
       groups.emplace_back();
     } else {
+      // own number: a position this table holds
       g = py::cast<size_t>(py::handle(found));
     }
     groups[g].emplace_back(kn::CandidateScore(c), py::reinterpret_borrow<py::object>(c));

@@ -197,6 +197,7 @@ void RequireId(py::handle id, const char* what) {
 
 Bucket* BucketOf(Memory& m, py::handle workflow_id) {
   py::object at = Lookup(m.index, workflow_id);
+  // own number: a position this table holds
   return at ? &m.buckets[at.cast<std::size_t>()] : nullptr;
 }
 
@@ -204,6 +205,7 @@ Bucket* BucketOf(Memory& m, py::handle workflow_id) {
 int32_t TenantSlot(Memory& m, py::handle tenant, bool add) {
   if (tenant.is_none()) return -1;
   py::object at = Lookup(m.tenant_index, tenant);
+  // own number: a position this table holds
   if (at) return at.cast<int32_t>();
   if (!add) return -2;  // a tenant that owns nothing here
   int32_t slot = static_cast<int32_t>(m.tenants.size());
@@ -498,6 +500,7 @@ std::size_t MaxBytes(py::handle max_bytes) {
                                                Py_TYPE(max_bytes.ptr())->tp_name);
   }
   int overflow = 0;
+  // own number: max_bytes, checked an int above
   long long n = PyLong_AsLongLongAndOverflow(max_bytes.ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow == 0 && n > 0) return static_cast<std::size_t>(n);

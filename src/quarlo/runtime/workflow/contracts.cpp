@@ -294,6 +294,7 @@ bool IsNanDuration(py::handle value) {
   if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
   py::object f;
   try {
+    // own number: float() of a duration, only to see whether it is NaN
     f = qo::py::Steal(PyNumber_Float(value.ptr()));
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;

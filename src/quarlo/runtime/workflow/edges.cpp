@@ -83,6 +83,7 @@ Parsed Parse(PyObject* condition) {
     hit = entry.ptr();  // the cache holds it now
   }
   Parsed p;
+  // own number: the operator the parse cache stored
   p.op = static_cast<Op>(PyLong_AsLong(PyTuple_GET_ITEM(hit, 0)));
   p.key = PyTuple_GET_ITEM(hit, 1);
   PyObject* expected = PyTuple_GET_ITEM(hit, 2);

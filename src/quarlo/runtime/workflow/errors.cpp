@@ -19,6 +19,7 @@ py::str Join(std::initializer_list<py::object> pieces) {
 // whole values with one decimal place (250.0); str() of anything that is not a real number.
 py::object MillisText(py::handle timeout_ms) {
   if (PyFloat_Check(timeout_ms.ptr()) || (PyLong_Check(timeout_ms.ptr()) && !PyBool_Check(timeout_ms.ptr()))) {
+    // own number: a time-out shown in a message, checked a real number above
     double v = PyFloat_AsDouble(timeout_ms.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();  // an integer too large for a float keeps its own digits

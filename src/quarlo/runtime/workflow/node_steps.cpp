@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 #include "lib/resilience/backoff.hpp"
@@ -45,22 +46,17 @@ Policy ReadPolicy(py::handle policy, py::handle name) {
   py::object get = qo::py::Attr(policy, "get");
   auto read_float = [&](const char* key, double fallback, const char* accepted) {
     py::object v = get(key, py::float_(fallback));
-    py::object f = Steal(PyNumber_Float(v.ptr()));
-    if (std::isnan(PyFloat_AS_DOUBLE(f.ptr()))) {
+    const double f = *qo::py::ReadNumber(v, key, qo::py::kAsFloat);  // float() of it
+    if (std::isnan(f)) {
       const std::string owner = "node " + qo::py::Repr(name);  // only for the refusal: repr() runs the name's code
       contracts::RefuseNan(v, std::string("retry_policy['") + key + "'] of " + owner, accepted);  // as given
     }
-    return PyFloat_AS_DOUBLE(f.ptr());
+    return f;
   };
-  py::object retries = Steal(PyNumber_Long(get("max_retries", py::int_(0)).ptr()));
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(retries.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) {
-    p.max_retries = overflow > 0 ? kMostRetries : 0;
-  } else {
-    p.max_retries = static_cast<long>(std::clamp<long long>(n, 0, kMostRetries));
-  }
+  // int() of it, held within [0, kMostRetries]
+  py::object retries = get("max_retries", py::int_(0));
+  const long long n = *qo::py::ReadCount(retries, "retry_policy['max_retries']", qo::py::kNoFloor, qo::py::kAsInt);
+  p.max_retries = static_cast<long>(std::clamp<long long>(n, 0, kMostRetries));
   p.initial_delay_ms = read_float("initial_delay_ms", 0.0, contracts::kDelayAccepted);
   p.multiplier = read_float("multiplier", 2.0, contracts::kFactorAccepted);
   p.max_delay_ms = read_float("max_delay_ms", 5000.0, contracts::kDelayAccepted);
@@ -162,8 +158,8 @@ Task<py::object> AttemptOnce(py::object executor, py::object node, py::object co
     if (timeout.is_none()) {
       output = co_await qo::py::Await(std::move(pending));
     } else {
-      py::object seconds = Steal(PyNumber_Float(timeout.ptr()));
-      output = co_await qo::py::WaitFor(std::move(pending), PyFloat_AsDouble(seconds.ptr()));
+      const double seconds = *qo::py::ReadNumber(timeout, "timeout", qo::py::kAsFloat);  // float() of it
+      output = co_await qo::py::WaitFor(std::move(pending), seconds);
     }
   } catch (...) {
     py::object exc = OrdinaryErrorOrRethrow();
@@ -304,6 +300,7 @@ void RecordEnd(py::handle state, contracts::NodeStatus status, const py::object&
   set(&contracts::NodeState::completed_at, "completed_at", py::float_(Now()));
   py::object retries = qo::py::MappingItem(OutMetadata(output), retries_key);
   set(&contracts::NodeState::retry_count, "retry_count",
+      // own number: the count the retry loop wrote
       retries ? Steal(PyNumber_Long(retries.ptr())) : py::object(py::int_(0)));
 }
 

@@ -85,6 +85,7 @@ int Table::Slot(py::handle name) const {
     if (PyErr_Occurred()) throw py::error_already_set();
     return -1;
   }
+  // own number: a slot this table holds
   return static_cast<int>(PyLong_AsLong(found));
 }
 

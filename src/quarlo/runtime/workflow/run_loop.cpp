@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/eager_step.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/channels.hpp"
@@ -156,12 +157,7 @@ bool Less(py::handle a, py::handle b) {
 size_t BatchSizeOf(size_t queued, py::handle limit, py::handle remaining) {
   // int(value), held within what a count holds: a bound past it bounds nothing a queue can hold.
   auto count = [](py::handle value) {
-    py::object n = Steal(PyNumber_Long(value.ptr()));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0) return overflow > 0 ? std::numeric_limits<long long>::max() : 0LL;
-    return v;
+    return *qo::py::ReadCount(value, "max_concurrency", qo::py::kNoFloor, qo::py::kAsInt);
   };
   long long take = static_cast<long long>(queued);
   if (!limit.is_none() && Less(py::int_(0), limit)) take = std::min(take, count(limit));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "bridge/overrides.hpp"
@@ -499,8 +500,7 @@ void TellStored(py::handle result, py::handle instance, const RunStop& stop) {
 std::optional<double> Limit(py::handle timeout) {
   contracts::RefuseNan(timeout, "WorkflowRequest.timeout", contracts::kRunTimeoutAccepted);
   if (timeout.is_none() || !PyNumber_Check(timeout.ptr())) return std::nullopt;
-  double t = PyFloat_AsDouble(timeout.ptr());
-  if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  const double t = *qo::py::ReadNumber(timeout, "WorkflowRequest.timeout", qo::py::kAsReal);
   if (!(t > 0)) return std::nullopt;
   return t;
 }

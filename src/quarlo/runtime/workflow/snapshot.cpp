@@ -337,6 +337,7 @@ class Converter {
     if (PyBool_Check(o)) return Value::Inline(o == Py_True ? Value::Kind::kTrue : Value::Kind::kFalse);
     if (PyLong_CheckExact(o)) {
       int overflow = 0;
+      // own number: an exact int, stored as it is
       long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
       if (overflow == 0 && !(i == -1 && PyErr_Occurred())) return Value::Int(i);
       PyErr_Clear();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/copies.hpp"
 #include "bridge/reexport.hpp"
@@ -95,7 +96,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
     request.body = qo::py::DumpJson(body);
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
   }
-  request.timeout_seconds = py::float_(Timeout(self)).cast<double>();
+  request.timeout_seconds = *qo::py::ReadTime(Timeout(self), "timeout", {.negative_ok = true});
   request.follow_redirects = false;
 
   // The guard runs again on a worker thread (it resolves the name) to name the addresses the

@@ -64,6 +64,7 @@ bool IdMatches(py::handle id, int64_t expected) {
   if (!id || id.is_none() || PyBool_Check(id.ptr())) return false;
   if (PyLong_Check(id.ptr())) {
     int overflow = 0;
+    // own number: an id a reply gave, only compared with ours
     long long v = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return overflow == 0 && v == expected;
@@ -239,6 +240,7 @@ Task<> Request(py::object self, py::str method, py::object params, bool open) {
   auto delivered = std::make_shared<bool>(false);
   py::object task = current_task();
   if (task.is_none()) co_return co_await RequestOutsideTask(self, method, id, message, timeout, delivered, open);
+  // own number: the task's cancellation count
   long long cancelling = qo::py::Attr(task, "cancelling")().cast<long long>();
   qo::py::TaskDeadline deadline;
   deadline.Start(task, timeout);
@@ -251,6 +253,7 @@ Task<> Request(py::object self, py::str method, py::object params, bool open) {
   }
   deadline.Stop();
   if (deadline.fired()) {
+    // own number: the task's cancellation count
     long long remaining = qo::py::Attr(task, "uncancel")().cast<long long>();
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);  // takes the error out of `failure`

@@ -66,6 +66,7 @@ void LogStderr(std::string_view record, StderrTail& tail) {
 
 // "status 3", or for a child a signal ended "signal 9 (Killed)".
 std::string ExitWords(py::handle returncode) {
+  // own number: the child's exit status
   const long long code = py::cast<long long>(returncode);
   if (code >= 0) return "exited with status " + std::to_string(code);
   const char* name = strsignal(static_cast<int>(-code));
@@ -379,6 +380,7 @@ std::string MemberExcerpt(py::handle value) {
   }
   if (PyLong_Check(v)) {
     int overflow = 0;
+    // own number: an int shown in a message
     const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     return overflow != 0 ? std::string("<int past 64 bits>") : qo::py::Repr(value);
@@ -433,6 +435,7 @@ bool IsOwnRequest(const py::dict& message, int64_t id, py::handle method) {
   py::object got = qo::py::DictItem(message, "id");
   if (!got || !PyLong_Check(got.ptr()) || PyBool_Check(got.ptr())) return false;
   int overflow = 0;
+  // own number: an id a message gave, only compared with ours
   const long long value = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
   if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || value != id) return false;

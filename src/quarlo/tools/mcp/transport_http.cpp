@@ -256,6 +256,7 @@ Task<> Receive(py::object self) {
   std::shared_ptr<Exchanges> exchanges = S(self).exchanges;  // null: not started
   for (;;) {
     py::object got;
+    // own number: the inbox's size
     if (py::cast<Py_ssize_t>(inbox.attr("qsize")()) > 0) {
       got = inbox.attr("get_nowait")();
     } else {

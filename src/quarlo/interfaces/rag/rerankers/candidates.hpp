@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "bridge/numbers.hpp"
 #include "quarlo/interfaces/rag/adapter.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers {
@@ -29,9 +30,8 @@ inline void SetScore(py::handle c, py::handle score) {
   py::setattr(c, "score", score);
 }
 inline double AsDouble(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+  if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+  return *qo::py::ReadNumber(v, "score", qo::py::kAsReal);
 }
 
 // How many of `n` ordered entries `top_k` keeps under Python's slice [:top_k].

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/foundation/model_loading.hpp"
@@ -90,7 +91,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
   auto rank = [&](size_t i) {
-    double v = py::cast<double>(scores[i]);
+    double v = py::cast<double>(scores[i]);  // own number: float() of the model's score, made above
     return std::isnan(v) ? -INFINITY : v;
   };
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) > rank(b); });

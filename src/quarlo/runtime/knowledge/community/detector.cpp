@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/bridge.hpp"
 #include "lib/base/pages.hpp"
@@ -192,8 +193,8 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
     int32_t a = table.See(PyTuple_GET_ITEM(triple.ptr(), 0));
     int32_t b = table.See(PyTuple_GET_ITEM(triple.ptr(), 1));
     PyObject* weight = PyTuple_GET_ITEM(triple.ptr(), 2);
-    double w = PyFloat_CheckExact(weight) ? PyFloat_AS_DOUBLE(weight) : PyFloat_AsDouble(weight);
-    if (w == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    double w = PyFloat_CheckExact(weight) ? PyFloat_AS_DOUBLE(weight)
+                                          : *qo::py::ReadNumber(weight, "weight", qo::py::kAsReal);
     e.emplace_back(a, b, w);
     breather.Step();
   };
@@ -335,7 +336,7 @@ py::object OneLevel(py::object adj) {
       auto at = index.find(HashedKey(name.ptr()));
       if (at == index.end()) qo::py::Raise(py::handle(PyExc_KeyError), name);
       const int32_t to = at->second;
-      level.adj[i].emplace_back(to, py::cast<double>(py::float_(pair[1])));
+      level.adj[i].emplace_back(to, *qo::py::ReadNumber(pair[1], "weight", qo::py::kAsFloat));
       breather.Step();
     }
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/owned_items.hpp"
@@ -128,10 +129,8 @@ Task<py::object> RollupPrompt(py::object self, py::object comm, py::object store
 
 double Rank(py::handle value) {
   if (!qo::py::Truthy(value)) return 0.0;
-  PyObject* f = PyNumber_Float(value.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  double d = PyFloat_AS_DOUBLE(f);
-  Py_DECREF(f);
+  // float() of the model's rank
+  const double d = *qo::py::ReadNumber(value, "rank", qo::py::kAsFloat);
   // NaN (the JSON constant, or the text "nan") is no decimal number and ranks no community against
   // another: the step fails, and the community gets the minimal report.
   if (std::isnan(d)) qo::py::RaiseBuiltin(PyExc_ValueError, "the model's rank is nan, which ranks no community");

@@ -132,6 +132,7 @@ bool SortPlain(const std::vector<std::pair<py::object, py::object>>& keyed, bool
     if (by_level) {
       if (!PyLong_CheckExact(level_obj.ptr())) return false;
       int overflow = 0;
+      // own number: a level, checked an exact int above
       level = PyLong_AsLongLongAndOverflow(level_obj.ptr(), &overflow);
       if (overflow != 0) return false;
     }

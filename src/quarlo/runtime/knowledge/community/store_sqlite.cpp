@@ -40,6 +40,7 @@ Value ToValue(py::handle v, const char* what) {
   if (v.is_none()) return Value();
   if (PyBool_Check(v.ptr()) || PyLong_Check(v.ptr())) {
     int overflow = 0;
+    // own number: a field's int, bound as it is
     long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, std::string(what) + " does not fit in 64 bits");
     return Value(static_cast<int64_t>(n));

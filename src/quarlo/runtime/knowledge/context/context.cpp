@@ -11,6 +11,7 @@
 #include "quarlo/runtime/knowledge/context/session.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/packaging.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/overrides.hpp"
 
@@ -94,7 +95,7 @@ Walk WalkChunks(py::handle builder, py::handle chunks, py::handle citation_forma
     } else {
       py::list one;
       one.append(chunk);
-      cost = py::cast<int64_t>(estimate(one));
+      cost = qo::py::ReadCount(estimate(one), "_estimate_tokens()", qo::py::kNoFloor);
     }
     if (w.total + cost > budget) break;
     ChunkView c = ReadChunk(chunk);

@@ -220,6 +220,7 @@ docs::JsonWriteOptions HostJsonRules() {
   if (PyObject* get = PySys_GetObject("get_int_max_str_digits")) {  // borrowed
     py::object digits = qo::py::Steal(PyObject_CallNoArgs(get));
     if (!digits) throw py::error_already_set();
+    // own number: the interpreter's int digit limit
     rules.max_int_digits = digits.cast<std::size_t>();
   }
 #if PY_VERSION_HEX >= 0x030D0000

@@ -11,6 +11,7 @@
 #include <span>
 #include <type_traits>
 
+#include "bridge/numbers.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
@@ -313,8 +314,9 @@ double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
 std::vector<double> Floats(py::handle v) {
   std::vector<double> out;
   for (py::handle x : v) {
-    double d = PyFloat_AsDouble(x.ptr());  // TypeError for what is no number
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    // TypeError for what is no number
+    const double d = PyFloat_CheckExact(x.ptr()) ? PyFloat_AS_DOUBLE(x.ptr())
+                     : *qo::py::ReadNumber(x, "embedding", qo::py::kAsReal);
     out.push_back(d);
   }
   return out;
@@ -557,7 +559,7 @@ qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::obj
   }
   if (sentences->size() <= 1) co_return Step(self, "_recursive_split")(text, max_size);
   int64_t cap = SplitterCount(max_size, "max_size");
-  double breakpoint = py::cast<double>(breakpoint_distance);
+  const double breakpoint = *qo::py::ReadNumber(breakpoint_distance, "breakpoint_distance", qo::py::kAsReal);
   py::object texts = co_await FromTextsSliced(sentences);
   py::list vectors(co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts)));
   if (vectors.size() < sentences->size()) {

@@ -12,6 +12,7 @@
 // only to give the loop a pass or to wait for a worker job.
 #include <optional>
 
+#include "bridge/numbers.hpp"
 #include "bridge/lazy_names.hpp"
 #include "lib/base/stepped_map.hpp"
 #include "bridge/names.hpp"
@@ -643,7 +644,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     co_await qo::py::Await(Step(self, "_mark_ready")(metadata_store, source, tenant));
     Step(self, "_notify")(source);
     double elapsed = qo::telemetry::ElapsedMs(start);
-    long count = py::cast<long>(indexed);
+    // the store's count of chunks indexed
+    const long long count = *qo::py::ReadCount(indexed, "indexed chunk count", qo::py::kNoFloor, {.bool_ok = true});
     py::object result = NewResult(qo::py::Attr(source, "id"), count, "success", elapsed, py::none());
     if (!s.event_emitter.is_none()) {
       py::dict data;

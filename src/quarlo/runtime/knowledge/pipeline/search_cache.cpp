@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/numbers.hpp"
 #include "bridge/record_untrack.hpp"
 #include "lib/cache/keys.hpp"
 
@@ -45,8 +46,8 @@ std::string ShapeDigest(const Request& r) {
     bytes += "novector";
   } else {
     for (py::handle x : r.query_embedding) {
-      double v = PyFloat_AsDouble(x.ptr());
-      if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      const double v = PyFloat_CheckExact(x.ptr()) ? PyFloat_AS_DOUBLE(x.ptr())
+                       : *qo::py::ReadNumber(x, "query_embedding", qo::py::kAsReal);
       char raw[sizeof(double)];
       std::memcpy(raw, &v, sizeof v);
       bytes.append(raw, sizeof raw);

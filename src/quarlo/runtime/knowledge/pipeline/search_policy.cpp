@@ -1,6 +1,7 @@
 // The retrieval policy of the knowledge search pipeline, read by name.
 //
 // Concurrency: event loop thread, GIL held.
+#include "bridge/numbers.hpp"
 #include "quarlo/runtime/knowledge/pipeline/search_policy.hpp"
 
 #include <string>
@@ -78,7 +79,7 @@ py::object EffectiveThreshold(Search& s, const Request& r) {
   if (s.retrieval_policy.is_none()) return py::float_(0.5);
   py::object value = PolicyValue(s.retrieval_policy, "similarity_threshold");
   if (value.is_none()) return py::float_(0.5);
-  return qo::py::Steal(PyNumber_Float(value.ptr()));
+  return py::float_(*qo::py::ReadNumber(value, "similarity_threshold", qo::py::kAsFloat));  // float() of it
 }
 
 py::object ResolveFusion(Search& s) {
@@ -102,7 +103,8 @@ py::object EffectiveMaxPerSource(Search& s) {
   if (s.retrieval_policy.is_none()) return py::none();
   py::object value = PolicyValue(s.retrieval_policy, "max_chunks_per_source");
   if (value.is_none()) return py::none();
-  return qo::py::Steal(PyNumber_Long(value.ptr()));
+  // int() of it
+  return py::int_(*qo::py::ReadCount(value, "max_chunks_per_source", qo::py::kNoFloor, qo::py::kAsInt));
 }
 
 }  // namespace qo::mod::runtime::knowledge::pipeline::search

@@ -1,6 +1,7 @@
 // Fusion, reranking, post-processing and selection for the knowledge search pipeline.
 //
 // Concurrency: event loop thread, GIL held.
+#include "bridge/numbers.hpp"
 #include "quarlo/runtime/knowledge/pipeline/search_ranking.hpp"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ py::object FuseWeighted(py::handle results, py::handle fusion) {
     if (w.is_none()) {
       per_list.append(py::float_(1.0));
     } else {
-      per_list.append(qo::py::Steal(PyNumber_Float(w.ptr())));
+      per_list.append(py::float_(*qo::py::ReadNumber(w, "weight", qo::py::kAsFloat)));  // float() of it
     }
   }
   py::object fuser = Imported(ImportName::kWeightedFusion)(per_list);
@@ -81,6 +82,7 @@ py::object MergeMax(py::handle results) {
         kept.push_back(py::reinterpret_borrow<py::object>(c));
         continue;
       }
+      // own number: a position this table holds
       py::handle retained = kept[py::cast<std::size_t>(py::handle(found))];
       double current = kn::CandidateScore(retained);
       if (normalized[i] > current) kn::CandidateSet(retained, kn::CandidateField::kScore, py::float_(normalized[i]));

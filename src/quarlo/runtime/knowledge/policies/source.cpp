@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/time_checks.hpp"
 
@@ -115,9 +116,10 @@ py::object SortByPriority(py::object self, py::object candidates) {
   for (py::handle c : py::iter(candidates)) {
     py::object rule = RuleOf(policy, c);
     py::object priority = rule.is_none() ? qo::py::Attr(policy, "default_priority") : qo::py::Attr(rule, "priority");
-    items.push_back({py::cast<double>(py::float_(priority)),
-                     py::cast<double>(py::float_(qo::py::AttrOr(c, "score", py::int_(0)))),
-                     py::reinterpret_borrow<py::object>(c)});
+    // float() of each
+    const double rank = *qo::py::ReadNumber(priority, "priority", qo::py::kAsFloat);
+    const double score = *qo::py::ReadNumber(qo::py::AttrOr(c, "score", py::int_(0)), "score", qo::py::kAsFloat);
+    items.push_back({rank, score, py::reinterpret_borrow<py::object>(c)});
   }
   std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) {
     if (a.priority != b.priority) return a.priority > b.priority;

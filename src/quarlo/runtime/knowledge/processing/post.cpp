@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
 #include "lib/text/sequence_matcher.hpp"
@@ -174,12 +175,12 @@ struct TrimLimits {
 
 // The config's overlap_threshold and max_overlap_chars, in that order.
 TrimLimits ReadTrimLimits(py::handle config) {
-  double threshold = py::cast<double>(py::float_(ConfigField(config, "overlap_threshold")));
-  py::object max_chars_obj = ConfigField(config, "max_overlap_chars");
-  int overflow = 0;
-  long long max_chars = PyLong_AsLongLongAndOverflow(py::int_(max_chars_obj).ptr(), &overflow);
-  if (max_chars == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) max_chars = overflow > 0 ? std::numeric_limits<long long>::max() : -1;
+  // float() and int() of them
+  py::object given = ConfigField(config, "overlap_threshold");
+  const double threshold = *qo::py::ReadNumber(given, "overlap_threshold", qo::py::kAsFloat);
+  long long max_chars = *qo::py::ReadCount(ConfigField(config, "max_overlap_chars"), "max_overlap_chars",
+                                           qo::py::kNoFloor, qo::py::kAsInt);
+  if (max_chars == LLONG_MIN) max_chars = -1;
   return {threshold, max_chars};
 }
 
@@ -287,8 +288,8 @@ double ExtractScore(py::handle candidate) {
     score = FieldOrNull(candidate, "score");
     if (!score) return 0.0;
   }
-  double v = PyFloat_AsDouble(score.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  const double v = PyFloat_CheckExact(score.ptr()) ? PyFloat_AS_DOUBLE(score.ptr())
+                   : *qo::py::ReadNumber(score, "score", qo::py::kAsReal);
   return v;
 }
 
@@ -317,7 +318,9 @@ py::object NormalizeScores(py::handle self, py::object candidates, py::handle co
   py::list items;
   for (py::handle c : candidates) items.append(c);
   std::vector<double> scores;
-  for (py::handle c : items) scores.push_back(builtin ? ExtractScore(c) : py::cast<double>(py::float_(extract(c))));
+  for (py::handle c : items) {
+    scores.push_back(builtin ? ExtractScore(c) : *qo::py::ReadNumber(extract(c), "_extract_score()", qo::py::kAsFloat));
+  }
   double lo = scores[0], hi = scores[0];
   for (double s : scores) {
     lo = std::min(lo, s);

@@ -69,6 +69,7 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
   py::object stored = parent_ext.is_none() ? py::object(py::none()) : GetOr(parent_ext, kDepthKey, py::none());
   long depth = 0;
   if (!stored.is_none()) {
+    // own number: the depth the parent run stored
     depth = PyLong_AsLong(Steal(PyNumber_Long(stored.ptr())).ptr());
     if (depth == -1 && PyErr_Occurred()) throw py::error_already_set();
   }
