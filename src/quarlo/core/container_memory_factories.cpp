@@ -218,14 +218,14 @@ py::object CreateConsolidatePipeline(py::object backend, py::object graph, py::o
     std::string k = key;
     if (k == "promotion_min_confidence") {
       // float() of the value: a number, a bool or a text holding one; None refused (a TypeError).
-      fields[key] = py::float_(*qo::py::ReadScore(value, key, {.negative_ok = true, .bool_ok = true, .text_ok = true}));
+      fields[key] = py::float_(*qo::py::ReadScore(value, "promotion_min_confidence", {.negative_ok = true, .bool_ok = true, .text_ok = true}));
     } else if (k == "promotion_scope") {
       fields[key] = py::str(value);
     } else if (k == "promote_sessionless") {
       fields[key] = py::bool_(Truthy(value));
     } else if (k == "promote_aging_after_seconds") {
       const std::optional<double> seconds = qo::py::ReadTime(
-          value, key, {.none_ok = true, .negative_ok = true, .bool_ok = true, .text_ok = true});
+          value, "promote_aging_after_seconds", {.none_ok = true, .negative_ok = true, .bool_ok = true, .text_ok = true});
       fields[key] = seconds ? py::object(py::float_(*seconds)) : py::object(py::none());
     } else {
       fields[key] = ParsePromotableTypes(value);
