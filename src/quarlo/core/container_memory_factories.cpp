@@ -1,5 +1,6 @@
 #include "quarlo/core/container_memory_factories.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,11 @@ py::object CreateStorePipeline(py::object backend, py::object graph, py::object 
   if (embedder.is_none()) embedder = ResolveEmbedder(copy);
   py::object write_repo = WriteRepo(backend);
   py::object intelligence = CallKw(Imported(ImportName::kIntelligenceEngine), {});
-  // int() of the value: a number (a real truncated), a bool or a text holding an int.
+  // int() of the value: a number (a real truncated), a bool or a text holding an int; an infinity is
+  // no int.
+  if (quota_on && PyFloat_Check(quota.ptr()) && std::isinf(PyFloat_AS_DOUBLE(quota.ptr()))) {
+    qo::py::RefuseValue(quota, "quota_max_records", "a whole count of records", PyExc_OverflowError);
+  }
   py::object default_max =
       quota_on ? py::object(py::int_(*qo::py::ReadCount(quota, "quota_max_records", qo::py::kNoFloor,
                                                         {.bool_ok = true, .text_ok = true, .real_ok = true})))

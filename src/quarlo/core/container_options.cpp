@@ -82,6 +82,8 @@ constexpr NumberKey kMemoryBackendNumbers[] = {
     {"max_cached_vectors", Rule::kCount, "a whole count of vectors (0 or more), or None"},
 };
 
+bool IsInfinite(py::handle number) { return PyFloat_Check(number.ptr()) && std::isinf(PyFloat_AS_DOUBLE(number.ptr())); }
+
 bool IsNan(py::handle number) { return PyFloat_Check(number.ptr()) && std::isnan(PyFloat_AS_DOUBLE(number.ptr())); }
 
 // The readings of the memory options their builders convert as int() and float() do: a number, a
@@ -114,6 +116,7 @@ bool Passes(Rule rule, py::handle value) {
   switch (rule) {
     case Rule::kQuota:
       if (!qo::py::Truthy(value)) return true;
+      if (IsInfinite(value)) return false;  // int() of it fails
       return Reads([&] { qo::py::CheckCount(value, "quota_max_records", qo::py::kNoFloor, kQuotaReading); }) &&
              !NegativeQuota(value);
     case Rule::kOptionalSeconds:
