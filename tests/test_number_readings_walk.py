@@ -119,6 +119,8 @@ UNDRIVEN = {
                                    "tests/providers/test_resilience.py drives a clock reading True, text and NaN",
     **{name: "a permission flag given as an int is read only to compare it with 0 and 1: the reader takes every "
              "int it is given" for name in ("allow_network", "allow_subprocess", "allow_inter_plugin")},
+    "selection model bias": "float() of the selection model file's bias, as the file's reading converts it: "
+                            "every value float() takes is taken, True as 1.0",
     "metric point value": "the value of a metric point the exporter is handed that is not the package's own "
                           "MetricPoint, read at export, not an argument",
 }
