@@ -106,7 +106,7 @@ bool Reads(Read read) {
 // A quota whose record limit, int() of it, is below 0: every store would be refused. False for a
 // value int() refuses (its builder refuses it in the conversion's words).
 bool NegativeQuota(py::handle value) {
-  if (!qo::py::Truthy(value)) return false;
+  if (!qo::py::Truthy(value) || IsInfinite(value)) return false;
   long long limit = 0;
   if (!Reads([&] { limit = *qo::py::ReadCount(value, "quota_max_records", qo::py::kNoFloor, kQuotaReading); })) return false;
   return limit < 0;
