@@ -174,6 +174,14 @@ UNDRIVEN = {
     "indexed chunk count": "a store's count of the chunks it indexed, a bool taken as 0 or 1",
     "value": "the configuration's cache_ttl rule asks the time reader whether a value passes and raises its own "
              "refusal naming the key (the configuration walk drives knowledge.options.cache_ttl)",
+    "RateLimitedProvider clock()": "the reading of the caller's clock at each call, not an argument: "
+                                   "tests/providers/test_resilience.py drives a clock reading True, text and NaN",
+    **{name: "a permission flag given as an int is read only to compare it with 0 and 1: the reader takes every "
+             "int it is given" for name in ("allow_network", "allow_subprocess", "allow_inter_plugin")},
+    "selection model bias": "float() of the selection model file's bias, as the file's reading converts it: "
+                            "every value float() takes is taken, True as 1.0",
+    "metric point value": "the value of a metric point the exporter is handed that is not the package's own "
+                          "MetricPoint, read at export, not an argument",
 }
 
 # {(source path, what is passed as the name): why the sources do not spell the name, and what drives it}
@@ -184,6 +192,9 @@ UNNAMED = {
     ("quarlo/observability/metrics/instruments.cpp", "ParseUpdateArgs(...)"):
         "the amount's name is the method's first parameter, from its table; the runtime walk drives each "
         "instrument's methods (their amounts documented as applied unchanged, NaN included)",
+    ("quarlo/capabilities/strategy.cpp", "what.c_str()"):
+        "each weight's name is CompositeStrategy weight and its key, joined in the loop over the four keys; "
+        "tests/capabilities/test_strategy.py drives a weight of True, text and None",
 }
 
 

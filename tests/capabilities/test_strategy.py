@@ -75,6 +75,12 @@ async def test_composite_weights():
         CompositeStrategy({"priority": "high"})
 
 
+@pytest.mark.parametrize("weight", [True, "0.5", None])
+def test_composite_weight_of_no_number_is_refused_by_name(weight):
+    with pytest.raises(TypeError, match=r"^CompositeStrategy weight 'priority' must be a number, not "):
+        CompositeStrategy({"priority": weight})
+
+
 async def test_duck_typed_entries():
     class Health:
         status = "healthy"

@@ -442,6 +442,13 @@ def test_consolidation_none_confidence_is_refused_with_the_hosts_error():
                                                                                    MemoryType.EPISODE})
 
 
+@pytest.mark.parametrize("key", ["promotion_min_confidence", "promote_aging_after_seconds"])
+@pytest.mark.parametrize("text", ["nan", " NaN "])
+def test_consolidation_text_holding_nan_is_refused_by_key(key, text):
+    with pytest.raises(ValueError, match=key):
+        cm._create_memory_consolidate_pipeline(InMemoryBackend(), None, options={key: text})
+
+
 def test_search_pipeline_composition(tmp_path):
     backend = InMemoryBackend()
     plain = cm._create_memory_search_pipeline(backend, None)._inner

@@ -142,6 +142,13 @@ def test_scores(kw, importance, confidence, quality):
         importance, confidence, quality)
 
 
+@pytest.mark.parametrize("reliability", [True, "0.9", None])
+@pytest.mark.parametrize("score", ["score_importance", "score_confidence"])
+def test_a_reliability_of_no_number_is_refused_by_name(score, reliability):
+    with pytest.raises(TypeError, match=r"^MemoryRecord source_reliability must be a number, not "):
+        getattr(ENGINE, score)(make(source_reliability=reliability))
+
+
 def test_classify_copies_the_record_fields():
     rec = make(category="work", tags=["a"])
     assert ENGINE.classify(rec) == MemoryClassification(MemoryType.FACT, "work", ["a"])

@@ -1,3 +1,5 @@
+import pytest
+
 import quarlo.plugins.isolation as iso
 from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker as BaseBreaker
 from quarlo.foundation.resilience.circuit_breaker import CircuitState
@@ -48,3 +50,14 @@ def test_monitor_counts_and_checks():
     m.clear("p")
     m.clear("never")
     assert (m.get_connection_count("p"), m.get_event_handler_count("p"), m.get_service_count("p")) == (0, 0, 0)
+
+
+@pytest.mark.parametrize("field", ["max_connections", "max_event_handlers", "max_services"])
+@pytest.mark.parametrize("value", [True, "5", 2.5])
+def test_a_duck_typed_limit_of_no_count_is_refused_by_name(field, value):
+    class Limits:
+        max_connections = max_event_handlers = max_services = 10
+    limits = Limits()
+    setattr(limits, field, value)
+    with pytest.raises(TypeError, match=rf"^ResourceLimits {field} must be "):
+        iso.ResourceMonitor(limits).check_limits("p")

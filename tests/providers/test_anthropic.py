@@ -468,3 +468,10 @@ for read in (lambda: AnthropicProvider("k")._parse_chat_response({"content": blo
 
 def test_a_hand_made_answer_whose_list_shrinks_while_read_raises_instead_of_crashing():
     assert run_child(SHRINKING_CHILD).split() == ["IndexError", "IndexError"]
+
+
+@pytest.mark.parametrize("timeout", [True, "5"])
+async def test_timeout_of_no_number_is_refused_by_name_before_sending(standin, timeout):
+    with pytest.raises(TypeError, match=r"^AnthropicProvider timeout must be "):
+        await provider(standin, timeout=timeout).complete("x")
+    assert standin.requests == []

@@ -505,3 +505,10 @@ def test_blocking_request_and_stream_request(standin, caplog):
     standin.queue(STREAM, standin.sse([event({"text": "a"}), event({"text": "b"})]))
     assert list(steps) == ["a", "b"]
     assert standin.requests[-1].json() == {"contents": [], "generationConfig": {"temperature": 1}}
+
+
+@pytest.mark.parametrize("timeout", [True, "5"])
+async def test_timeout_of_no_number_is_refused_by_name_before_sending(standin, timeout):
+    with pytest.raises(TypeError, match=r"^GeminiProvider timeout must be "):
+        await provider(standin, timeout=timeout).complete("x")
+    assert standin.requests == []

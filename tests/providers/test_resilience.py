@@ -199,6 +199,16 @@ async def test_rate_limit_schedule():
     assert clock.slept == [1.5] and p._next_allowed == 112.0
 
 
+@pytest.mark.parametrize("reading, error", [(True, TypeError), ("100", TypeError), (float("nan"), ValueError)])
+async def test_rate_limit_clock_reading_of_no_time_is_refused_by_name(reading, error):
+    clock = Clock(reading)
+    p = RateLimitedProvider(Fake(), min_interval=2.0, clock=clock, sleep=clock.sleep)
+    with pytest.raises(error, match=r"^RateLimitedProvider clock\(\) must be "):
+        await p.complete("a")
+    clock.now = 100.0  # the lock was given back
+    await p.complete("b")
+
+
 async def test_rate_limit_concurrent_callers_and_batch():
     clock = Clock(100.0)
     inner = Fake()

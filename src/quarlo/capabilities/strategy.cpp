@@ -7,6 +7,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/numbers.hpp"
 #include "quarlo/capabilities/entries.hpp"
 #include "bridge/overrides.hpp"
 
@@ -100,15 +101,8 @@ class Composite final : public qo::mod::capabilities::Strategy {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
       py::str key(kKeys[i]);
       if (!weights.contains(key)) continue;
-      py::object v = weights[key];
-      PyObject* f = PyNumber_Check(v.ptr()) ? PyNumber_Float(v.ptr()) : nullptr;
-      if (f == nullptr) {
-        PyErr_Clear();
-        qo::py::RaiseBuiltin(PyExc_TypeError, std::string("CompositeStrategy weight '") + kKeys[i] +
-                                                  "' must be a real number, got " + qo::py::TypeName(v));
-      }
-      v = py::reinterpret_steal<py::object>(f);
-      weights_[i] = py::cast<double>(v);
+      const std::string what = std::string("CompositeStrategy weight '") + kKeys[i] + "'";
+      weights_[i] = qo::py::ReadNumber(weights[key], what.c_str());  // a real number: never a bool or a text
     }
   }
 

@@ -227,8 +227,10 @@ class Validator {
           if (f.refuse_nan && std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
             return Bad(f, value, path, f.positive_finite ? expected : "a number that is not NaN");
           }
+          // own number: a float, NaN checked above
           number = py::float_(value.cast<double>());
         } else if (PyLong_Check(value.ptr()) && !is_bool) {
+          // own number: an int (never a bool), checked above
           PyObject* as_float = PyNumber_Float(value.ptr());
           if (as_float == nullptr) {
             PyErr_Clear();
@@ -254,6 +256,7 @@ class Validator {
         if (!PyLong_Check(value.ptr()) || is_bool) return Bad(f, value, path, expected);
         if (bounded) {
           int overflow = 0;
+          // own number: an int (never a bool), checked above
           long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
           if (overflow != 0 || v < f.min || v > f.max) {
             Add(path, "expected " + expected + ", got " + Describe(value, f.secret) + ", out of range",

@@ -229,7 +229,9 @@ py::object ReadJsonText(py::handle text, const std::string& utf8, const std::str
     if (e.matches(decode_error)) {
       // A NUL at or before the place json.loads stopped is what stopped it (json.loads says
       // "Invalid control character" or "Extra data").
+      // own number: the decode error's position
       const Py_ssize_t stopped = py::cast<Py_ssize_t>(e.value().attr("pos"));
+      // own number: str.find's index
       const Py_ssize_t nul = py::cast<Py_ssize_t>(text.attr("find")(py::str(std::string(1, '\0'))));
       if (nul < 0 || nul > stopped) throw;
       py::object exc = decode_error(

@@ -150,6 +150,7 @@ void Bind(py::module_& m) {
       [](py::object self) {
         AIContext* c = qo::py::SelfPtr<AIContext>(self.ptr());
         if (c == nullptr) throw py::error_already_set();
+        // own number: the memory part's own token estimate
         Py_ssize_t memory = py::cast<Py_ssize_t>(c->memory.attr("token_estimate"));
         return memory + Quarter(c->user_input);
       },

@@ -22,6 +22,7 @@ py::object GetBudget(py::object self, py::object source) {
   py::object share = allocation.attr("get")(source, 0.1);
   py::object total = self.attr("_total");
   py::object product = total * share;
+  // own number: int() of total * share, the method's result (the total is kept as given)
   return qo::py::Steal(PyNumber_Long(product.ptr()));  // toward zero
 }
 

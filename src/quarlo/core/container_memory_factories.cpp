@@ -1,10 +1,12 @@
 #include "quarlo/core/container_memory_factories.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "bridge/class.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/container_memory_common.hpp"
@@ -80,7 +82,15 @@ py::object CreateStorePipeline(py::object backend, py::object graph, py::object 
   if (embedder.is_none()) embedder = ResolveEmbedder(copy);
   py::object write_repo = WriteRepo(backend);
   py::object intelligence = CallKw(Imported(ImportName::kIntelligenceEngine), {});
-  py::object default_max = quota_on ? qo::py::IntOf(quota) : py::object(py::none());
+  // int() of the value: a number (a real truncated), a bool or a text holding an int; an infinity is
+  // no int.
+  if (quota_on && PyFloat_Check(quota.ptr()) && std::isinf(PyFloat_AS_DOUBLE(quota.ptr()))) {
+    qo::py::RefuseValue(quota, "quota_max_records", "a whole count of records", PyExc_OverflowError);
+  }
+  py::object default_max =
+      quota_on ? py::object(py::int_(*qo::py::ReadCount(quota, "quota_max_records", qo::py::kNoFloor,
+                                                        {.bool_ok = true, .text_ok = true, .real_ok = true})))
+               : py::object(py::none());
   py::object read_repo = ReadRepo(backend);
   py::object trust = qo::py::DictItemOr(copy, "trust_thresholds", py::none());
   py::object pipeline = CallKw(Imported(ImportName::kStorePipeline), {write_repo, intelligence},
@@ -212,13 +222,16 @@ py::object CreateConsolidatePipeline(py::object backend, py::object graph, py::o
     any = true;
     std::string k = key;
     if (k == "promotion_min_confidence") {
-      fields[key] = qo::py::FloatOf(value);
+      // float() of the value: a number, a bool or a text holding one; None refused (a TypeError).
+      fields[key] = py::float_(*qo::py::ReadScore(value, "promotion_min_confidence", {.negative_ok = true, .bool_ok = true, .text_ok = true}));
     } else if (k == "promotion_scope") {
       fields[key] = py::str(value);
     } else if (k == "promote_sessionless") {
       fields[key] = py::bool_(Truthy(value));
     } else if (k == "promote_aging_after_seconds") {
-      fields[key] = value.is_none() ? py::object(py::none()) : qo::py::FloatOf(value);
+      const std::optional<double> seconds = qo::py::ReadTime(
+          value, "promote_aging_after_seconds", {.none_ok = true, .negative_ok = true, .bool_ok = true, .text_ok = true});
+      fields[key] = seconds ? py::object(py::float_(*seconds)) : py::object(py::none());
     } else {
       fields[key] = ParsePromotableTypes(value);
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/container_memory_common.hpp"
 
@@ -81,52 +82,48 @@ constexpr NumberKey kMemoryBackendNumbers[] = {
     {"max_cached_vectors", Rule::kCount, "a whole count of vectors (0 or more), or None"},
 };
 
+bool IsInfinite(py::handle number) { return PyFloat_Check(number.ptr()) && std::isinf(PyFloat_AS_DOUBLE(number.ptr())); }
+
 bool IsNan(py::handle number) { return PyFloat_Check(number.ptr()) && std::isnan(PyFloat_AS_DOUBLE(number.ptr())); }
 
-// float(value), or null when Python's float() refuses it with an ordinary error.
-py::object FloatOrNull(py::handle value) {
+// The readings of the memory options their builders convert as int() and float() do: a number, a
+// bool or a text holding one; the quota's real truncated.
+constexpr qo::py::NumberReading kQuotaReading{.bool_ok = true, .text_ok = true, .real_ok = true};
+constexpr qo::py::NumberReading kConvertedReading{.negative_ok = true, .bool_ok = true, .text_ok = true};
+
+// Whether `read` takes the value: false when it refuses it with an ordinary error.
+template <typename Read>
+bool Reads(Read read) {
   try {
-    return qo::py::FloatOf(value);
+    read();
+    return true;
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
-    return py::object();
+    return false;
   }
 }
 
 // A quota whose record limit, int() of it, is below 0: every store would be refused. False for a
 // value int() refuses (its builder refuses it in the conversion's words).
 bool NegativeQuota(py::handle value) {
-  if (!qo::py::Truthy(value)) return false;
-  py::object limit;
-  try {
-    limit = qo::py::IntOf(value);
-  } catch (py::error_already_set& e) {
-    if (!qo::py::IsOrdinary(e)) throw;
-    return false;
-  }
-  const int negative = PyObject_RichCompareBool(limit.ptr(), py::int_(0).ptr(), Py_LT);
-  if (negative < 0) throw py::error_already_set();
-  return negative == 1;
+  if (!qo::py::Truthy(value) || IsInfinite(value)) return false;
+  long long limit = 0;
+  if (!Reads([&] { limit = *qo::py::ReadCount(value, "quota_max_records", qo::py::kNoFloor, kQuotaReading); })) return false;
+  return limit < 0;
 }
 
 bool Passes(Rule rule, py::handle value) {
   switch (rule) {
     case Rule::kQuota:
       if (!qo::py::Truthy(value)) return true;
-      try {
-        qo::py::IntOf(value);
-        return !NegativeQuota(value);
-      } catch (py::error_already_set& e) {
-        if (!qo::py::IsOrdinary(e)) throw;
-        return false;
-      }
+      if (IsInfinite(value)) return false;  // int() of it fails
+      return Reads([&] { qo::py::CheckCount(value, "quota_max_records", qo::py::kNoFloor, kQuotaReading); }) &&
+             !NegativeQuota(value);
     case Rule::kOptionalSeconds:
       if (value.is_none()) return true;
       [[fallthrough]];
-    case Rule::kNumber: {
-      py::object number = FloatOrNull(value);
-      return number && !IsNan(number);
-    }
+    case Rule::kNumber:
+      return Reads([&] { qo::py::ReadScore(value, "value", kConvertedReading); });  // its message is not shown
     case Rule::kTime:
       try {
         qo::py::ReadTime(value, "value", {.none_ok = true, .negative_ok = true});  // its message is not shown
@@ -139,10 +136,8 @@ bool Passes(Rule rule, py::handle value) {
     case Rule::kCount: {
       if (value.is_none()) return true;
       if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) return false;
-      int overflow = 0;
-      const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-      if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-      return overflow > 0 || (overflow == 0 && n >= (rule == Rule::kCount ? 0 : 1));
+      // An int: past 64 bits it reads as the largest count, below as the smallest.
+      return qo::py::ReadCount(value, "value", qo::py::kNoFloor) >= (rule == Rule::kCount ? 0 : 1);
     }
   }
   return true;
@@ -324,10 +319,7 @@ void CheckOtelSettings(py::handle settings) {
   py::object interval = qo::py::Attr(settings, Key("metrics_interval"));
   bool positive = PyLong_Check(interval.ptr()) && !PyBool_Check(interval.ptr());
   if (positive) {
-    int overflow = 0;
-    const long long ms = PyLong_AsLongLongAndOverflow(interval.ptr(), &overflow);
-    if (ms == -1 && PyErr_Occurred()) throw py::error_already_set();
-    positive = overflow > 0 || (overflow == 0 && ms > 0);
+    positive = qo::py::ReadCount(interval, "metrics_interval", qo::py::kNoFloor) > 0;  // an int, read whole
   }
   if (!positive) {
     py::dict details;
@@ -352,10 +344,8 @@ void CheckOtelSettings(py::handle settings) {
 
 py::object CountBound(py::handle value) {
   if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow > 0) return py::int_(LLONG_MAX);
+  // Past 64 bits an int reads as the largest count.
+  if (qo::py::ReadCount(value, "value", qo::py::kNoFloor) == LLONG_MAX) return py::int_(LLONG_MAX);
   return py::reinterpret_borrow<py::object>(value);
 }
 

@@ -372,6 +372,7 @@ int LevelNumber(py::handle name) {
   py::dict table = py::reinterpret_borrow<py::dict>(qo::py::Imported(qo::py::ImportName::kLoggingNameToLevel));
   if (table.contains(upper)) {
     py::object v = table[upper];
+    // own number: a level of logging's own table
     if (PyLong_Check(v.ptr())) return v.cast<int>();
   }
   return 20;

@@ -54,6 +54,7 @@ std::vector<double> Components(py::handle v) {
   PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
+    // own number: a component of a vector the record holds
     double d = PyFloat_AsDouble(items[i]);
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     out[static_cast<size_t>(i)] = d;
@@ -125,6 +126,7 @@ py::object Signal(Side& a, Side& b) {
       bool same_text = Stripped(a.content()).equal(Stripped(b.content()));
       if (distinctive && !same_text) {
         py::object rounded = qo::py::Imported(qo::py::ImportName::kBuiltinsRound)(std::min(0.5, cos * 0.5), 3);
+        // own number: round()'s result
         return MakeSignal(rounded.cast<double>(),
                           "similar topic \xE2\x80\x94 possible restatement, not a verified contradiction",
                           "embedding_topical", shared(), false);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
 
@@ -15,11 +16,9 @@ namespace py = pybind11;
 
 namespace {
 
-double Number(py::handle record, const char* field) {
-  py::object v = record.attr(field);
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+// A number the record holds as given (its construction checks nothing): never a bool or a text.
+double Number(py::handle record, const char* field, const char* what) {
+  return qo::py::ReadNumber(py::object(record.attr(field)), what);
 }
 
 // Whether the field is set and truthy, read without making a list the record holds none of yet.
@@ -39,7 +38,7 @@ Py_ssize_t Length(py::handle record, const char* field) {
 
 double ScoreImportance(py::object /*self*/, py::object item) {
   double base = 0.5;
-  if (Number(item, "source_reliability") > 0.8) base += 0.2;
+  if (Number(item, "source_reliability", "MemoryRecord source_reliability") > 0.8) base += 0.2;
   if (Length(item, "content") > 50) base += 0.1;
   if (Flag(item, "related_to")) base += 0.1;
   return std::min(base, 1.0);
@@ -47,7 +46,7 @@ double ScoreImportance(py::object /*self*/, py::object item) {
 
 double ScoreConfidence(py::object /*self*/, py::object item) {
   double base = 0.5;
-  double reliability = Number(item, "source_reliability");
+  double reliability = Number(item, "source_reliability", "MemoryRecord source_reliability");
   if (reliability > 0.8) {
     base += 0.3;
   } else if (reliability < 0.2) {

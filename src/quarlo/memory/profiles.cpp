@@ -56,6 +56,7 @@ void Bind(py::module_& m) {
         qo::py::ReadTime(self.attr(qo::py::Name("default_ttl")), "TypeProfile default_ttl", qo::py::kKeptAsGiven);
         py::object h = self.attr(qo::py::Name("half_life_days"));
         bool number = (PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr())) && !PyBool_Check(h.ptr());
+        // own number: half_life_days, a float or an int (never a bool) checked above
         double v = number ? PyFloat_AsDouble(h.ptr()) : 0.0;
         if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         if (!number || !(v > 0.0) || std::isinf(v)) {

@@ -188,6 +188,7 @@ const void* HeldMember(MemoryRecord& r, const FieldSpec& f) {
 double ElapsedSeconds(py::handle created) {
   py::object now = qo::py::LocalNow();
   if (IsAware(created) && !IsAware(now)) now = now.attr("astimezone")();
+  // own number: a timedelta's seconds
   return (now - py::reinterpret_borrow<py::object>(created)).attr("total_seconds")().cast<double>();
 }
 

@@ -171,6 +171,7 @@ double Recency(py::handle entry, py::handle h_obj, py::handle now) {
        PyDateTime_DATE_GET_MICROSECOND(o) == 0)) {
     return 0.5;
   }
+  // own number: a TypeProfile's half_life_days, checked when the profile was made; any other value scores 0.5
   double h = PyFloat_AsDouble(h_obj.ptr());
   if (h == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {

@@ -11,6 +11,7 @@
 
 #include "quarlo/memory/selection.hpp"
 #include "quarlo/memory/state.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -201,8 +202,9 @@ py::object FromMapping(py::object cls, py::object payload) {
   py::object weights = payload.contains("weights") ? py::object(payload["weights"]) : py::object(py::dict());
   py::object bias = py::float_(0.0);
   if (payload.contains("bias")) {
-    bias = qo::py::Steal(PyNumber_Float(py::object(payload["bias"]).ptr()));
-    if (!bias) throw py::error_already_set();
+    // float() of the file's value: a number, a bool or a text holding one.
+    bias = py::float_(*qo::py::ReadNumber(py::object(payload["bias"]), "selection model bias",
+                                          {.negative_ok = true, .bool_ok = true, .text_ok = true, .nan_ok = true}));
   }
   return cls(weights, bias);
 }

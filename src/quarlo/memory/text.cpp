@@ -51,6 +51,7 @@ std::vector<double> Components(py::handle v) {
     if (PyFloat_CheckExact(x)) {
       d = PyFloat_AS_DOUBLE(x);
     } else if (PyNumber_Check(x) && !PyUnicode_Check(x)) {
+      // own number: a component of a vector, a number (never a text) checked above
       d = PyFloat_AsDouble(x);
       if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     } else {

@@ -13,6 +13,7 @@
 #include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "lib/memory/random.hpp"
@@ -118,6 +119,7 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
   std::vector<std::uint32_t> words;
   py::int_ mask(0xffffffffUL), zero(0), shift(32);
   while (n > zero) {
+    // own number: a 32-bit word of the seed, an int checked above
     words.push_back(py::cast<std::uint32_t>(n & mask));
     n = n.attr("__rshift__")(shift);
   }
@@ -126,10 +128,11 @@ std::vector<std::uint32_t> KeyWords(py::handle seed) {
 
 py::list Candidates(py::object self) {
   py::handle round_fn = qo::py::Imported(qo::py::ImportName::kBuiltinsRound);
-  long samples = py::cast<long>(St(self).samples);
+  // Kept as given by the constructor, read here: an int (one of 0 or less tries none).
+  const long long samples = qo::py::ReadCount(St(self).samples, "ScoringPolicyTuner samples", qo::py::kNoFloor);
   ::qo::memory::Mt19937 gen(KeyWords(St(self).seed));
   py::list out;
-  for (long s = 0; s < samples; ++s) {
+  for (long long s = 0; s < samples; ++s) {
     double draws[5];
     double total = 0.0;
     for (double& d : draws) {

@@ -11,6 +11,7 @@
 #include "lib/plugins/semver.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/plugins/version_errors.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::plugins::dependency {
@@ -56,7 +57,8 @@ Numbered Number(const Graph& g) {
   for (auto item : g.plugins) {
     qo::plugins::PluginNode& node = out.nodes[i++];
     py::object priority = Field(item.second, kPriorityField, "priority");
-    node.priority = py::cast<int64_t>(py::int_(priority));
+    // int() of the priority: a number (a real truncated), a bool or a text holding an int.
+    node.priority = *qo::py::ReadCount(priority, "priority", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true});
     for (py::handle pair : Deps(item.second)) {
       py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
       PyObject* found = PyDict_GetItemWithError(index.ptr(), kv[0].ptr());
@@ -64,6 +66,7 @@ Numbered Number(const Graph& g) {
         if (PyErr_Occurred()) throw py::error_already_set();
         continue;
       }
+      // own number: an index this graph gave
       node.deps.push_back(static_cast<int32_t>(PyLong_AsLong(found)));
     }
   }

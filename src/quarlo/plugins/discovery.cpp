@@ -125,6 +125,7 @@ struct Manager {
   py::dict discovered;
 
   int64_t Priority(py::handle source) const {
+    // own number: a priority of the package's own table
     return py::cast<int64_t>(SourcePriority()[source]);
   }
 

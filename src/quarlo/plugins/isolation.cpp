@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/new_instance.hpp"
@@ -38,7 +39,13 @@ struct Monitor {
 
 int64_t Count(const py::dict& map, py::handle plugin) {
   if (!map.contains(plugin)) return 0;
+  // own number: a count this monitor keeps
   return py::cast<int64_t>(map[plugin]);
+}
+
+// A limit of the monitor's limits (a ResourceLimits, or any object with the fields): an int.
+int64_t Limit(py::handle limits, const char* field, const char* what) {
+  return qo::py::ReadCount(py::object(limits.attr(field)), what, qo::py::kNoFloor);
 }
 
 void Bump(py::dict& map, py::handle plugin) { map[plugin] = py::int_(Count(map, plugin) + 1); }
@@ -120,15 +127,15 @@ void BindPluginsIsolation(py::module_& m) {
       [](M& s, py::object p) {
         py::list violations;
         int64_t connections = iso::Count(s.connections, p);
-        int64_t max_connections = py::cast<int64_t>(s.limits.attr("max_connections"));
+        const int64_t max_connections = iso::Limit(s.limits, "max_connections", "ResourceLimits max_connections");
         if (connections > max_connections) {
           violations.append(py::str("connections: " + std::to_string(connections) + " > " +
                                     std::to_string(max_connections)));
         }
-        if (iso::Count(s.event_handlers, p) > py::cast<int64_t>(s.limits.attr("max_event_handlers"))) {
+        if (iso::Count(s.event_handlers, p) > iso::Limit(s.limits, "max_event_handlers", "ResourceLimits max_event_handlers")) {
           violations.append(py::str("event_handlers exceeded"));
         }
-        if (iso::Count(s.services, p) > py::cast<int64_t>(s.limits.attr("max_services"))) {
+        if (iso::Count(s.services, p) > iso::Limit(s.limits, "max_services", "ResourceLimits max_services")) {
           violations.append(py::str("services exceeded"));
         }
         bool ok = py::len(violations) == 0;

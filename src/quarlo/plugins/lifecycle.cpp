@@ -119,6 +119,7 @@ int64_t Rank(py::handle status) {
                          "not a HealthStatus: " + qo::py::Repr(status) +
                              " (expected one of 'unknown', 'healthy', 'degraded', 'unhealthy', 'error')");
   }
+  // own number: a rank of the package's own table
   return PyLong_AsLongLong(rank);
 }
 

@@ -40,6 +40,7 @@ bool Exists(py::handle path) {
 // Refuses a file beyond the cap before reading it (a directory passes: its read fails later).
 void CheckSize(py::handle path) {
   py::object size = qo::py::Imported(qo::py::ImportName::kOsStat)(path).attr("st_size");
+  // own number: the manifest file's size
   if (py::cast<int64_t>(size) > qo::plugins::kMaxManifestBytes) {
     Fail(py::str("Manifest file {} is too large: {} bytes, at most {}")
              .attr("format")(path, size, qo::plugins::kMaxManifestBytes),

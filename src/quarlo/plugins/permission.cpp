@@ -16,6 +16,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/new_instance.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/record.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/validation.hpp"
@@ -41,8 +42,7 @@ struct Decision {
 py::object Bool(py::handle v, const char* field, qo::py::FieldErrors& errors) {
   if (PyBool_Check(v.ptr())) return py::reinterpret_borrow<py::object>(v);
   if (PyLong_Check(v.ptr())) {
-    long long n = PyLong_AsLongLong(v.ptr());
-    if (PyErr_Occurred()) PyErr_Clear();
+    const long long n = qo::py::ReadCount(v, field, qo::py::kNoFloor);  // an int: 0 and 1 are the flag's values
     if (n == 0 || n == 1) return py::bool_(n == 1);
   }
   if (PyUnicode_Check(v.ptr())) {

@@ -15,6 +15,7 @@
 #include "quarlo/providers/step_results.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/copies.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
@@ -361,7 +362,9 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, py::handle
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
   call_options::WriteBody(request->body, body, "");
-  request->timeout_seconds = py::cast<double>(Setting(&AnthropicState::timeout, self));
+  // Kept as given by the constructor, read here: 0 or less, or inf, sets no limit; NaN, text or a bool is refused.
+  request->timeout_seconds =
+      *qo::py::ReadTime(Setting(&AnthropicState::timeout, self), "AnthropicProvider timeout", {.negative_ok = true});
   return request;
 }
 

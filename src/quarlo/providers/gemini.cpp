@@ -12,6 +12,7 @@
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; each call uses its own HTTP client, so no connection is kept
 // between calls.
+#include "bridge/numbers.hpp"
 #include "bridge/copies.hpp"
 #include "bridge/retry.hpp"
 #include "lib/llm/vendor_wire.hpp"
@@ -329,6 +330,7 @@ vendor::RetryPolicy Policy(py::handle self, unsigned steps, py::handle max_retri
                               "max_retries", qo::py::kNoFloor);
   py::object waits = Setting(&GeminiState::retry_waits, self);
   if (!waits.is_none()) {
+    // own number: the waits the constructor read
     for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
   }
   if (steps & kBackoff) {
@@ -353,7 +355,9 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char
   request->headers.emplace_back("Content-Type", "application/json");
   request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(Setting(&GeminiState::api_key, self))));
   call_options::WriteBody(request->body, body, "");
-  request->timeout_seconds = py::cast<double>(Setting(&GeminiState::timeout, self));
+  // Kept as given by the constructor, read here: 0 or less, or inf, sets no limit; NaN, text or a bool is refused.
+  request->timeout_seconds =
+      *qo::py::ReadTime(Setting(&GeminiState::timeout, self), "GeminiProvider timeout", {.negative_ok = true});
   return request;
 }
 

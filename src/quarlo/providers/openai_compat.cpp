@@ -72,6 +72,7 @@ Settings ReadSettings(py::handle self) {
   Settings s;
   s.base_url = TextOf(Setting(&OpenAIState::base_url, self), "base_url");
   s.api_key = TextOf(Setting(&OpenAIState::api_key, self), "api_key");
+  // own number: the float the constructor made of the timeout it read
   s.timeout = py::cast<double>(Setting(&OpenAIState::timeout, self));
   s.max_retries = qo::py::ReadCount(Setting(&OpenAIState::max_retries, self), "max_retries", qo::py::kNoFloor);  // past 64 bits: the largest
   s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code

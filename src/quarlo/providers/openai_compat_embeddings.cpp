@@ -43,6 +43,7 @@ py::list Vector(py::handle entry) {
   auto component = [](PyObject* x, Py_ssize_t i) -> PyObject* {
     if (PyFloat_CheckExact(x)) return nullptr;
     if (!PyBool_Check(x) && (PyLong_Check(x) || PyFloat_Check(x))) {
+      // own number: a JSON number of this call's reply, checked above
       PyObject* f = PyNumber_Float(x);
       if (f == nullptr) throw py::error_already_set();
       return f;

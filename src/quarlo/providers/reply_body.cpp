@@ -53,6 +53,7 @@ void RaiseNotUtf8(std::string_view data, std::size_t start) {
     py::error_already_set e;
     if (!e.matches(PyExc_UnicodeDecodeError)) throw e;
     py::object error = e.value();
+    // own number: the decode error's position
     end = start + py::cast<std::size_t>(error.attr("end"));
     reason = py::cast<std::string>(error.attr("reason"));
   }

@@ -8,6 +8,7 @@
 #include "bridge/copies.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/cache/keys.hpp"
 #include "quarlo/providers/call_options.hpp"
@@ -284,7 +285,8 @@ Task<void> Acquire(py::object self) {
   double wait = 0;
   try {
     py::object clock = Held(qo::py::State<RateLimitState>(self).clock, "RateLimitedProvider clock");
-    double now = py::cast<double>(clock());
+    // The caller's clock: a number of seconds, of either sign, never NaN (no slot orders against it).
+    const double now = *qo::py::ReadTime(clock(), "RateLimitedProvider clock()", {.negative_ok = true});
     RateLimitState& state = qo::py::State<RateLimitState>(self);
     double start = std::max(now, state.next_allowed);
     state.next_allowed = start + state.min_interval;

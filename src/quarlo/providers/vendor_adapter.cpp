@@ -123,6 +123,7 @@ std::int64_t PyAccess::Int(const Value& v, std::string_view what) {
   if (PyBool_Check(o)) return o == Py_True ? 1 : 0;
   if (PyLong_Check(o)) {
     int overflow = 0;
+    // own number: a reply's int, by the wire rules JsonAccess::Int shares
     const long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (overflow != 0) qo::llm::wire::IntTooLarge(what, qo::py::Str(v));
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();

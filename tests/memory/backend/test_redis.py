@@ -170,6 +170,13 @@ def test_serialize_refuses_wrong_kinds():
         b._serialize(make_record("a", "t", memory_type="nonsense"))
 
 
+@pytest.mark.parametrize("field, value, expected", [("version", "3", "int"), ("importance_score", "0.5", "float"),
+                                                    ("source_reliability", None, "float")])
+def test_serialize_refuses_a_number_field_of_no_number_by_name(field, value, expected):
+    with pytest.raises(TypeError, match=rf"^MemoryRecord\.{field} must be {expected}, not "):
+        RedisBackend()._serialize(make_record("a", "t", **{field: value}))
+
+
 # ---- writes ----
 
 async def test_put_twice_ttl_and_index(store):

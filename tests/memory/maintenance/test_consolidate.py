@@ -122,6 +122,15 @@ async def test_pick_keeps_stronger_record(backend, second, archived, keeper):
     assert (await backend.get("c", tenant="t1")).metadata["superseded_by"] == keeper
 
 
+@pytest.mark.parametrize("importance", ["0.9", True])
+async def test_importance_of_no_number_fails_the_run_by_name(importance):
+    backend = InMemoryBackend()  # kept as given (a SQLite column reads it back as a real)
+    await put_all(backend, make("a", content="same words here", importance_score=0.5, created_at=NOW),
+                  make("b", content="same words here", importance_score=importance, created_at=NOW))
+    r = await pipeline(backend).execute(Request("t1"))
+    assert not r.success and r.error.startswith("MemoryRecord importance_score must be a number, not "), r.error
+
+
 @pytest.mark.parametrize("a, b, expected", [
     ("Hello World", "hello world", 1.0),
     ("one two", "one two two", 1.0),

@@ -81,9 +81,9 @@ def test_model_file_checks():
         LinearDecisionModel.from_mapping({"feature_names": None})
     with pytest.raises(ValueError, match=r"weights are missing \['score', .*'half_life_days'\]; a model must carry"):
         LinearDecisionModel.from_mapping({"feature_names": names})
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^selection model bias must be a number, not 'abc'$"):
         LinearDecisionModel.from_mapping({"feature_names": names, "weights": weights(), "bias": "abc"})
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^selection model bias must be a number, not NoneType \(None\)$"):
         LinearDecisionModel.from_mapping({"feature_names": names, "weights": weights(), "bias": None})
     with pytest.raises(TypeError):
         LinearDecisionModel.from_mapping({"feature_names": 3})

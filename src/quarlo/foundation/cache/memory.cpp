@@ -160,8 +160,9 @@ void BindFoundationCacheMemory(py::module_& m) {
   cls.def(
       "_is_expired",
       [](MemoryCache&, py::handle entry) {
+        // own number: a CacheEntry's created_at and ttl, read as doubles by its record
         double created = py::cast<double>(entry.attr("created_at"));
-        double ttl = py::cast<double>(entry.attr("ttl"));
+        double ttl = py::cast<double>(entry.attr("ttl"));  // own number: as above
         return qo::telemetry::MonotonicSeconds() - created > ttl;
       },
       py::arg("entry"), "True when the entry's age is greater than its time-to-live.");

@@ -35,6 +35,7 @@ qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwar
     py::object executor = step.attr("executor");
     bool failed = false;
     py::object result;
+    // own number: a RetryPolicy's max_retries, an int64 field
     const bool retried = py::cast<int64_t>(policy.attr("max_retries")) > 0;
     // Read before the step runs, outside the failures that pass on to the next step: a NaN limit is
     // the caller's mistake, not the step's.

@@ -28,6 +28,7 @@ double GetDelay(const RetryPolicy& p, int64_t attempt) {
   double u = 0.0;
   if (strategy == qo::BackoffStrategy::kJitter) {
     py::handle random = qo::py::Imported(qo::py::ImportName::kRandomRandomFunction);
+    // own number: random.random()'s draw
     u = py::cast<double>(random());
   }
   return qo::BackoffDelayMs(strategy, p.base_delay_ms, p.max_delay_ms, attempt, u);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
@@ -277,6 +278,7 @@ py::object RealsOf(py::object embedding) {
     py::object item = qo::py::Borrow(PyList_GET_ITEM(embedding.ptr(), i));
     PyObject* x = item.ptr();
     if (!PyLong_Check(x) || PyBool_Check(x)) continue;
+    // own number: an int component of a vector the store gave back
     PyObject* f = PyNumber_Float(x);
     if (f == nullptr) throw py::error_already_set();
     PyList_SetItem(embedding.ptr(), i, f);  // steals f
@@ -320,9 +322,8 @@ void CheckForPostgres(py::handle record) {
   }
   py::object ttl = record.attr("ttl");
   if (PyLong_Check(ttl.ptr()) && !PyBool_Check(ttl.ptr())) {
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(ttl.ptr(), &overflow);
-    if (overflow != 0 || n < kMinInteger || n > kMaxInteger) {
+    const long long n = qo::py::ReadCount(ttl, "ttl", qo::py::kNoFloor);  // past 64 bits: out of range too
+    if (n < kMinInteger || n > kMaxInteger) {
       qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
                                                  " is out of range; ttl must be None or a whole number of seconds "
                                                  "between -2147483648 and 2147483647 (a PostgreSQL INTEGER)");
@@ -342,6 +343,7 @@ py::object VectorLiteral(py::handle embedding) {
   std::string out = "[";
   bool first = true;
   for (py::handle x : embedding) {
+    // own number: a component of a vector already read (a record's, or a query's by QueryVector)
     double d = PyFloat_AsDouble(x.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     py::str text = py::repr(py::float_(d));
@@ -371,6 +373,7 @@ std::vector<double> QueryVector(py::handle embedding) {
   py::list items = qo::py::ListCopy(qo::py::Steal(iterator));
   py::list read;
   for (py::handle item : items) {
+    // own number: a component read ahead; VectorArg reads the vector and words a refusal
     const double d = PyFloat_AsDouble(item.ptr());
     if (d == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
@@ -843,6 +846,7 @@ void BindBackend(py::module_& m) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string("vector_size must be int, not ") + Py_TYPE(vector_size.ptr())->tp_name);
     }
     int overflow = 0;
+    // own number: vector_size, an int checked above
     b.vector_size = PyLong_AsLongLongAndOverflow(vector_size.ptr(), &overflow);
     if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, "vector_size is too large: " + qo::py::Repr(vector_size));
     return b;

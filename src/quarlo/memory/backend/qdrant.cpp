@@ -495,6 +495,7 @@ void Bind(py::module_& m) {
     conn->collection.url = qd::BaseUrl(py::str(url));
     conn->collection.name = py::str(collection);
     int overflow = 0;
+    // own number: vector_size, an int checked above
     conn->collection.vector_size = PyLong_AsLongLongAndOverflow(vector_size.ptr(), &overflow);
     if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, "vector_size is too large: " + qo::py::Repr(vector_size));
     EnsureCollection(conn);

@@ -52,13 +52,15 @@ JudgeTime ReadJudgeTime() {
   JudgeTime t;
   try {
     py::object now = qo::py::LocalNow();
+    // own number: a datetime's fields
     auto field = [&](const char* name) { return py::cast<int>(now.attr(name)); };
     if (!now.attr("tzinfo").is_none()) return t;
     t.naive_us = CivilMicros(field("year"), field("month"), field("day"), field("hour"), field("minute"),
                              field("second"), field("microsecond"));
     py::object offset = now.attr("astimezone")().attr("utcoffset")();
+    // own number: a timedelta's fields
     const int64_t offset_us = (py::cast<int64_t>(offset.attr("days")) * 86400 + py::cast<int64_t>(offset.attr("seconds"))) *
-                                  1'000'000LL + py::cast<int64_t>(offset.attr("microseconds"));
+                                  1'000'000LL + py::cast<int64_t>(offset.attr("microseconds"));  // own number: as above
     t.utc_us = t.naive_us - offset_us;
     t.known = true;
   } catch (const py::error_already_set&) {

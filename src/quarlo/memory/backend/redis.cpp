@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/record.hpp"
 #include "bridge/abc.hpp"
@@ -153,10 +154,13 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
         if (f.kind == Kind::kOptInt) return py::str("");
         WrongKind(f, v, "int");
       }
-      if (PyFloat_Check(v.ptr())) WrongKind(f, v, "int");
+      if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) WrongKind(f, v, "int");
+      // own number: an int (a bool as 0 or 1) or an object with __index__, checked above, stored whole
       return py::str(qo::py::Steal(PyNumber_Index(v.ptr())));
     }
     case Kind::kReal: {
+      if (!PyNumber_Check(v.ptr())) WrongKind(f, v, "float");
+      // own number: a number, checked above, stored as float() gives it
       double d = PyFloat_AsDouble(v.ptr());
       if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
       return py::repr(py::float_(d));
@@ -348,10 +352,10 @@ constexpr long long kMaxExpirySeconds = 1000000000000000LL;
 std::optional<long long> TtlOf(py::handle record) {
   py::object ttl = record.attr("ttl");
   if (ttl.is_none()) return std::nullopt;
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(py::int_(ttl).ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || n < -kMaxExpirySeconds || n > kMaxExpirySeconds) {
+  // int() of it: a number (a real truncated), a bool or a text holding an int; past 64 bits out of range.
+  const long long n =
+      *qo::py::ReadCount(ttl, "ttl", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true});
+  if (n < -kMaxExpirySeconds || n > kMaxExpirySeconds) {
     qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
                                                " is out of range; ttl must be None or a whole number of seconds "
                                                "between -1000000000000000 and 1000000000000000 (what a Redis "

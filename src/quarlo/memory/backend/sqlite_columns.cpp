@@ -15,6 +15,7 @@ Value ToValue(py::handle v, int column) {
   if (PyBool_Check(v.ptr())) return Value(int64_t{v.ptr() == Py_True ? 1 : 0});
   if (PyLong_Check(v.ptr())) {
     int overflow = 0;
+    // own number: an int bound to its column as given, as sqlite3 binds one
     long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, "Python int too large to convert to SQLite INTEGER");
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -30,6 +31,7 @@ Value ToValue(py::handle v, int column) {
 Value FieldValue(py::handle v, int column, const char* field) {
   if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
     int overflow = 0;
+    // own number: an int bound to its column as given, as sqlite3 binds one
     const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0) {
@@ -63,6 +65,7 @@ void EmbeddingColumn(py::handle embedding, Value* text, std::optional<qo::memsto
   for (py::handle x : seq) {
     if (!PyFloat_Check(x.ptr())) all_floats = false;
     if (PyFloat_Check(x.ptr()) || (PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr()))) {
+      // own number: a vector's component, a float or an int checked above
       double d = PyFloat_AsDouble(x.ptr());
       if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
       values.push_back(d);

@@ -266,6 +266,7 @@ Value ValueOf(py::handle v, const char* column) {
   if (PyBool_Check(v.ptr())) return Value(static_cast<int64_t>(v.ptr() == Py_True));
   if (PyLong_Check(v.ptr())) {
     int overflow = 0;
+    // own number: a column's int, as the store would have fetched it
     const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0) {
@@ -322,6 +323,7 @@ py::object RowToRecordOfMapping(py::handle row, py::handle vectors, bool embeddi
       py::object entry = vectors[key];
       qo::memstore::Embedding vector;
       for (py::handle x : py::object(entry[py::int_(2)])) {
+        // own number: a component of a vector the store holds
         const double d = PyFloat_AsDouble(x.ptr());
         if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         vector.push_back(d);

@@ -191,11 +191,14 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     args.search = true;
     args.search_tenant = OptText(search[py::int_(0)], "tenant");
     args.search_user = OptText(search[py::int_(1)], "user");
+    // own number: the search arguments the query planner built from numbers it read
     args.search_limit = py::cast<int64_t>(search[py::int_(2)]);
     py::object threshold = search[py::int_(3)];
+    // own number: as above
     if (!threshold.is_none()) args.search_threshold = py::cast<double>(threshold);
   }
   for (py::handle x : vector) {
+    // own number: a component of the query vector, already read
     double d = PyFloat_AsDouble(x.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     args.query.push_back(d);
@@ -210,22 +213,29 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     (i == 1 ? q->entities : q->concepts) = std::move(texts);
   }
   py::tuple weights = lexical[py::int_(3)];
+  // own number: the lexical weights and type scorings the query planner built
   q->weights = {py::cast<double>(weights[0]), py::cast<double>(weights[1]), py::cast<double>(weights[2]),
-                py::cast<double>(weights[3]), py::cast<double>(weights[4])};
+                py::cast<double>(weights[3]), py::cast<double>(weights[4])};  // own number: as above
   for (auto item : qo::py::DictPairs(py::dict(lexical[py::int_(4)]))) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(item.second);
     qo::memstore::TypeScoring ts;
+    // own number: as above
     ts.half_life_kind = static_cast<qo::memstore::TypeScoring::HalfLife>(py::cast<int>(t[0]));
+    // own number: as above
     ts.half_life = py::cast<double>(t[1]);
+    // own number: as above
     ts.boost = py::cast<double>(t[2]);
     q->types[Text(item.first, "memory type")] = ts;
   }
+  // own number: the planner's wall clock reading
   q->now_wall = py::cast<double>(lexical[py::int_(5)]);
   for (py::handle value : lexical[py::int_(6)]) q->lifecycles.push_back(Text(value, "lifecycle value"));
   std::string mode = Text(blend[py::int_(0)], "blend");
   args.fusion = mode == "fusion";
   args.keyword_only = mode == "keyword";
+  // own number: the blend the planner read
   (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
+  // own number: the planner's k, a count it read
   args.k = py::cast<std::size_t>(k);
   args.lexical = q.get();
   // A ranking over small, current caches runs here when it need not wait (it costs less than the

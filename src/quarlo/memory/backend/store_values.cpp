@@ -75,6 +75,7 @@ bool Earlier(py::handle a, py::handle b) {
     if (!AsLocalInstant(naive)) {
       // At the far end of the range (a bound such as within_days of minus millions of days gives
       // datetime.max) the naive time is later than any zone-aware one, at the near end earlier.
+      // own number: a datetime's year
       const bool far = py::cast<int>(naive.attr("year")) > 1;
       return far ? ax : !ax;
     }
@@ -227,6 +228,7 @@ void CheckEmbedding(py::handle record) {
     py::object item = qo::py::Borrow(PySequence_Fast_GET_ITEM(embedding.ptr(), i));
     PyObject* x = item.ptr();
     if (PyBool_Check(x) || !(PyFloat_Check(x) || PyLong_Check(x))) continue;
+    // own number: a vector's component, a float or an int checked above
     double d = PyFloat_AsDouble(x);
     if (d == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();

@@ -19,6 +19,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/module_globals.hpp"
 #include "quarlo/memory/values.hpp"
@@ -42,9 +43,11 @@ py::object LocalNaive(py::object t) {
 }
 double SecondsBetween(py::handle earlier, py::handle later) {
   py::object d = py::reinterpret_borrow<py::object>(later) - LocalNaive(py::reinterpret_borrow<py::object>(earlier));
+  // own number: a timedelta's seconds
   return py::cast<double>(d.attr("total_seconds")());
 }
 // A record time as seconds since the epoch (naive times are local), for ordering.
+// own number: a datetime's timestamp
 double Epoch(py::handle t) { return py::cast<double>(py::reinterpret_borrow<py::object>(t).attr("timestamp")()); }
 
 std::string NewId(const char* prefix) {
@@ -80,6 +83,7 @@ bool NonEmptyEmbedding(py::handle e) { return !e.is_none() && py::len(e) > 0; }
 std::vector<double> Floats(py::handle seq) {
   std::vector<double> out;
   out.reserve(py::len(seq));
+  // own number: a component of a vector the record holds
   for (py::handle v : seq) out.push_back(py::cast<double>(v));
   return out;
 }
@@ -101,8 +105,13 @@ double Similarity(py::object self, py::object a, py::object b) {
   return Jaccard(ContentText(a.attr("content")), ContentText(b.attr("content")));
 }
 
+// A record's importance_score, held as given: a number, never a bool or a text.
+double Importance(py::handle record) {
+  return qo::py::ReadNumber(py::object(record.attr("importance_score")), "MemoryRecord importance_score");
+}
+
 bool KeepFirst(py::handle a, py::handle b) {
-  double ia = py::cast<double>(a.attr("importance_score")), ib = py::cast<double>(b.attr("importance_score"));
+  const double ia = Importance(a), ib = Importance(b);
   if (ia != ib) return ia > ib;
   return Epoch(a.attr("created_at")) >= Epoch(b.attr("created_at"));
 }
@@ -149,6 +158,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
         group_ids[type] = py::int_(py::len(group_ids));
         found = PyDict_GetItemWithError(group_ids.ptr(), type.ptr());
       }
+      // own number: a group number this pass gave
       it.group = static_cast<int>(PyLong_AsLong(found));
       last_type = type;
       last_group = it.group;
@@ -162,7 +172,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
         it.embedding = Floats(e);
       }
     }
-    it.importance = py::cast<double>(r.attr("importance_score"));
+    it.importance = Importance(r);
     it.created = Epoch(r.attr("created_at"));
     items.push_back(std::move(it));
   }
@@ -260,7 +270,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     py::list(groups[key]).append(r);
   }
   long long batch = qo::py::ReadCount(config.attr("min_promotion_batch"), "ConsolidationConfig min_promotion_batch", LLONG_MIN);
-  double base = py::cast<double>(profile_for(type_cls.attr("SUMMARY")).attr("base_importance"));
+  const double base = qo::py::ReadNumber(py::object(profile_for(type_cls.attr("SUMMARY")).attr("base_importance")), "TypeProfile base_importance");
   py::list promoted;
   for (auto item : groups) {
     co_await slicer.Pass();
@@ -278,7 +288,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     for (py::handle r : qo::py::ItemsCopy(ordered)) {
       contents.append(r.attr("content"));
       ids.append(r.attr("id"));
-      importance = std::max(importance, py::cast<double>(r.attr("importance_score")));
+      importance = std::max(importance, Importance(r));
     }
     py::object summarize = St(self).summarizer.attr("summarize")(contents);
     py::object text = co_await qo::py::Await(std::move(summarize));
@@ -330,9 +340,10 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
       half_lives[type] = h;
       cached = h.ptr();
     }
+    // own number: a TypeProfile's half_life_days, checked positive when it was made
     double half_life = py::cast<double>(py::handle(cached));
     double age = std::max(0.0, SecondsBetween(r.attr("created_at"), now) / 86400.0);
-    double effective = py::cast<double>(r.attr("importance_score")) * std::exp(-(age / half_life));
+    double effective = Importance(r) * std::exp(-(age / half_life));
     if (effective < floor) {
       py::object call = self.attr("_archive")(r, "decayed", py::none());
       co_await qo::py::Await(std::move(call));

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "quarlo/memory/pipeline/steps.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
@@ -80,7 +81,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       bool same_tenant = !record.is_none() && py::object(record.attr("tenant")).equal(tenant);
       if (permitted && same_tenant && !qo::py::Truthy(record.attr("is_deleted"))) {
         std::string type_value = py::str(kind.attr("value")).cast<std::string>();
-        double score = record.attr("importance_score").cast<double>() + Delta(type_value);
+        double score = qo::py::ReadNumber(py::object(record.attr("importance_score")), "MemoryRecord importance_score") + Delta(type_value);
         score = std::max(0.0, std::min(1.0, score));
         record.attr("importance_score") = score;
         if (type_value == "outdated") record.attr("needs_review") = true;

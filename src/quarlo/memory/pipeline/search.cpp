@@ -299,7 +299,9 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
       py::object id = rec.attr(qo::py::Name("id"));
       qo::py::SetAdd(seen, id);
       py::object hop = hop_by_id[id];
+      // own number: the hop count this expansion gave
       double damping = std::pow(0.5, py::cast<double>(hop));
+      // own number: the seed result's score, the search's own
       double score = py::cast<double>(seed.attr(qo::py::Name("score"))) * damping;
       py::object bd = breakdown_cls(py::arg("total") = score);
       py::dict meta;
@@ -311,6 +313,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   }
   py::handle sorted = qo::py::Imported(qo::py::ImportName::kBuiltinsSorted);
   py::object key = py::cpp_function([](py::object h) {
+    // own number: a result's score, the search's own
     return py::float_(-py::cast<double>(h.attr(qo::py::Name("score"))));
   });
   co_return sorted(expanded, py::arg("key") = key);

@@ -75,6 +75,7 @@ std::optional<py::dict> TypeTable() {
     py::object h_obj = profile.attr(qo::py::Name("half_life_days"));
     double boost = ::qo::mod::memory::values::ToDouble(profile.attr(qo::py::Name("retrieval_boost")));
     int kind = qo::memstore::TypeScoring::kNumber;
+    // own number: a TypeProfile's half_life_days, checked when the profile was made; any other value is marked
     double h = PyFloat_AsDouble(h_obj.ptr());
     if (h == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
@@ -109,6 +110,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     py::object k = plan.attr(qo::py::Name("effective_k"));
     if (!PyLong_CheckExact(k.ptr())) return std::nullopt;
     int overflow = 0;
+    // own number: the plan's effective_k, an exact int
     long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (overflow != 0 || k_value < 0) return std::nullopt;
     c.k = k;
@@ -127,9 +129,9 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     if (!types) return std::nullopt;
     py::object now = ::qo::mod::memory::values::LocalNow();
     double now_wall = qo::memstore::WallSeconds(
-        py::cast<int>(now.attr(qo::py::Name("year"))), py::cast<int>(now.attr(qo::py::Name("month"))), py::cast<int>(now.attr(qo::py::Name("day"))),
-        py::cast<int>(now.attr(qo::py::Name("hour"))), py::cast<int>(now.attr(qo::py::Name("minute"))), py::cast<int>(now.attr(qo::py::Name("second"))),
-        py::cast<int>(now.attr(qo::py::Name("microsecond"))));
+        py::cast<int>(now.attr(qo::py::Name("year"))), py::cast<int>(now.attr(qo::py::Name("month"))), py::cast<int>(now.attr(qo::py::Name("day"))),  // own number: the clock's datetime fields
+        py::cast<int>(now.attr(qo::py::Name("hour"))), py::cast<int>(now.attr(qo::py::Name("minute"))), py::cast<int>(now.attr(qo::py::Name("second"))),  // own number: the clock's datetime fields
+        py::cast<int>(now.attr(qo::py::Name("microsecond"))));  // own number: the clock's datetime fields
     const auto& lifecycle_members = *qo::py::Once([] { return MembersOf(qo::py::Imported(qo::py::ImportName::kLifecycleState)); });
     py::list lifecycles;
     for (const auto& [member, value] : lifecycle_members) {
@@ -165,6 +167,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
         py::object fetch_k = plan.attr(qo::py::Name("fetch_k"));
         py::object limit = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr(qo::py::Name("top_k")));
         py::int_ search_limit(limit);
+        // own number: int() of the plan's fetch_k or top_k, tried for fitting 64 bits
         PyLong_AsLongLongAndOverflow(search_limit.ptr(), &overflow);
         if (overflow != 0) return std::nullopt;
         py::object min_score = plan.attr(qo::py::Name("min_score"));

@@ -76,10 +76,11 @@ std::int64_t TimeKey(py::handle entry) {
   if (!tz.is_none() && !t.attr(qo::py::Name("utcoffset"))().is_none()) {
     t = t.attr(qo::py::Name("astimezone"))().attr(qo::py::Name("replace"))(py::arg("tzinfo") = py::none());
   }
+  // own number: a datetime's fields
   std::int64_t days = py::cast<std::int64_t>(t.attr(qo::py::Name("toordinal"))());
-  std::int64_t secs = py::cast<std::int64_t>(t.attr(qo::py::Name("hour"))) * 3600 + py::cast<std::int64_t>(t.attr(qo::py::Name("minute"))) * 60 +
-                      py::cast<std::int64_t>(t.attr(qo::py::Name("second")));
-  return (days * 86400 + secs) * 1000000 + py::cast<std::int64_t>(t.attr(qo::py::Name("microsecond")));
+  std::int64_t secs = py::cast<std::int64_t>(t.attr(qo::py::Name("hour"))) * 3600 + py::cast<std::int64_t>(t.attr(qo::py::Name("minute"))) * 60 +  // own number: as above
+                      py::cast<std::int64_t>(t.attr(qo::py::Name("second")));  // own number: as above
+  return (days * 86400 + secs) * 1000000 + py::cast<std::int64_t>(t.attr(qo::py::Name("microsecond")));  // own number: as above
 }
 
 py::object ChooseScorer(py::handle own, py::handle plan) {

@@ -79,6 +79,7 @@ py::dict RankMapPy(py::object pairs) {
   Pairs in;
   for (py::handle p : pairs) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(py::tuple(py::reinterpret_borrow<py::object>(p)));
+    // own number: a position and a score the fusion made
     in.emplace_back(py::cast<std::size_t>(t[0]), values::ToDouble(t[1]));
   }
   py::dict out;
@@ -145,6 +146,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     for (std::size_t r = 0; r < answered; ++r) {
       py::tuple id = ranking::RecordKey(answer[r]);
       if (index_of.contains(id)) {
+        // own number: an index this fusion gave
         std::size_t i = py::cast<std::size_t>(index_of[id]);
         ranked->semantic_rank.emplace(i, static_cast<long>(r + 1));  // the first place it holds
       }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bridge/numbers.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/gil_turns.hpp"
 #include "bridge/bridge.hpp"
@@ -73,6 +74,7 @@ bool ScalarValue(py::handle v, otlp::AnyValue* out) {
     out->value = (p == Py_True);
   } else if (PyLong_Check(p)) {
     int overflow = 0;
+    // own number: an attribute's int, exported as given (past 64 bits left out)
     long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
     if (overflow != 0) return false;
     if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -128,6 +130,7 @@ int64_t Ns(py::handle moment) {
   if (std::optional<int64_t> micros = UtcMicros(moment)) {
     seconds = static_cast<double>(*micros) / 1e6;
   } else {
+    // own number: a datetime's timestamp
     seconds = py::cast<double>(moment.attr("timestamp")());
   }
   return static_cast<int64_t>(seconds * 1000000000.0);
@@ -610,7 +613,7 @@ class MetricsExporterImpl {
         return;  // not one of the recorded kinds
       }
       name = WireText(point.attr("name"));
-      value = py::cast<double>(point.attr("value"));
+      value = qo::py::ReadNumber(py::object(point.attr("value")), "metric point value");  // a number, NaN included
       labels = point.attr("labels");
     }
     if (type == MetricType::kSummary) return;

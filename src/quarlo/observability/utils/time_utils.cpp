@@ -19,6 +19,7 @@ double DurationMs(py::handle start, py::handle end) {
   UseDateTimeApi();
   py::object delta = py::reinterpret_borrow<py::object>(end) - py::reinterpret_borrow<py::object>(start);
   if (!PyDelta_Check(delta.ptr())) {
+    // own number: a timedelta's seconds
     return py::cast<double>(delta.attr("total_seconds")()) * 1000.0;
   }
   const int64_t micros = (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta.ptr())) * 86400 +
