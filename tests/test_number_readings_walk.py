@@ -109,12 +109,23 @@ CALLS = {
     "usage.prompt_tokens": _costed("prompt_tokens"),
     "usage.completion_tokens": _costed("completion_tokens"),
     "estimate": _budgeted,
+    "an item of values": lambda value: __import__("quarlo.runtime.prediction.reporting", fromlist=["_mean"])._mean([value]),
 }
 
 # {name as the sources spell it: why no call from Python reaches the read with a value of no kind}
 UNDRIVEN = {
     "value": "the configuration's cache_ttl rule asks the time reader whether a value passes and raises its own "
              "refusal naming the key (the configuration walk drives knowledge.options.cache_ttl)",
+    **dict.fromkeys([
+        "AI verdict confidence", "analysis score", "confidence adjustment", "distribution score",
+        "embedding component", "evaluation score", "expected_relevance grade", "metric normalized_score",
+        "metric score", "metric weight", "quality assessment score", "routing strategy score",
+        r'consensus metadata \"approval_threshold\"', r'consensus metadata \"deadline\"',
+        r'consensus metadata \"now\"', r'consensus metadata \"quorum\"', r'consensus metadata \"threshold\"',
+        r'delegation metadata \"delegation_depth\"', r'delegation metadata \"max_iterations\"',
+        r'retry delegation metadata \"backoff\"',
+    ], "a score, a weight or a metadata entry read as float() or int() read it, True as 1: no value of no kind "
+       "is refused (the area's tests drive their refusals of text and None)"),
 }
 
 # {(source path, what is passed as the name): why the sources do not spell the name, and what drives it}
