@@ -510,3 +510,15 @@ async def test_retry_refuses_a_nan_backoff_before_any_attempt():
     with pytest.raises(ValueError, match=r'^retry delegation metadata "backoff" must be a number, not nan$'):
         await RetryStrategy().execute(req(backoff="nan"), ex)
     assert ex.calls == []
+
+
+@pytest.mark.parametrize("field, value", [
+    ("current_load", "2"), ("current_load", True), ("usage_count", 1.5), ("avg_latency_ms", "fast"),
+    ("success_rate", None),
+])
+async def test_a_descriptor_number_of_another_kind_is_refused_naming_the_field(field, value):
+    registry = InMemoryAgentRegistry()
+    await registry.register(AgentDescriptor(agent_id="a", agent_type="react", **{field: value}))
+    engine = InMemoryDelegationEngine(StandIn(), registry)
+    with pytest.raises(TypeError, match=f"^AgentDescriptor {field} must be a"):
+        await engine.delegate(req())
