@@ -522,3 +522,20 @@ async def test_a_descriptor_number_of_another_kind_is_refused_naming_the_field(f
     engine = InMemoryDelegationEngine(StandIn(), registry)
     with pytest.raises(TypeError, match=f"^AgentDescriptor {field} must be a"):
         await engine.delegate(req())
+
+
+@pytest.mark.parametrize("entry, value, kind", [
+    ("delegation_depth", "deep", ValueError), ("delegation_depth", None, TypeError),
+    ("max_iterations", "4.5", ValueError), ("max_iterations", [], TypeError),
+])
+async def test_a_metadata_entry_that_converts_to_no_integer_is_refused_naming_it(org, entry, value, kind):
+    engine, registry, runtime, events = org
+    with pytest.raises(kind, match=f'^delegation metadata "{entry}" must be an int'):
+        await engine.delegate(req(**{entry: value}))
+    assert (await registry.get("a")).current_load == 0
+
+
+@pytest.mark.parametrize("backoff, kind", [("soon", ValueError), (None, TypeError)])
+async def test_a_backoff_that_converts_to_no_number_is_refused_naming_it(backoff, kind):
+    with pytest.raises(kind, match='^retry delegation metadata "backoff" must be a number'):
+        await RetryStrategy().execute(req(backoff=backoff), Executor())
