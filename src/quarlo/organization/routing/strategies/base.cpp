@@ -47,6 +47,7 @@ const ScoreStrategy* Builtin(py::handle obj) {
 // float() of a score's input or a strategy's score as the formulas take it (a bool 0 or 1, NaN
 // kept); text and None are refused, naming `what`.
 double AsFloat(py::handle v, const char* what) {
+  if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
   return *qo::py::ReadNumber(v, what, {.bool_ok = true, .nan_ok = true});
 }
 

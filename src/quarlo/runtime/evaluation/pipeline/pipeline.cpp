@@ -156,7 +156,9 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
     qo::evaluation::CompensatedSum sum;
     // Owned values: a score's __float__ may change the dict.
     for (const auto& [key, value_ref] : qo::py::DictPairs(scores)) {
-      sum.Add(*qo::py::ReadNumber(value_ref, "metric normalized_score", {.bool_ok = true, .nan_ok = true}));
+      PyObject* value = value_ref.ptr();
+      sum.Add(PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value)
+                                        : *qo::py::ReadNumber(value, "metric normalized_score", {.bool_ok = true, .nan_ok = true}));
     }
     Py_ssize_t distinct = PyDict_GET_SIZE(scores.ptr());
     double overall = distinct == 0 ? 0.0 : sum.Result() / static_cast<double>(distinct);

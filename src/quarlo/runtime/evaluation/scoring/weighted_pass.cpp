@@ -5,6 +5,7 @@
 namespace qo::mod::runtime::evaluation::scoring::weighted_pass {
 
 double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
   return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 

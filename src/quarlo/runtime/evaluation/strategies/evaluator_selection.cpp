@@ -64,7 +64,8 @@ double MeanScore(py::handle scores) {
   Py_ssize_t n = 0;
   for (py::handle record : py::iter(scores)) {
     py::object value = qo::py::Attr(record, kScore);
-    sum.Add(*qo::py::ReadNumber(value, "evaluation score", {.bool_ok = true, .nan_ok = true}));
+    sum.Add(PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr())
+                                            : *qo::py::ReadNumber(value, "evaluation score", {.bool_ok = true, .nan_ok = true}));
     ++n;
   }
   return sum.Result() / static_cast<double>(n);

@@ -11,6 +11,7 @@ namespace py = pybind11;
 namespace views = qo::mod::runtime::reflection::views;
 
 double ToDouble(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
   return *qo::py::ReadNumber(value, "analysis score", {.bool_ok = true, .nan_ok = true});
 }
 
