@@ -158,6 +158,7 @@ CALLS = {
     "usage.completion_tokens": _costed("completion_tokens"),
     "estimate": _budgeted,
     "_estimate_tokens()": _packed,
+    "an item of values": lambda value: __import__("quarlo.runtime.prediction.reporting", fromlist=["_mean"])._mean([value]),
 }
 
 # {name as the sources spell it: why no call from Python reaches the read with a value of no kind}
@@ -182,6 +183,16 @@ UNDRIVEN = {
                             "every value float() takes is taken, True as 1.0",
     "metric point value": "the value of a metric point the exporter is handed that is not the package's own "
                           "MetricPoint, read at export, not an argument",
+    **dict.fromkeys([
+        "AI verdict confidence", "analysis score", "confidence adjustment", "distribution score",
+        "embedding component", "evaluation score", "expected_relevance grade", "metric normalized_score",
+        "metric score", "metric weight", "quality assessment score", "routing strategy score",
+        r'consensus metadata \"approval_threshold\"', r'consensus metadata \"deadline\"',
+        r'consensus metadata \"now\"', r'consensus metadata \"quorum\"', r'consensus metadata \"threshold\"',
+        r'delegation metadata \"delegation_depth\"', r'delegation metadata \"max_iterations\"',
+        r'retry delegation metadata \"backoff\"',
+    ], "a score, a weight or a metadata entry read as float() or int() read it, True as 1: no value of no kind "
+       "is refused (the area's tests drive their refusals of text and None)"),
 }
 
 # {(source path, what is passed as the name): why the sources do not spell the name, and what drives it}

@@ -510,3 +510,32 @@ async def test_retry_refuses_a_nan_backoff_before_any_attempt():
     with pytest.raises(ValueError, match=r'^retry delegation metadata "backoff" must be a number, not nan$'):
         await RetryStrategy().execute(req(backoff="nan"), ex)
     assert ex.calls == []
+
+
+@pytest.mark.parametrize("field, value", [
+    ("current_load", "2"), ("current_load", True), ("usage_count", 1.5), ("avg_latency_ms", "fast"),
+    ("success_rate", None),
+])
+async def test_a_descriptor_number_of_another_kind_is_refused_naming_the_field(field, value):
+    registry = InMemoryAgentRegistry()
+    await registry.register(AgentDescriptor(agent_id="a", agent_type="react", **{field: value}))
+    engine = InMemoryDelegationEngine(StandIn(), registry)
+    with pytest.raises(TypeError, match=f"^AgentDescriptor {field} must be a"):
+        await engine.delegate(req())
+
+
+@pytest.mark.parametrize("entry, value, kind", [
+    ("delegation_depth", "deep", ValueError), ("delegation_depth", None, TypeError),
+    ("max_iterations", "4.5", ValueError), ("max_iterations", [], TypeError),
+])
+async def test_a_metadata_entry_that_converts_to_no_integer_is_refused_naming_it(org, entry, value, kind):
+    engine, registry, runtime, events = org
+    with pytest.raises(kind, match=f'^delegation metadata "{entry}" must be an int'):
+        await engine.delegate(req(**{entry: value}))
+    assert (await registry.get("a")).current_load == 0
+
+
+@pytest.mark.parametrize("backoff, kind", [("soon", ValueError), (None, TypeError)])
+async def test_a_backoff_that_converts_to_no_number_is_refused_naming_it(backoff, kind):
+    with pytest.raises(kind, match='^retry delegation metadata "backoff" must be a number'):
+        await RetryStrategy().execute(req(backoff=backoff), Executor())

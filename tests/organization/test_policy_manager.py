@@ -173,3 +173,10 @@ def test_rule_evaluators_report_enabled(cls, name):
         evaluator.name = "other"
     assert evaluator.evaluate(rule("r", "x == 2", "deny", rule_type="other"), {"x": 1}) is True
     assert evaluator.evaluate(rule("r", enabled=False), {}) is False
+
+
+@pytest.mark.parametrize("priority", ["1", 1.5, None])
+async def test_a_priority_of_another_kind_is_refused_naming_it(manager, priority):
+    await manager.add_rule(rule("r", priority=priority))
+    with pytest.raises(TypeError, match="^PolicyRule priority must be an int"):
+        await manager.evaluate("routing", {})

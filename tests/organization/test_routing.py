@@ -194,3 +194,13 @@ async def test_a_subclass_or_a_patched_composite_scores_through_its_members():
 def test_routing_context_defaults():
     c = RoutingContext()
     assert (c.capability, c.domain, c.required_capabilities, c.metadata) == ("", None, [], {})
+
+
+@pytest.mark.parametrize("strategy, field, value", [
+    (None, "health_score", "high"), (None, "priority", "1"), (None, "priority", 1.5),
+    ("health", "health_score", None), ("cost", "cost_per_request", "cheap"), ("latency", "avg_latency_ms", "1"),
+])
+async def test_a_descriptor_number_of_another_kind_is_refused_naming_the_field(strategy, field, value):
+    router = InMemoryCapabilityRouter([agent("a", **{field: value}), agent("b")])
+    with pytest.raises(TypeError, match=f"^AgentDescriptor {field} must be a"):
+        await router.route(request(strategy=strategy))

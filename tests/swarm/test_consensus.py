@@ -371,3 +371,16 @@ async def test_a_new_proposal_is_filed_with_one_lookup_of_its_id_a_table(Id, has
     assert Id.hashes == hashes
     await engine.propose(Proposal(proposal_id="p2", metadata={"n": 2}))
     assert [sorted(map(str, ids)) for ids in engine.namespaces().values()] == [["p1", "p2"]]
+
+
+@pytest.mark.parametrize("cls, meta, kind, entry", [
+    (RuleStrategy, {"quorum": "two"}, ValueError, "quorum"),
+    (RuleStrategy, {"quorum": None}, TypeError, "quorum"),
+    (RuleStrategy, {"approval_threshold": None}, TypeError, "approval_threshold"),
+    (ConfidenceStrategy, {"threshold": "high"}, ValueError, "threshold"),
+    (TimeoutStrategy, {"deadline": "2026-01-01"}, ValueError, "deadline"),
+    (TimeoutStrategy, {"deadline": 1, "now": []}, TypeError, "now"),
+])
+async def test_a_metadata_entry_that_converts_to_no_number_is_refused_naming_it(cls, meta, kind, entry):
+    with pytest.raises(kind, match=f'^consensus metadata "{entry}" must be '):
+        await cls().decide(Proposal(metadata=meta), [])

@@ -22,7 +22,7 @@ std::string Text(py::handle value) { return qo::py::Str(value); }
 // Milliseconds in the shortest form that reads back as the same number, a whole number with one
 // fractional digit (120000.0, 2.5): the repr of the value as a float.
 std::string Millis(py::handle value) {
-  PyObject* as_float = PyNumber_Float(value.ptr());
+  PyObject* as_float = PyNumber_Float(value.ptr());  // own number: the float form, for the text only
   if (as_float == nullptr) {
     PyErr_Clear();
     return qo::py::Str(value);

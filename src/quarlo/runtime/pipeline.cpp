@@ -391,6 +391,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   long long cancelling = 0;
   py::object task = current_task();
   if (!task.is_none()) {
+    // own number: the task's count of cancellation requests
     cancelling = qo::mod::runtime::CallMethod(task, kCancelling).cast<long long>();
     qo::mod::runtime::Context& c = qo::mod::runtime::ContextOf(context);
     py::object token = c.cancellation_token ? c.cancellation_token : py::none();
@@ -423,7 +424,9 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
   if (deadline.fired() || listener.fired) {
     long long remaining = cancelling;
+    // own number: the task's count of cancellation requests left
     if (deadline.fired()) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
+    // own number: the same count
     if (listener.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
     if (remaining <= cancelling && qo::py::IsInstance(error, qo::py::CancelledError())) {
       if (deadline.fired()) {

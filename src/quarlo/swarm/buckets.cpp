@@ -52,7 +52,7 @@ qo::py::SteppedDict* SteppedBuckets::In(py::handle ns) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return nullptr;
   }
-  return &tables_[PyLong_AsSize_t(at)];
+  return &tables_[PyLong_AsSize_t(at)];  // own number: a position in this index
 }
 
 qo::py::SteppedDict* SteppedBuckets::Read(py::handle tenant) {

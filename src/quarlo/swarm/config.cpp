@@ -153,7 +153,7 @@ const Field* FindField(py::handle key) {
     }
     return nullptr;
   }
-  return &kFields[PyLong_AsSize_t(found)];
+  return &kFields[PyLong_AsSize_t(found)];  // own number: a position in the field table
 }
 
 bool IsConfig(py::handle obj) {

@@ -43,7 +43,7 @@ py::tuple AggregateSpend(py::handle output) {
       if (PyFloat_Check(v)) {
         cost += PyFloat_AS_DOUBLE(v);
       } else if (IsInt(v)) {
-        const double d = PyLong_AsDouble(v);
+        const double d = PyLong_AsDouble(v);  // own number: an int's real value
         if (d == -1.0 && PyErr_Occurred()) {
           PyErr_Clear();  // an int too large for a float adds nothing
         } else {

@@ -562,3 +562,10 @@ async def test_run_edges(refusal_stand_in):
         await h.run([GoldenExample("q")], ScriptedPipeline({"q": {"source_ids": None}}))
     traps = await h.run([GoldenExample("q", unanswerable=True)], ScriptedPipeline({"q": {"answer": "yes"}}))
     assert "answerable_refusal_rate" not in traps.aggregates and traps.aggregates["unanswerable_answered_rate"] == 1.0
+
+
+@pytest.mark.parametrize("k", ["2", 2.0, b"2"])
+def test_a_cut_off_of_another_kind_is_refused_naming_k(k):
+    for metric in (h._precision_at_k, h._recall_at_k):
+        with pytest.raises(TypeError, match=r"^k must be an int or None, not \w+ \("):
+            metric(["a", "b"], ["a"], k)

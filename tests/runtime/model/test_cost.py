@@ -130,3 +130,12 @@ async def test_tracker_tables():
     shared["p"] = Fixed(2.0)
     assert await t2.calculate_cost("m", "p", TokenUsage()) == 2.0
     assert await t2.calculate_cost("m", "P", TokenUsage()) == 0.0 and t2.unpriced_calls == 1
+
+
+@pytest.mark.parametrize("rates, what", [
+    (dict(prompt_rate="0.5"), "ModelPricing.prompt_rate"), (dict(completion_rate=None), "ModelPricing.completion_rate"),
+])
+def test_a_rate_of_another_kind_is_refused_naming_it(rates, what):
+    calc = DefaultCostCalculator({"m": ModelPricing("m", **rates)})
+    with pytest.raises(TypeError, match=f"^{what} must be a number"):
+        calc.estimate_cost("m", 1000, 1000)

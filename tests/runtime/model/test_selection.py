@@ -134,3 +134,13 @@ async def test_subclass_overrides_are_honoured():
 
     got = await Picky().select(CHAT, [info("a"), info("b")], ModelRequest("r"))
     assert (got.model.name, got.score, got.strategy) == ("b", 1.0, "picky")
+
+
+@pytest.mark.parametrize("model, req, what", [
+    (dict(context_window="big"), {}, "ModelInfo.context_window"),
+    (dict(max_output_tokens=None), dict(max_tokens=10), "ModelInfo.max_output_tokens"),
+    (dict(pricing=ModelPricing("m", prompt_rate="1")), dict(cost_budget=1.0), "ModelPricing.prompt_rate"),
+])
+async def test_a_model_number_of_another_kind_is_refused_naming_it(model, req, what):
+    with pytest.raises(TypeError, match=rf"^{what} must be a number, not \w+ \("):
+        await select([info("m", **model)], messages=msgs("hello"), **req)

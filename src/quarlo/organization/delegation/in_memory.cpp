@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/new_instance.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/organization/delegation/strategies/strategy.hpp"
@@ -27,6 +28,14 @@ using qo::mod::organization::DelegationResult;
 using qo::mod::organization::DelegationStatus;
 namespace reg = qo::mod::organization::registry;
 namespace contracts = qo::mod::runtime::agent::contracts;
+
+// A descriptor's load and statistics, as its record holds them: an int for the counts, a number for
+// the averages (a bool or a text is refused, naming the field).
+std::int64_t LoadOf(py::handle value) { return qo::py::ReadCount(value, "AgentDescriptor current_load", qo::py::kNoFloor); }
+
+// A metadata entry converted to an integer as int() converts it (a whole-number text, a bool, a real
+// truncated).
+constexpr qo::py::NumberReading kAsInt{.bool_ok = true, .text_ok = true, .real_ok = true};
 
 constexpr double kEmaAlpha = 0.2;
 
@@ -111,11 +120,11 @@ qo::py::Task<void> AdjustLoad(py::object registry, py::object agent_id, std::int
     py::object descriptor = reg::Get(*r, agent_id, tenant);
     if (descriptor.is_none()) co_return;
     if (auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-      d->current_load = py::int_(std::max<std::int64_t>(0, py::cast<std::int64_t>(d->current_load) + delta));
+      d->current_load = py::int_(std::max<std::int64_t>(0, LoadOf(d->current_load) + delta));
       co_return;
     }
     py::dict updates;
-    updates["current_load"] = py::int_(std::max<std::int64_t>(0, py::cast<std::int64_t>(qo::py::Attr(descriptor, "current_load")) + delta));
+    updates["current_load"] = py::int_(std::max<std::int64_t>(0, LoadOf(qo::py::Attr(descriptor, "current_load")) + delta));
     reg::Update(*r, agent_id, updates, tenant);
     co_return;
   }
@@ -123,7 +132,7 @@ qo::py::Task<void> AdjustLoad(py::object registry, py::object agent_id, std::int
   if (descriptor.is_none()) co_return;
   py::dict updates;
   updates["current_load"] =
-      py::int_(std::max<std::int64_t>(0, py::cast<std::int64_t>(qo::py::Attr(descriptor, "current_load")) + delta));
+      py::int_(std::max<std::int64_t>(0, LoadOf(qo::py::Attr(descriptor, "current_load")) + delta));
   co_await RegistryUpdate(registry, agent_id, updates, tenant);
 }
 
@@ -139,8 +148,9 @@ Stats NextStats(double avg_latency, double success_rate, std::int64_t usage_coun
 }
 
 Stats StatsOf(py::handle descriptor, double duration_ms, bool completed) {
-  auto f = [&](const char* name) { return py::cast<double>(qo::py::Attr(descriptor, name)); };
-  return NextStats(f("avg_latency_ms"), f("success_rate"), py::cast<std::int64_t>(qo::py::Attr(descriptor, "usage_count")),
+  return NextStats(qo::py::ReadNumber(qo::py::Attr(descriptor, "avg_latency_ms"), "AgentDescriptor avg_latency_ms"),
+                   qo::py::ReadNumber(qo::py::Attr(descriptor, "success_rate"), "AgentDescriptor success_rate"),
+                   qo::py::ReadCount(qo::py::Attr(descriptor, "usage_count"), "AgentDescriptor usage_count", qo::py::kNoFloor),
                    duration_ms, completed);
 }
 
@@ -158,8 +168,10 @@ qo::py::Task<void> Record(py::object registry, py::object agent_id, double durat
     py::object descriptor = reg::Get(*r, agent_id, tenant);
     if (descriptor.is_none()) co_return;
     if (auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-      Stats s = NextStats(py::cast<double>(d->avg_latency_ms), py::cast<double>(d->success_rate),
-                          py::cast<std::int64_t>(d->usage_count), duration_ms, completed);
+      Stats s = NextStats(qo::py::ReadNumber(d->avg_latency_ms, "AgentDescriptor avg_latency_ms"),
+                          qo::py::ReadNumber(d->success_rate, "AgentDescriptor success_rate"),
+                          qo::py::ReadCount(d->usage_count, "AgentDescriptor usage_count", qo::py::kNoFloor), duration_ms,
+                          completed);
       d->avg_latency_ms = py::float_(s.latency);
       d->success_rate = py::float_(s.success);
       d->usage_count = py::int_(s.usage);
@@ -222,7 +234,9 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
   fields.conversation_id = Lookup(metadata, "conversation_id", py::none());
   fields.user_id = py::none();
   fields.session_id = py::none();
-  fields.max_iterations = qo::py::IntOf(Lookup(metadata, "max_iterations", py::int_(10)));
+  fields.max_iterations =
+      py::int_(*qo::py::ReadCount(Lookup(metadata, "max_iterations", py::int_(10)), "delegation metadata \"max_iterations\"",
+                                  qo::py::kNoFloor, kAsInt));
   fields.timeout = qo::py::Attr(request, "timeout");
   fields.stream = py::bool_(false);
   fields.metadata = py::none();
@@ -277,7 +291,7 @@ bool OwnTaskCancelled() {
   if (task.is_none()) return false;
   py::object cancelling = qo::py::AttrOr(task, "cancelling", py::none());
   if (cancelling.is_none()) return false;
-  return py::cast<std::int64_t>(cancelling()) > 0;
+  return py::cast<std::int64_t>(cancelling()) > 0;  // own number: the task's count of cancellation requests
 }
 
 qo::py::Task<py::object> Delegate(py::object self, py::object request) {
@@ -286,8 +300,9 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   Engine& e = State(self);
   py::object delegation_id = RequestId(request);
   py::object metadata = RequestMetadata(request);
-  py::object depth = qo::py::IntOf(Lookup(metadata, "delegation_depth", py::int_(0)));
-  if (PyObject_RichCompareBool(depth.ptr(), py::int_(e.max_depth).ptr(), Py_GE) == 1) {
+  const long long depth = *qo::py::ReadCount(Lookup(metadata, "delegation_depth", py::int_(0)),
+                                             "delegation metadata \"delegation_depth\"", qo::py::kNoFloor, kAsInt);
+  if (depth >= e.max_depth) {
     co_return Store(e, request,
                     FailedResult(delegation_id, "max delegation depth exceeded (" + std::to_string(e.max_depth) + ")"));
   }

@@ -66,7 +66,7 @@ PyObject* ReadWhole(const py::str& text) {
   if (digits < 0) return nullptr;
   PyErr_Clear();
   py::handle max_digits = qo::py::Imported(qo::py::ImportName::kSysGetIntMaxStrDigits);
-  const Py_ssize_t limit = py::cast<Py_ssize_t>(max_digits());
+  const Py_ssize_t limit = py::cast<Py_ssize_t>(max_digits());  // own number: the interpreter's digit limit
   if (limit > 0 && digits > limit) {
     RaisePolicyError("integer literal of " + std::to_string(digits) + " digits exceeds the limit of " +
                      std::to_string(limit) + " digits for integer string conversion");
@@ -110,7 +110,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 double Num(PyObject* v) {
   if (PyBool_Check(v)) return v == Py_True ? 1.0 : 0.0;
   if (PyLong_Check(v)) {
-    double d = PyLong_AsDouble(v);
+    double d = PyLong_AsDouble(v);  // own number: an int's real value
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return d;
   }
@@ -183,7 +183,7 @@ std::string ShownId(py::handle rule_id) {
 std::pair<double, double> OrderedSides(const Condition& c, PyObject* v, py::handle rule_id) {
   auto side = [&](PyObject* value, bool literal_side) {
     if (PyLong_Check(value) && !PyBool_Check(value)) {
-      double d = PyLong_AsDouble(value);
+      double d = PyLong_AsDouble(value);  // own number: an int's real value
       if (d == -1.0 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
         PyErr_Clear();

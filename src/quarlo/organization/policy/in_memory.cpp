@@ -8,6 +8,7 @@
 #include "quarlo/organization/policy/conditions.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 
 namespace qo::mod::organization::policy {
@@ -75,10 +76,10 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
     RuleView view{rule_obj, id};
     if (const PolicyRule* r = Record(rule)) {
       if (qo::py::Utf8(r->rule_type, "rule_type") != type || !qo::py::Truthy(r->enabled)) continue;
-      view.priority = r->priority.cast<std::int64_t>();
+      view.priority = qo::py::ReadCount(r->priority, "PolicyRule priority", qo::py::kNoFloor);
     } else {
       if (TextAttr(rule, "rule_type") != type || !qo::py::Truthy(rule.attr("enabled"))) continue;
-      view.priority = rule.attr("priority").cast<std::int64_t>();
+      view.priority = qo::py::ReadCount(rule.attr("priority"), "PolicyRule priority", qo::py::kNoFloor);
     }
     selected.push_back(std::move(view));
   }

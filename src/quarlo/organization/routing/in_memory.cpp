@@ -13,6 +13,7 @@
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 
 namespace qo::mod::organization::routing {
@@ -83,9 +84,10 @@ bool Admit(const Filter& f, py::handle agent, Candidate* out) {
   out->record = a;
   out->id = qo::py::Utf8(id, "agent_id");
   py::object health = field(&AgentDescriptor::health_score, "health_score");
-  out->key = PyFloat_AsDouble(health.ptr());
-  if (out->key == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  out->priority = py::cast<std::int64_t>(field(&AgentDescriptor::priority, "priority"));
+  out->key = PyFloat_CheckExact(health.ptr())
+                 ? PyFloat_AS_DOUBLE(health.ptr())
+                 : qo::py::ReadNumber(health, "AgentDescriptor health_score", {.bool_ok = true, .nan_ok = true}).value();
+  out->priority = qo::py::ReadCount(field(&AgentDescriptor::priority, "priority"), "AgentDescriptor priority", qo::py::kNoFloor);
   out->agent = py::reinterpret_borrow<py::object>(agent);
   return true;
 }

@@ -9,7 +9,7 @@ Py_ssize_t CountOf(const PolicyCounts& self, py::handle execution_id) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return 0;
   }
-  return PyLong_AsSsize_t(found);
+  return PyLong_AsSsize_t(found);  // own number: a count this policy keeps
 }
 
 void RecordRun(PolicyCounts& self, py::handle execution_id) {

@@ -12,6 +12,7 @@
 #include "bridge/gil_turns.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/record_fields.hpp"
 #include "bridge/record_untrack.hpp"
@@ -62,10 +63,10 @@ py::list TextList(py::handle values) {
   return out;
 }
 
-double AsDouble(py::handle value) {
-  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+// A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
+double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 // ---- ranking metrics -------------------------------------------------------------------------
@@ -98,7 +99,7 @@ qo::evaluation::RankedList InternSlow(py::handle retrieved, py::handle expected,
       if (PyObject_Hash(id.ptr()) == -1) throw py::error_already_set();
       r.hits.push_back(-1);
     } else {
-      r.hits.push_back(static_cast<int>(PyLong_AsLong(found)));
+      r.hits.push_back(static_cast<int>(PyLong_AsLong(found)));  // own number: a position in `expected`
     }
   }
   if (went_out != nullptr) *went_out = out;
@@ -249,24 +250,20 @@ qo::evaluation::RankedList Intern(py::handle retrieved, py::handle expected) {
 
 // k as a slice bound: None, or anything with __index__ (TypeError otherwise), clipped to the range.
 std::optional<long long> CutOff(py::handle k) {
-  if (k.is_none()) return std::nullopt;
-  PyObject* index = PyNumber_Index(k.ptr());
-  if (index == nullptr) throw py::error_already_set();
-  Py_ssize_t v = PyNumber_AsSsize_t(index, nullptr);
-  Py_DECREF(index);
-  return static_cast<long long>(v);
+  // As a slice takes it: a bool as 0 or 1, an int past 64 bits the largest (or smallest) there is.
+  return qo::py::ReadCount(k, "k", qo::py::kNoFloor, {.none_ok = true, .bool_ok = true});
 }
 
 // A grade as a double for the gain; +inf for an integer too large for a double.
 double Grade(py::handle grade) {
   if (PyLong_Check(grade.ptr())) {
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(grade.ptr(), &overflow);
+    long long v = PyLong_AsLongLongAndOverflow(grade.ptr(), &overflow);  // own number: an int grade read by int()
     if (overflow != 0) return overflow > 0 ? HUGE_VAL : -HUGE_VAL;
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return static_cast<double>(v);
   }
-  return AsDouble(grade);
+  return AsDouble(grade, "expected_relevance grade");
 }
 
 double GradedNdcg(py::handle retrieved, py::handle graded) {
@@ -405,7 +402,7 @@ py::object TokenF1(py::handle answer, py::handle expected) {
 
 std::vector<double> Vector(py::handle values) {
   std::vector<double> out;
-  for (py::handle v : py::iter(values)) out.push_back(AsDouble(v));
+  for (py::handle v : py::iter(values)) out.push_back(AsDouble(v, "embedding component"));
   return out;
 }
 
@@ -448,7 +445,9 @@ py::object ExampleFromRow(py::object row) {
     py::dict grades;
     for (auto item : py::iter(qo::py::Attr(relevance, "items")())) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      grades[Text(pair[0])] = qo::py::Steal(PyNumber_Long(pair[1].ptr()));
+      // int() of the grade: a whole-number text, a bool and a real truncated are taken.
+      grades[Text(pair[0])] = py::int_(*qo::py::ReadCount(pair[1], "expected_relevance grade", qo::py::kNoFloor,
+                                                          {.bool_ok = true, .text_ok = true, .real_ok = true}));
     }
     graded = grades;
   }
@@ -604,7 +603,7 @@ qo::py::Task<void> AddMean(py::dict aggregates, py::list reports, const char* fi
     if (++units % kTallyStretch == 0) co_await slicer.Pass();
     py::object value = qo::py::Attr(report, py::str(field));
     if (value.is_none()) continue;
-    sum.Add(AsDouble(value));
+    sum.Add(AsDouble(value, field));
     ++count;
   }
   if (count > 0) aggregates[py::str(std::string("mean_") + field)] = py::float_(sum.Result() / static_cast<double>(count));

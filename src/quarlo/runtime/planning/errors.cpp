@@ -11,6 +11,7 @@ namespace {
 // integer is written as the same double. Anything else is written as str() of it, never refused.
 std::string TimeoutText(py::handle value) {
   if (PyFloat_Check(value.ptr()) || (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()))) {
+    // own number: a float or an int, read for the text only
     double d = PyFloat_Check(value.ptr()) ? PyFloat_AsDouble(value.ptr()) : PyLong_AsDouble(value.ptr());
     if (!PyErr_Occurred()) return qo::py::Str(py::float_(d));
     PyErr_Clear();

@@ -157,6 +157,7 @@ py::object EstimateCost(py::handle plan) {
     add(cost, task, planning_contracts::task_field::kEstimatedCost);
     add(time, task, planning_contracts::task_field::kEstimatedTimeMs);
   }
+  // own number: the sum this estimate made, an int when every task's cost was one
   if (PyLong_CheckExact(cost.ptr())) cost = qo::py::Steal(PyNumber_Float(cost.ptr()));
   return qo::py::NewInstance(planning_contracts::CostEstimate{tokens, cost, time, py::list()});
 }

@@ -33,6 +33,7 @@ py::str Numbered(std::string_view prefix, long long i, std::string_view suffix) 
 py::list Decompose(py::handle goal_model, py::handle atomic) {
   py::object estimated = qo::py::Attr(goal_model, "estimated_tasks");
   int overflow = 0;
+  // own number: an int, checked here (anything else is refused below)
   long long n = PyLong_Check(estimated.ptr()) ? PyLong_AsLongLongAndOverflow(estimated.ptr(), &overflow) : -1;
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (!PyLong_Check(estimated.ptr()) || overflow > 0 || n > kMaxTasks) {

@@ -85,7 +85,7 @@ py::object DecideNumeric(py::handle evidence, py::handle falsifier, py::handle w
       << contracts::Render(signed_error) << " against";
     contracts::Refuse(m);
   }
-  double bound = py::cast<double>(tolerance);
+  double bound = py::cast<double>(tolerance);  // own number: a tolerance the falsifier checked as a real
   return Outcome(std::fabs(error) <= bound ? "CORRECT" : "INCORRECT", signed_error);
 }
 

@@ -434,7 +434,7 @@ py::list TruncateRows(py::handle rows, py::handle limit) {
   }
   if (limit.is_none()) return out;
   py::object exact = ExactNumber(limit);
-  Py_ssize_t n = PyLong_AsSsize_t(exact.ptr());
+  Py_ssize_t n = PyLong_AsSsize_t(exact.ptr());  // own number: the limit, an exact int by now
   if (n == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return out;  // a bound beyond any list's length

@@ -120,7 +120,7 @@ void CheckProbability(py::object& field, const char* name, const char* why, cons
     m << name << " " << Render(field) << " outside [0.0, 1.0]: " << range_reason;
     Refuse(m);
   }
-  field = qo::py::Steal(PyNumber_Float(exact.ptr()));
+  field = qo::py::Steal(PyNumber_Float(exact.ptr()));  // own number: a real checked above
 }
 
 void CheckCalibratedPrior(CalibratedPrior& p) {
@@ -179,7 +179,7 @@ py::object UnitFloat(py::handle value, const char* name, const char* why, const 
     m << prefix << " " << Render(exact) << " outside [0.0, 1.0]";
     Refuse(m);
   }
-  return qo::py::Steal(PyNumber_Float(exact.ptr()));
+  return qo::py::Steal(PyNumber_Float(exact.ptr()));  // own number: a real checked above
 }
 
 void CheckBasisRef(const BasisRef& b) {

@@ -33,6 +33,7 @@ py::tuple EvidenceOrder(py::handle item) {
                         TextForm(item.attr("operation_id")), TextForm(item.attr("grade")),
                         TextForm(item.attr("error_kind")), TextForm(item.attr("source_type")),
                         TextForm(item.attr("source_id")), TextForm(item.attr("observer")),
+                        // own number: the evidence's confidence, a real its record checked
                         qo::py::Steal(PyNumber_Float(py::object(item.attr("confidence")).ptr())), TextForm(item.attr("content")));
 }
 

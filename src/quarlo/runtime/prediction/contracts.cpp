@@ -188,7 +188,7 @@ py::object RequireRealFiniteNumber(py::handle name, py::handle value, py::handle
   py::object exact = ExactNumber(value);
   double as_double = 0.0;
   if (PyLong_Check(exact.ptr())) {
-    as_double = PyLong_AsDouble(exact.ptr());
+    as_double = PyLong_AsDouble(exact.ptr());  // own number: an exact int
     if (as_double == -1.0 && PyErr_Occurred()) {
       if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
       py::object err = qo::py::FetchException();
@@ -387,7 +387,7 @@ long Rank(py::handle grade) {
   // _GRADE_RANK: EvidenceGrade member -> rank (KeyError for anything else).
   PyObject* rank = PyObject_GetItem(qo::py::Imported(qo::py::ImportName::kPredictionGradeRank).ptr(), grade.ptr());
   if (rank == nullptr) throw py::error_already_set();
-  long out = PyLong_AsLong(rank);
+  long out = PyLong_AsLong(rank);  // own number: a rank from the grade table
   Py_DECREF(rank);
   return out;
 }

@@ -272,7 +272,7 @@ py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::
     if (after_seq.is_none() || contracts::Less(after_seq, row.attr("seq"))) kept.append(row);
   }
   if (limit.is_none()) return kept;
-  Py_ssize_t n = PyLong_AsSsize_t(contracts::ExactNumber(limit).ptr());
+  Py_ssize_t n = PyLong_AsSsize_t(contracts::ExactNumber(limit).ptr());  // own number: the limit, checked as an int
   if (n == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return kept;

@@ -608,7 +608,7 @@ Gate MakeGate(py::object sink, py::object checker, py::object min_support) {
     contracts::Refuse(m);
   }
   int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(quorum.ptr(), &overflow);
+  long long value = PyLong_AsLongLongAndOverflow(quorum.ptr(), &overflow);  // own number: an int checked above
   if (overflow != 0) value = LLONG_MAX;
   if (value < kDefaultMinSupport) {
     qo::py::LogWarning(kLogger,

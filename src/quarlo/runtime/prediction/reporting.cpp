@@ -64,7 +64,7 @@ const Members& MemberTable() {
 
 std::optional<double> OptionalReal(py::handle value) {
   if (value.is_none()) return std::nullopt;
-  double d = PyFloat_AsDouble(value.ptr());
+  double d = PyFloat_AsDouble(value.ptr());  // own number: a real its record checked
   if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
 }
@@ -259,7 +259,7 @@ int64_t RequireFloor(py::handle min_n) {
     contracts::Refuse(m);
   }
   int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(floor.ptr(), &overflow);
+  long long value = PyLong_AsLongLongAndOverflow(floor.ptr(), &overflow);  // own number: an int checked above
   return overflow != 0 ? INT64_MAX : value;
 }
 
@@ -276,7 +276,7 @@ int64_t RequireBands(py::handle bucket_count) {
     contracts::Refuse(m);
   }
   int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(bands.ptr(), &overflow);
+  long long value = PyLong_AsLongLongAndOverflow(bands.ptr(), &overflow);  // own number: an int checked above
   if (overflow != 0 || value > (int64_t{1} << 31)) {
     qo::py::RaiseBuiltin(PyExc_MemoryError, "bucket_count is too large to build one bucket per band");
   }
@@ -327,7 +327,7 @@ py::object BuildCalibration(py::handle views, py::handle min_n, py::handle bucke
     if (equal < 0) throw py::error_already_set();
     if (equal == 1) {
       ++below;
-      mass_below += py::cast<int64_t>(bucket.attr("settled"));
+      mass_below += py::cast<int64_t>(bucket.attr("settled"));  // own number: a count this report made
     }
   }
   SetLevel set_level = SetLevelOf(facts, unreadable, floor);

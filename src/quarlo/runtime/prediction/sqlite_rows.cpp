@@ -49,7 +49,7 @@ qo::sqlite::Value Text(py::handle value) {
 
 qo::sqlite::Value Real(py::handle value) {
   if (value.is_none()) return qo::sqlite::Value();
-  return py::cast<double>(value);
+  return py::cast<double>(value);  // own number: a real its record checked
 }
 
 qo::sqlite::Value Iso(py::handle value) { return Text(Isoformat()(value)); }
@@ -138,6 +138,7 @@ Row EncodePrediction(py::handle p) {
 }
 
 Row EncodeEvidence(py::handle e) {
+  // own number: the evidence's sequence number, given by the store
   return Row{py::cast<int64_t>(contracts::ExactNumber(e.attr("seq"))),
              MemberText(e.attr("grade")),
              Text(e.attr("observer")),

@@ -150,7 +150,7 @@ py::object SumEstimates(const std::vector<Seg>& segs) {
   for (const auto& s : segs) {
     if (!py_total && PyLong_CheckExact(s.token_estimate.ptr())) {
       int overflow = 0;
-      long long v = PyLong_AsLongLongAndOverflow(s.token_estimate.ptr(), &overflow);
+      long long v = PyLong_AsLongLongAndOverflow(s.token_estimate.ptr(), &overflow);  // own number: an exact int
       if (overflow == 0 && !__builtin_add_overflow(total, v, &total)) continue;
     }
     if (!py_total) py_total = py::int_(total);

@@ -38,7 +38,7 @@ bool HasAttr(py::handle obj, PyObject* name) {
 // float(value), 0.0 when the conversion fails with an ordinary error.
 py::object ScoreOf(py::handle value, bool lenient) {
   if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  PyObject* f = PyNumber_Float(value.ptr());
+  PyObject* f = PyNumber_Float(value.ptr());  // own number: float() of a score, its failure the reading's own
   if (f != nullptr) return py::reinterpret_steal<py::object>(f);
   if (!lenient || !PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
   PyErr_Clear();

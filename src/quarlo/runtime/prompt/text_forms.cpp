@@ -14,7 +14,7 @@ namespace {
 bool SmallInt(py::handle v, int64_t* out) {
   if (!PyLong_CheckExact(v.ptr())) return false;
   int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);  // own number: an exact int
   if (overflow != 0) return false;
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   *out = n;

@@ -63,9 +63,10 @@ py::object ReadStatuses(Engine& e, py::handle tenant) {
 // and integers (objects with __index__).
 long long Cap(const Engine& e) {
   if (e.max_status_entries.is_none()) return 0;
+  // own number: a cap the constructor checked as an int
   py::object whole = qo::py::Steal(PyNumber_Index(e.max_status_entries.ptr()));
   int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+  long long n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);  // own number: that int
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0) return overflow > 0 ? LLONG_MAX : 0;
   return n > 0 ? n : 0;

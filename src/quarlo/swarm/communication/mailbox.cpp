@@ -142,7 +142,7 @@ bool PlainNumber(py::handle v, double* out) {
   }
   if (PyLong_CheckExact(v.ptr())) {
     int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);  // own number: an exact int
     if (overflow != 0 || x < 0 || x > (1LL << 52)) return false;
     *out = static_cast<double>(x);
     return true;

@@ -234,7 +234,7 @@ inline Namespace* Find(Runtime& rt, py::handle ns) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return nullptr;
   }
-  return rt.spaces[PyLong_AsSize_t(v)].get();
+  return rt.spaces[PyLong_AsSize_t(v)].get();  // own number: a position in this index
 }
 
 inline bool Has(const Namespace& s, Map map) {

@@ -23,7 +23,7 @@ bool Inert(PyObject* v) {
   if (PyUnicode_CheckExact(v)) return PyUnicode_GET_LENGTH(v) <= 64;
   if (!PyLong_CheckExact(v)) return false;
   int overflow = 0;
-  (void)PyLong_AsLongAndOverflow(v, &overflow);
+  (void)PyLong_AsLongAndOverflow(v, &overflow);  // own number: an exact int, sized only
   return overflow == 0;
 }
 

@@ -315,7 +315,7 @@ qo::py::Task<Found> ScanByEquality(const Listed& listed) {
         ids[name] = id;
         found.names.push_back(name);
       }
-      (*claims)[i].push_back(static_cast<std::uint32_t>(PyLong_AsUnsignedLong(id.ptr())));
+      (*claims)[i].push_back(static_cast<std::uint32_t>(PyLong_AsUnsignedLong(id.ptr())));  // own number: an id this pass gave
     }
     from = listed.ends[i];
   }

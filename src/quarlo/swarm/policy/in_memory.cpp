@@ -96,7 +96,7 @@ std::shared_ptr<const Condition> Parse(py::handle text) {
 // evaluations under way and the candidate lists keep the conditions they hold.
 std::shared_ptr<const Condition> Parsed(PolicyStore& s, py::handle text) {
   PyObject* index = PyDict_GetItemWithError(s.parsed_index.ptr(), text.ptr());
-  if (index != nullptr) return s.parsed[PyLong_AsSize_t(index)];
+  if (index != nullptr) return s.parsed[PyLong_AsSize_t(index)];  // own number: a position in the cache
   if (PyErr_Occurred()) throw py::error_already_set();
   std::shared_ptr<const Condition> condition = Parse(text);
   if (s.parsed.size() >= kMaxParsed) {
@@ -171,7 +171,7 @@ const PolicyRule* Listable(PyObject* rule) {
     return nullptr;
   }
   int overflow = 0;
-  (void)PyLong_AsLongLongAndOverflow(r->priority.ptr(), &overflow);
+  (void)PyLong_AsLongLongAndOverflow(r->priority.ptr(), &overflow);  // own number: an exact int, sized only
   return overflow == 0 ? r : nullptr;
 }
 
@@ -222,7 +222,7 @@ std::shared_ptr<const CandidateList> MakeList(PyObject* bucket, py::handle rule_
     }
     if (r->enabled.ptr() != Py_True) continue;
     if (r->rule_type.ptr() != rule_type.ptr() && PyUnicode_Compare(r->rule_type.ptr(), rule_type.ptr()) != 0) continue;
-    ranked.push_back({PyLong_AsLongLong(r->priority.ptr()), ranked.size(), r});
+    ranked.push_back({PyLong_AsLongLong(r->priority.ptr()), ranked.size(), r});  // own number: an exact int within 64 bits, checked when listed
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const Ranked& a, const Ranked& b) { return a.priority < b.priority; });
@@ -310,7 +310,7 @@ bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::
     Candidate c{0, i};
     int overflow = 0;
     if (PyLong_CheckExact(priority.ptr())) {
-      c.priority = PyLong_AsLongLongAndOverflow(priority.ptr(), &overflow);
+      c.priority = PyLong_AsLongLongAndOverflow(priority.ptr(), &overflow);  // own number: an exact int
       if (overflow != 0) plain_priorities = false;
     } else {
       plain_priorities = false;

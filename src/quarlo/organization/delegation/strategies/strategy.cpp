@@ -7,6 +7,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/new_instance.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/retry.hpp"
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
@@ -178,10 +179,9 @@ qo::py::Task<py::object> Conditional(py::object request, std::shared_ptr<Executo
 
 qo::py::Task<py::object> Retry(py::object request, std::shared_ptr<Executor> executor) {
   py::object backoff_value = Lookup(RequestMetadata(request), "backoff", py::float_(0.0));
-  PyObject* as_float = PyNumber_Float(backoff_value.ptr());
-  if (as_float == nullptr) throw py::error_already_set();
-  const double backoff = PyFloat_AS_DOUBLE(as_float);
-  Py_DECREF(as_float);
+  // float() of the entry (a text parsed, a bool 0 or 1), then NaN refused.
+  const double backoff = *qo::py::ReadNumber(backoff_value, "retry delegation metadata \"backoff\"",
+                                             {.bool_ok = true, .text_ok = true, .nan_ok = true});
   qo::py::ReadTime(backoff, "retry delegation metadata \"backoff\"", {.negative_ok = true});
   // Past 64 bits a count of retries is the largest there is.
   const std::int64_t max_retries = qo::py::ReadCount(qo::py::Attr(request, "max_retries"), "max_retries", qo::py::kNoFloor);

@@ -8,6 +8,7 @@
 
 #include "quarlo/organization/types/models.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/owned_items.hpp"
 
@@ -43,10 +44,11 @@ const ScoreStrategy* Builtin(py::handle obj) {
   }(std::make_integer_sequence<int, kKinds>());
 }
 
-double AsFloat(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+// float() of a score's input or a strategy's score as the formulas take it (a bool 0 or 1, NaN
+// kept); text and None are refused, naming `what`.
+double AsFloat(py::handle v, const char* what) {
+  if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+  return *qo::py::ReadNumber(v, what, {.bool_ok = true, .nan_ok = true});
 }
 
 double CapabilityScore(py::handle agent, py::handle request) {
@@ -64,20 +66,20 @@ double CapabilityScore(py::handle agent, py::handle request) {
 double ValueScore(ScoreKind kind, py::handle value) {
   switch (kind) {
     case ScoreKind::kHealth:
-      return AsFloat(value);
+      return AsFloat(value, "AgentDescriptor health_score");
     case ScoreKind::kCost:
-      return 1.0 - std::min(AsFloat(value), 1.0);
+      return 1.0 - std::min(AsFloat(value, "AgentDescriptor cost_per_request"), 1.0);
     case ScoreKind::kLatency:
-      return 1.0 - std::min(AsFloat(value) / 1000.0, 1.0);
+      return 1.0 - std::min(AsFloat(value, "AgentDescriptor avg_latency_ms") / 1000.0, 1.0);
     case ScoreKind::kPriority: {
       if (PyLong_CheckExact(value.ptr())) {
         int overflow = 0;
-        long long p = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        long long p = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);  // own number: an exact int
         if (overflow == 0) return 1.0 / static_cast<double>(std::max<long long>(p, 1));
       }
       py::object one = py::int_(1);
       py::object larger = qo::py::Imported(qo::py::ImportName::kBuiltinsMax)(value, one);
-      return 1.0 / AsFloat(larger);
+      return 1.0 / AsFloat(larger, "AgentDescriptor priority");
     }
     case ScoreKind::kCapabilityMatch:
     case ScoreKind::kComposite:
@@ -201,9 +203,7 @@ qo::py::Task<double> Score(py::object strategy, py::object agent, py::object req
   if (std::optional<double> fast = FastScore(strategy, agent, request)) co_return *fast;
   py::object awaitable = strategy.attr("score")(agent, request);
   py::object value = co_await qo::py::Await(std::move(awaitable));
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  co_return d;
+  co_return AsFloat(value, "routing strategy score");
 }
 
 namespace {

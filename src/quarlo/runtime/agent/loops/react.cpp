@@ -7,6 +7,7 @@
 // one after another. The loop object is only read during runs.
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/agent/react_protocol.hpp"
 #include "lib/text/unicode.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
@@ -108,7 +109,7 @@ py::object BuildResult(py::handle request, py::object output, long iterations, p
                        py::dict metadata = py::dict()) {
   contracts::AgentUsage* u = contracts::UsagePtr(usage);
   double tool_ms = 0.0;
-  for (py::handle r : records) tool_ms += py::cast<double>(r.attr("latency_ms"));
+  for (py::handle r : records) tool_ms += qo::py::ReadNumber(r.attr("latency_ms"), "ToolCallRecord latency_ms");
   u->tool_calls_count = py::int_(py::len(records));
   u->tool_calls_duration_ms = py::float_(tool_ms);
   u->llm_duration_ms = py::float_(llm_ms);

@@ -1,6 +1,7 @@
 // quarlo.runtime.evaluation.confidence.assessor: InMemoryConfidenceAssessor, a quality assessment's
 // confidence by a fixed rule.
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::runtime::evaluation::confidence::assessor {
@@ -23,10 +24,10 @@ py::handle CategoryConfidence() {
   return table;
 }
 
-double AsDouble(py::handle value) {
-  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+// A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
+double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 py::object Assess(py::handle, py::handle quality_assessment, py::handle) {
@@ -36,7 +37,7 @@ py::object Assess(py::handle, py::handle quality_assessment, py::handle) {
   PyObject* found = PyDict_GetItemWithError(CategoryConfidence().ptr(), category.ptr());
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
   double base = found != nullptr ? PyFloat_AS_DOUBLE(found) : 0.5;
-  double score_factor = AsDouble(qo::py::Attr(quality_assessment, kScore)) * 0.3;
+  double score_factor = AsDouble(qo::py::Attr(quality_assessment, kScore), "quality assessment score") * 0.3;
   double raw = (base + score_factor) - 0.15;
   return py::float_(std::max(0.0, std::min(1.0, raw)));
 }

@@ -17,7 +17,7 @@ void AddValue(qo::evaluation::CompensatedSum& sum, py::handle value) {
   if (PyFloat_Check(v)) {
     sum.Add(PyFloat_AS_DOUBLE(v));
   } else if (PyLong_Check(v)) {  // bool included
-    double d = PyLong_AsDouble(v);
+    double d = PyLong_AsDouble(v);  // own number: an int's real value
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     sum.Add(d);
   }
@@ -59,6 +59,7 @@ double MetricsQuality(py::handle mapping, Py_ssize_t n) {
 std::string FloatText(double value) { return qo::py::Repr(py::float_(value)); }
 
 double ToFloat(py::handle value) {
+  // own number: float() of the value, whose refusals are float()'s own (the evaluators word them so)
   PyObject* f = PyNumber_Float(value.ptr());
   if (f == nullptr) throw py::error_already_set();
   double d = PyFloat_AS_DOUBLE(f);

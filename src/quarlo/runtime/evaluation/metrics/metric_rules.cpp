@@ -81,7 +81,7 @@ py::object ReduceResults(const ResultSpec& spec, py::handle context) {
           }
           if (PyLong_CheckExact(v) || PyBool_Check(v)) {
             int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            long long x = PyLong_AsLongLongAndOverflow(v, &overflow);  // own number: an exact int or a bool
             if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
             if (!overflow) {
               sum.AddInt(x);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -81,7 +82,7 @@ py::object Categorize(py::handle score) {
     value = PyFloat_AS_DOUBLE(score.ptr());
     number = true;
   } else if (PyLong_Check(score.ptr())) {
-    value = PyLong_AsDouble(score.ptr());
+    value = PyLong_AsDouble(score.ptr());  // own number: an int's real value
     if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     number = true;
   }
@@ -156,9 +157,8 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
     // Owned values: a score's __float__ may change the dict.
     for (const auto& [key, value_ref] : qo::py::DictPairs(scores)) {
       PyObject* value = value_ref.ptr();
-      double d = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
-      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-      sum.Add(d);
+      sum.Add(PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value)
+                                        : *qo::py::ReadNumber(value, "metric normalized_score", {.bool_ok = true, .nan_ok = true}));
     }
     Py_ssize_t distinct = PyDict_GET_SIZE(scores.ptr());
     double overall = distinct == 0 ? 0.0 : sum.Result() / static_cast<double>(distinct);

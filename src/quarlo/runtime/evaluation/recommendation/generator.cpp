@@ -2,6 +2,7 @@
 // recommendations for an evaluated execution by four fixed rules.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/evaluation/format.hpp"
 #include "lib/telemetry/ids.hpp"
 
@@ -12,10 +13,10 @@ using qo::py::Imported;
 
 struct Generator {};
 
-double AsDouble(py::handle value) {
-  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+// A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
+double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 py::object Make(const char* type, const char* priority, py::handle description, py::handle rationale, double impact) {
@@ -33,7 +34,7 @@ py::object Generate(py::handle, py::handle quality_assessment, py::handle confid
   py::list out;
   py::object category = qo::py::Attr(quality_assessment, "quality_category");
   if (qo::py::Equal(category, poor) || qo::py::Equal(category, critical)) {
-    double score = AsDouble(qo::py::Attr(quality_assessment, "quality_score"));
+    double score = AsDouble(qo::py::Attr(quality_assessment, "quality_score"), "quality_score");
     out.append(Make("RETRY", "HIGH", py::str("Quality is below threshold \u2014 consider retrying"),
                     py::str("Quality score " + qo::evaluation::FixedText(score, 2)), 0.3));
   }
@@ -41,7 +42,7 @@ py::object Generate(py::handle, py::handle quality_assessment, py::handle confid
   if (low < 0) throw py::error_already_set();
   if (low == 1) {
     out.append(Make("HUMAN_REVIEW", "MEDIUM", py::str("Low confidence \u2014 consider human review"),
-                    py::str("Confidence " + qo::evaluation::FixedText(AsDouble(confidence), 2)), 0.2));
+                    py::str("Confidence " + qo::evaluation::FixedText(AsDouble(confidence, "confidence"), 2)), 0.2));
   }
   py::object weaknesses = qo::py::Attr(quality_assessment, "weaknesses");
   if (qo::py::Truthy(weaknesses)) {

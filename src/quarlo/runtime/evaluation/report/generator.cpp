@@ -2,6 +2,7 @@
 // one-line summary from the parts of a finished evaluation.
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/evaluation/format.hpp"
 #include "lib/telemetry/ids.hpp"
 
@@ -10,10 +11,10 @@ namespace py = pybind11;
 
 struct Generator {};
 
-double AsDouble(py::handle value) {
-  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+// A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
+double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 py::object Generate(py::handle, py::handle scores, py::handle quality_assessment, py::handle confidence,
@@ -22,10 +23,10 @@ py::object Generate(py::handle, py::handle scores, py::handle quality_assessment
   py::object category = qo::py::Attr(quality_assessment, "quality_category");
   py::object category_text = py::str(qo::py::AttrOr(category, kValue, category));
   py::object summary = py::str("Overall score: " +
-                               qo::evaluation::FixedText(AsDouble(qo::py::Attr(quality_assessment, "quality_score")), 2) +
+                               qo::evaluation::FixedText(AsDouble(qo::py::Attr(quality_assessment, "quality_score"), "quality_score"), 2) +
                                "; Quality: ") +
                        category_text +
-                       py::str("; Confidence: " + qo::evaluation::FixedText(AsDouble(confidence), 2));
+                       py::str("; Confidence: " + qo::evaluation::FixedText(AsDouble(confidence, "confidence"), 2));
   Py_ssize_t n = PyObject_Length(recommendations.ptr());
   if (n < 0) throw py::error_already_set();
   if (n > 0) summary = summary + py::str("; " + std::to_string(n) + " recommendation(s)");

@@ -1,11 +1,12 @@
 #include "quarlo/runtime/evaluation/scoring/weighted_pass.hpp"
 
+#include "bridge/numbers.hpp"
+
 namespace qo::mod::runtime::evaluation::scoring::weighted_pass {
 
-double AsDouble(py::handle value) {
-  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+double AsDouble(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 std::vector<Entry> Read(py::handle scores, py::handle weights, bool raw) {
@@ -19,12 +20,12 @@ std::vector<Entry> Read(py::handle scores, py::handle weights, bool raw) {
     e.name = qo::py::Attr(record, kName);
     int has = PySequence_Contains(weights.ptr(), e.name.ptr());
     if (has < 0) throw py::error_already_set();
-    e.weight = AsDouble(has == 1 ? py::object(weights[e.name]) : qo::py::Attr(record, kWeight));
+    e.weight = AsDouble(has == 1 ? py::object(weights[e.name]) : qo::py::Attr(record, kWeight), "metric weight");
     if (raw) {
-      e.score = AsDouble(qo::py::Attr(record, kScore));
+      e.score = AsDouble(qo::py::Attr(record, kScore), "metric score");
     } else {
       e.normalized = qo::py::Attr(record, kNormalized);
-      e.normalized_value = AsDouble(e.normalized);
+      e.normalized_value = AsDouble(e.normalized, "metric normalized_score");
     }
     out.push_back(std::move(e));
   }

@@ -22,7 +22,8 @@ struct Entry {
 // The entries of `scores` in list order; `raw` reads `score`, otherwise `normalized_score`.
 std::vector<Entry> Read(py::handle scores, py::handle weights, bool raw);
 
-double AsDouble(py::handle value);
+// float() of a score or a weight (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
+double AsDouble(py::handle value, const char* what = "weighted score");
 
 // Binds a stateless scorer class with `name` and `async def score(self, scores, weights)`.
 template <class T>

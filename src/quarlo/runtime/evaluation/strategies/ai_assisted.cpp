@@ -2,6 +2,8 @@
 // scores with an outside model's verdict (from the context's metadata) folded in. It calls no model.
 #include "quarlo/runtime/evaluation/strategies/evaluator_selection.hpp"
 
+#include "bridge/numbers.hpp"
+
 namespace qo::mod::runtime::evaluation::strategies::ai_assisted {
 namespace py = pybind11;
 
@@ -28,7 +30,9 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   py::object get = qo::py::Attr(verdict, kGet);
   py::object model = get(model_key, unknown);
   py::object raw_confidence = get(confidence_key, half);
-  py::object model_confidence = qo::py::Steal(PyNumber_Float(raw_confidence.ptr()));
+  // float() of the verdict's confidence: a text parsed, a bool 0 or 1.
+  py::object model_confidence = py::float_(*qo::py::ReadNumber(raw_confidence, "AI verdict confidence",
+                                                               {.bool_ok = true, .text_ok = true, .nan_ok = true}));
   for (py::handle record : scores) {
     py::object record_metadata = qo::py::Attr(record, kMetadata);
     if (PyObject_SetItem(record_metadata.ptr(), ai_model_key.ptr(), model.ptr()) < 0) throw py::error_already_set();

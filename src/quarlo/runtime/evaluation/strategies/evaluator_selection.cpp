@@ -2,6 +2,7 @@
 #include "bridge/await_method.hpp"
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/evaluation/types/models.hpp"
@@ -63,9 +64,8 @@ double MeanScore(py::handle scores) {
   Py_ssize_t n = 0;
   for (py::handle record : py::iter(scores)) {
     py::object value = qo::py::Attr(record, kScore);
-    double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    sum.Add(d);
+    sum.Add(PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr())
+                                            : *qo::py::ReadNumber(value, "evaluation score", {.bool_ok = true, .nan_ok = true}));
     ++n;
   }
   return sum.Result() / static_cast<double>(n);

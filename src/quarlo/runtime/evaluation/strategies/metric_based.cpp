@@ -2,6 +2,8 @@
 // scores re-weighted per metric by the weight entries in the context's metadata["metrics"].
 #include "quarlo/runtime/evaluation/strategies/evaluator_selection.hpp"
 
+#include "bridge/numbers.hpp"
+
 namespace qo::mod::runtime::evaluation::strategies::metric_based {
 namespace py = pybind11;
 
@@ -21,7 +23,8 @@ py::dict BuildWeights(py::handle metrics) {
     py::object name = get(name_key, empty);
     py::object weight = get(weight_key, one);
     if (!qo::py::Truthy(name)) continue;
-    weights[name] = qo::py::Steal(PyNumber_Float(weight.ptr()));
+    // float() of the weight: a text parsed, a bool 0 or 1.
+    weights[name] = py::float_(*qo::py::ReadNumber(weight, "metric weight", {.bool_ok = true, .text_ok = true, .nan_ok = true}));
   }
   return weights;
 }

@@ -7,6 +7,7 @@
 #include "bridge/copies.hpp"
 #include "bridge/typed_state.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -103,11 +104,11 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         py::object pricing = self.attr("_get_pricing")(model);
         if (pricing.is_none()) return estimate_cls(0.0, 0.0, 0.0, false);
         // No tokens cost nothing, at any rate (an infinite rate times zero would be NaN).
-        auto cost = [](double tokens, py::handle rate) {
-          return tokens == 0.0 ? 0.0 : tokens / 1000.0 * py::cast<double>(rate);
+        auto cost = [](double tokens, py::handle rate, const char* what) {
+          return tokens == 0.0 ? 0.0 : tokens / 1000.0 * qo::py::ReadNumber(rate, what, {.bool_ok = true, .nan_ok = true}).value();
         };
-        double input_cost = cost(input, pricing.attr("prompt_rate"));
-        double output_cost = cost(output, pricing.attr("completion_rate"));
+        double input_cost = cost(input, pricing.attr("prompt_rate"), "ModelPricing.prompt_rate");
+        double output_cost = cost(output, pricing.attr("completion_rate"), "ModelPricing.completion_rate");
         return estimate_cls(input_cost + output_cost, input_cost, output_cost, true);
       },
       py::arg("model"), py::arg("input_tokens"), py::arg("output_tokens"), "The estimated cost of a call of that size.");

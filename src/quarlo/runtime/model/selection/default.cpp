@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "quarlo/runtime/model/views.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/owned_items.hpp"
@@ -17,20 +18,9 @@ namespace req = views::request;
 struct DefaultModelSelector {};
 
 
+// A number as float() reads one (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
 double Number(py::handle value, const char* what) {
-  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  if (PyLong_CheckExact(value.ptr())) {
-    double l = PyLong_AsDouble(value.ptr());
-    if (l == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return l;
-  }
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a number, got " + qo::py::TypeName(value) +
-                                              " " + qo::py::Repr(value));
-  }
-  return d;
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 // Code points of the display text of a message content, divided by 4.

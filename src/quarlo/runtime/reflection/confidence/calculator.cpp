@@ -2,6 +2,7 @@
 // the scores and severities of one reflection into a confidence adjustment.
 #include "quarlo/runtime/reflection/types/views.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 
 namespace qo::mod::runtime::reflection::confidence {
 namespace {
@@ -11,9 +12,7 @@ namespace views = qo::mod::runtime::reflection::views;
 
 double ToDouble(py::handle value) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+  return *qo::py::ReadNumber(value, "analysis score", {.bool_ok = true, .nan_ok = true});
 }
 
 double Calculate(py::handle analysis_results, py::handle issues) {

@@ -18,7 +18,7 @@ using qo::reflection::Severity;
 bool Counts(py::handle issues_found) {
   if (PyLong_CheckExact(issues_found.ptr())) {
     int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(issues_found.ptr(), &overflow);
+    long long n = PyLong_AsLongLongAndOverflow(issues_found.ptr(), &overflow);  // own number: an exact int
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     return overflow > 0 || (overflow == 0 && n > 0);
   }
@@ -33,7 +33,7 @@ Severity Classify(py::handle score) {
   PyObject* s = score.ptr();
   if (PyFloat_CheckExact(s)) return qo::reflection::ClassifyScore(PyFloat_AS_DOUBLE(s));
   if (PyLong_Check(s)) {
-    double d = PyLong_AsDouble(s);
+    double d = PyLong_AsDouble(s);  // own number: an int's real value
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return qo::reflection::ClassifyScore(d);
   }

@@ -1,6 +1,7 @@
 // quarlo.runtime.reflection.history.manager: InMemoryReflectionHistoryManager, finished reflection
 // results in process memory, by reflection id and per execution, with a trend report.
 #include "bridge/bridge.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "quarlo/runtime/assessment/result_history.hpp"
@@ -36,14 +37,12 @@ py::dict AnalyzeTrends(const assessment::ResultMaps& self, py::object execution_
   py::dict distribution;
   for (py::handle result : qo::py::ItemsCopy(results)) {
     py::object adjustment = qo::py::Attr(result, kAdjustment);
-    double d = PyFloat_AsDouble(adjustment.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    sum.Add(d);
+    sum.Add(*qo::py::ReadNumber(adjustment, "ReflectionResult confidence_adjustment", {.bool_ok = true, .nan_ok = true}));
     py::object type = qo::py::Attr(result, kType);
     py::object key = qo::py::AttrOr(type, kValue, type);
     PyObject* seen = PyDict_GetItemWithError(distribution.ptr(), key.ptr());
     if (seen == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    py::int_ next((seen != nullptr ? PyLong_AsSsize_t(seen) : 0) + 1);
+    py::int_ next((seen != nullptr ? PyLong_AsSsize_t(seen) : 0) + 1);  // own number: a count this report made
     if (PyDict_SetItem(distribution.ptr(), key.ptr(), next.ptr()) < 0) throw py::error_already_set();
   }
   report["total_reflections"] = py::int_(total);

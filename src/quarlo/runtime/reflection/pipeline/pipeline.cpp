@@ -1,6 +1,7 @@
 // quarlo.runtime.reflection.pipeline.pipeline: ReflectionPipeline, which runs one reflection.
 #include "quarlo/runtime/reflection/pipeline/pipeline.hpp"
 #include "bridge/await_method.hpp"
+#include "bridge/numbers.hpp"
 
 #include <cmath>
 #include <string>
@@ -41,10 +42,9 @@ Py_ssize_t Length(py::handle obj) {
   return n;
 }
 
+// A confidence as float() reads a number (a bool 0 or 1, NaN kept); text and None refused.
 double AsDouble(py::handle value) {
-  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+  return *qo::py::ReadNumber(value, "confidence adjustment", {.bool_ok = true, .nan_ok = true});
 }
 
 py::object BuildSummary(py::handle issues, py::handle improvements, py::handle confidence) {

@@ -3,6 +3,7 @@
 
 #include "bridge/await_method.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 
 namespace qo::mod::runtime::reflection::strategies::analysis {
 
@@ -47,15 +48,8 @@ void Mark(py::handle result, const char* key, py::handle value) {
 }
 
 Py_ssize_t Count(py::handle value, const char* what) {
-  PyObject* index = PyNumber_Index(value.ptr());
-  if (index == nullptr) {
-    PyErr_Clear();
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an integer (a count of rounds), got " +
-                                              qo::py::Repr(value) + " of type " + Py_TYPE(value.ptr())->tp_name);
-  }
-  Py_ssize_t n = PyNumber_AsSsize_t(index, nullptr);
-  Py_DECREF(index);
-  return n;
+  // As the constructor reads it: 0 or fewer rounds run none.
+  return static_cast<Py_ssize_t>(qo::py::ReadCount(value, what, qo::py::kNoFloor));
 }
 
 }  // namespace qo::mod::runtime::reflection::strategies::analysis

@@ -29,9 +29,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
       analysis::Mark(result, "iteration", py::int_(i));
       results.append(result);
       py::object score = qo::py::Attr(result, kScore);
-      double d = PyFloat_AsDouble(score.ptr());
-      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-      sum.Add(d);
+      sum.Add(*qo::py::ReadNumber(score, "analysis score", {.bool_ok = true, .nan_ok = true}));
       ++count;
     }
     py::float_ average(count == 0 ? 0.0 : sum.Result() / static_cast<double>(count));

@@ -127,7 +127,7 @@ long long MaxRounds(py::handle request) {
   }
   if (whole) {
     int overflow = 0;
-    n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);  // own number: an int read above
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0) n = overflow > 0 ? LLONG_MAX : LLONG_MIN;
   }
@@ -166,7 +166,7 @@ double Confidence(py::handle bid, py::handle participant) {
   if (PyBool_Check(p)) {
     d = p == Py_True ? 1.0 : 0.0;
   } else if (PyLong_Check(p)) {
-    d = PyLong_AsDouble(p);
+    d = PyLong_AsDouble(p);  // own number: an int's real value
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   } else if (PyFloat_Check(p)) {
     d = PyFloat_AS_DOUBLE(p);

@@ -6,6 +6,7 @@
 
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/swarm/types/handles.hpp"
 #include "quarlo/swarm/types/models.hpp"
@@ -44,7 +45,9 @@ py::object RankedResolution(ConflictKind kind, py::handle conflict, py::handle c
         py::object p = qo::py::AsExactly<OrganizationDescriptor>(d) != nullptr
                            ? qo::py::AsExactly<OrganizationDescriptor>(d)->priority
                            : qo::py::Attr(d, "priority");
-        return qo::py::Steal(PyNumber_Float(p.ptr()));
+        // float() of the priority: a text parsed, a bool 0 or 1.
+        return py::float_(*qo::py::ReadNumber(p, "OrganizationDescriptor priority",
+                                              {.bool_ok = true, .text_ok = true, .nan_ok = true}));
       };
       break;
     case ConflictKind::kCapability:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/instance.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/base/small_table.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/swarm/consensus/types.hpp"
@@ -140,7 +141,7 @@ class Tally {
       }
       if (PyLong_CheckExact(weight.ptr())) {
         int overflow = 0;
-        long long x = PyLong_AsLongLongAndOverflow(weight.ptr(), &overflow);
+        long long x = PyLong_AsLongLongAndOverflow(weight.ptr(), &overflow);  // own number: an exact int
         if (overflow == 0 && x >= -(1LL << 53) && x <= (1LL << 53)) {
           score.sum += static_cast<double>(x);
           return;
@@ -160,7 +161,7 @@ class Tally {
     std::size_t at;
     PyObject* found = PyDict_GetItemWithError(index_.ptr(), value.ptr());
     if (found != nullptr) {
-      at = PyLong_AsSize_t(found);
+      at = PyLong_AsSize_t(found);  // own number: a slot in this tally
     } else {
       if (PyErr_Occurred()) throw py::error_already_set();
       at = values_.size();
@@ -259,9 +260,16 @@ py::object CountVotes(ConsensusKind kind, py::handle proposal, py::handle votes,
   return Outcome(proposal, kind, decision, reached, scores, total, std::move(metadata));
 }
 
+// A metadata entry read as float() reads it (a text parsed, a bool 0 or 1, NaN kept), and as int()
+// reads one (a whole-number text, a bool, a real truncated).
+py::object AsFloat(py::handle value, const char* what) {
+  return py::float_(*qo::py::ReadNumber(value, what, {.bool_ok = true, .text_ok = true, .nan_ok = true}));
+}
+constexpr qo::py::NumberReading kAsInt{.bool_ok = true, .text_ok = true, .real_ok = true};
+
 py::object DecideConfidence(py::handle proposal, py::handle votes) {
   py::object given = qo::py::MappingItem(Metadata(proposal), "threshold");
-  py::object threshold = given ? qo::py::FloatOf(given) : py::float_(0.7);
+  py::object threshold = given ? AsFloat(given, "consensus metadata \"threshold\"") : py::float_(0.7);
   Tally tally;
   const std::size_t total = TallyVotes(tally, votes, true);
   py::dict means = tally.Scores(true);
@@ -287,9 +295,9 @@ py::object DecideTimeout(py::handle proposal, py::handle votes) {
     types::RaiseMessage(types::SwarmErrorClass::kConsensus, "timeout strategy requires metadata['deadline']");
   }
   py::object given_now = qo::py::MappingItem(metadata, "now");
-  py::object now = given_now ? qo::py::FloatOf(given_now)
+  py::object now = given_now ? AsFloat(given_now, "consensus metadata \"now\"")
                              : py::float_(static_cast<double>(qo::telemetry::NowUnixMicros()) / 1e6);
-  py::object at = qo::py::FloatOf(deadline);
+  py::object at = AsFloat(deadline, "consensus metadata \"deadline\"");
   int before = PyObject_RichCompareBool(now.ptr(), at.ptr(), Py_LT);
   if (before < 0) throw py::error_already_set();
   if (before == 1) {
@@ -325,9 +333,10 @@ py::object DecideLeader(py::handle proposal, py::handle votes) {
 py::object DecideRule(py::handle proposal, py::handle votes) {
   py::object metadata = Metadata(proposal);
   py::object q = qo::py::MappingItem(metadata, "quorum");
-  py::object quorum = q ? qo::py::IntOf(q) : py::int_(1);
+  py::object quorum =
+      q ? py::int_(*qo::py::ReadCount(q, "consensus metadata \"quorum\"", qo::py::kNoFloor, kAsInt)) : py::int_(1);
   py::object t = qo::py::MappingItem(metadata, "approval_threshold");
-  py::object threshold = t ? qo::py::FloatOf(t) : py::float_(0.5);
+  py::object threshold = t ? AsFloat(t, "consensus metadata \"approval_threshold\"") : py::float_(0.5);
   py::object a = qo::py::MappingItem(metadata, "approve_value");
   py::object approve = a ? ToText(a) : py::str("approve");
   Tally tally;
@@ -345,7 +354,7 @@ py::object DecideRule(py::handle proposal, py::handle votes) {
   }
   PyObject* approving = PyDict_GetItemWithError(counts.ptr(), approve.ptr());
   if (approving == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  const double yes = approving != nullptr ? PyFloat_AsDouble(approving) : 0.0;
+  const double yes = approving != nullptr ? PyFloat_AsDouble(approving) : 0.0;  // own number: a count this tally made
   py::float_ ratio(yes / static_cast<double>(total));
   int approved = PyObject_RichCompareBool(ratio.ptr(), threshold.ptr(), Py_GE);
   if (approved < 0) throw py::error_already_set();

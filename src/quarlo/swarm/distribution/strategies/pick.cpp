@@ -1,5 +1,6 @@
 // quarlo.swarm.distribution.strategies.pick: pick, the selection the scoring strategies share.
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"
+#include "bridge/numbers.hpp"
 
 namespace qo::modules {
 
@@ -11,9 +12,8 @@ void BindSwarmDistributionStrategiesPick(py::module_& m) {
                                        [](py::object candidates, py::object score, bool largest) {
                                          return swarm_distribution::Pick(candidates, [&score](py::handle org) {
                                            py::object v = score(org);
-                                           double x = PyFloat_AsDouble(v.ptr());
-                                           if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-                                           return x;
+                                           return *qo::py::ReadNumber(v, "distribution score",
+                                                                      {.bool_ok = true, .nan_ok = true});
                                          }, largest);
                                        }),
                       "candidates, score, largest=False",

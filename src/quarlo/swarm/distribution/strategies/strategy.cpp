@@ -5,6 +5,7 @@
 #include "bridge/owned_items.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
 #include <algorithm>
@@ -30,11 +31,10 @@ const char* NameOf(DistKind kind) {
   return "";
 }
 
-double AsFloat(py::handle value) {
+// A descriptor's field as float() reads a number (a bool 0 or 1, NaN kept); text and None refused.
+double AsFloat(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
+  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
 }
 
 using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;
@@ -42,8 +42,8 @@ using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;
 // A numeric field of a descriptor as a float: read from the built-in record directly, else by
 // attribute.
 double Field(py::handle org, py::object Descriptor::*member, const char* name) {
-  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) return AsFloat(d->*member);
-  return AsFloat(qo::py::Attr(org, qo::py::Name(name)));
+  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) return AsFloat(d->*member, name);
+  return AsFloat(qo::py::Attr(org, qo::py::Name(name)), name);
 }
 
 py::object IdOf(py::handle org) {
@@ -179,7 +179,7 @@ py::object SelectRoundRobin(State& s, py::handle candidates) {
   }
   PyObject* stored = PyDict_GetItemWithError(s.cursor.ptr(), key.ptr());
   if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  const std::size_t index = stored != nullptr ? py::cast<std::size_t>(stored) : 0;
+  const std::size_t index = stored != nullptr ? py::cast<std::size_t>(stored) : 0;  // own number: a cursor this strategy keeps
   s.cursor[key] = py::int_((index + 1) % items.size());
   return items[index].candidate;
 }
@@ -340,8 +340,9 @@ bool IsActiveStatus(py::handle status) {
 bool BelowLimit(py::handle load, py::handle limit) {
   if (PyLong_CheckExact(load.ptr()) && PyLong_CheckExact(limit.ptr())) {
     int a_over = 0, b_over = 0;
+    // own number: exact ints, compared as they are
     const long long a = PyLong_AsLongLongAndOverflow(load.ptr(), &a_over);
-    const long long b = PyLong_AsLongLongAndOverflow(limit.ptr(), &b_over);
+    const long long b = PyLong_AsLongLongAndOverflow(limit.ptr(), &b_over);  // own number: the same
     if (a_over == 0 && b_over == 0) return a < b;
   }
   const int below = PyObject_RichCompareBool(load.ptr(), limit.ptr(), Py_LT);

@@ -9,6 +9,7 @@
 
 #include "bridge/owned_items.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
@@ -284,7 +285,7 @@ Task<py::object> Guarded(Loop loop, py::object tools_by_name, py::object call, b
 
 bool IsCap(py::handle limit, long* value) {
   if (!PyLong_Check(limit.ptr()) || PyBool_Check(limit.ptr())) return false;
-  long v = PyLong_AsLong(limit.ptr());
+  long v = PyLong_AsLong(limit.ptr());  // own number: an int, checked above
   if (v == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return false;
@@ -362,7 +363,7 @@ py::object BuildResultAt(py::handle request, py::object output, py::object itera
   double sum = 0.0;
   for (py::handle r : records) {
     py::object latency = values::FieldOf(r, &contracts::ToolCallRecord::latency_ms, N().latency_ms);
-    sum += PyFloat_CheckExact(latency.ptr()) ? PyFloat_AS_DOUBLE(latency.ptr()) : py::cast<double>(latency);
+    sum += qo::py::ReadNumber(latency, "ToolCallRecord latency_ms");
   }
   py::object tool_ms = py::float_(sum);
   contracts::AgentUsage* u = contracts::UsagePtr(usage);
