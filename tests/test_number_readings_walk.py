@@ -147,8 +147,17 @@ def _packed(value):
     return asyncio.run(Odd().build(found, "inline", 10))
 
 
+def _otel_setup(value):
+    from quarlo.observability.config import ObservabilityConfig
+    from quarlo.observability.exporters import otel
+
+    exporters = {"otel": {"type": "otel", "endpoint": "http://127.0.0.1:9/", "options": {}}}
+    return otel.create_otel_exporters(ObservabilityConfig(exporters=exporters, metrics_interval=value))
+
+
 # {name as the sources spell it: a call taking the value in that parameter's place}
 CALLS = {
+    "metrics_interval": _otel_setup,
     "an item of values": _mean,
     "graph_depth": _expanded,
     "limit": _history_page,
@@ -158,11 +167,12 @@ CALLS = {
     "usage.completion_tokens": _costed("completion_tokens"),
     "estimate": _budgeted,
     "_estimate_tokens()": _packed,
-    "an item of values": lambda value: __import__("quarlo.runtime.prediction.reporting", fromlist=["_mean"])._mean([value]),
 }
 
 # {name as the sources spell it: why no call from Python reaches the read with a value of no kind}
 UNDRIVEN = {
+    "max_size": "the splitters' own refusal names the parameter and the type (\"max_size must be int, not str\"), "
+                "as tests/runtime/knowledge/test_ingest_splitters.py fixes it",
     "GeminiProvider._backoff() result": "a subclass's own back-off, read only between the attempts of a request a "
                                         "server answered with a retryable status: tests/providers/test_vendor_steps.py "
                                         "drives it against a loopback server",
@@ -197,6 +207,15 @@ UNDRIVEN = {
 
 # {(source path, what is passed as the name): why the sources do not spell the name, and what drives it}
 UNNAMED = {
+    ("quarlo/runtime/model/cost/default.cpp", "what"):
+        "a price's rate, named by the field the estimate reads it from (ModelPricing.prompt_rate or completion_rate) "
+        "and read as float() reads it, a bool as 0 or 1: no value of no kind reaches a refusal by a bool",
+    ("quarlo/runtime/workflow/node_steps.cpp", "key"):
+        "a node's retry_policy entry, named by its key and read as float() reads it (a bool as 0 or 1); "
+        "tests/runtime/workflow drives each key",
+    ("quarlo/memory/pipeline/requests.cpp", "what.c_str()"):
+        "each memory request's time budget is named by its class (\"<Request> timeout_ms\"), joined at binding; "
+        "the field walk drives every request record's timeout_ms",
     ("quarlo/runtime/evaluation/metrics/metric_rules.hpp", "what.c_str()"):
         "each rule's name is its class and parameter, joined at binding; the runtime walk drives each rule's "
         "constructor",

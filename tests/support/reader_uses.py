@@ -24,7 +24,8 @@ SRC = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 READERS = ("ReadCount", "CheckCount", "ReadTime", "ReadRate", "ReadScore", "ReadNumber")
 # The readers' own file (their definitions and the helpers they share) and the record kit, which
 # reads its fields by the names of the records that declare them (found below).
-OWN_FILES = ("bridge/values.hpp", "bridge/values.cpp", "bridge/record.cpp", "bridge/record.hpp")
+OWN_FILES = ("bridge/numbers.hpp", "bridge/numbers.cpp", "bridge/values.hpp", "bridge/values.cpp", "bridge/record.cpp",
+             "bridge/record.hpp")
 
 _CALL = re.compile(r"\b(?:qo::py::|py::)?(%s)\(" % "|".join(READERS))
 _LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
@@ -120,6 +121,11 @@ def _handed_on(text: str, pos: int, expression: str) -> tuple[str, int] | None:
     return None
 
 
+def _part(path: str) -> str:
+    """The part of the tree a source belongs to: its folder's first three names (quarlo/runtime/knowledge)."""
+    return "/".join(path.split("/")[:-1][:3])
+
+
 def uses() -> list[Use]:
     sources = list(_sources())
     found: list[Use] = []
@@ -145,7 +151,11 @@ def uses() -> list[Use]:
     for (helper, index), reads in helpers.items():
         call = re.compile(r"\b%s\(" % re.escape(helper))
         passed = []
+        # A helper's callers are in its own part of the tree (a same-named function elsewhere is another).
+        home = {_part(path) for path, _, _ in reads}
         for path, text in sources:
+            if _part(path) not in home:
+                continue
             for match in call.finditer(text):
                 args = _arguments(text, match.end())
                 if len(args) > index and _literal(args[index]) is not None:
