@@ -50,6 +50,12 @@ template <class Accepted>
 double RealOf(py::handle value, const char* what, const Accepted& accepted, PyObject* kind_error) {
   PyObject* v = value.ptr();
   if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+  if (PyFloat_Check(v)) {
+    // A float subclass is read by its own __float__, as float() reads it (the C API's read would take
+    // the stored value and pass the subclass's conversion by).
+    py::object converted = Steal(PyNumber_Float(v));
+    return PyFloat_AS_DOUBLE(converted.ptr());
+  }
   const double out = PyFloat_AsDouble(v);
   if (out == -1.0 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_OverflowError) && PyIndex_Check(v)) {
