@@ -318,3 +318,30 @@ def instructions_per_step(script, args, short, long):
                             *args, str(n)], check=True, capture_output=True)
             totals.append(int(re.search(r"^summary:\s+(\d+)", out.read_text(), re.M).group(1)))
     return (totals[1] - totals[0]) / (long - short)
+
+
+def drive(awaitable):
+    """The result of an awaitable that finishes without suspending (the in-memory stores and the fusion and
+    post-retrieval steps without a reranker never do)."""
+    it = awaitable.__await__()
+    try:
+        it.send(None)
+    except StopIteration as done:
+        return done.value
+    raise RuntimeError("the call suspended")
+
+
+def candidate_lists(cls, seed, lists, per_list, docs):
+    """`lists` lists of `per_list` retrieval candidates of class `cls` (text, score, source, document id),
+    their scores and document ids (one in 50 none, `docs` distinct) drawn from a generator seeded `seed`."""
+    import random
+
+    rng = random.Random(seed)
+    out = {}
+    for p in range(lists):
+        items = []
+        for i in range(per_list):
+            doc = None if rng.random() < 0.02 else f"doc{rng.randrange(docs)}"
+            items.append(cls(f"text {i}", rng.random(), f"source{p % 3}", doc))
+        out[f"p{p}"] = items
+    return out

@@ -20,7 +20,7 @@ import sys
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from _peers import instructions_per_step
+from _peers import drive, instructions_per_step
 
 HERE = pathlib.Path(__file__).resolve()
 # Both runs of a side hash their texts alike, so that their difference counts the calls alone.
@@ -78,14 +78,6 @@ class PyStore:
         return out
 
 
-def drive(awaitable):
-    """The result of an awaitable that finishes without suspending (the in-memory stores never do)."""
-    it = awaitable.__await__()
-    try:
-        it.send(None)
-    except StopIteration as done:
-        return done.value
-    raise RuntimeError("the call suspended")
 
 
 def make_store(side):

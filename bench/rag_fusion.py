@@ -18,13 +18,13 @@ for all of them (the calls run together). Goal: under 0.2 s.
 import asyncio
 import gc
 import os
-import random
 import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+from _peers import candidate_lists  # noqa: E402
 from rag_stand_ins import ModelStandIn, PromptStandIn, ScriptedLLM, ScriptedPlanning, ScriptedProvider, registry  # noqa: E402
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate  # noqa: E402
@@ -39,15 +39,7 @@ TOP_K = 10
 
 
 def make_lists(seed):
-    rng = random.Random(seed)
-    lists = {}
-    for p in range(LISTS):
-        items = []
-        for i in range(PER_LIST):
-            doc = None if rng.random() < 0.02 else f"doc{rng.randrange(LISTS * PER_LIST // 2)}"
-            items.append(RetrievalCandidate(f"text {i}", rng.random(), f"source{p % 3}", doc))
-        lists[f"p{p}"] = items
-    return lists
+    return candidate_lists(RetrievalCandidate, seed, LISTS, PER_LIST, LISTS * PER_LIST // 2)
 
 
 def python_fuse_post(lists, top_k, k=60):

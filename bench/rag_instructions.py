@@ -21,10 +21,9 @@ candidate on the reference machine).
 """
 import os
 import pathlib
-import random
 import sys
 
-from _peers import instructions_per_step
+from _peers import candidate_lists, drive, instructions_per_step
 
 HERE = pathlib.Path(__file__).resolve()
 # Both runs of a side hash their texts alike, so that their difference counts the calls alone.
@@ -52,15 +51,7 @@ def candidate_class(side):
 
 
 def make_lists(cls, seed):
-    rng = random.Random(seed)
-    lists = {}
-    for p in range(LISTS):
-        items = []
-        for i in range(PER_LIST):
-            doc = None if rng.random() < 0.02 else f"doc{rng.randrange(CANDIDATES // 2)}"
-            items.append(cls(f"text {i}", rng.random(), f"source{p % 3}", doc))
-        lists[f"p{p}"] = items
-    return lists
+    return candidate_lists(cls, seed, LISTS, PER_LIST, CANDIDATES // 2)
 
 
 def key(c):
@@ -101,14 +92,6 @@ def py_post(lists, top_k=10):
     return kept[:top_k]
 
 
-def drive(awaitable):
-    """The result of an awaitable that finishes without suspending (both calls do, with no reranker)."""
-    it = awaitable.__await__()
-    try:
-        it.send(None)
-    except StopIteration as done:
-        return done.value
-    raise RuntimeError("the call suspended")
 
 
 def caller(side, label):
