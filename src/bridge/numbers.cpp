@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "bridge/convert.hpp"
 #include "bridge/error.hpp"
 #include "bridge/values.hpp"
 #include "lib/json/json.hpp"
