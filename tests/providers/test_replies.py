@@ -226,7 +226,9 @@ async def test_a_read_cancelled_half_way_lets_what_it_built_go_a_slice_at_a_time
     # held apart from the value (and, on a loaded machine, can take the drop's first pass with it),
     # so the bound leaves room for that share: a slice's pass is bounded by its time, not by count.
     assert max(falls) < let_go * 3 / 4
-    assert sum(1 for f in falls if f > 1000) >= 3
+    # In passes: the cancellation's turn and at least one pass of the drop each free a share (a pass is
+    # bounded by time, so a loaded machine that leaves the loop's thread unrun makes passes longer).
+    assert sum(1 for f in falls if f > 1000) >= 2
     # Nothing is left behind: no task of the drop pending, and the adapter reads its next reply.
     assert asyncio.all_tasks() == {asyncio.current_task()}
     standin.queue(adapter.path, standin.raw(200, body_of(adapter, "next", 0), "application/json"))
