@@ -373,14 +373,14 @@ void WatchCollections() {
   if (PyErr_Occurred() != nullptr) PyErr_Clear();
 }
 
-// The watch, set up at a thread's first round: says whether that ran Python code now (an import of gc,
-// which may let the GIL go). REQUIRES: the GIL.
 // The hook a loop that borrows what other code could free takes its references in (LoopOffer), called
 // before any way the GIL goes out here, or other code runs.
 void BeforeLettingGo(LoopOffer* offer) {
   if (offer != nullptr && offer->before_letting_go != nullptr) offer->before_letting_go(offer->before_arg);
 }
 
+// The watch, set up at a thread's first round: says whether that ran Python code now (an import of gc,
+// which may let the GIL go). REQUIRES: the GIL.
 bool WatchCollectionsOnce(LoopOffer* offer) {
   if (phase_watched) [[likely]] return false;
   if (PyErr_Occurred() != nullptr) return false;
