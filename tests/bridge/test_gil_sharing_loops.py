@@ -971,7 +971,7 @@ async def prepare():
         # An in-memory knowledge store of 100,000 entries let go by the caller.
         from quarlo.runtime.knowledge import InMemoryContentStore, InMemoryMetadataStore, InMemoryVectorStore
         from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
-        sys.setswitchinterval(0.0005)
+        sys.setswitchinterval(0.0002)
         kind = KIND.split(".")[1]
         held = {"s": {"content": InMemoryContentStore, "vector": InMemoryVectorStore, "graph": InMemoryGraphStore,
                       "metadata": InMemoryMetadataStore}[kind]()}
@@ -1049,6 +1049,10 @@ async def prepare():
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
+    if len(sys.argv) > 2:
+        # Calls held to several offers: offers come at most once a switch interval, and a short one
+        # keeps the count clear of the bound on a machine that runs the call in half the time.
+        sys.setswitchinterval(0.001)
     call = await prepare()
     idle = threading.Event()
     threading.Thread(target=idle.wait, daemon=True).start()
@@ -1196,7 +1200,8 @@ SEVERAL_OFFERS.update({"output_replaced.instance": 3, "output_replaced.subclass"
 
 
 def offers_in_one_call(kind, env=None):
-    done = subprocess.run([sys.executable, "-c", CHILD, kind], capture_output=True, text=True, timeout=300,
+    done = subprocess.run([sys.executable, "-c", CHILD, kind] + (["several"] if kind in SEVERAL_OFFERS else []),
+                          capture_output=True, text=True, timeout=300,
                           env=None if env is None else dict(os.environ, **env))
     assert done.returncode == 0, done.stderr[-3000:]
     assert int(done.stdout) >= SEVERAL_OFFERS.get(kind, 1), done.stdout
