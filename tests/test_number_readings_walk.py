@@ -191,6 +191,14 @@ UNDRIVEN = {
              "int it is given" for name in ("allow_network", "allow_subprocess", "allow_inter_plugin")},
     "selection model bias": "float() of the selection model file's bias, as the file's reading converts it: "
                             "every value float() takes is taken, True as 1.0",
+    **dict.fromkeys(["cross-encoder score", "result score", "candidate score", "breakdown embedding",
+                     "scoring policy weight"],
+                    "a score or weight read off a caller's hit, breakdown, model or policy as float() reads a real "
+                    "number (True is 1.0): tests/memory/test_score_reads.py drives text through each"),
+    **dict.fromkeys(["scorer's total", "breakdown concept", "breakdown entity", "breakdown keyword", "fused score",
+                     "hit score", "ranked total", "retrieval_boost", "selection model term"],
+                    "a score, a breakdown's field, a profile's boost or a product the package's own scorer, fusion, "
+                    "backend or profile made, read as float() reads a real number (True is 1.0)"),
     "metric point value": "the value of a metric point the exporter is handed that is not the package's own "
                           "MetricPoint, read at export, not an argument",
     **dict.fromkeys([

@@ -206,7 +206,7 @@ std::optional<double> ReadScore(py::handle value, const char* what, const Number
   return out;
 }
 
-std::optional<double> ReadNumber(py::handle value, const char* what, const NumberReading& reading) {
+std::optional<double> numbers_internal::ReadNumber(py::handle value, const char* what, const NumberReading& reading) {
   auto accepted = [&] { return std::string("a number") + (reading.none_ok ? " or None" : ""); };
   const std::optional<double> out = RealReading(value, what, reading, accepted);
   if (out && std::isnan(*out) && !reading.nan_ok) RefuseValue(value, what, accepted(), reading.value_error);

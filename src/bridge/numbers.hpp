@@ -78,6 +78,7 @@ namespace numbers_internal {
 std::optional<long long> ReadCount(py::handle value, const char* what, long long min, const NumberReading& reading);
 std::optional<double> ReadTime(py::handle value, const char* what, const NumberReading& reading);
 [[noreturn]] void RefuseTime(double value, const char* what, const NumberReading& reading);
+std::optional<double> ReadNumber(py::handle value, const char* what, const NumberReading& reading);
 }  // namespace numbers_internal
 
 // A count or a size (a limit, a top k, a number of retries, a depth, a capacity): an int or an object
@@ -152,10 +153,16 @@ inline std::optional<double> ReadScore(py::handle value, const char* what, bool 
 // int or an object with __float__ or __index__, as ReadTime reads one, of any value (NaN and the
 // infinities included); text, a bool and None are refused as of the wrong kind ("a number") unless
 // `reading` takes them (None read as std::nullopt).
-std::optional<double> ReadNumber(py::handle value, const char* what, const NumberReading& reading);
-inline double ReadNumber(py::handle value, const char* what) {
+// An exact float is read inline.
+inline std::optional<double> ReadNumber(py::handle value, const char* what, const NumberReading& reading) {
   PyObject* v = value.ptr();
-  if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+  if (PyFloat_CheckExact(v)) {
+    const double d = PyFloat_AS_DOUBLE(v);
+    if (reading.nan_ok || !std::isnan(d)) return d;
+  }
+  return numbers_internal::ReadNumber(value, what, reading);
+}
+inline double ReadNumber(py::handle value, const char* what) {
   return *ReadNumber(value, what, NumberReading{.nan_ok = true});
 }
 

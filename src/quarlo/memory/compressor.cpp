@@ -9,6 +9,7 @@
 
 #include "lib/prompt/text.hpp"
 #include "lib/base/stepped_map.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
@@ -80,7 +81,7 @@ py::list Priority(py::handle results, long long budget) {
   py::list input = qo::py::Steal<py::list>(PySequence_List(results.ptr()));
   std::size_t n = py::len(input);
   std::vector<double> scores(n);
-  for (std::size_t i = 0; i < n; ++i) scores[i] = values::ToDouble(py::object(input[i].attr(qo::py::Name("score"))));
+  for (std::size_t i = 0; i < n; ++i) scores[i] = *qo::py::ReadNumber(py::object(input[i].attr(qo::py::Name("score"))), "result score", qo::py::kAsReal);
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -scores[a] < -scores[b]; });

@@ -8,6 +8,7 @@
 // large index a scorer lets go of is freed on a helper of the process-wide pool
 // (qo::memory::DiscardIndex).
 #include "bridge/held_untracked.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "bridge/datetime_api.hpp"
 
@@ -212,7 +213,7 @@ Weights ReadPolicy(py::handle policy) {
   for (int i = 0; i < 6; ++i) out.values[i] = 0.0;
   double v[6];
   const int used[] = {0, 1, 2, 3, 5};
-  for (int i : used) v[i] = values::ToDouble(py::object(policy.attr(kPolicyFields[i])));
+  for (int i : used) v[i] = *qo::py::ReadNumber(py::object(policy.attr(kPolicyFields[i])), "scoring policy weight", qo::py::kAsReal);
   out.w = {v[0], v[1], v[2], v[3], v[5]};
   for (int i : used) out.values[i] = v[i];
   return out;
@@ -388,7 +389,7 @@ const PlanView::Profile& ProfileFor(PlanView& view, py::handle entry) {
   }
   PlanView::Profile p;
   p.half_life = Attr(profile, "half_life_days");
-  p.boost = values::ToDouble(Attr(profile, "retrieval_boost"));
+  p.boost = *qo::py::ReadNumber(Attr(profile, "retrieval_boost"), "retrieval_boost", qo::py::kAsReal);
   p.profile = std::move(profile);
   view.profiles.push_back(std::move(p));
   return view.profiles.back();
@@ -409,7 +410,7 @@ EntryScore ScoreValues(CompositeScorer& c, PlanView& view, py::handle entry) {
   }
   v.recency = Recency(entry, half_life, view.now);
   py::object imp_obj = qo::py::AttrOr(entry, "importance_score", Py_None);
-  double importance = (imp_obj.is_none() || !qo::py::Truthy(imp_obj)) ? 0.0 : values::ToDouble(imp_obj);
+  double importance = (imp_obj.is_none() || !qo::py::Truthy(imp_obj)) ? 0.0 : *qo::py::ReadNumber(imp_obj, "importance_score", qo::py::kAsReal);
   v.total = qo::memory::CompositeTotal(view.weights.w, v.entity, v.concept_, v.keyword, v.recency, importance, v.boost);
   return v;
 }

@@ -49,7 +49,7 @@ struct Neumaier {
 ListView ViewOf(py::handle candidates) {
   ListView v;
   for (py::handle c : candidates) {
-    v.scores.push_back(values::ToDouble(py::object(c.attr(qo::py::Name("score")))));
+    v.scores.push_back(*qo::py::ReadNumber(py::object(c.attr(qo::py::Name("score"))), "candidate score", qo::py::kAsReal));
     v.ids.push_back(c.attr(qo::py::Name("entry")).attr(qo::py::Name("id")));
   }
   return v;
@@ -79,10 +79,10 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       break;
     }
   }
-  double score = values::ToDouble(py::object(result.attr(qo::py::Name("score"))));
+  double score = *qo::py::ReadNumber(py::object(result.attr(qo::py::Name("score"))), "candidate score", qo::py::kAsReal);
   py::object breakdown = qo::py::AttrOr(result, "breakdown", Py_None);
-  double keyword = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr(qo::py::Name("keyword"))));
-  double embedding = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr(qo::py::Name("embedding"))));
+  double keyword = breakdown.is_none() ? 0.0 : *qo::py::ReadNumber(py::object(breakdown.attr(qo::py::Name("keyword"))), "breakdown keyword", qo::py::kAsReal);
+  double embedding = breakdown.is_none() ? 0.0 : *qo::py::ReadNumber(py::object(breakdown.attr(qo::py::Name("embedding"))), "breakdown embedding", qo::py::kAsReal);
   py::object profile = profile_for(record.attr(qo::py::Name("memory_type")));
   double age = 0.0;
   py::object created = record.attr(qo::py::Name("created_at"));
@@ -92,7 +92,8 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       created = created.attr(qo::py::Name("astimezone"))().attr(qo::py::Name("replace"))(py::arg("tzinfo") = py::none());
     }
     py::object delta = now - created;
-    age = std::max(0.0, values::ToDouble(delta.attr(qo::py::Name("total_seconds"))()) / 86400.0);
+    // own number: a timedelta's seconds
+    age = std::max(0.0, PyFloat_AS_DOUBLE(py::float_(delta.attr(qo::py::Name("total_seconds"))()).ptr()) / 86400.0);
   }
   bool confirmed = qo::py::Truthy(record.attr(qo::py::Name("is_confirmed")));
   bool disputed = qo::py::Truthy(record.attr(qo::py::Name("is_disputed")));
@@ -103,14 +104,14 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
                     top != 0.0 ? score / top : 0.0,
                     std_dev != 0.0 ? (score - mean) / std_dev : 0.0,
                     count,
-                    values::ToDouble(py::object(record.attr(qo::py::Name("importance_score")))),
-                    values::ToDouble(py::object(record.attr(qo::py::Name("confidence_score")))),
-                    values::ToDouble(py::object(record.attr(qo::py::Name("quality_score")))),
-                    values::ToDouble(py::object(record.attr(qo::py::Name("source_reliability")))),
+                    *qo::py::ReadNumber(py::object(record.attr(qo::py::Name("importance_score"))), "importance_score", qo::py::kAsReal),
+                    *qo::py::ReadNumber(py::object(record.attr(qo::py::Name("confidence_score"))), "confidence_score", qo::py::kAsReal),
+                    *qo::py::ReadNumber(py::object(record.attr(qo::py::Name("quality_score"))), "quality_score", qo::py::kAsReal),
+                    *qo::py::ReadNumber(py::object(record.attr(qo::py::Name("source_reliability"))), "source_reliability", qo::py::kAsReal),
                     age,
                     (confirmed ? 1.0 : 0.0) - (disputed ? 1.0 : 0.0),
-                    values::ToDouble(py::object(profile.attr(qo::py::Name("retrieval_boost")))),
-                    values::ToDouble(py::object(profile.attr(qo::py::Name("half_life_days"))))};
+                    *qo::py::ReadNumber(py::object(profile.attr(qo::py::Name("retrieval_boost"))), "retrieval_boost", qo::py::kAsReal),
+                    *qo::py::ReadNumber(py::object(profile.attr(qo::py::Name("half_life_days"))), "half_life_days", qo::py::kAsReal)};
   py::list vector(15);
   for (int i = 0; i < 15; ++i) vector[i] = py::float_(out[i]);
   return vector;
@@ -162,7 +163,7 @@ py::object ModelScore(py::object self, py::object features) {
   Neumaier sum;
   for (py::ssize_t i = 0; i < 15; ++i) {
     py::object term = qo::py::Steal(PyNumber_Multiply(ordered[i].ptr(), f[i].ptr()));
-    sum.Add(values::ToDouble(term));
+    sum.Add(*qo::py::ReadNumber(term, "selection model term", qo::py::kAsReal));
   }
   py::object out = qo::py::Steal(PyNumber_Add(py::float_(sum.Value()).ptr(), bias.ptr()));
   if (!out) throw py::error_already_set();

@@ -1,5 +1,5 @@
 // Value readers the memory package shares that the bridge's value helpers (bridge/values.hpp) do
-// not offer: float(value) as a double, a str argument read as UTF-8 under the package's own
+// not offer: a str argument read as UTF-8 under the package's own
 // "<what> must be str, got <type>" refusal, and the local wall clock every memory module reads.
 //
 // Concurrency: needs the GIL.
@@ -12,13 +12,6 @@
 
 namespace qo::mod::memory::values {
 namespace py = pybind11;
-
-// float(value) as a double; the value's own error when it is no number.
-inline double ToDouble(py::handle value) {
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
 
 // A view of a str's UTF-8 bytes (valid while the str lives); TypeError "<what> must be str, got
 // <type>" for anything else, UnicodeEncodeError for a lone surrogate.

@@ -8,6 +8,7 @@
 #include "bridge/copies.hpp"
 #include "bridge/lazy_names.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/hit_order.hpp"
 #include "quarlo/memory/state.hpp"
@@ -97,7 +98,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
       break;
     }
     py::object value = py::reinterpret_steal<py::object>(next);
-    double v = values::ToDouble(value);
+    double v = *qo::py::ReadNumber(value, "cross-encoder score", qo::py::kAsReal);
     py::setattr(hit, "score", py::float_(v));
     py::dict signals;
     signals["llm"] = v;

@@ -6,6 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/state.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/memory/reranker/hit_order.hpp"
@@ -29,7 +30,7 @@ std::vector<double> Components(py::handle v) {
   py::tuple fast = qo::py::FastCopy(v.ptr(), "an embedding must be a sequence of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = values::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = *qo::py::ReadNumber(PySequence_Fast_GET_ITEM(fast.ptr(), i), "embedding component", qo::py::kAsReal);
   return out;
 }
 

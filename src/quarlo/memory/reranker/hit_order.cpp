@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "lib/memory/scoring.hpp"
 #include "quarlo/memory/values.hpp"
 
@@ -65,7 +66,7 @@ void SortHits(py::handle results) {
   for (std::size_t i = 0; i < n; ++i) {
     py::handle hit = PyList_GET_ITEM(snapshot.ptr(), static_cast<Py_ssize_t>(i));
     keys[i].index = i;
-    double score = values::ToDouble(py::object(hit.attr("score")));
+    double score = *qo::py::ReadNumber(py::object(hit.attr("score")), "hit score", qo::py::kAsReal);
     keys[i].neg_score = score != score ? std::numeric_limits<double>::infinity() : -score;  // NaN sorts last
     py::object t = timestamp(py::object(hit.attr("entry")));
     PyObject* tz = PyDateTime_DATE_GET_TZINFO(t.ptr());

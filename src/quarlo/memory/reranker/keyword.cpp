@@ -11,6 +11,7 @@
 #include "quarlo/memory/reranker/hit_order.hpp"
 #include "quarlo/memory/strategy/ranking.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 
 namespace qo::mod::memory::reranker::keyword {
 
@@ -36,7 +37,7 @@ py::object RerankNow(py::object query, py::object results) {
   for (py::handle hit : hits) {
     double score = qo::memory::OverlapScore(weights, qo::memory::TermCounts(weights, index.At(i++), false));
     py::object previous = qo::py::AttrOr(hit, "breakdown", Py_None);
-    double embedding = previous.is_none() ? 0.0 : values::ToDouble(qo::py::AttrOr(previous, "embedding", py::float_(0.0)));
+    double embedding = previous.is_none() ? 0.0 : *qo::py::ReadNumber(qo::py::AttrOr(previous, "embedding", py::float_(0.0)), "breakdown embedding", qo::py::kAsReal);
     py::setattr(hit, "score", py::float_(score));
     py::dict signals;
     signals["keyword"] = score;

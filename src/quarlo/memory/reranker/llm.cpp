@@ -34,13 +34,15 @@ double ParseScore(py::object response) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "the model's reply must be str, got " + qo::py::TypeName(response));
   }
   py::object match = g_globals.Get("_SCORE_PATTERN").attr("search")(response);
-  if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(1))));
+  // own number: the reply's digits, parsed
+  if (!match.is_none()) return Clamp(PyFloat_AS_DOUBLE(py::float_(match.attr("group")(1)).ptr()));
   // A bare number anywhere in the reply, when no labelled score is found.
   py::handle fallback = qo::py::Once([&] {
     return py::object(qo::py::Imported(qo::py::ImportName::kReCompile)("0?\\.\\d+|1\\.0+"));
   });
   match = fallback.attr("search")(response);
-  if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(0))));
+  // own number: the reply's digits, parsed
+  if (!match.is_none()) return Clamp(PyFloat_AS_DOUBLE(py::float_(match.attr("group")(0)).ptr()));
   return 0.0;
 }
 

@@ -8,6 +8,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
@@ -56,7 +57,7 @@ qo::py::Task<py::object> Blend(py::object scorer, py::object plan, py::list cand
       py::object vec = qo::py::AttrOr(candidates[i], "embedding", Py_None);
       semantic[i] = vec.is_none() ? 0.0 : cosine.With(vec);
     }
-    const double kw = builtin ? scored.scores[i].total : values::ToDouble(py::tuple(pairs[i])[0]);
+    const double kw = builtin ? scored.scores[i].total : *qo::py::ReadNumber(py::tuple(pairs[i])[0], "scorer's total", qo::py::kAsReal);
     (*keys)[i] = (1.0 - w) * kw + w * semantic[i];
     co_await slicer.Pass();
   }
@@ -96,7 +97,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   if (!loaded.served.is_none()) co_return loaded.served;
   ranking::Union u = std::move(loaded.u);
   if (py::len(u.candidates) == 0) co_return py::list();
-  double w = values::ToDouble(settings.weight);
+  double w = *qo::py::ReadNumber(settings.weight, "semantic_weight", qo::py::kAsReal);
   py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
   py::object ranked = co_await Blend(std::move(scorer), std::move(plan), std::move(u.candidates),
                                      std::move(u.query_vector), w);

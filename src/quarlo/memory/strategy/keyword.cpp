@@ -11,6 +11,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/overrides.hpp"
 #include "quarlo/memory/backend/sqlite.hpp"
 #include "quarlo/memory/scoring.hpp"
@@ -78,7 +79,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   py::list results;
   for (std::size_t i = 0; i < n; ++i) {
     py::tuple pair = pairs[i];
-    scores[i] = values::ToDouble(pair[0]);
+    scores[i] = *qo::py::ReadNumber(pair[0], "scorer's total", qo::py::kAsReal);
     times[i] = ranking::TimeKey(candidates[i]);
     results.append(ranking::NewResult(candidates[i], scores[i], label, pair[1]));
   }

@@ -10,6 +10,7 @@
 #include "quarlo/memory/strategy/ranking.hpp"
 #include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/overrides.hpp"
 
 namespace qo::mod::memory::strategy::pushdown {
@@ -73,7 +74,7 @@ std::optional<py::dict> TypeTable() {
     if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
     py::handle profile = found != nullptr ? py::handle(found) : fallback;
     py::object h_obj = profile.attr(qo::py::Name("half_life_days"));
-    double boost = ::qo::mod::memory::values::ToDouble(profile.attr(qo::py::Name("retrieval_boost")));
+    double boost = *qo::py::ReadNumber(profile.attr(qo::py::Name("retrieval_boost")), "retrieval_boost", qo::py::kAsReal);
     int kind = qo::memstore::TypeScoring::kNumber;
     // own number: a TypeProfile's half_life_days, checked when the profile was made; any other value is marked
     double h = PyFloat_AsDouble(h_obj.ptr());
@@ -114,7 +115,7 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (overflow != 0 || k_value < 0) return std::nullopt;
     c.k = k;
-    c.weight = mode == Mode::kKeyword ? 0.0 : ::qo::mod::memory::values::ToDouble(settings.weight);
+    c.weight = mode == Mode::kKeyword ? 0.0 : (mode == Mode::kFusion ? *qo::py::ReadNumber(settings.weight, "k", qo::py::kAsReal) : *qo::py::ReadNumber(settings.weight, "semantic_weight", qo::py::kAsReal));
     if (!std::isfinite(c.weight)) return std::nullopt;
     py::object query = plan.attr(qo::py::Name("query"));
     if (!IsText(query)) return std::nullopt;
@@ -122,9 +123,9 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     if (!entities || !concepts) return std::nullopt;
     py::object weights_of = scorer.attr(qo::py::Name("_policy"));
     c.policy_weights = py::make_tuple(
-        ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("entity_weight"))), ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("concept_weight"))),
-        ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("keyword_weight"))), ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("recency_weight"))),
-        ::qo::mod::memory::values::ToDouble(weights_of.attr(qo::py::Name("importance_weight"))));
+        *qo::py::ReadNumber(weights_of.attr(qo::py::Name("entity_weight")), "scoring policy weight", qo::py::kAsReal), *qo::py::ReadNumber(weights_of.attr(qo::py::Name("concept_weight")), "scoring policy weight", qo::py::kAsReal),
+        *qo::py::ReadNumber(weights_of.attr(qo::py::Name("keyword_weight")), "scoring policy weight", qo::py::kAsReal), *qo::py::ReadNumber(weights_of.attr(qo::py::Name("recency_weight")), "scoring policy weight", qo::py::kAsReal),
+        *qo::py::ReadNumber(weights_of.attr(qo::py::Name("importance_weight")), "scoring policy weight", qo::py::kAsReal));
     std::optional<py::dict> types = TypeTable();
     if (!types) return std::nullopt;
     py::object now = ::qo::mod::memory::values::LocalNow();
@@ -227,7 +228,7 @@ qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object p
       weights["retrieval_boost"] = h[9];
       py::handle breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
       py::object kb = breakdown(h[1], h[2], h[3], h[4], 0.0, 0.0, h[6], weights);
-      results.append(ranking::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, kb));
+      results.append(ranking::NewResult(h[0], *qo::py::ReadNumber(h[6], "ranked total", qo::py::kAsReal), label, kb));
       continue;
     }
     py::dict fields;
@@ -247,7 +248,7 @@ qo::py::Task<py::object> Ranked(Settings settings, py::object plan, py::object p
       weights["semantic"] = w;
     }
     fields["weights"] = weights;
-    results.append(ranking::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, ranking::NewBreakdown(fields)));
+    results.append(ranking::NewResult(h[0], *qo::py::ReadNumber(h[6], "ranked total", qo::py::kAsReal), label, ranking::NewBreakdown(fields)));
   }
   co_return results;
 }

@@ -12,6 +12,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/state.hpp"
@@ -80,7 +81,7 @@ py::dict RankMapPy(py::object pairs) {
   for (py::handle p : pairs) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(py::tuple(py::reinterpret_borrow<py::object>(p)));
     // own number: a position and a score the fusion made
-    in.emplace_back(py::cast<std::size_t>(t[0]), values::ToDouble(t[1]));
+    in.emplace_back(py::cast<std::size_t>(t[0]), *qo::py::ReadNumber(t[1], "fused score", qo::py::kAsReal));
   }
   py::dict out;
   for (auto& [pos, rank] : RankMap(in)) out[py::int_(pos)] = py::int_(rank);
@@ -98,7 +99,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   ranking::Union u = std::move(loaded.u);
   std::size_t n = py::len(u.candidates);
   if (n == 0) co_return py::list();
-  double k = values::ToDouble(settings.weight);
+  double k = *qo::py::ReadNumber(settings.weight, "k", qo::py::kAsReal);
   py::object scorer = ranking::ChooseScorer(settings.scorer, plan);
   const bool builtin = scoring::IsBuiltinComposite(scorer);
   scoring::ScoredList scored;
@@ -126,9 +127,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       py::tuple pair = pairs[i];
       py::object kb = pair[1];
       breakdowns.push_back(kb);
-      evidence = values::ToDouble(kb.attr("entity")) + values::ToDouble(kb.attr("concept")) +
-                 values::ToDouble(kb.attr("keyword"));
-      total = values::ToDouble(pair[0]);
+      evidence = *qo::py::ReadNumber(kb.attr("entity"), "breakdown entity", qo::py::kAsReal) + *qo::py::ReadNumber(kb.attr("concept"), "breakdown concept", qo::py::kAsReal) +
+                 *qo::py::ReadNumber(kb.attr("keyword"), "breakdown keyword", qo::py::kAsReal);
+      total = *qo::py::ReadNumber(pair[0], "scorer's total", qo::py::kAsReal);
     }
     if (evidence > 0.0) ranked->keyword_scores.emplace_back(i, total);
     co_await slicer.Pass();

@@ -9,6 +9,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 #include "quarlo/memory/state.hpp"
 #include "quarlo/memory/strategy/ranking.hpp"
@@ -89,7 +90,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   } else {
     candidates = qo::py::Steal<py::list>(PySequence_List(answer.ptr()));
     py::object min_score = plan.attr("min_score");
-    double floor = (min_score.is_none() || !qo::py::Truthy(min_score)) ? 0.0 : values::ToDouble(min_score);
+    double floor = (min_score.is_none() || !qo::py::Truthy(min_score)) ? 0.0 : *qo::py::ReadNumber(min_score, "min_score", qo::py::kAsReal);
     if (!(floor > 0.0)) {
       py::object bound = Bound(plan);
       // A bound past 64 bits is more than any store holds.
