@@ -115,17 +115,20 @@ std::optional<Call> Prepare(const Settings& settings, py::handle plan, py::handl
     long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (overflow != 0 || k_value < 0) return std::nullopt;
     c.k = k;
-    c.weight = mode == Mode::kKeyword ? 0.0 : (mode == Mode::kFusion ? *qo::py::ReadNumber(settings.weight, "k", qo::py::kAsReal) : *qo::py::ReadNumber(settings.weight, "semantic_weight", qo::py::kAsReal));
+    c.weight = 0.0;
+    if (mode == Mode::kFusion) c.weight = *qo::py::ReadNumber(settings.weight, "k", qo::py::kAsReal);
+    if (mode == Mode::kHybrid) c.weight = *qo::py::ReadNumber(settings.weight, "semantic_weight", qo::py::kAsReal);
     if (!std::isfinite(c.weight)) return std::nullopt;
     py::object query = plan.attr(qo::py::Name("query"));
     if (!IsText(query)) return std::nullopt;
     std::optional<py::object> entities = Items(plan, "entities"), concepts = Items(plan, "concepts");
     if (!entities || !concepts) return std::nullopt;
     py::object weights_of = scorer.attr(qo::py::Name("_policy"));
-    c.policy_weights = py::make_tuple(
-        *qo::py::ReadNumber(weights_of.attr(qo::py::Name("entity_weight")), "scoring policy weight", qo::py::kAsReal), *qo::py::ReadNumber(weights_of.attr(qo::py::Name("concept_weight")), "scoring policy weight", qo::py::kAsReal),
-        *qo::py::ReadNumber(weights_of.attr(qo::py::Name("keyword_weight")), "scoring policy weight", qo::py::kAsReal), *qo::py::ReadNumber(weights_of.attr(qo::py::Name("recency_weight")), "scoring policy weight", qo::py::kAsReal),
-        *qo::py::ReadNumber(weights_of.attr(qo::py::Name("importance_weight")), "scoring policy weight", qo::py::kAsReal));
+    auto weight = [&](const char* name) {
+      return *qo::py::ReadNumber(weights_of.attr(qo::py::Name(name)), "scoring policy weight", qo::py::kAsReal);
+    };
+    c.policy_weights = py::make_tuple(weight("entity_weight"), weight("concept_weight"), weight("keyword_weight"),
+                                      weight("recency_weight"), weight("importance_weight"));
     std::optional<py::dict> types = TypeTable();
     if (!types) return std::nullopt;
     py::object now = ::qo::mod::memory::values::LocalNow();
