@@ -15,7 +15,7 @@ import quarlo.memory.reranker.cross_encoder as ce
 from quarlo.memory.compressor import PriorityStrategy
 from quarlo.memory.plan import MemoryPlan, StrategyType
 from quarlo.memory.record import MemoryRecord
-from quarlo.memory.retrieval import RetrievalResult, ScoreBreakdown
+from quarlo.memory.retrieval import RetrievalResult
 from quarlo.memory.scoring import CompositeScorer
 from quarlo.memory.selection import build_features
 from quarlo.memory.types import MemoryType
@@ -35,17 +35,16 @@ def result(score=0.5, breakdown=None):
     return types.SimpleNamespace(entry=hit.entry, score=score, breakdown=hit.breakdown, strategy=hit.strategy)
 
 
-class Model:
-    def __init__(self, name, **kwargs):
-        self.values = None
-
-    def predict(self, pairs):
-        return Model.values
-
-
 def cross_encoder(monkeypatch, values):
+    class Model:
+        # The cross-encoder's model, answering the given scores.
+        def __init__(self, name, **kwargs):
+            pass
+
+        def predict(self, pairs):
+            return values
+
     monkeypatch.setattr(ce, "_load_cross_encoder_cls", lambda: Model)
-    Model.values = values
     return asyncio.run(R.CrossEncoderReranker("mini").rerank("q", [RetrievalResult(record(), 0.5, StrategyType.KEYWORD)]))
 
 
