@@ -435,3 +435,39 @@ def test_a_list_given_as_an_iterable_that_empties_one_read_before_it_leaves_its_
     done = subprocess.run([sys.executable, "-c", EMPTIED_BY_A_LATER_LIST, op], capture_output=True, text=True,
                           timeout=60, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])
+
+
+SCORE_LET_GO = r"""
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+from quarlo.interfaces.rag.adapter import RetrievalCandidate
+from quarlo.rag.fusion import FusionEngine
+
+
+class Score:
+    def __float__(self):
+        holder[0].score = 0.5  # the candidate lets go of this score, which nothing else holds
+        raise TypeError("no number")
+
+
+for round in range(50):
+    holder = [RetrievalCandidate("a", 0.1, "s", "a")]
+    holder[0].score = Score()
+    try:
+        FusionEngine()._no_fuse({"a": holder})
+    except TypeError as refused:
+        assert "score" in str(refused), refused
+    else:
+        raise AssertionError("taken")
+print("ok")
+"""
+
+
+def test_a_score_whose_conversion_lets_go_of_it_is_refused_without_a_crash():
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONMALLOC="debug")
+    done = subprocess.run([sys.executable, "-c", SCORE_LET_GO], capture_output=True, text=True, timeout=60, env=env,
+                          start_new_session=True)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])

@@ -180,8 +180,14 @@ void AddList(Flattened& out, py::handle list, KeyTable& table) {
     }
     if (keep_doc) out.alive.push_back(std::move(keep_doc));  // the table holds it borrowed
     if (!quiet) score = view.Borrow(c, kScore, keep_score);
-    double value = PyFloat_CheckExact(score) ? PyFloat_AS_DOUBLE(score)
-                                             : *qo::py::ReadNumber(score, "score", qo::py::kAsReal);
+    double value;
+    if (PyFloat_CheckExact(score)) {
+      value = PyFloat_AS_DOUBLE(score);
+    } else {
+      // Its __float__ may reassign the candidate's score, and the refusal reads the value again.
+      if (!keep_score) keep_score = py::reinterpret_borrow<py::object>(score);
+      value = *qo::py::ReadNumber(score, "score", qo::py::kAsReal);
+    }
     out.scores.push_back(value);
     out.keys.push_back(key);
     out.items.push_back(c);
