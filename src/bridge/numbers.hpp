@@ -101,6 +101,14 @@ inline long long ReadCount(py::handle value, const char* what, long long min = 0
   return *ReadCount(value, what, min, NumberReading{});
 }
 
+// a + b for counts ReadCount read, held at the bounds of long long: a count past 64 bits reads as the
+// bound, and a sum past it is past every count the caller keeps.
+inline long long AddCounts(long long a, long long b) {
+  long long sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? LLONG_MIN : LLONG_MAX;
+  return sum;
+}
+
 // The same check for a count kept as the object given (a record field read later): refuses what
 // ReadCount refuses, and gives back nothing.
 inline void CheckCount(py::handle value, const char* what, long long min, const NumberReading& reading) {

@@ -539,3 +539,13 @@ async def test_a_metadata_entry_that_converts_to_no_integer_is_refused_naming_it
 async def test_a_backoff_that_converts_to_no_number_is_refused_naming_it(backoff, kind):
     with pytest.raises(kind, match='^retry delegation metadata "backoff" must be a number'):
         await RetryStrategy().execute(req(backoff=backoff), Executor())
+
+
+@pytest.mark.parametrize("field", ["current_load", "usage_count"])
+async def test_a_count_past_64_bits_stays_at_the_largest_count(field):
+    # Read as the largest count there is, it never wraps round to a small or negative one when a
+    # delegation adds to it.
+    registry = InMemoryAgentRegistry()
+    await registry.register(AgentDescriptor(agent_id="a", agent_type="react", **{field: 2**64}))
+    await InMemoryDelegationEngine(StandIn(), registry).delegate(req())
+    assert getattr(await registry.get("a"), field) >= 2**63 - 2

@@ -21,6 +21,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/new_instance.hpp"
+#include "bridge/numbers.hpp"
 
 namespace qo::mod::runtime {
 namespace py = pybind11;
@@ -37,13 +38,7 @@ struct Budget {
   long long retries_used = 0;
 
   // a + b, held at the bounds of long long: a count past them is past every limit a budget holds.
-  static long long AddTokens(long long a, long long b) {
-    long long sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-      return b < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-    }
-    return sum;
-  }
+  static long long AddTokens(long long a, long long b) { return qo::py::AddCounts(a, b); }
   bool CanAfford(long long tokens, double cost) const {
     long long sum = 0;
     // A sum past the largest count is past the largest limit too; one below the smallest fits any limit.

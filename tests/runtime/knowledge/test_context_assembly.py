@@ -160,6 +160,17 @@ async def test_a_derived_estimate_that_is_no_count_is_refused_by_name(estimate):
         await Odd().build(result([chunk("a", "x")]), "inline", 9)
 
 
+@pytest.mark.parametrize("cost, budget, kept", [(2**64, 2**64, 1), (2**63 - 1, 2**63 - 1, 1), (2**62, 2**63 - 1, 1)])
+async def test_costs_near_and_past_64_bits_stop_at_the_budget(cost, budget, kept):
+    # A sum of costs past the largest count is past any budget; it never wraps round to a small one.
+    class Dear(DefaultKnowledgeContextBuilder):
+        def _estimate_tokens(self, chunks):
+            return cost
+
+    out = await Dear().build(result([chunk("a", "x"), chunk("b", "y"), chunk("c", "z")]), "inline", budget)
+    assert len(out.documents) == kept and out.total_tokens > 0
+
+
 # ---- sessions ----
 
 

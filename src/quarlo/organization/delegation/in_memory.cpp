@@ -33,10 +33,6 @@ namespace contracts = qo::mod::runtime::agent::contracts;
 // the averages (a bool or a text is refused, naming the field).
 std::int64_t LoadOf(py::handle value) { return qo::py::ReadCount(value, "AgentDescriptor current_load", qo::py::kNoFloor); }
 
-// A metadata entry converted to an integer as int() converts it (a whole-number text, a bool, a real
-// truncated).
-constexpr qo::py::NumberReading kAsInt{.bool_ok = true, .text_ok = true, .real_ok = true};
-
 constexpr double kEmaAlpha = 0.2;
 
 struct Engine {
@@ -120,11 +116,11 @@ qo::py::Task<void> AdjustLoad(py::object registry, py::object agent_id, std::int
     py::object descriptor = reg::Get(*r, agent_id, tenant);
     if (descriptor.is_none()) co_return;
     if (auto* d = qo::mod::organization::Exact<AgentDescriptor>(descriptor)) {
-      d->current_load = py::int_(std::max<std::int64_t>(0, LoadOf(d->current_load) + delta));
+      d->current_load = py::int_(std::max<std::int64_t>(0, qo::py::AddCounts(LoadOf(d->current_load), delta)));
       co_return;
     }
     py::dict updates;
-    updates["current_load"] = py::int_(std::max<std::int64_t>(0, LoadOf(qo::py::Attr(descriptor, "current_load")) + delta));
+    updates["current_load"] = py::int_(std::max<std::int64_t>(0, qo::py::AddCounts(LoadOf(qo::py::Attr(descriptor, "current_load")), delta)));
     reg::Update(*r, agent_id, updates, tenant);
     co_return;
   }
@@ -132,7 +128,7 @@ qo::py::Task<void> AdjustLoad(py::object registry, py::object agent_id, std::int
   if (descriptor.is_none()) co_return;
   py::dict updates;
   updates["current_load"] =
-      py::int_(std::max<std::int64_t>(0, LoadOf(qo::py::Attr(descriptor, "current_load")) + delta));
+      py::int_(std::max<std::int64_t>(0, qo::py::AddCounts(LoadOf(qo::py::Attr(descriptor, "current_load")), delta)));
   co_await RegistryUpdate(registry, agent_id, updates, tenant);
 }
 
@@ -144,7 +140,7 @@ struct Stats {
 Stats NextStats(double avg_latency, double success_rate, std::int64_t usage_count, double duration_ms, bool completed) {
   const double keep = 1.0 - kEmaAlpha;
   return {keep * avg_latency + kEmaAlpha * duration_ms, keep * success_rate + kEmaAlpha * (completed ? 1.0 : 0.0),
-          usage_count + 1};
+          qo::py::AddCounts(usage_count, 1)};
 }
 
 Stats StatsOf(py::handle descriptor, double duration_ms, bool completed) {
@@ -236,7 +232,7 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
   fields.session_id = py::none();
   fields.max_iterations =
       py::int_(*qo::py::ReadCount(Lookup(metadata, "max_iterations", py::int_(10)), "delegation metadata \"max_iterations\"",
-                                  qo::py::kNoFloor, kAsInt));
+                                  qo::py::kNoFloor, qo::py::kAsInt));
   fields.timeout = qo::py::Attr(request, "timeout");
   fields.stream = py::bool_(false);
   fields.metadata = py::none();
@@ -301,7 +297,7 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   py::object delegation_id = RequestId(request);
   py::object metadata = RequestMetadata(request);
   const long long depth = *qo::py::ReadCount(Lookup(metadata, "delegation_depth", py::int_(0)),
-                                             "delegation metadata \"delegation_depth\"", qo::py::kNoFloor, kAsInt);
+                                             "delegation metadata \"delegation_depth\"", qo::py::kNoFloor, qo::py::kAsInt);
   if (depth >= e.max_depth) {
     co_return Store(e, request,
                     FailedResult(delegation_id, "max delegation depth exceeded (" + std::to_string(e.max_depth) + ")"));

@@ -97,7 +97,11 @@ Walk WalkChunks(py::handle builder, py::handle chunks, py::handle citation_forma
       one.append(chunk);
       cost = qo::py::ReadCount(estimate(one), "_estimate_tokens()", qo::py::kNoFloor);
     }
-    if (w.total + cost > budget) break;
+    // A cost past 64 bits reads as the bound: a sum past it is past any budget.
+    int64_t next = 0;
+    const bool past = __builtin_add_overflow(w.total, cost, &next);
+    if (past ? cost > 0 : next > budget) break;
+    if (past) next = LLONG_MIN;
     ChunkView c = ReadChunk(chunk);
     py::dict doc;
     doc["id"] = c.id;
@@ -109,7 +113,7 @@ Walk WalkChunks(py::handle builder, py::handle chunks, py::handle citation_forma
     doc["metadata"] = c.metadata;
     w.documents.append(doc);
     w.chunk_ids.append(c.id);
-    w.total += cost;
+    w.total = next;
     if (!c.citation.is_none()) w.citations.append(CitationEntry(c.citation, citation_format));
     if (!seen_sources.contains(c.source_id)) {
       qo::py::SetAdd(seen_sources, c.source_id);
