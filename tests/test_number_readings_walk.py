@@ -199,6 +199,10 @@ UNDRIVEN = {
                      "hit score", "ranked total", "retrieval_boost", "selection model term"],
                     "a score, a breakdown's field, a profile's boost or a product the package's own scorer, fusion, "
                     "backend or profile made, read as float() reads a real number (True is 1.0)"),
+    **dict.fromkeys(["BM25 index avgdl", "BM25 index df()", "BM25 index doc_len()", "BM25 index n_docs",
+                     "BM25 index seq()", "BM25 index term frequency"],
+                    "what an index object (a stand-in's or a subclass's operations) answers while the keyword leg "
+                    "ranks through it: tests/runtime/knowledge/test_retrieval.py drives each with a value of no number"),
     "metric point value": "the value of a metric point the exporter is handed that is not the package's own "
                           "MetricPoint, read at export, not an argument",
     **dict.fromkeys([

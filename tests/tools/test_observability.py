@@ -1,3 +1,5 @@
+import pytest
+
 from quarlo.tools import ToolObservability, ToolRuntimeResult
 
 
@@ -26,3 +28,15 @@ def test_mean_unrounded():
     for latency in (10.0, 10.0, 11.0):
         obs.record_execution(result("t", True, latency))
     assert obs.get_stats()["avg_latency_ms"] == 10.333333333333334
+
+
+@pytest.mark.parametrize("latency", ["5", None, True, b"5"])
+def test_a_latency_of_no_number_is_refused_by_name(latency):
+    # A duck-typed result's latency is kept as given; the stats name it when they cannot add it up.
+    import types
+
+    obs = ToolObservability()
+    obs.record_execution(types.SimpleNamespace(call_id="c", tool_name="t", success=True, latency_ms=latency,
+                                               provider="p", error_code=None))
+    with pytest.raises((TypeError, ValueError), match="ToolExecutionRecord latency_ms"):
+        obs.get_stats()

@@ -1,6 +1,7 @@
 // quarlo.tools.observability: an in-memory log of tool run outcomes with count, success, failure and
 // mean-latency statistics over all tools or one tool.
 #include "bridge/bridge.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/owned_items.hpp"
 
 namespace qo::mod::tools::observability {
@@ -59,8 +60,8 @@ void BindToolsObservability(py::module_& m) {
       if (!all && !qo::py::Equal(rec.attr("tool_name"), tool_name)) continue;
       ++total;
       if (qo::py::Truthy(rec.attr("success"))) ++success;
-      // own number: a latency this runtime recorded
-      latency += rec.attr("latency_ms").cast<double>();
+      // A caller's result, or a record appended to the list, may carry any latency.
+      latency += qo::py::ReadNumber(rec.attr("latency_ms"), "ToolExecutionRecord latency_ms");
     }
     py::dict out;
     out["total"] = total;

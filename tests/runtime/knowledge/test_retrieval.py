@@ -522,6 +522,37 @@ async def test_keyword_reads_an_index_object_through_its_operations():
     assert len(sub) == 2
 
 
+@pytest.mark.parametrize("field, value", [("avgdl", float("nan")), ("doc_len", float("nan")), ("n_docs", "3"),
+                                          ("doc_len", "4"), ("seq", 1.5), ("df", True)])
+async def test_an_index_object_answering_no_number_is_refused_by_name(field, value):
+    store = await content_with(CAT)
+    native = store.bm25_index_for(None)
+
+    class Odd:
+        n_docs = value if field == "n_docs" else native.n_docs
+        avgdl = value if field == "avgdl" else native.avgdl
+
+        def df(self, term):
+            return value if field == "df" else native.df(term)
+
+        def doc_len(self, cid):
+            return value if field == "doc_len" else native.doc_len(cid)
+
+        def seq(self, cid):
+            return value if field == "seq" else native.seq(cid)
+
+        def postings(self, term):
+            return dict(native.postings(term))
+
+    class WithOdd(ContentStandIn):
+        bm25_index_for = None
+        bm25_index = Odd()
+
+    other = await content_with(CAT, WithOdd())
+    with pytest.raises((TypeError, ValueError), match="BM25 index " + field):
+        await KeywordRetriever(registry(other)).retrieve("cat", None, [], 10, 0.0, tenant=None)
+
+
 async def test_keyword_reads_a_subclass_of_the_index_through_its_own_operations():
     read = []
 

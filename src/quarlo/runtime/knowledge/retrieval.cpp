@@ -19,6 +19,7 @@
 #include "quarlo/runtime/knowledge/retrieval.hpp"
 #include "lib/base/stepped_map.hpp"
 
+#include <cfloat>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "bridge/names.hpp"
+#include "bridge/numbers.hpp"
 #include "bridge/overrides.hpp"
 #include "bridge/owned_items.hpp"
 
@@ -296,6 +298,10 @@ struct Ranked {
   py::object id;
 };
 
+// A count, a length or a mean an index object answers (a stand-in's or a subclass's operations): a
+// finite number at least 0, refused by `what` otherwise (a NaN length would score every chunk NaN).
+double IndexNumber(py::handle value, const char* what) { return qo::py::ReadRate(value, what, 0.0, DBL_MAX); }
+
 // The index's ranking through its Python operations (an index object other than BM25Index).
 std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::string>& terms,
                                       const py::list& term_objs, py::object subset, double n_docs, double avgdl,
@@ -343,19 +349,15 @@ std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::s
     turns.Step();
     py::object id = py::reinterpret_borrow<py::object>(kv.first);
     py::dict tfs = py::reinterpret_borrow<py::dict>(kv.second);
-    // own number: the index's document length
-    double dl = py::cast<double>(index.attr("doc_len")(id));
+    double dl = IndexNumber(index.attr("doc_len")(id), "BM25 index doc_len()");
     double score = 0.0;
     for (py::handle t : qo::py::ItemsCopy(term_objs)) {
       if (!tfs.contains(t)) continue;
-      // own number: the index's term frequency
-      double tf = py::cast<double>(tfs[t]);
+      double tf = IndexNumber(tfs[t], "BM25 index term frequency");
       if (tf == 0) continue;
-      // own number: the index's document frequency
-      score += kn::Bm25TermScore(tf, py::cast<double>(df[t]), n_docs, dl, avgdl);
+      score += kn::Bm25TermScore(tf, IndexNumber(df[t], "BM25 index df()"), n_docs, dl, avgdl);
     }
-    // own number: the index's insertion number
-    if (score > 0) scored.push_back(Item{score, py::cast<int64_t>(index.attr("seq")(id)), id});
+    if (score > 0) scored.push_back(Item{score, qo::py::ReadCount(index.attr("seq")(id), "BM25 index seq()", qo::py::kNoFloor), id});
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Item& a, const Item& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -514,8 +516,7 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
 
   std::vector<Ranked> ranked;
   if (whole && !filtered) {
-    // own number: the index's document count
-    if (py::cast<int64_t>(index.attr("n_docs")) == 0) co_return out;
+    if (IndexNumber(index.attr("n_docs"), "BM25 index n_docs") == 0) co_return out;
     if (native) {
       std::vector<kn::Bm25Hit> hits;
       bool taken = false;
@@ -533,10 +534,8 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
     } else {
       py::list term_objs;
       for (const auto& t : terms) term_objs.append(qo::py::FromUtf8(t));
-      // own number: the index's document count
-      ranked = RankThroughPython(index, terms, term_objs, py::none(), py::cast<double>(index.attr("n_docs")),
-                                 // own number: the index's mean document length
-                                 py::cast<double>(index.attr("avgdl")), max_chunks);
+      ranked = RankThroughPython(index, terms, term_objs, py::none(), IndexNumber(index.attr("n_docs"), "BM25 index n_docs"),
+                                 IndexNumber(index.attr("avgdl"), "BM25 index avgdl"), max_chunks);
     }
   } else {
     py::object chunks = co_await ListChunks(storage, sources, filters, tenant);
@@ -560,8 +559,7 @@ Task<py::object> KeywordRetrieveImpl(py::object self, py::object query, py::obje
     } else {
       double n_docs = static_cast<double>(py::len(ids));
       double total = 0.0;
-      // own number: the index's document length
-      for (py::handle id : ids) total += py::cast<double>(index.attr("doc_len")(id));
+      for (py::handle id : ids) total += IndexNumber(index.attr("doc_len")(id), "BM25 index doc_len()");
       py::list term_objs;
       for (const auto& t : terms) term_objs.append(qo::py::FromUtf8(t));
       ranked = RankThroughPython(index, terms, term_objs, ids, n_docs, total / n_docs, max_chunks);

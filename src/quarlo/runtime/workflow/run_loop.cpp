@@ -156,12 +156,12 @@ bool Less(py::handle a, py::handle b) {
 // positive, and at most `remaining` visits when set.
 size_t BatchSizeOf(size_t queued, py::handle limit, py::handle remaining) {
   // int(value), held within what a count holds: a bound past it bounds nothing a queue can hold.
-  auto count = [](py::handle value) {
-    return *qo::py::ReadCount(value, "max_concurrency", qo::py::kNoFloor, qo::py::kAsInt);
-  };
   long long take = static_cast<long long>(queued);
-  if (!limit.is_none() && Less(py::int_(0), limit)) take = std::min(take, count(limit));
-  if (remaining) take = std::min(take, count(remaining));
+  if (!limit.is_none() && Less(py::int_(0), limit)) {
+    take = std::min(take, *qo::py::ReadCount(limit, "max_concurrency", qo::py::kNoFloor, qo::py::kAsInt));
+  }
+  // What the visits' cap leaves (max_total_visits less the visits made).
+  if (remaining) take = std::min(take, *qo::py::ReadCount(remaining, "max_total_visits", qo::py::kNoFloor, qo::py::kAsInt));
   return static_cast<size_t>(std::max<long long>(take, 0));
 }
 
