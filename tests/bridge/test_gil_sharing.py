@@ -369,7 +369,7 @@ def test_a_long_stay_out_is_the_loops_wait_not_the_steps(stay_s, other, again, l
 COLLECTION = r"""
 import asyncio, datetime, faulthandler, gc, os, signal, sys, threading, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
-faulthandler.dump_traceback_later(6, exit=True)
+faulthandler.dump_traceback_later(30, exit=True)  # the set-up
 from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
@@ -404,6 +404,7 @@ for _ in range(THREADS):
     threading.Thread(target=querying, daemon=True).start()
 for _ in range(THREADS):
     started.acquire()
+faulthandler.dump_traceback_later(6, exit=True)  # the collection alone
 for _ in range(2000):
     Cycle()
 print(gc.collect(), flush=True)

@@ -1049,11 +1049,12 @@ async def prepare():
     raise SystemExit("unknown kind " + KIND)
 
 async def main():
+    call = await prepare()
     if len(sys.argv) > 2:
         # Calls held to several offers: offers come at most once a switch interval, and a short one
-        # keeps the count clear of the bound on a machine that runs the call in half the time.
-        sys.setswitchinterval(0.001)
-    call = await prepare()
+        # keeps the count clear of the bound on a machine that runs the call in half the time (after
+        # the set-up, which may have set an interval of its own).
+        sys.setswitchinterval(min(sys.getswitchinterval(), 0.0002))
     idle = threading.Event()
     threading.Thread(target=idle.wait, daemon=True).start()
     before = b.gil_offers()

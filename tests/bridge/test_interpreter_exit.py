@@ -313,10 +313,12 @@ def counting():
         count[0] += 1
         time.sleep(0.0002)
 
+# Set before the counter starts: a wait for the GIL reads the interval as it begins, and one begun with
+# the default would ask the main thread for the GIL a few milliseconds in.
+sys.setswitchinterval(30)
 threading.Thread(target=counting, daemon=True).start()
 while count[0] < 10:
     time.sleep(0.001)
-sys.setswitchinterval(30)
 """
 
 

@@ -75,4 +75,4 @@ def test_a_score_of_no_number_is_refused_by_name(name, monkeypatch):
 
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_a_bool_is_read_as_float_reads_it(name, monkeypatch):
-    CASES[name](monkeypatch, True)  # taken, as float(True) is 1.0
+    assert CASES[name](monkeypatch, True)  # taken, as float(True) is 1.0: the call answers

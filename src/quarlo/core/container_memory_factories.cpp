@@ -89,7 +89,7 @@ py::object CreateStorePipeline(py::object backend, py::object graph, py::object 
   }
   py::object default_max =
       quota_on ? py::object(py::int_(*qo::py::ReadCount(quota, "quota_max_records", qo::py::kNoFloor,
-                                                        {.bool_ok = true, .text_ok = true, .real_ok = true})))
+                                                        qo::py::kAsInt)))
                : py::object(py::none());
   py::object read_repo = ReadRepo(backend);
   py::object trust = qo::py::DictItemOr(copy, "trust_thresholds", py::none());

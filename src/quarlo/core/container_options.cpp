@@ -86,9 +86,8 @@ bool IsInfinite(py::handle number) { return PyFloat_Check(number.ptr()) && std::
 
 bool IsNan(py::handle number) { return PyFloat_Check(number.ptr()) && std::isnan(PyFloat_AS_DOUBLE(number.ptr())); }
 
-// The readings of the memory options their builders convert as int() and float() do: a number, a
-// bool or a text holding one; the quota's real truncated.
-constexpr qo::py::NumberReading kQuotaReading{.bool_ok = true, .text_ok = true, .real_ok = true};
+// The reading of the memory options their builders convert as float() does: a number, a bool or a
+// text holding one, negative values included (the quota is read as int() reads it: kAsInt).
 constexpr qo::py::NumberReading kConvertedReading{.negative_ok = true, .bool_ok = true, .text_ok = true};
 
 // Whether `read` takes the value: false when it refuses it with an ordinary error.
@@ -108,7 +107,7 @@ bool Reads(Read read) {
 bool NegativeQuota(py::handle value) {
   if (!qo::py::Truthy(value) || IsInfinite(value)) return false;
   long long limit = 0;
-  if (!Reads([&] { limit = *qo::py::ReadCount(value, "quota_max_records", qo::py::kNoFloor, kQuotaReading); })) return false;
+  if (!Reads([&] { limit = *qo::py::ReadCount(value, "quota_max_records", qo::py::kNoFloor, qo::py::kAsInt); })) return false;
   return limit < 0;
 }
 
@@ -117,7 +116,7 @@ bool Passes(Rule rule, py::handle value) {
     case Rule::kQuota:
       if (!qo::py::Truthy(value)) return true;
       if (IsInfinite(value)) return false;  // int() of it fails
-      return Reads([&] { qo::py::CheckCount(value, "quota_max_records", qo::py::kNoFloor, kQuotaReading); }) &&
+      return Reads([&] { qo::py::CheckCount(value, "quota_max_records", qo::py::kNoFloor, qo::py::kAsInt); }) &&
              !NegativeQuota(value);
     case Rule::kOptionalSeconds:
       if (value.is_none()) return true;

@@ -83,7 +83,7 @@ py::object TextSearch(py::handle self, py::handle query, py::handle scope, py::h
     }
   }
   Py_ssize_t total = py::len(matches);
-  const auto n = static_cast<Py_ssize_t>(qo::py::ReadCount(py::int_(*qo::py::ReadCount(limit, "limit", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true})), "limit", qo::py::kNoFloor));
+  const auto n = static_cast<Py_ssize_t>(*qo::py::ReadCount(limit, "limit", qo::py::kNoFloor, qo::py::kAsInt));
   Py_ssize_t keep = std::max<Py_ssize_t>(0, std::min(n, total));
   return page_cls(py::arg("items") = matches[py::slice(0, keep, 1)], py::arg("cursor") = py::none(),
                   py::arg("has_more") = py::bool_(total > n), py::arg("total") = py::int_(total));

@@ -58,7 +58,7 @@ Numbered Number(const Graph& g) {
     qo::plugins::PluginNode& node = out.nodes[i++];
     py::object priority = Field(item.second, kPriorityField, "priority");
     // int() of the priority: a number (a real truncated), a bool or a text holding an int.
-    node.priority = *qo::py::ReadCount(priority, "priority", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true});
+    node.priority = *qo::py::ReadCount(priority, "priority", qo::py::kNoFloor, qo::py::kAsInt);
     for (py::handle pair : Deps(item.second)) {
       py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
       PyObject* found = PyDict_GetItemWithError(index.ptr(), kv[0].ptr());

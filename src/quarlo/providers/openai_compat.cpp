@@ -360,9 +360,6 @@ py::object ParseChatResponse(py::handle provider, py::object raw) {
   return providers::MakeResponse(GetOr(message, "content", py::none(), "chat message"), tool_calls, usage, finish, raw);
 }
 
-// Appends the "messages" array of a conversation as JSON text: a tool message with its call id, an
-// assistant message with the tool calls its metadata (or attributes) carry, content null beside them
-// when empty.
 // A message's content: text as it is; any other value a part of the body, named by its place.
 void WriteContent(std::string& out, py::handle content, std::size_t index) {
   if (PyUnicode_Check(content.ptr()) || content.is_none()) return qo::py::WriteJson(out, content);
@@ -370,6 +367,9 @@ void WriteContent(std::string& out, py::handle content, std::size_t index) {
   call_options::WriteBody(out, content, part.c_str());
 }
 
+// Appends the "messages" array of a conversation as JSON text: a tool message with its call id, an
+// assistant message with the tool calls its metadata (or attributes) carry, content null beside them
+// when empty.
 void WriteMessages(std::string& out, py::handle messages) {
   out.push_back('[');
   bool first = true;

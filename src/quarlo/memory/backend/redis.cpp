@@ -354,7 +354,7 @@ std::optional<long long> TtlOf(py::handle record) {
   if (ttl.is_none()) return std::nullopt;
   // int() of it: a number (a real truncated), a bool or a text holding an int; past 64 bits out of range.
   const long long n =
-      *qo::py::ReadCount(ttl, "ttl", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true});
+      *qo::py::ReadCount(ttl, "ttl", qo::py::kNoFloor, qo::py::kAsInt);
   if (n < -kMaxExpirySeconds || n > kMaxExpirySeconds) {
     qo::py::RaiseBuiltin(PyExc_ValueError, store_values::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
                                                " is out of range; ttl must be None or a whole number of seconds "

@@ -86,7 +86,7 @@ bool Admit(const Filter& f, py::handle agent, Candidate* out) {
   py::object health = field(&AgentDescriptor::health_score, "health_score");
   out->key = PyFloat_CheckExact(health.ptr())
                  ? PyFloat_AS_DOUBLE(health.ptr())
-                 : qo::py::ReadNumber(health, "AgentDescriptor health_score", {.bool_ok = true, .nan_ok = true}).value();
+                 : qo::py::ReadNumber(health, "AgentDescriptor health_score", qo::py::kAsReal).value();
   out->priority = qo::py::ReadCount(field(&AgentDescriptor::priority, "priority"), "AgentDescriptor priority", qo::py::kNoFloor);
   out->agent = py::reinterpret_borrow<py::object>(agent);
   return true;

@@ -66,7 +66,7 @@ py::list TextList(py::handle values) {
 // A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
 double AsDouble(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 // ---- ranking metrics -------------------------------------------------------------------------
@@ -447,7 +447,7 @@ py::object ExampleFromRow(py::object row) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
       // int() of the grade: a whole-number text, a bool and a real truncated are taken.
       grades[Text(pair[0])] = py::int_(*qo::py::ReadCount(pair[1], "expected_relevance grade", qo::py::kNoFloor,
-                                                          {.bool_ok = true, .text_ok = true, .real_ok = true}));
+                                                          qo::py::kAsInt));
     }
     graded = grades;
   }

@@ -181,7 +181,7 @@ qo::py::Task<py::object> Retry(py::object request, std::shared_ptr<Executor> exe
   py::object backoff_value = Lookup(RequestMetadata(request), "backoff", py::float_(0.0));
   // float() of the entry (a text parsed, a bool 0 or 1), then NaN refused.
   const double backoff = *qo::py::ReadNumber(backoff_value, "retry delegation metadata \"backoff\"",
-                                             {.bool_ok = true, .text_ok = true, .nan_ok = true});
+                                             qo::py::kAsFloat);
   qo::py::ReadTime(backoff, "retry delegation metadata \"backoff\"", {.negative_ok = true});
   // Past 64 bits a count of retries is the largest there is.
   const std::int64_t max_retries = qo::py::ReadCount(qo::py::Attr(request, "max_retries"), "max_retries", qo::py::kNoFloor);

@@ -48,7 +48,7 @@ const ScoreStrategy* Builtin(py::handle obj) {
 // kept); text and None are refused, naming `what`.
 double AsFloat(py::handle v, const char* what) {
   if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
-  return *qo::py::ReadNumber(v, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(v, what, qo::py::kAsReal);
 }
 
 double CapabilityScore(py::handle agent, py::handle request) {

@@ -27,7 +27,7 @@ py::handle CategoryConfidence() {
 // A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
 double AsDouble(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 py::object Assess(py::handle, py::handle quality_assessment, py::handle) {

@@ -158,7 +158,7 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
     for (const auto& [key, value_ref] : qo::py::DictPairs(scores)) {
       PyObject* value = value_ref.ptr();
       sum.Add(PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value)
-                                        : *qo::py::ReadNumber(value, "metric normalized_score", {.bool_ok = true, .nan_ok = true}));
+                                        : *qo::py::ReadNumber(value, "metric normalized_score", qo::py::kAsReal));
     }
     Py_ssize_t distinct = PyDict_GET_SIZE(scores.ptr());
     double overall = distinct == 0 ? 0.0 : sum.Result() / static_cast<double>(distinct);

@@ -16,7 +16,7 @@ struct Generator {};
 // A score as float() reads a number (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
 double AsDouble(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 py::object Make(const char* type, const char* priority, py::handle description, py::handle rationale, double impact) {

@@ -6,7 +6,7 @@ namespace qo::mod::runtime::evaluation::scoring::weighted_pass {
 
 double AsDouble(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 std::vector<Entry> Read(py::handle scores, py::handle weights, bool raw) {

@@ -32,7 +32,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   py::object raw_confidence = get(confidence_key, half);
   // float() of the verdict's confidence: a text parsed, a bool 0 or 1.
   py::object model_confidence = py::float_(*qo::py::ReadNumber(raw_confidence, "AI verdict confidence",
-                                                               {.bool_ok = true, .text_ok = true, .nan_ok = true}));
+                                                               qo::py::kAsFloat));
   for (py::handle record : scores) {
     py::object record_metadata = qo::py::Attr(record, kMetadata);
     if (PyObject_SetItem(record_metadata.ptr(), ai_model_key.ptr(), model.ptr()) < 0) throw py::error_already_set();

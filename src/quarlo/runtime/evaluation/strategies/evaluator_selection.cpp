@@ -65,7 +65,7 @@ double MeanScore(py::handle scores) {
   for (py::handle record : py::iter(scores)) {
     py::object value = qo::py::Attr(record, kScore);
     sum.Add(PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr())
-                                            : *qo::py::ReadNumber(value, "evaluation score", {.bool_ok = true, .nan_ok = true}));
+                                            : *qo::py::ReadNumber(value, "evaluation score", qo::py::kAsReal));
     ++n;
   }
   return sum.Result() / static_cast<double>(n);

@@ -24,7 +24,7 @@ py::dict BuildWeights(py::handle metrics) {
     py::object weight = get(weight_key, one);
     if (!qo::py::Truthy(name)) continue;
     // float() of the weight: a text parsed, a bool 0 or 1.
-    weights[name] = py::float_(*qo::py::ReadNumber(weight, "metric weight", {.bool_ok = true, .text_ok = true, .nan_ok = true}));
+    weights[name] = py::float_(*qo::py::ReadNumber(weight, "metric weight", qo::py::kAsFloat));
   }
   return weights;
 }

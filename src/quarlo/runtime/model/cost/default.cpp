@@ -105,7 +105,7 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         if (pricing.is_none()) return estimate_cls(0.0, 0.0, 0.0, false);
         // No tokens cost nothing, at any rate (an infinite rate times zero would be NaN).
         auto cost = [](double tokens, py::handle rate, const char* what) {
-          return tokens == 0.0 ? 0.0 : tokens / 1000.0 * qo::py::ReadNumber(rate, what, {.bool_ok = true, .nan_ok = true}).value();
+          return tokens == 0.0 ? 0.0 : tokens / 1000.0 * qo::py::ReadNumber(rate, what, qo::py::kAsReal).value();
         };
         double input_cost = cost(input, pricing.attr("prompt_rate"), "ModelPricing.prompt_rate");
         double output_cost = cost(output, pricing.attr("completion_rate"), "ModelPricing.completion_rate");

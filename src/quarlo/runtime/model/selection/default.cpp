@@ -20,7 +20,7 @@ struct DefaultModelSelector {};
 
 // A number as float() reads one (a bool 0 or 1, NaN kept); text and None refused, naming `what`.
 double Number(py::handle value, const char* what) {
-  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 // Code points of the display text of a message content, divided by 4.

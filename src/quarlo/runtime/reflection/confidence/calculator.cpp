@@ -12,7 +12,7 @@ namespace views = qo::mod::runtime::reflection::views;
 
 double ToDouble(py::handle value) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  return *qo::py::ReadNumber(value, "analysis score", {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, "analysis score", qo::py::kAsReal);
 }
 
 double Calculate(py::handle analysis_results, py::handle issues) {

@@ -37,7 +37,7 @@ py::dict AnalyzeTrends(const assessment::ResultMaps& self, py::object execution_
   py::dict distribution;
   for (py::handle result : qo::py::ItemsCopy(results)) {
     py::object adjustment = qo::py::Attr(result, kAdjustment);
-    sum.Add(*qo::py::ReadNumber(adjustment, "ReflectionResult confidence_adjustment", {.bool_ok = true, .nan_ok = true}));
+    sum.Add(*qo::py::ReadNumber(adjustment, "ReflectionResult confidence_adjustment", qo::py::kAsReal));
     py::object type = qo::py::Attr(result, kType);
     py::object key = qo::py::AttrOr(type, kValue, type);
     PyObject* seen = PyDict_GetItemWithError(distribution.ptr(), key.ptr());

@@ -44,7 +44,7 @@ Py_ssize_t Length(py::handle obj) {
 
 // A confidence as float() reads a number (a bool 0 or 1, NaN kept); text and None refused.
 double AsDouble(py::handle value) {
-  return *qo::py::ReadNumber(value, "confidence adjustment", {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, "confidence adjustment", qo::py::kAsReal);
 }
 
 py::object BuildSummary(py::handle issues, py::handle improvements, py::handle confidence) {

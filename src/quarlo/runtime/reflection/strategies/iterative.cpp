@@ -29,7 +29,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
       analysis::Mark(result, "iteration", py::int_(i));
       results.append(result);
       py::object score = qo::py::Attr(result, kScore);
-      sum.Add(*qo::py::ReadNumber(score, "analysis score", {.bool_ok = true, .nan_ok = true}));
+      sum.Add(*qo::py::ReadNumber(score, "analysis score", qo::py::kAsReal));
       ++count;
     }
     py::float_ average(count == 0 ? 0.0 : sum.Result() / static_cast<double>(count));

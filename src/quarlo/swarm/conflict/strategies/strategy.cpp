@@ -47,7 +47,7 @@ py::object RankedResolution(ConflictKind kind, py::handle conflict, py::handle c
                            : qo::py::Attr(d, "priority");
         // float() of the priority: a text parsed, a bool 0 or 1.
         return py::float_(*qo::py::ReadNumber(p, "OrganizationDescriptor priority",
-                                              {.bool_ok = true, .text_ok = true, .nan_ok = true}));
+                                              qo::py::kAsFloat));
       };
       break;
     case ConflictKind::kCapability:

@@ -263,10 +263,8 @@ py::object CountVotes(ConsensusKind kind, py::handle proposal, py::handle votes,
 // A metadata entry read as float() reads it (a text parsed, a bool 0 or 1, NaN kept), and as int()
 // reads one (a whole-number text, a bool, a real truncated).
 py::object AsFloat(py::handle value, const char* what) {
-  return py::float_(*qo::py::ReadNumber(value, what, {.bool_ok = true, .text_ok = true, .nan_ok = true}));
+  return py::float_(*qo::py::ReadNumber(value, what, qo::py::kAsFloat));
 }
-constexpr qo::py::NumberReading kAsInt{.bool_ok = true, .text_ok = true, .real_ok = true};
-
 py::object DecideConfidence(py::handle proposal, py::handle votes) {
   py::object given = qo::py::MappingItem(Metadata(proposal), "threshold");
   py::object threshold = given ? AsFloat(given, "consensus metadata \"threshold\"") : py::float_(0.7);
@@ -334,7 +332,7 @@ py::object DecideRule(py::handle proposal, py::handle votes) {
   py::object metadata = Metadata(proposal);
   py::object q = qo::py::MappingItem(metadata, "quorum");
   py::object quorum =
-      q ? py::int_(*qo::py::ReadCount(q, "consensus metadata \"quorum\"", qo::py::kNoFloor, kAsInt)) : py::int_(1);
+      q ? py::int_(*qo::py::ReadCount(q, "consensus metadata \"quorum\"", qo::py::kNoFloor, qo::py::kAsInt)) : py::int_(1);
   py::object t = qo::py::MappingItem(metadata, "approval_threshold");
   py::object threshold = t ? AsFloat(t, "consensus metadata \"approval_threshold\"") : py::float_(0.5);
   py::object a = qo::py::MappingItem(metadata, "approve_value");

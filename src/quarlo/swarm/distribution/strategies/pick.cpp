@@ -13,7 +13,7 @@ void BindSwarmDistributionStrategiesPick(py::module_& m) {
                                          return swarm_distribution::Pick(candidates, [&score](py::handle org) {
                                            py::object v = score(org);
                                            return *qo::py::ReadNumber(v, "distribution score",
-                                                                      {.bool_ok = true, .nan_ok = true});
+                                                                      qo::py::kAsReal);
                                          }, largest);
                                        }),
                       "candidates, score, largest=False",

@@ -34,7 +34,7 @@ const char* NameOf(DistKind kind) {
 // A descriptor's field as float() reads a number (a bool 0 or 1, NaN kept); text and None refused.
 double AsFloat(py::handle value, const char* what) {
   if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  return *qo::py::ReadNumber(value, what, {.bool_ok = true, .nan_ok = true});
+  return *qo::py::ReadNumber(value, what, qo::py::kAsReal);
 }
 
 using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;

@@ -22,7 +22,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
   int64_t count = text_forms::EstimateTokens(prompt);
   // A budget past 64 bits (or infinite) fits any prompt; NaN is refused naming it.
   const int64_t max_tokens = qo::py::ReadCount(
-      py::int_(*qo::py::ReadCount(qo::py::Attr(constraints, max_tokens_name), "OptimizationConstraints max_tokens", qo::py::kNoFloor, {.bool_ok = true, .text_ok = true, .real_ok = true})),
+      py::int_(*qo::py::ReadCount(qo::py::Attr(constraints, max_tokens_name), "OptimizationConstraints max_tokens", qo::py::kNoFloor, qo::py::kAsInt)),
       "OptimizationConstraints max_tokens", qo::py::kNoFloor);
   Result r;
   r.token_before = py::int_(count);
