@@ -464,11 +464,7 @@ void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
     const char* body = std::strstr(old, ")\n--\n\n");
     doc += body != nullptr ? body + 6 : old;
   }
-  char* fresh = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
-  if (fresh == nullptr) throw std::bad_alloc();
-  std::memcpy(fresh, doc.c_str(), doc.size() + 1);
-  type->tp_doc = fresh;
-  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) PyObject_Free(const_cast<char*>(old));
+  SetTypeDoc(type, doc);
 }
 
 }  // namespace qo::py::internal

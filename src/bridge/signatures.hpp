@@ -51,4 +51,9 @@ void AfterClockTick(std::int64_t made_at);
 bool CheckPositionalOnlyCall(const std::string& display, std::initializer_list<const char*> names, Py_ssize_t nargs,
                              PyObject* kwnames);
 
+// Sets a class's tp_doc to `doc`, in the memory the interpreter frees a class's doc with when the class
+// goes (PyMem from 3.13, PyObject before). The doc it replaces is left: the interpreter and pybind11
+// each make theirs with their own allocator, and a class's doc is set once, at its making.
+void SetTypeDoc(PyTypeObject* type, const std::string& doc);
+
 }  // namespace qo::py

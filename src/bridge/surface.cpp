@@ -577,14 +577,21 @@ void FinishConstructor(PyTypeObject* type, PyObject* init) {
   const char* old = type->tp_doc;
   if (old != nullptr && std::strstr(old, "\n--\n\n") != nullptr) return;  // done already
   if (old != nullptr) doc += old;
-  char* fresh = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
-  if (fresh == nullptr) return;
-  std::memcpy(fresh, doc.c_str(), doc.size() + 1);
-  type->tp_doc = fresh;
-  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) PyObject_Free(const_cast<char*>(old));
+  SetTypeDoc(type, doc);
 }
 
 }  // namespace
+
+void SetTypeDoc(PyTypeObject* type, const std::string& doc) {
+#if PY_VERSION_HEX >= 0x030D0000
+  char* fresh = static_cast<char*>(PyMem_Malloc(doc.size() + 1));
+#else
+  char* fresh = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+#endif
+  if (fresh == nullptr) throw std::bad_alloc();
+  std::memcpy(fresh, doc.c_str(), doc.size() + 1);
+  type->tp_doc = fresh;
+}
 
 namespace internal {
 
