@@ -29,11 +29,13 @@ function (from an atexit function registered after the import, which runs just b
 registered before, which runs just after), and the whole exit (from the main thread's return to the
 child's end, as its parent sees it). The peer is each shape in pure Python, the same threads calling
 a class of its own of the same work (a registry reading each provider's priority property and
-sorting them, slotted records whose fields hold the same finalised values, the standard library's
-logging writing the same value through its __str__). The whole exit includes the interpreter's last
-collections, over what the threads still hold (record-drops: thousands of records a thread, which a
-collection takes longer over than over the peer's slotted ones). Goal: the package's exit within 1.2
-times the peer's, or 100 ms.
+sorting them, slotted records of the memory record's 35 fields, the 8 given set and the rest left empty,
+whose fields hold the same finalised values, the standard library's logging writing the same value
+through its __str__). The whole exit includes the interpreter's last collections (four full ones),
+over what the threads still hold (record-drops: thousands of records a thread, which each collection
+walks; a record of 35 fields spans five times the memory of one of 8, and a walk over it takes about
+three times as long, whichever side made it). Goal: the package's exit within 1.2 times the peer's, or
+100 ms.
 
     python3 bench/bridge_exit_stress.py RUNS --times [--shape NAME] [--threads N]
 """
@@ -340,7 +342,13 @@ class Finalised:
     def __del__(self):
         time.sleep(0)
 class Record:
-    __slots__ = ("id", "content", "memory_type", "tenant", "version", "created_at", "updated_at", "metadata")
+    # The memory record's 35 fields; those not given are left empty, as the package's record leaves
+    # its defaults unmade.
+    __slots__ = ("id", "content", "memory_type", "tenant", "version", "metadata", "created_at", "updated_at", "category",
+                 "tags", "user_id", "session_id", "source_id", "source_type", "source_reliability", "is_confirmed",
+                 "is_disputed", "related_to", "derived_from", "contradicts", "supports", "importance_score",
+                 "confidence_score", "quality_score", "embedding", "ttl", "lifecycle", "previous_version", "accessed_at",
+                 "expires_at", "archived_at", "deleted_at", "needs_review", "is_archived", "is_deleted")
     def __init__(self, **fields):
         for k, v in fields.items():
             setattr(self, k, v)

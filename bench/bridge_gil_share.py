@@ -191,7 +191,8 @@ with its own asyncio loop busy in knowledge-store searches, beside a task on the
 `await asyncio.sleep(0)`, in place of the searches. The main thread meanwhile either sleeps 10 ms at
 a time or waits for the threads in `join` (which lets the GIL go for the whole run). The figure is,
 per run, the median and the worst over the threads of each thread's worst lateness (how much later
-than 2 ms its sleep ended), and, with the sleeps, the main thread's 10 ms sleeps (median and worst
+than 2 ms its sleep ended; a thread whose loop never comes back to its timer before the run ends, kept
+from the GIL throughout, is late by the time since its timer last ran, the whole run when it never did), and, with the sleeps, the main thread's 10 ms sleeps (median and worst
 overshoot). Goal, in both shapes: the searching loops late by at most 1.2 times the pure-Python loop's figure
 or 5 ms (median), and 1.2 times or 20 ms (worst).
 
@@ -1623,6 +1624,9 @@ KIND, THREADS, SECONDS, MAIN = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 DIM, ROWS = 32, 2000
 started, go = threading.Semaphore(0), threading.Event()
 late = [0.0] * THREADS
+# When each thread's timer last ran (the run's start until it first does): a thread kept from the GIL
+# for the rest of the run never times a sleep, and is late by all that time, not on time.
+seen = [0.0] * THREADS
 until = [0.0]
 
 async def make_work():
@@ -1646,7 +1650,7 @@ async def make_work():
 def busy(i):
     async def timer():
         while time.perf_counter() < until[0]:
-            t = time.perf_counter()
+            t = seen[i] = time.perf_counter()
             await asyncio.sleep(0.002)
             late[i] = max(late[i], (time.perf_counter() - t) * 1e3 - 2.0)
     async def run():
@@ -1658,6 +1662,7 @@ def busy(i):
         while time.perf_counter() < until[0]:
             await step()
         await t
+        late[i] = max(late[i], (time.perf_counter() - seen[i]) * 1e3 - 2.0)
     asyncio.run(run())
 
 threads = [threading.Thread(target=busy, args=(i,), daemon=True) for i in range(THREADS)]
@@ -1666,7 +1671,8 @@ for t in threads:
 for _ in range(THREADS):
     started.acquire()
 time.sleep(0.2)
-until[0] = time.perf_counter() + SECONDS
+seen[:] = [time.perf_counter()] * THREADS
+until[0] = seen[0] + SECONDS
 go.set()
 over = []
 if MAIN == "sleeps":

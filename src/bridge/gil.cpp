@@ -142,6 +142,10 @@ void MarkThread() { thread_marked = true; }
 }  // namespace internal
 #endif
 
+// Set by the interpreter's end (the package's atexit function), with the thread that runs it, which
+// goes on: the atexit functions that run after the package's may use the package on it.
+std::atomic<bool> internal::stopping_rounds{false};
+
 namespace {
 
 // Whether a thread other than the caller has a thread state in the caller's interpreter: the list's
@@ -271,9 +275,7 @@ struct alignas(64) BusySlot {
 };
 BusySlot busy_slots[kBusySlots + 1];
 std::atomic<int> busy_slots_taken{0};
-// Set by the interpreter's end (the package's atexit function), with the thread that runs it, which
-// goes on: the atexit functions that run after the package's may use the package on it.
-std::atomic<bool> stopping_rounds{false};
+using internal::stopping_rounds;
 std::atomic<PyThreadState*> ending_thread{nullptr};
 // While the package's atexit function waits for the busy threads to stop, and when it began. The
 // threads stopped are those busy in the package as the end began: their rounds came often then. A

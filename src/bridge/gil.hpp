@@ -18,6 +18,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -120,6 +121,10 @@ namespace internal {
 // functions, which may wait for it): it finishes its calls.
 // REQUIRES: the GIL.
 void StopBusyThreadsAtTheEnd();
+// Set once StopBusyThreadsAtTheEnd has begun, for good. Read where a word's load is all a check may
+// cost (every free of a record: OfferWhileFreeing, gil_turns.hpp).
+extern std::atomic<bool> stopping_rounds;
+inline bool TheEndBegan() noexcept { return stopping_rounds.load(std::memory_order_relaxed); }
 // Stops the calling thread there, as a round of the busy loops does, once StopBusyThreadsAtTheEnd has
 // begun (unless it is the thread ending the interpreter, or one not busy as the end began). Called where a sliced loop hands its loop a
 // pass (a spent slice, a stay-out) without a round: the loop's select is where a thread left unrun

@@ -49,6 +49,10 @@ bool TurnsRound(std::int64_t& began, LoopOffer* offer) {
 __thread std::uint32_t free_checks [[gnu::tls_model("initial-exec")]] = 0;
 constexpr std::uint32_t kMergeChecks = GilTurns::kMergeEvery / kFreesAnOffer;
 
+void FreedAfterTheEnd() noexcept {
+  if (PyErr_Occurred() == nullptr && !IsFinalizing()) StopIfTheEndBegan();
+}
+
 void OfferAfterFrees() noexcept {
   frees_since_offer = 0;
   if (++free_checks % kMergeChecks == 0) MergeFreedBlocks();

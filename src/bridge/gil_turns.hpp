@@ -91,13 +91,22 @@ namespace internal {
 // thread pointer (a dealloc of a record costs an add and a test for it).
 extern __thread std::uint32_t frees_since_offer [[gnu::tls_model("initial-exec")]];
 void OfferAfterFrees() noexcept;
+// A free between two offers once the interpreter's end has begun: the thread stops there when it was
+// busy in the package as the end began (StopIfTheEndBegan, gil.hpp). Keeps an error pending.
+void FreedAfterTheEnd() noexcept;
 }  // namespace internal
 // A free costs a tenth of a loop's unit or less: frees are counted further between offers' checks
 // (128 records take some 20 microseconds), so that the check's clock read adds under one percent.
+// Once the interpreter's end has begun, a thread busy freeing stops at its next free, not at its
+// next check: each free of a record that holds a finalised value may wait for the GIL behind every
+// other thread, and the end waits for all of them to stop.
 inline constexpr std::uint32_t kFreesAnOffer = 128;
 inline void OfferWhileFreeing() noexcept {
-  if (++internal::frees_since_offer < kFreesAnOffer) [[likely]] return;
-  internal::OfferAfterFrees();
+  if (++internal::frees_since_offer >= kFreesAnOffer) [[unlikely]] {
+    internal::OfferAfterFrees();
+  } else if (internal::TheEndBegan()) [[unlikely]] {
+    internal::FreedAfterTheEnd();
+  }
 }
 
 }  // namespace qo::py

@@ -50,10 +50,11 @@ bool IsPermanent(PyObject* obj) {
 
 namespace internal {
 
-OwnedRefs::OwnedRefs(const OwnedRefs& other) : size_(other.size_) {
-  if (size_ > 0) {
-    items_.reset(new PyObject*[size_]);
-    for (std::size_t i = 0; i < size_; ++i) items_[i] = Py_NewRef(other.items_[i]);
+OwnedRefs::OwnedRefs(const OwnedRefs& other) {
+  const std::size_t n = other.size();
+  if (n > 0) {
+    PyObject** items = Reset(n);
+    for (std::size_t i = 0; i < n; ++i) items[i] = Py_NewRef(other[i]);
   }
 }
 
@@ -66,23 +67,23 @@ OwnedRefs& OwnedRefs::operator=(OwnedRefs&& other) noexcept {
   if (this != &other) {
     Release();
     items_ = std::move(other.items_);
-    size_ = other.size_;
-    other.size_ = 0;
   }
   return *this;
 }
 
 PyObject** OwnedRefs::Reset(std::size_t n) {
   Release();
-  items_.reset(new PyObject*[n]);
-  size_ = n;
-  return items_.get();
+  items_.reset(new PyObject*[n + 1]);
+  items_[0] = reinterpret_cast<PyObject*>(static_cast<std::uintptr_t>(n));
+  return items_.get() + 1;
 }
 
 void OwnedRefs::Release() {
-  for (std::size_t i = 0; i < size_; ++i) Py_XDECREF(items_[i]);
-  items_.reset();
-  size_ = 0;
+  // Taken out first: a reference released may run code (a finaliser) that reads this field again.
+  std::unique_ptr<PyObject*[]> items = std::move(items_);
+  if (!items) return;
+  const auto n = reinterpret_cast<std::uintptr_t>(items[0]);
+  for (std::size_t i = 1; i <= n; ++i) Py_XDECREF(items[i]);
 }
 
 }  // namespace internal

@@ -63,19 +63,20 @@ class OwnedRefs {
   OwnedRefs() = default;
   OwnedRefs(const OwnedRefs& other);
   OwnedRefs& operator=(const OwnedRefs& other);
-  OwnedRefs(OwnedRefs&& other) noexcept : items_(std::move(other.items_)), size_(other.size_) { other.size_ = 0; }
+  OwnedRefs(OwnedRefs&& other) noexcept = default;
   OwnedRefs& operator=(OwnedRefs&& other) noexcept;
   ~OwnedRefs() { Release(); }
 
   // Releases what is held and makes room for `n` references, which the caller fills (new ones).
   PyObject** Reset(std::size_t n);
   void Release();
-  std::size_t size() const { return size_; }
-  PyObject* operator[](std::size_t i) const { return items_[i]; }
+  std::size_t size() const { return items_ ? reinterpret_cast<std::uintptr_t>(items_[0]) : 0; }
+  PyObject* operator[](std::size_t i) const { return items_[i + 1]; }
 
  private:
+  // Their count in the first slot, then the references: one word in the record, which the collector
+  // walks over at every full collection (a record's size is most of what that walk costs).
   std::unique_ptr<PyObject*[]> items_;
-  std::size_t size_ = 0;
 };
 
 }  // namespace internal

@@ -330,3 +330,51 @@ def test_the_packages_atexit_function_keeps_the_gil_when_no_thread_needs_it(befo
     assert done.returncode == 0, done.stderr[-2000:]
     counted_before, counted_after = map(int, done.stdout.split())
     assert counted_after == counted_before
+
+
+# Daemon threads drop records one after another, each record's value with a finaliser that sleeps for
+# no time (each free of a record waits for the GIL behind the others). The atexit function registered
+# after the import runs just before the package's, the one registered before it just after: what each
+# thread finalised in between is what it did after the end began. A thread stops at its next free,
+# not at its next offer (some hundred frees on).
+FREES_AT_EXIT = r"""
+import atexit, collections, datetime, signal, sys, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+ending, during, before = [False], collections.Counter(), collections.Counter()
+atexit.register(lambda: print(max(during.values(), default=0), min(before.values()), flush=True))
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+atexit.register(lambda: ending.__setitem__(0, True))
+THREADS, NOW = 4, datetime.datetime.now()
+
+class Finalised:
+    def __del__(self):
+        (during if ending[0] else before)[threading.get_ident()] += 1
+        time.sleep(0)
+
+batches = [[MemoryRecord(id="r", content="c", memory_type=MemoryType.FACT, tenant="t", version=1, created_at=NOW,
+                         updated_at=NOW, metadata={"o": Finalised()}) for _ in range(10000)] for _ in range(THREADS)]
+started = threading.Semaphore(0)
+
+def dropping(records):
+    started.release()
+    while records:
+        records.pop()
+
+for _ in range(THREADS):
+    threading.Thread(target=dropping, args=(batches.pop(),), daemon=True).start()
+for _ in range(THREADS):
+    started.acquire()
+while len(before) < THREADS or min(before.values()) < 200:
+    time.sleep(0.001)
+"""
+
+
+def test_a_thread_busy_dropping_records_stops_at_its_next_free_once_the_end_begins():
+    env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
+    done = subprocess.run([sys.executable, "-c", FREES_AT_EXIT], capture_output=True, text=True, timeout=60, env=env,
+                          start_new_session=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    most_during, fewest_before = map(int, done.stdout.split())
+    assert fewest_before >= 200  # every thread was busy dropping as the end began
+    assert most_during <= 1
