@@ -491,29 +491,36 @@ async def logged_ranking(log, store, query):
     return result
 
 
-async def test_keyword_reads_an_index_object_through_its_operations():
-    store = await content_with(CAT)
-    native = store.bm25_index_for(None)
+def index_object(native, odd_field=None, odd=None):
+    """A duck-typed index answering as `native` does, but `odd` where it is asked `odd_field`."""
+    def answer(field, real):
+        return odd if field == odd_field else real()
 
     class PyIndex:
-        n_docs = native.n_docs
-        avgdl = native.avgdl
+        n_docs = answer("n_docs", lambda: native.n_docs)
+        avgdl = answer("avgdl", lambda: native.avgdl)
 
         def df(self, term):
-            return native.df(term)
+            return answer("df", lambda: native.df(term))
 
         def doc_len(self, cid):
-            return native.doc_len(cid)
+            return answer("doc_len", lambda: native.doc_len(cid))
 
         def seq(self, cid):
-            return native.seq(cid)
+            return answer("seq", lambda: native.seq(cid))
 
         def postings(self, term):
             return dict(native.postings(term))
 
+    return PyIndex()
+
+
+async def test_keyword_reads_an_index_object_through_its_operations():
+    store = await content_with(CAT)
+
     class WithPyIndex(ContentStandIn):
         bm25_index_for = None
-        bm25_index = PyIndex()
+        bm25_index = index_object(store.bm25_index_for(None))
 
     other = await content_with(CAT, WithPyIndex())
     got = await KeywordRetriever(registry(other)).retrieve("cat", None, [], 10, 0.0, tenant=None)
@@ -526,27 +533,10 @@ async def test_keyword_reads_an_index_object_through_its_operations():
                                           ("doc_len", "4"), ("seq", 1.5), ("df", True)])
 async def test_an_index_object_answering_no_number_is_refused_by_name(field, value):
     store = await content_with(CAT)
-    native = store.bm25_index_for(None)
-
-    class Odd:
-        n_docs = value if field == "n_docs" else native.n_docs
-        avgdl = value if field == "avgdl" else native.avgdl
-
-        def df(self, term):
-            return value if field == "df" else native.df(term)
-
-        def doc_len(self, cid):
-            return value if field == "doc_len" else native.doc_len(cid)
-
-        def seq(self, cid):
-            return value if field == "seq" else native.seq(cid)
-
-        def postings(self, term):
-            return dict(native.postings(term))
 
     class WithOdd(ContentStandIn):
         bm25_index_for = None
-        bm25_index = Odd()
+        bm25_index = index_object(store.bm25_index_for(None), field, value)
 
     other = await content_with(CAT, WithOdd())
     with pytest.raises((TypeError, ValueError), match="BM25 index " + field):
