@@ -50,38 +50,55 @@ bool IsPermanent(PyObject* obj) {
 
 namespace internal {
 
-OwnedRefs::OwnedRefs(const OwnedRefs& other) {
+LazyWord::LazyWord(const LazyWord& other) {
+  if (PyObject* object = other.object()) {
+    word_ = reinterpret_cast<std::uintptr_t>(Py_NewRef(object));
+    return;
+  }
   const std::size_t n = other.size();
   if (n > 0) {
-    PyObject** items = Reset(n);
-    for (std::size_t i = 0; i < n; ++i) items[i] = Py_NewRef(other[i]);
+    PyObject** items = ResetItems(n);
+    for (std::size_t i = 0; i < n; ++i) items[i] = Py_XNewRef(other[i]);
   }
 }
 
-OwnedRefs& OwnedRefs::operator=(const OwnedRefs& other) {
-  if (this != &other) *this = OwnedRefs(other);
+LazyWord& LazyWord::operator=(const LazyWord& other) {
+  if (this != &other) *this = LazyWord(other);
   return *this;
 }
 
-OwnedRefs& OwnedRefs::operator=(OwnedRefs&& other) noexcept {
-  if (this != &other) {
-    Release();
-    items_ = std::move(other.items_);
-  }
+LazyWord& LazyWord::operator=(LazyWord&& other) noexcept {
+  if (this != &other) Drop(std::exchange(word_, std::exchange(other.word_, 0)));
   return *this;
 }
 
-PyObject** OwnedRefs::Reset(std::size_t n) {
+void LazyWord::SetObject(py::handle value) {
+  Drop(std::exchange(word_, reinterpret_cast<std::uintptr_t>(Py_XNewRef(value.ptr()))));
+}
+
+py::object LazyWord::TakeObject() {
+  if ((word_ & kItems) != 0) return py::object();
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(std::exchange(word_, 0)));
+}
+
+PyObject** LazyWord::ResetItems(std::size_t n) {
   Release();
-  items_.reset(new PyObject*[n + 1]);
-  items_[0] = reinterpret_cast<PyObject*>(static_cast<std::uintptr_t>(n));
-  return items_.get() + 1;
+  auto* items = new PyObject*[n + 1];
+  items[0] = reinterpret_cast<PyObject*>(static_cast<std::uintptr_t>(n));
+  std::fill(items + 1, items + n + 1, nullptr);
+  word_ = reinterpret_cast<std::uintptr_t>(items) | kItems;
+  return items + 1;
 }
 
-void OwnedRefs::Release() {
-  // Taken out first: a reference released may run code (a finaliser) that reads this field again.
-  std::unique_ptr<PyObject*[]> items = std::move(items_);
-  if (!items) return;
+// Taken out first: a reference released may run code (a finaliser) that reads this field again.
+void LazyWord::Release() { Drop(std::exchange(word_, 0)); }
+
+void LazyWord::Drop(std::uintptr_t word) {
+  if ((word & kItems) == 0) {
+    Py_XDECREF(reinterpret_cast<PyObject*>(word));
+    return;
+  }
+  std::unique_ptr<PyObject*[]> items(reinterpret_cast<PyObject**>(word & ~kItems));
   const auto n = reinterpret_cast<std::uintptr_t>(items[0]);
   for (std::size_t i = 1; i <= n; ++i) Py_XDECREF(items[i]);
 }
@@ -99,24 +116,23 @@ void LazyList::Adopt(py::handle list) {
     Set(list);
     return;
   }
-  object_ = py::object();
-  PyObject** items = items_.Reset(static_cast<std::size_t>(n));
+  // Filled apart and then taken: what the field held (the list itself, say) is released last.
+  internal::LazyWord packed;
+  PyObject** items = packed.ResetItems(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) items[i] = Py_NewRef(PyList_GET_ITEM(list.ptr(), i));
+  held_ = std::move(packed);
 }
 
 py::object LazyList::MakeList() const {
-  const std::size_t n = items_.size();
+  const std::size_t n = held_.size();
   py::object list = Steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(items_[i]));
+  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(held_[i]));
   return list;
 }
 
 py::object LazyList::Get() {
-  if (!object_) {
-    object_ = MakeList();
-    items_.Release();
-  }
-  return object_;
+  if (held() == nullptr) held_.SetObject(MakeList());
+  return py::reinterpret_borrow<py::object>(held());
 }
 
 namespace {
@@ -185,7 +201,7 @@ bool FillPacked(PyObject* dict, PyObject**& out) {
 
 // The dict of the next `entries` packed entries from items[at] on (all that are left when
 // `entries` is negative), moving `at` past them.
-py::object UnpackDict(const internal::OwnedRefs& items, std::size_t& at, Py_ssize_t entries) {
+py::object UnpackDict(const internal::LazyWord& items, std::size_t& at, Py_ssize_t entries) {
   py::object dict = Steal(PyDict_New());
   if (!dict) throw py::error_already_set();
   for (Py_ssize_t i = 0; entries < 0 ? at < items.size() : i < entries; ++i) {
@@ -211,13 +227,11 @@ void LazyDict::Adopt(py::handle dict) {
     Set(dict);
     return;
   }
-  PyObject** out = items_.Reset(static_cast<std::size_t>(slots));
-  std::fill(out, out + slots, nullptr);
-  if (!FillPacked(d, out)) {
-    items_.Release();
-    throw py::error_already_set();
-  }
-  object_ = py::object();
+  // Filled apart and then taken: what the field held (the dict itself, say) is released last.
+  internal::LazyWord packed;
+  PyObject** out = packed.ResetItems(static_cast<std::size_t>(slots));
+  if (!FillPacked(d, out)) throw py::error_already_set();
+  held_ = std::move(packed);
 }
 
 void LazyDict::AdoptItems(std::span<PyObject* const> items) {
@@ -231,25 +245,23 @@ void LazyDict::AdoptItems(std::span<PyObject* const> items) {
     Set(dict);
     return;
   }
-  PyObject** out = items_.Reset(items.size() - items.size() % 2);
+  internal::LazyWord packed;  // filled apart and then taken, what the field held released last
+  PyObject** out = packed.ResetItems(items.size() - items.size() % 2);
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     *out++ = Py_NewRef(items[i]);
     *out++ = Py_NewRef(items[i + 1]);
   }
-  object_ = py::object();
+  held_ = std::move(packed);
 }
 
 py::object LazyDict::MakeDict() const {
   std::size_t at = 0;
-  return UnpackDict(items_, at, -1);
+  return UnpackDict(held_, at, -1);
 }
 
 py::object LazyDict::Get() {
-  if (!object_) {
-    object_ = MakeDict();
-    items_.Release();
-  }
-  return object_;
+  if (held() == nullptr) held_.SetObject(MakeDict());
+  return py::reinterpret_borrow<py::object>(held());
 }
 
 VectorField::VectorField(const VectorField& other)

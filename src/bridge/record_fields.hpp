@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "bridge/record.hpp"
 
@@ -56,27 +57,44 @@ namespace qo::py {
 
 namespace internal {
 
-// The references a lazy field holds in place of the container it has not made yet: owned, copied as
-// new references, released together.
-class OwnedRefs {
+// A lazy container field's one word: the container once made or given (a reference of its own), or,
+// while none was made, the references kept in its place (owned, copied as new references, released
+// together: an array with their count first), told apart by the word's low bit (an array of pointers
+// never starts at an odd address). The collector walks over every record at each full collection,
+// and a record's size is most of what that walk costs.
+class LazyWord {
  public:
-  OwnedRefs() = default;
-  OwnedRefs(const OwnedRefs& other);
-  OwnedRefs& operator=(const OwnedRefs& other);
-  OwnedRefs(OwnedRefs&& other) noexcept = default;
-  OwnedRefs& operator=(OwnedRefs&& other) noexcept;
-  ~OwnedRefs() { Release(); }
+  LazyWord() = default;
+  // Holds `object` (null for nothing).
+  explicit LazyWord(py::object object) : word_(reinterpret_cast<std::uintptr_t>(object.release().ptr())) {}
+  LazyWord(const LazyWord& other);
+  LazyWord& operator=(const LazyWord& other);
+  LazyWord(LazyWord&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  LazyWord& operator=(LazyWord&& other) noexcept;
+  ~LazyWord() { Release(); }
 
-  // Releases what is held and makes room for `n` references, which the caller fills (new ones).
-  PyObject** Reset(std::size_t n);
+  // The container, borrowed; null while none was made or given.
+  PyObject* object() const { return (word_ & kItems) != 0 ? nullptr : reinterpret_cast<PyObject*>(word_); }
+  // Holds `value` (a new reference; null for nothing) in place of what was held, which is released
+  // once the word holds the new value.
+  void SetObject(py::handle value);
+  // The container handed over, the word left empty; kept references stay where they are.
+  py::object TakeObject();
+  // Releases what is held and makes room for `n` references (null until the caller fills them with
+  // new ones).
+  PyObject** ResetItems(std::size_t n);
   void Release();
-  std::size_t size() const { return items_ ? reinterpret_cast<std::uintptr_t>(items_[0]) : 0; }
-  PyObject* operator[](std::size_t i) const { return items_[i + 1]; }
+  // The references kept while no container was made (none while one is held).
+  std::size_t size() const { return (word_ & kItems) != 0 ? reinterpret_cast<std::uintptr_t>(Items()[0]) : 0; }
+  PyObject* operator[](std::size_t i) const { return Items()[i + 1]; }
 
  private:
-  // Their count in the first slot, then the references: one word in the record, which the collector
-  // walks over at every full collection (a record's size is most of what that walk costs).
-  std::unique_ptr<PyObject*[]> items_;
+  static constexpr std::uintptr_t kItems = 1;
+  PyObject** Items() const { return reinterpret_cast<PyObject**>(word_ & ~kItems); }
+  // Releases what `word` held (no longer this field's).
+  static void Drop(std::uintptr_t word);
+
+  std::uintptr_t word_ = 0;
 };
 
 }  // namespace internal
@@ -86,12 +104,9 @@ class LazyDict {
   LazyDict() = default;
   // For C++ code that makes a record (`Message{role, content, metadata}`): the value is kept as
   // given, and a null object leaves the dict to be made on first read. Readers go through Get or Peek.
-  LazyDict(py::object value) : object_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  LazyDict(py::object value) : held_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
-  void Set(py::handle value) {
-    items_.Release();
-    object_ = py::reinterpret_borrow<py::object>(value);
-  }
+  void Set(py::handle value) { held_.SetObject(value); }
   // Takes `dict`, a dict no one else refers to or will see (one a store decoded, one the record
   // alone held): when it holds only objects the collector ignores (texts, numbers) and exact dicts
   // that only it refers to holding the same (a few levels deep), its keys and values are kept
@@ -105,30 +120,29 @@ class LazyDict {
   // The dict, made and kept on first read.
   py::object Get();
   // The value without keeping anything: a new dict while none was made.
-  py::object Peek() const { return object_ ? object_ : MakeDict(); }
+  py::object Peek() const { return held() != nullptr ? py::reinterpret_borrow<py::object>(held()) : MakeDict(); }
   // True when Peek gives the field's own object (one set or made), which a reader that changes or
   // keeps what it reads copies first; false when Peek makes a new dict each time.
-  bool holds_object() const { return static_cast<bool>(object_); }
+  bool holds_object() const { return held() != nullptr; }
   // For the record kit: the value, or null while it holds no items and none was made (copies then
   // leave it to the default).
-  py::object Stored() const { return object_ || items_.size() > 0 ? Peek() : py::object(); }
-  py::object& held() { return object_; }
+  py::object Stored() const { return held() != nullptr || held_.size() > 0 ? Peek() : py::object(); }
+  // The object set or made (borrowed), null while none was.
+  PyObject* held() const { return held_.object(); }
+  // That object handed over, the field left to make its dict again on first read.
+  py::object TakeHeld() { return held_.TakeObject(); }
 
  private:
   py::object MakeDict() const;
 
-  py::object object_;
-  internal::OwnedRefs items_;  // key then value (a nested dict packed in place), while no dict was made
+  internal::LazyWord held_;  // the dict, or key then value (a nested dict packed in place) while none was made
 };
 
 class LazyList {
  public:
   LazyList() = default;
 
-  void Set(py::handle value) {
-    items_.Release();
-    object_ = py::reinterpret_borrow<py::object>(value);
-  }
+  void Set(py::handle value) { held_.SetObject(value); }
   // Takes `list`, a new list no one else refers to (one a store decoded): when it holds only
   // objects the collector ignores (texts, numbers), their references are kept instead and the list
   // is made again on first read, so the record holds no container until then. Else as Set.
@@ -136,17 +150,19 @@ class LazyList {
   // The list, made and kept on first read.
   py::object Get();
   // The value without keeping anything: a new list while none was made.
-  py::object Peek() const { return object_ ? object_ : MakeList(); }
+  py::object Peek() const { return held() != nullptr ? py::reinterpret_borrow<py::object>(held()) : MakeList(); }
   // For the record kit: the value, or null while it holds no items and none was made (copies then
   // leave it to the default).
-  py::object Stored() const { return object_ || items_.size() > 0 ? Peek() : py::object(); }
-  py::object& held() { return object_; }
+  py::object Stored() const { return held() != nullptr || held_.size() > 0 ? Peek() : py::object(); }
+  // The object set or made (borrowed), null while none was.
+  PyObject* held() const { return held_.object(); }
+  // That object handed over, the field left to make its list again on first read.
+  py::object TakeHeld() { return held_.TakeObject(); }
 
  private:
   py::object MakeList() const;
 
-  py::object object_;
-  internal::OwnedRefs items_;  // while no list was made
+  internal::LazyWord held_;  // the list, or its items while none was made
 };
 
 class CoercedLazyDict : public LazyDict {
@@ -253,6 +269,9 @@ bool IsPermanent(PyObject* obj);
 
 // The operations of a field type with Set, Get, Peek and held(): a read that makes the value tracks
 // an untracked record again (Record::untracked_while_atomic).
+inline PyObject* HeldPtr(PyObject* held) { return held; }
+inline PyObject* HeldPtr(const py::object& held) { return held.ptr(); }
+
 template <class F>
 struct DeferredFieldOps {
   static void Assign(void* field, py::handle value, const std::string&, const std::string&) {
@@ -265,10 +284,17 @@ struct DeferredFieldOps {
   }
   static py::object Peek(void* field) { return static_cast<const F*>(field)->Stored(); }
   static int Visit(void* field, visitproc visit, void* arg) {
-    Py_VISIT(static_cast<F*>(field)->held().ptr());
+    Py_VISIT(HeldPtr(static_cast<F*>(field)->held()));
     return 0;
   }
-  static void Clear(void* field) { py::object dropped = std::move(static_cast<F*>(field)->held()); }
+  static void Clear(void* field) {
+    F& f = *static_cast<F*>(field);
+    if constexpr (requires { f.TakeHeld(); }) {
+      py::object dropped = f.TakeHeld();
+    } else {
+      py::object dropped = std::move(f.held());
+    }
+  }
 
   static constexpr FieldOps kOps{&Assign, &Get, &Visit, &Clear, &Peek};
 };

@@ -765,3 +765,33 @@ def test_an_adopted_dict_whose_nested_dict_has_another_holder_keeps_it(bridge):
     assert shelf.meta["retrieval"] is retrieval
     retrieval["strategy"] = "semantic"
     assert copy.copy(shelf).meta["retrieval"] == {"score": 0.5, "strategy": "semantic"}
+
+
+class _ReadsBack:
+    """Held in a container a lazy field lets go: its finaliser reads the field again."""
+
+    def __init__(self, shelf, name, seen):
+        self.shelf, self.name, self.seen = weakref.ref(shelf), name, seen
+
+    def __del__(self):
+        self.seen.append(getattr(self.shelf(), self.name))
+
+
+# A lazy field holds one word: the container, or the items kept in its place. What it lets go is
+# released once the word holds what replaces it, so a finaliser that reads the field sees the new
+# value, never a freed one.
+@pytest.mark.parametrize("name, first, replace, seen", [
+    ("items", lambda o: [o], lambda shelf: setattr(shelf, "items", ["new"]), ["new"]),
+    ("meta", lambda o: {"o": o}, lambda shelf: setattr(shelf, "meta", {"k": 1}), {"k": 1}),
+    ("meta", lambda o: {"o": o}, lambda shelf: importlib.import_module("quarlo._bridge_testing").shelf_adopt_meta(
+        shelf, {"k": "v"}), {"k": "v"}),
+], ids=["list-set", "dict-set", "dict-adopted"])
+def test_a_container_a_lazy_field_lets_go_is_freed_after_the_field_holds_its_replacement(bridge, name, first, replace,
+                                                                                        seen):
+    shelf, log = bridge.Shelf("a"), []
+    setattr(shelf, name, first(_ReadsBack(shelf, name, log)))
+    replace(shelf)
+    assert log == [seen] and getattr(shelf, name) == seen
+    twin = copy.copy(shelf)  # the items or the container, copied with references of its own
+    del shelf
+    assert getattr(twin, name) == seen and twin == bridge.Shelf("a", **{name: seen})

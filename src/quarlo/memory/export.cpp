@@ -194,7 +194,7 @@ void Bind(py::module_& m) {
   // feedback=None stands for a new empty list, as the default does.
   qo::py::CheckAfterInit(row.cls(), "ExportRow", [](const ExportRowValue& v) {
     auto& own = const_cast<ExportRowValue&>(v);
-    if (own.feedback.held() && own.feedback.held().is_none()) own.feedback = qo::py::LazyList();
+    if (Py_IsNone(own.feedback.held())) own.feedback = qo::py::LazyList();
   });
   row.cls().attr("__signature__") = qo::py::ClassSignature("record, feedback=None");
   qo::py::SetTextSignature(row.cls().attr("__init__"), "self, record, feedback=None");

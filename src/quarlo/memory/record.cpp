@@ -33,6 +33,14 @@ struct MemoryRecord {
   py::object ttl, lifecycle, previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review,
       is_archived, is_deleted;
 };
+// A store or a caller may hold millions of records, and every full collection walks each one. With
+// pybind11's instance header and the collector's own, a record takes 384 bytes: six whole cache
+// lines, so records side by side in the allocator's pools lie a fixed number of lines apart, which
+// the CPU's prefetcher follows. At 432 bytes (a record whose lazy fields took two words each) the
+// same walk took 1.3 to 1.6 times as long, and a slotted Python class's did too at that size. A field
+// added here moves the record to another size: measure bench/records_memory.py and
+// bench/bridge_exit_stress.py --times (record-drops) before and after.
+static_assert(sizeof(MemoryRecord) == 312, "a memory record's size, chosen for the collector's walk (above)");
 
 namespace {
 

@@ -214,8 +214,8 @@ const KnowledgeChunk* AsBuiltinChunk(py::handle obj) {
 void LeaveOutOfCollector(py::handle chunk) {
   if (!qo::py::IsExactly<EnrichedChunk>(chunk)) return;
   qo::py::LazyDict& metadata = qo::py::Self<EnrichedChunk>(chunk).metadata;
-  if (metadata.held() && Py_REFCNT(metadata.held().ptr()) == 1) {
-    py::object own = std::move(metadata.held());
+  if (metadata.held() != nullptr && Py_REFCNT(metadata.held()) == 1) {
+    py::object own = metadata.TakeHeld();
     metadata.Adopt(own);
   }
   qo::py::UntrackIfOwnedAtomic(chunk);

@@ -122,8 +122,8 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   // A caller's message is usually cold by the time it is sent (built well before): its ids and maps
   // are fetched now, so that those loads run while the sweep works instead of one after another.
   if (m != nullptr) {
-    for (const py::object* f : {&m->sender_id, &m->receiver_id, &m->content.held(), &m->metadata.held()}) {
-      __builtin_prefetch(f->ptr());
+    for (const PyObject* f : {m->sender_id.ptr(), m->receiver_id.ptr(), m->content.held(), m->metadata.held()}) {
+      __builtin_prefetch(f);
     }
   }
   // The sweep and the stamp happen in one step, nothing suspending between them: they share one
@@ -131,8 +131,8 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   py::object now, ns_name;
   Namespace* ns = SweepBeforeSending(self, rt, tenant, &now, &ns_name);
   // The content map's entries, which the copy takes, are fetched while the stamp and the checks run.
-  if (m != nullptr && m->content.held() && PyDict_CheckExact(m->content.held().ptr())) {
-    __builtin_prefetch(reinterpret_cast<PyDictObject*>(m->content.held().ptr())->ma_keys);
+  if (m != nullptr && m->content.held() != nullptr && PyDict_CheckExact(m->content.held())) {
+    __builtin_prefetch(reinterpret_cast<PyDictObject*>(m->content.held())->ma_keys);
   }
   Stamp(rt, m, msg, ttl, guarantee, retries, now);
   py::object prepare;

@@ -112,8 +112,7 @@ class FlagUp {
 // made or given, else a new one of its items.
 template <class E>
 void TakeMap(E& entries, const qo::py::LazyDict& map) {
-  const py::object& held = const_cast<qo::py::LazyDict&>(map).held();
-  if (held) {
+  if (PyObject* held = map.held()) {
     entries.Take(held);
   } else {
     entries.Take(map.Peek());

@@ -67,7 +67,7 @@ bool StampEmpty(PyObject* metadata, PyObject* const keys[4], PyObject* const val
 
 // True when the map reads as an exact dict: one made or given, or one not made yet (its items, or
 // the empty default).
-bool HoldsExactDict(qo::py::LazyDict& map) { return !map.held() || PyDict_CheckExact(map.held().ptr()); }
+bool HoldsExactDict(qo::py::LazyDict& map) { return map.held() == nullptr || PyDict_CheckExact(map.held()); }
 
 }  // namespace
 
