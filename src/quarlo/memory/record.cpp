@@ -20,16 +20,18 @@ namespace py = pybind11;
 
 // The five relation lists, the metadata dict and the vector cost nothing until read: most records
 // carry empty ones, and a record holding no container stays out of the cyclic collector (its
-// class opts in below).
+// class opts in below). They come first: the collector's visit of a record reads the fields that
+// may hold a container and skips those known to hold texts and numbers, so with these together
+// after the object's header the visit stays within the record's first cache lines. The fields'
+// order for Python is the binding's (kFields), not this one.
 struct MemoryRecord {
-  py::object id, content, memory_type, tenant, version;
   qo::py::LazyDict metadata;
-  py::object created_at, updated_at, category;
-  qo::py::LazyList tags;
-  py::object user_id, session_id, source_id, source_type, source_reliability, is_confirmed, is_disputed;
-  qo::py::LazyList related_to, derived_from, contradicts, supports;
-  py::object importance_score, confidence_score, quality_score;
+  qo::py::LazyList tags, related_to, derived_from, contradicts, supports;
   qo::py::VectorField embedding;
+  py::object id, content, memory_type, tenant, version;
+  py::object created_at, updated_at, category;
+  py::object user_id, session_id, source_id, source_type, source_reliability, is_confirmed, is_disputed;
+  py::object importance_score, confidence_score, quality_score;
   py::object ttl, lifecycle, previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review,
       is_archived, is_deleted;
 };
@@ -38,7 +40,7 @@ struct MemoryRecord {
 // lines, so records side by side in the allocator's pools lie a fixed number of lines apart, which
 // the CPU's prefetcher follows. At 432 bytes (a record whose lazy fields took two words each) the
 // same walk took 1.3 to 1.6 times as long, and a slotted Python class's did too at that size. A field
-// added here moves the record to another size: measure bench/records_memory.py and
+// added here, or a change of order, moves what the walk reads: measure bench/records_memory.py and
 // bench/bridge_exit_stress.py --times (record-drops) before and after.
 static_assert(sizeof(MemoryRecord) == 312, "a memory record's size, chosen for the collector's walk (above)");
 
