@@ -90,15 +90,8 @@ PyObject** LazyWord::ResetItems(std::size_t n) {
   return items + 1;
 }
 
-// Taken out first: a reference released may run code (a finaliser) that reads this field again.
-void LazyWord::Release() { Drop(std::exchange(word_, 0)); }
-
-void LazyWord::Drop(std::uintptr_t word) {
-  if ((word & kItems) == 0) {
-    Py_XDECREF(reinterpret_cast<PyObject*>(word));
-    return;
-  }
-  std::unique_ptr<PyObject*[]> items(reinterpret_cast<PyObject**>(word & ~kItems));
+void LazyWord::DropItems(PyObject** items) {
+  std::unique_ptr<PyObject*[]> owned(items);
   const auto n = reinterpret_cast<std::uintptr_t>(items[0]);
   for (std::size_t i = 1; i <= n; ++i) Py_XDECREF(items[i]);
 }

@@ -83,7 +83,10 @@ class LazyWord {
   // Releases what is held and makes room for `n` references (null until the caller fills them with
   // new ones).
   PyObject** ResetItems(std::size_t n);
-  void Release();
+  // Taken out first: a reference released may run code (a finaliser) that reads this field again.
+  void Release() {
+    if (word_ != 0) Drop(std::exchange(word_, 0));
+  }
   // The references kept while no container was made (none while one is held).
   std::size_t size() const { return (word_ & kItems) != 0 ? reinterpret_cast<std::uintptr_t>(Items()[0]) : 0; }
   PyObject* operator[](std::size_t i) const { return Items()[i + 1]; }
@@ -91,8 +94,16 @@ class LazyWord {
  private:
   static constexpr std::uintptr_t kItems = 1;
   PyObject** Items() const { return reinterpret_cast<PyObject**>(word_ & ~kItems); }
-  // Releases what `word` held (no longer this field's).
-  static void Drop(std::uintptr_t word);
+  // Releases what `word` held (no longer this field's): inline for the empty word and a container,
+  // which most fields let go.
+  static void Drop(std::uintptr_t word) {
+    if ((word & kItems) == 0) {
+      Py_XDECREF(reinterpret_cast<PyObject*>(word));
+    } else {
+      DropItems(reinterpret_cast<PyObject**>(word & ~kItems));
+    }
+  }
+  static void DropItems(PyObject** items);
 
   std::uintptr_t word_ = 0;
 };
