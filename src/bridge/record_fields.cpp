@@ -117,14 +117,24 @@ void LazyList::Adopt(py::handle list) {
 }
 
 py::object LazyList::MakeList() const {
-  const std::size_t n = held_.size();
-  py::object list = Steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(held_[i]));
-  return list;
+  for (;;) {
+    const std::size_t n = held_.size();
+    py::object list = Steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list) throw py::error_already_set();
+    // The list's allocation may run a collection, and a finaliser that reads or sets this field: the
+    // field is read again after it (filling the list runs no code).
+    if (PyObject* made = held()) return py::reinterpret_borrow<py::object>(made);
+    if (held_.size() != n) continue;
+    for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(held_[i]));
+    return list;
+  }
 }
 
 py::object LazyList::Get() {
-  if (held() == nullptr) held_.SetObject(MakeList());
+  if (held() == nullptr) {
+    py::object made = MakeList();
+    if (held() == nullptr) held_.SetObject(made);
+  }
   return py::reinterpret_borrow<py::object>(held());
 }
 
@@ -248,12 +258,19 @@ void LazyDict::AdoptItems(std::span<PyObject* const> items) {
 }
 
 py::object LazyDict::MakeDict() const {
+  // The dicts' allocations may run a collection, and a finaliser that reads or sets this field and
+  // so releases its items: the walk reads references of its own.
+  const internal::LazyWord items(held_);
   std::size_t at = 0;
-  return UnpackDict(held_, at, -1);
+  return UnpackDict(items, at, -1);
 }
 
 py::object LazyDict::Get() {
-  if (held() == nullptr) held_.SetObject(MakeDict());
+  if (held() == nullptr) {
+    py::object made = MakeDict();
+    // A finaliser run meanwhile may have read the field (making the same dict) or set it: that stands.
+    if (held() == nullptr) held_.SetObject(made);
+  }
   return py::reinterpret_borrow<py::object>(held());
 }
 
@@ -336,8 +353,17 @@ void VectorField::SetValues(std::span<const double> values) {
 }
 
 py::object VectorField::MakeList() const {
-  py::object list = Steal(PyList_New(size_));
-  if (!list) throw py::error_already_set();
+  std::uint32_t n;
+  py::object list;
+  // The list's allocation may run a collection, and a finaliser that reads or sets this field: the
+  // field is read again after it (making floats runs no code).
+  do {
+    n = size_;
+    list = Steal(PyList_New(n));
+    if (!list) throw py::error_already_set();
+    if (object_) return object_;
+  } while (n != size_);
+  if (n == 0) return py::none();
   for (std::uint32_t i = 0; i < size_; ++i) {
     PyObject* f = PyFloat_FromDouble(narrow_ ? static_cast<double>(narrow_[i]) : wide_[i]);
     if (f == nullptr) throw py::error_already_set();

@@ -12,7 +12,10 @@ import dataclasses
 import datetime
 import gc
 import importlib
+import os
 import pickle
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -795,3 +798,57 @@ def test_a_container_a_lazy_field_lets_go_is_freed_after_the_field_holds_its_rep
     twin = copy.copy(shelf)  # the items or the container, copied with references of its own
     del shelf
     assert getattr(twin, name) == seen and twin == bridge.Shelf("a", **{name: seen})
+
+
+# The first read of a field kept as items (a dict adopted from a store, a vector packed, a store's
+# decoded list) allocates, so a collection may run then, and a finaliser that reads the same field.
+# Both readers get the one value, with every item (a crash, or an empty dict kept, before). In a child:
+# a read of freed items may crash.
+FIRST_READ_BESIDE_A_FINALISER = r"""
+import asyncio, datetime, gc, os, sys
+import quarlo._bridge_testing as bridge
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+
+def stored_record():
+    async def go():
+        store = SQLiteBackend(os.path.join(sys.argv[1], "m.db"))
+        now = datetime.datetime.now()
+        await store.put(MemoryRecord(id="r", content="c", memory_type=MemoryType.FACT, tenant="t", version=1,
+                                     metadata={}, created_at=now, updated_at=now, tags=["t%d" % i for i in range(50)]))
+        (got,) = await store.query(tenant="t", limit=5)
+        store.close()
+        return got
+    return asyncio.run(go())
+
+meta = {"k%d" % i: "v%d" % i for i in range(50)}
+shelf = bridge.Shelf("a")
+bridge.shelf_adopt_meta(shelf, dict(meta))
+cases = [(shelf, "meta", meta), (bridge.Shelf("a", vector=[0.5] * 64), "vector", [0.5] * 64),
+         (stored_record(), "tags", ["t%d" % i for i in range(50)])]
+kept = []
+for holder, name, expected in cases:
+    seen = []
+    class Reader:
+        def __init__(self):
+            self.me = self
+        def __del__(self):
+            seen.append(getattr(holder, name))
+    gc.collect()
+    kept.append([({}, []) for _ in range(200)])  # the interpreter's free dicts and lists taken: the read allocates
+    Reader()
+    gc.set_threshold(1)
+    got = getattr(holder, name)
+    gc.set_threshold(700)
+    assert got == expected and seen == [expected], (name, got, seen)  # the finaliser ran during the read
+    assert seen[0] is got is getattr(holder, name), name
+print("read")
+"""
+
+
+def test_a_first_read_beside_a_finaliser_reading_the_same_field_gives_both_the_whole_value(tmp_path):
+    env = {"PATH": os.environ.get("PATH", ""), "PYTHONPATH": os.pathsep.join(sys.path), "PYTHONHASHSEED": "0"}
+    done = subprocess.run([sys.executable, "-c", FIRST_READ_BESIDE_A_FINALISER, str(tmp_path)], capture_output=True,
+                          text=True, timeout=60, env=env, start_new_session=True)
+    assert done.returncode == 0 and done.stdout.split() == ["read"], done.stderr[-2000:]
