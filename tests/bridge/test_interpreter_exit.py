@@ -349,12 +349,15 @@ THREADS, NOW = 4, datetime.datetime.now()
 
 class Finalised:
     def __del__(self):
-        (during if ending[0] else before)[threading.get_ident()] += 1
+        counts = during if ending[0] else before
+        counts[threading.get_ident()] += 1
+        if counts is before and counts[threading.get_ident()] == 200:
+            busy.release()
         time.sleep(0)
 
 batches = [[MemoryRecord(id="r", content="c", memory_type=MemoryType.FACT, tenant="t", version=1, created_at=NOW,
                          updated_at=NOW, metadata={"o": Finalised()}) for _ in range(10000)] for _ in range(THREADS)]
-started = threading.Semaphore(0)
+started, busy = threading.Semaphore(0), threading.Semaphore(0)
 
 def dropping(records):
     started.release()
@@ -365,8 +368,9 @@ for _ in range(THREADS):
     threading.Thread(target=dropping, args=(batches.pop(),), daemon=True).start()
 for _ in range(THREADS):
     started.acquire()
-while len(before) < THREADS or min(before.values()) < 200:
-    time.sleep(0.001)
+for _ in range(THREADS):  # each thread has dropped 200 records
+    if not busy.acquire(timeout=30):
+        sys.exit("the threads did not drop their records")
 """
 
 
