@@ -112,8 +112,9 @@ class FlagUp {
 // made or given, else a new one of its items.
 template <class E>
 void TakeMap(E& entries, const qo::py::LazyDict& map) {
-  if (PyObject* held = map.held()) {
-    entries.Take(held);
+  if (map.held() != nullptr) {
+    // Held while taken: a dict subclass's copy runs its code, which may set the message's field.
+    entries.Take(py::reinterpret_borrow<py::object>(map.held()));
   } else {
     entries.Take(map.Peek());
   }
